@@ -1,0 +1,27 @@
+# make run   - set up, build (release) and run the program
+# make test  - set up, build (sanitizers) and pass the tests
+# make bench - set up, build (release) and run the benchmarks
+JOBS ?= $(shell nproc)
+
+.PHONY: run test bench deps format
+
+deps:
+	@scripts/install-deps
+
+run: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@build/release/app/quorvel-desktop $(ARGS)
+
+test: deps
+	@cmake --preset debug-asan >/dev/null
+	@cmake --build --preset debug-asan -j $(JOBS)
+	@ctest --preset debug-asan -j $(JOBS)
+
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@scripts/run-bench
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
