@@ -89,8 +89,12 @@ SystemClock system_clock;
 std::atomic<Clock*> process_clock{&system_clock};
 }  // namespace
 
-Clock& clock() { return *process_clock.load(std::memory_order_acquire); }
+Clock& clock() {
+  return *process_clock.load(std::memory_order_acquire);
+}
 
-void set_clock(Clock* clock) { process_clock.store(clock ? clock : &system_clock, std::memory_order_release); }
+void set_clock(Clock* clock) {
+  process_clock.store(clock ? clock : &system_clock, std::memory_order_release);
+}
 
 }  // namespace quorvel::base

@@ -1,8 +1,9 @@
 #pragma once
 
-// The program's two clocks: the wall clock (milliseconds since 1970, the time base of everything stored, sent or
-// compared with the service) and the monotonic clock (intervals within one run). Both are read through the process
-// clock, which tests replace with a ManualClock that only moves when told to and fires the timers armed on it.
+// The program's two clocks: the wall clock (milliseconds since 1970, the time base of everything stored, sent
+// or compared with the service) and the monotonic clock (intervals within one run). Both are read through the
+// process clock, which tests replace with a ManualClock that only moves when told to and fires the timers
+// armed on it.
 
 #include <chrono>
 #include <cstdint>
@@ -37,8 +38,8 @@ class SystemClock final : public Clock {
   Instant now() const override { return std::chrono::steady_clock::now(); }
 };
 
-// A clock that tests move by hand. Timers armed on it fire from advance(), in deadline order (ties in the order
-// they were armed), each with the clock standing at its deadline, on the thread that calls advance().
+// A clock that tests move by hand. Timers armed on it fire from advance(), in deadline order (ties in the
+// order they were armed), each with the clock standing at its deadline, on the thread that calls advance().
 class ManualClock final : public Clock {
  public:
   using TimerId = uint64_t;
@@ -85,8 +86,12 @@ class ScopedClock {
 };
 
 // Wall-clock milliseconds since 1970 (0 before 1970) from the process clock.
-inline int64_t now_ms() { return clock().now_ms(); }
+inline int64_t now_ms() {
+  return clock().now_ms();
+}
 // Monotonic instant from the process clock.
-inline Instant mono_now() { return clock().now(); }
+inline Instant mono_now() {
+  return clock().now();
+}
 
 }  // namespace quorvel::base

@@ -2,7 +2,8 @@
 
 // A value behind a named lock. A holder that leaves by an exception poisons the lock: the value may be half
 // changed, so whoever takes the lock next stops the process with a fatal error that names the lock
-// ("prefs lock poisoned"). The few readers that must see the value anyway use the *_even_if_poisoned accessors.
+// ("prefs lock poisoned"). The few readers that must see the value anyway use the *_even_if_poisoned
+// accessors.
 
 #include <atomic>
 #include <exception>
@@ -20,12 +21,14 @@ namespace detail {
 // Marks the lock poisoned when the guard is destroyed by stack unwinding.
 class PoisonWatch {
  public:
-  explicit PoisonWatch(std::atomic<bool>* poisoned) : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
+  explicit PoisonWatch(std::atomic<bool>* poisoned)
+      : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
   PoisonWatch(PoisonWatch&& other) noexcept
       : poisoned_(std::exchange(other.poisoned_, nullptr)), exceptions_(other.exceptions_) {}
   PoisonWatch& operator=(PoisonWatch&&) = delete;
   ~PoisonWatch() {
-    if (poisoned_ && std::uncaught_exceptions() > exceptions_) poisoned_->store(true, std::memory_order_release);
+    if (poisoned_ && std::uncaught_exceptions() > exceptions_)
+      poisoned_->store(true, std::memory_order_release);
   }
 
  private:
@@ -33,7 +36,9 @@ class PoisonWatch {
   int exceptions_;
 };
 
-[[noreturn]] inline void lock_poisoned(const char* name) { fatal(std::string(name) + " poisoned"); }
+[[noreturn]] inline void lock_poisoned(const char* name) {
+  fatal(std::string(name) + " poisoned");
+}
 
 }  // namespace detail
 

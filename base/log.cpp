@@ -22,11 +22,16 @@ constexpr std::size_t kRotatedFiles = 1;
 
 spdlog::level::level_enum to_spdlog(Level level) {
   switch (level) {
-    case Level::trace: return spdlog::level::trace;
-    case Level::debug: return spdlog::level::debug;
-    case Level::info: return spdlog::level::info;
-    case Level::warn: return spdlog::level::warn;
-    case Level::error: return spdlog::level::err;
+    case Level::trace:
+      return spdlog::level::trace;
+    case Level::debug:
+      return spdlog::level::debug;
+    case Level::info:
+      return spdlog::level::info;
+    case Level::warn:
+      return spdlog::level::warn;
+    case Level::error:
+      return spdlog::level::err;
   }
   return spdlog::level::info;
 }
@@ -42,7 +47,8 @@ class Registry {
 
   bool add_file(const std::filesystem::path& path) {
     try {
-      auto file = std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kRotateBytes, kRotatedFiles);
+      auto file =
+          std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kRotateBytes, kRotatedFiles);
       file->set_pattern("[%Y-%m-%d %H:%M:%S%.3f] [%l] [%n] %v");
       std::lock_guard held(mutex_);
       sinks_.push_back(std::move(file));
@@ -107,7 +113,9 @@ bool init(const std::filesystem::path& folder, std::string_view file_stem) {
   return registry().add_file(folder / (std::string(file_stem) + ".log"));
 }
 
-bool enabled(Level level) { return level >= Level::info; }
+bool enabled(Level level) {
+  return level >= Level::info;
+}
 
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
@@ -115,9 +123,13 @@ void write(Level level, std::string_view target, std::string_view message) {
   registry().logger(target)->log(to_spdlog(level), "{}", message);
 }
 
-void flush() { registry().flush(); }
+void flush() {
+  registry().flush();
+}
 
-Capture::Capture() : impl_(new Impl) { registry().add_capture(impl_); }
+Capture::Capture() : impl_(new Impl) {
+  registry().add_capture(impl_);
+}
 
 Capture::~Capture() {
   registry().remove_capture(impl_);

@@ -1,8 +1,8 @@
 #pragma once
 
 // The program's logging facade. Every line has a level and a target (the module path, such as
-// "quorvel_desktop_lib::config"); lines go to standard output and, once init() named a folder, to a log file in it
-// rotated at 40000 bytes. The level is Info. Tests install a Capture to read the lines back.
+// "quorvel_desktop_lib::config"); lines go to standard output and, once init() named a folder, to a log file
+// in it rotated at 40000 bytes. The level is Info. Tests install a Capture to read the lines back.
 
 #include <filesystem>
 #include <string>

@@ -1,0 +1,84 @@
+#include "base/crypto.hpp"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "base/encoding.hpp"
+#include "base/fatal.hpp"
+
+namespace quorvel::base {
+
+namespace {
+std::span<const uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+EVP_MD_CTX* ctx_of(void* ctx) {
+  return static_cast<EVP_MD_CTX*>(ctx);
+}
+}  // namespace
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_of(ctx_), EVP_sha256(), nullptr) != 1) fatal("sha-256 unavailable");
+}
+
+Sha256::~Sha256() {
+  EVP_MD_CTX_free(ctx_of(ctx_));
+}
+
+void Sha256::update(std::span<const uint8_t> data) {
+  if (!data.empty()) EVP_DigestUpdate(ctx_of(ctx_), data.data(), data.size());
+}
+
+void Sha256::update(std::string_view data) {
+  update(bytes_of(data));
+}
+
+Sha256Digest Sha256::finish() {
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_of(ctx_), digest.data(), &length);
+  return digest;
+}
+
+Sha256Digest sha256(std::span<const uint8_t> data) {
+  Sha256 hash;
+  hash.update(data);
+  return hash.finish();
+}
+
+Sha256Digest sha256(std::string_view data) {
+  return sha256(bytes_of(data));
+}
+
+std::string sha256_hex(std::string_view data) {
+  return hex_lower(sha256(data));
+}
+
+void random_bytes(std::span<uint8_t> out) {
+  if (out.empty()) return;
+  if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) fatal("the system's random source failed");
+}
+
+std::vector<uint8_t> random_bytes(std::size_t count) {
+  std::vector<uint8_t> out(count);
+  random_bytes(out);
+  return out;
+}
+
+uint64_t random_below(uint64_t bound) {
+  // Rejection sampling keeps the result uniform.
+  const uint64_t limit = UINT64_MAX - (UINT64_MAX % bound);
+  for (;;) {
+    uint64_t value = 0;
+    random_bytes({reinterpret_cast<uint8_t*>(&value), sizeof value});
+    if (value < limit) return value % bound;
+  }
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace quorvel::base
