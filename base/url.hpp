@@ -93,7 +93,4 @@ std::map<std::string, std::string> form_map(std::string_view query);
 // "a=1&b=x+y" from pairs, each name and value form-encoded.
 std::string form_join(std::span<const QueryPair> pairs);
 
-// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD (one per maximal bad sequence).
-std::string utf8_lossy(std::string_view text);
-
 }  // namespace quorvel::base

@@ -1,4 +1,5 @@
 #include "base/url.hpp"
+#include "base/text.hpp"
 
 #include <gtest/gtest.h>
 
