@@ -17,9 +17,9 @@ namespace quorvel::platform::emulated {
 
 struct FailWhen {
   // The call's subject must begin with this text (ASCII letters compared without case); "" matches all.
-  std::string subject;
+  std::string subject = {};
   // Fail this many calls, then the switch goes off; none: until cleared.
-  std::optional<int> times;
+  std::optional<int> times = std::nullopt;
 };
 
 class FailureSwitches {
