@@ -24,11 +24,11 @@ namespace quorvel::platform::emulated {
 
 // The environment the XDG folders come from; empty texts are unset variables.
 struct XdgEnvironment {
-  std::string home;
-  std::string xdg_config_home;
-  std::string xdg_data_home;
-  std::string xdg_download_dir;
-  std::string tmpdir;
+  std::string home = {};
+  std::string xdg_config_home = {};
+  std::string xdg_data_home = {};
+  std::string xdg_download_dir = {};
+  std::string tmpdir = {};
 
   static XdgEnvironment from_process();
 };

@@ -21,9 +21,9 @@ namespace quorvel::platform::emulated {
 
 struct EmulatedPlatformOptions {
   // A JSON file that seeds the registry (see EmulatedRegistry).
-  std::optional<std::filesystem::path> registry_seed;
+  std::optional<std::filesystem::path> registry_seed = std::nullopt;
   // Known folders under this root; none: under the user's XDG folders.
-  std::optional<std::filesystem::path> folders_root;
+  std::optional<std::filesystem::path> folders_root = std::nullopt;
 
   // The registry seed named by the environment variable QUORVEL_EMULATED_REGISTRY, if set and not empty.
   static EmulatedPlatformOptions from_environment();
