@@ -117,6 +117,9 @@ std::expected<RegistryValue, PlatformError> read_value(RegistryKey& key, std::st
       buffer.resize(answer->size);
       return RegistryValue{answer->type, std::move(buffer)};
     }
+    // A size that does not grow the buffer would ask the same question for ever.
+    if (answer->size <= buffer.size())
+      return std::unexpected(PlatformError{PlatformErrorCode::failed, "the value's size is inconsistent", 0});
     buffer.assign(answer->size, 0);
   }
 }
