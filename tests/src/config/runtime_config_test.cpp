@@ -18,9 +18,9 @@ class FakeKey : public PolicyKey {
     return it->second;
   }
   FakeKey& text(const std::string& name, std::u16string_view text, uint32_t type = kRegSz) {
-    std::string bytes = base::utf16le_bytes(text);
-    bytes.append(2, '\0');  // the terminating NUL the registry stores
-    values[name] = PolicyValue{type, {bytes.begin(), bytes.end()}};
+    auto bytes = base::utf16le_bytes(text);
+    bytes.insert(bytes.end(), 2, 0);  // the terminating NUL the registry stores
+    values[name] = PolicyValue{type, std::move(bytes)};
     return *this;
   }
   FakeKey& raw(const std::string& name, uint32_t type, std::vector<uint8_t> data) {
@@ -49,10 +49,7 @@ TEST(Policy, SwitchEncodings) {
     PolicyValue value;
     std::optional<bool> expected;
   };
-  auto text = [](std::u16string_view t) {
-    std::string b = base::utf16le_bytes(t);
-    return PolicyValue{kRegSz, {b.begin(), b.end()}};
-  };
+  auto text = [](std::u16string_view t) { return PolicyValue{kRegSz, base::utf16le_bytes(t)}; };
   const Case cases[] = {
       {{kRegDword, {0, 0, 0, 0}}, false},
       {{kRegDword, {0, 1, 0, 0}}, true},
