@@ -76,7 +76,8 @@ class Runtime {
 
   // Runs `fn()` on the blocking pool and awaits its result; an exception thrown by `fn` comes back as
   // JobFailed. `fn` may refer to the awaiting task's locals: the task waits for the job even when aborted,
-  // and the abort then ends the task as soon as the job is done.
+  // and the abort then ends the task as soon as the job is done. For the same reason a timeout() around
+  // this wait cannot end it before the job returns; bound the job itself (a transfer's own time limit).
   template <class F>
   auto spawn_blocking(F fn) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, JobFailed>> {
     static_assert(!std::is_reference_v<std::invoke_result_t<F&>>, "a blocking job returns a value");
@@ -86,11 +87,12 @@ class Runtime {
   }
 
   // Blocks the calling thread until no task can run and no blocking job is queued or running: everything
-  // woken so far has run up to its next wait. Not from one of this runtime's threads.
+  // woken so far has run up to its next wait. Not from one of this runtime's threads. Work held inside asio
+  // itself (a system-clock timer, a socket) is seen only once its completion reaches the task.
   void settle();
   // For tests on a ManualClock (the process clock must be one): moves the clock forward by `by` one timer
   // deadline at a time, settling after each, so that timers armed by woken tasks fire in order within the
-  // same call; then settles.
+  // same call; then settles. Tasks woken at the same instant run concurrently, in no set order.
   void advance_and_settle(base::nanoseconds by);
 
   std::size_t worker_count() const;
