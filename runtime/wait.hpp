@@ -18,6 +18,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+namespace quorvel::runtime {
+namespace asio = boost::asio;
+}  // namespace quorvel::runtime
+
 namespace quorvel::runtime::detail {
 
 struct WaitNode;
@@ -72,6 +76,6 @@ class Ready {
 
 // Returns at once when `ready()` holds; otherwise parks the task until a waker resumes it. Throws
 // system_error(operation_aborted) when the wait is cancelled.
-boost::asio::awaitable<void> park(std::shared_ptr<WaitCore> core, Ready ready);
+asio::awaitable<void> park(std::shared_ptr<WaitCore> core, Ready ready);
 
 }  // namespace quorvel::runtime::detail
