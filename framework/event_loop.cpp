@@ -112,8 +112,10 @@ bool EventLoop::run_until(const std::function<bool()>& done, std::chrono::millis
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!done()) {
     if (run_pending() > 0) continue;
+    if (std::chrono::steady_clock::now() >= deadline) return done();
+    // Short waits: `done` may turn true on another thread without queueing anything.
     std::unique_lock held(mutex_);
-    if (!wake_.wait_until(held, deadline, [&] { return !queue_.empty(); })) return done();
+    wake_.wait_for(held, std::chrono::milliseconds(2), [&] { return !queue_.empty(); });
   }
   return true;
 }

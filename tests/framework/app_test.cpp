@@ -63,8 +63,7 @@ TEST(App, RunsCommandsFromAPageAndEndsWithTheExitCode) {
 
   std::vector<std::shared_ptr<emulated::PageReply>> replies;
   std::jthread page([&] {
-    std::shared_ptr<emulated::EmulatedWindow> main;
-    while (!(main = h.desktop.window("main"))) std::this_thread::yield();
+    auto main = h.wait_for_page("main");
     auto& p = main->page();
     auto wait = [](std::shared_ptr<emulated::PageReply> r) {
       r->wait();
@@ -122,6 +121,7 @@ TEST(App, StateIsLookedUpByTypeAndRegisteredOnce) {
 TEST(App, AnExitRequestCanBePreventedAndTheLastWindowAsksWithoutACode) {
   Harness h;
   std::vector<std::optional<int>> requests;
+  std::atomic<int> seen{0};
   h.builder.setup([](const App& app) -> Result<void> {
     WindowSettings settings;
     settings.label = "main";
@@ -130,16 +130,16 @@ TEST(App, AnExitRequestCanBePreventedAndTheLastWindowAsksWithoutACode) {
   });
   App& app = h.build();
   std::jthread user([&] {
-    std::shared_ptr<emulated::EmulatedWindow> main;
-    while (!(main = h.desktop.window("main"))) std::this_thread::yield();
+    auto main = h.wait_for_page("main");
     main->user_close();
-    while (!main->destroyed()) std::this_thread::yield();
+    while (seen.load() < 1) std::this_thread::yield();
     app.exit(3);
   });
   const int code = app.run_return([&](const App&, const RunEvent& event) {
     if (event.kind() != RunEvent::Kind::exit_requested) return;
     requests.push_back(event.code());
     if (!event.code()) event.prevent_exit();
+    ++seen;
   });
   EXPECT_EQ(code, 3);
   ASSERT_EQ(requests.size(), 2u);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
@@ -48,6 +49,15 @@ struct Harness {
     auto reply = desktop.window(label)->page().call(key, args);
     pump_until([&] { return reply->ready(); });
     return reply;
+  }
+
+  // From a thread other than the main thread: waits until the window's page has loaded its first document.
+  std::shared_ptr<emulated::EmulatedWindow> wait_for_page(const std::string& label) {
+    while (true) {
+      auto window = desktop.window(label);
+      if (window && window->page().documents_loaded() > 0) return window;
+      std::this_thread::yield();
+    }
   }
 
   Window window(const std::string& label, std::string url = "/") {
