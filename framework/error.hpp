@@ -24,7 +24,7 @@ inline std::unexpected<Error> fail(std::string message) {
   return std::unexpected(Error{std::move(message)});
 }
 
-inline Error from_platform(const platform::UiError& error) {
+inline Error from_platform(const platform::PlatformError& error) {
   return Error{error.message};
 }
 

@@ -10,7 +10,7 @@
 // - Positions and sizes of a live window are physical pixels; creation options are logical pixels, turned
 // into
 //   physical ones with the scale factor of the monitor the window lands on.
-// - Every fallible operation answers UiError with a display text; emulations can be told to fail any of them.
+// - Every fallible operation answers a PlatformError; emulations can be told to fail any of them.
 
 #include <cstdint>
 #include <expected>
@@ -21,13 +21,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace quorvel::platform {
 
-struct UiError {
-  std::string message;
-};
 template <class T>
-using UiResult = std::expected<T, UiError>;
+using UiResult = std::expected<T, PlatformError>;
 
 struct PhysicalPosition {
   int32_t x = 0;

@@ -65,7 +65,7 @@ class EmulatedTrayIcon final : public NativeTrayIcon {
  private:
   template <class F>
   UiResult<void> change(std::string_view op, F&& apply) {
-    if (auto failure = menus_.desktop_.faults().check(op, record_->state.id))
+    if (auto failure = menus_.desktop_.failures().check(op, record_->state.id))
       return std::unexpected(*failure);
     std::lock_guard held(menus_.mutex_);
     apply(record_->state);
@@ -80,12 +80,12 @@ EmulatedMenus::EmulatedMenus(EmulatedDesktop& desktop) : desktop_(desktop) {}
 EmulatedMenus::~EmulatedMenus() = default;
 
 UiResult<std::shared_ptr<NativeMenu>> EmulatedMenus::create_menu(const std::vector<MenuEntry>& entries) {
-  if (auto failure = desktop_.faults().check("menu.create")) return std::unexpected(*failure);
+  if (auto failure = desktop_.failures().check("menu.create")) return std::unexpected(*failure);
   // Each item is created on its own, as the native calls are; the first that fails fails the menu.
-  std::function<std::optional<UiError>(const std::vector<MenuEntry>&)> create_items =
-      [&](const std::vector<MenuEntry>& items) -> std::optional<UiError> {
+  std::function<std::optional<PlatformError>(const std::vector<MenuEntry>&)> create_items =
+      [&](const std::vector<MenuEntry>& items) -> std::optional<PlatformError> {
     for (const auto& entry : items) {
-      if (auto failure = desktop_.faults().check("menu.item", entry.id)) return failure;
+      if (auto failure = desktop_.failures().check("menu.item", entry.id)) return failure;
       if (entry.kind == MenuEntry::Kind::submenu) {
         if (auto failure = create_items(entry.children)) return failure;
       }
@@ -100,7 +100,7 @@ UiResult<void> EmulatedMenus::popup(NativeWindow& window, std::shared_ptr<Native
                                     LogicalPosition position) {
   auto* webview = dynamic_cast<EmulatedWebView*>(&window.webview());
   const std::string name = webview ? webview->name() : std::string();
-  if (auto failure = desktop_.faults().check("menu.popup", name)) return std::unexpected(*failure);
+  if (auto failure = desktop_.failures().check("menu.popup", name)) return std::unexpected(*failure);
   std::lock_guard held(mutex_);
   popups_.push_back({name, position, menu});
   open_ = std::move(menu);
@@ -108,7 +108,7 @@ UiResult<void> EmulatedMenus::popup(NativeWindow& window, std::shared_ptr<Native
 }
 
 UiResult<std::unique_ptr<NativeTrayIcon>> EmulatedMenus::create_tray_icon(const TrayOptions& options) {
-  if (auto failure = desktop_.faults().check("tray.create", options.id)) return std::unexpected(*failure);
+  if (auto failure = desktop_.failures().check("tray.create", options.id)) return std::unexpected(*failure);
   auto record = std::make_shared<TrayRecord>();
   record->state = {options.id, options.icon, options.tooltip, options.menu, options.show_menu_on_left_click};
   {

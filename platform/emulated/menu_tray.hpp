@@ -1,8 +1,9 @@
 #pragma once
 
 // Emulated menus and tray icons: recorded state plus the user's side (open a tray menu, choose an item).
-// Failures are told through the desktop's UiFaults: "menu.create", "menu.item" (one item), "menu.popup",
-// "tray.create", "tray.set_menu", "tray.set_icon", "tray.set_tooltip", "tray.set_show_menu_on_left_click".
+// Failures are told through the desktop's failure switches: "menu.create", "menu.item" (subject: the item's
+// id), "menu.popup" (subject: the window's name), "tray.create", "tray.set_menu", "tray.set_icon",
+// "tray.set_tooltip", "tray.set_show_menu_on_left_click" (subject: the icon's id).
 
 #include <memory>
 #include <mutex>

@@ -8,39 +8,6 @@
 
 namespace quorvel::platform::emulated {
 
-// ---- UiFaults
-
-void UiFaults::fail(std::string op, int times) {
-  std::lock_guard held(mutex_);
-  ops_[std::move(op)] = times;
-}
-
-void UiFaults::clear(std::string_view op) {
-  std::lock_guard held(mutex_);
-  if (auto found = ops_.find(op); found != ops_.end()) ops_.erase(found);
-}
-
-void UiFaults::clear_all() {
-  std::lock_guard held(mutex_);
-  ops_.clear();
-}
-
-std::optional<UiError> UiFaults::take(const std::string& key) {
-  auto found = ops_.find(key);
-  if (found == ops_.end()) return std::nullopt;
-  if (found->second != kAlways && --found->second <= 0) ops_.erase(found);
-  return UiError{"emulated failure of " + key};
-}
-
-std::optional<UiError> UiFaults::check(std::string_view op, std::string_view name) {
-  std::lock_guard held(mutex_);
-  if (ops_.empty()) return std::nullopt;
-  if (!name.empty()) {
-    if (auto failure = take(std::string(op) + ":" + std::string(name))) return failure;
-  }
-  return take(std::string(op));
-}
-
 // ---- PageReply
 
 bool PageReply::ready() const {
@@ -112,12 +79,12 @@ std::string scheme_of(const std::string& url) {
 EmulatedWebView::EmulatedWebView(EmulatedDesktop& desktop, std::string name)
     : desktop_(desktop), name_(std::move(name)) {}
 
-std::optional<UiError> EmulatedWebView::fault(std::string_view op) const {
+std::optional<PlatformError> EmulatedWebView::fault(std::string_view op) const {
   {
     std::lock_guard held(mutex_);
-    if (shut_) return UiError{"the web view is gone"};
+    if (shut_) return PlatformError{PlatformErrorCode::unavailable, "the web view is gone", 0};
   }
-  return desktop_.faults().check(op, name_);
+  return desktop_.failures().check(op, name_);
 }
 
 UiResult<WebViewSettings> EmulatedWebView::settings() const {

@@ -3,8 +3,16 @@
 // The emulated desktop: windows with their web views, monitors and the mouse pointer, as recorded state.
 // A test (or the demo) plays the user and the page through the test-facing methods: it closes a window as the
 // user would, calls commands and listens to events as the page would, navigates, asks for permissions and new
-// windows and fetches the application's assets. Every operation of the platform interfaces can be told to
-// fail through UiFaults.
+// windows and fetches the application's assets.
+//
+// Failure switches (subject: the window's name, or the tray icon's id): "window.create", "window.show",
+// "window.hide", "window.minimize", "window.unminimize", "window.focus", "window.close", "window.is_visible",
+// "window.is_minimized", "window.is_focused", "window.title", "window.set_title", "window.outer_position",
+// "window.set_position", "window.inner_size", "window.outer_size", "window.set_size", "window.scale_factor",
+// "window.current_monitor", "window.set_overlay_icon", "cursor_position" (no subject), "webview.settings",
+// "webview.status_bar", "webview.default_context_menus", "webview.browser_accelerator_keys",
+// "webview.pinch_zoom", "webview.add_init_script", "webview.navigate", "webview.set_zoom", "webview.zoom",
+// "webview.send_event", "webview.set_permission_handler"; and those of the menus and tray (menu_tray.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -18,28 +26,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/emulated/failure_switches.hpp"
 #include "platform/webview.hpp"
 
 namespace quorvel::platform::emulated {
-
-// Operations told to fail. An operation is named like "window.show" and fails for every window, or for one
-// window when named "window.show:main". Thread-safe.
-class UiFaults {
- public:
-  static constexpr int kAlways = -1;
-  // Fails the next `times` calls of `op` (kAlways: every call until cleared).
-  void fail(std::string op, int times = kAlways);
-  void clear(std::string_view op);
-  void clear_all();
-  // The failure for `op` on the window `name`, consuming one of its counted failures.
-  std::optional<UiError> check(std::string_view op, std::string_view name = {});
-
- private:
-  std::optional<UiError> take(const std::string& key);
-
-  std::mutex mutex_;
-  std::map<std::string, int, std::less<>> ops_;
-};
 
 // The answer to one command call of the page. Thread-safe.
 class PageReply {
@@ -154,7 +144,7 @@ class EmulatedWebView final : public WebView {
     std::string url;
     std::vector<std::string> scripts_run;
   };
-  std::optional<UiError> fault(std::string_view op) const;
+  std::optional<PlatformError> fault(std::string_view op) const;
   void load_document(const std::string& url);
   std::shared_ptr<PageReply> send(BridgeMessage message, FrameId frame,
                                   std::function<void(bool ok)> on_answer = {});
@@ -233,7 +223,7 @@ class EmulatedDesktop final : public WindowSystem {
   EmulatedDesktop();
   ~EmulatedDesktop() override;
 
-  UiFaults& faults() const { return faults_; }
+  FailureSwitches& failures() const { return failures_; }
   void set_monitors(std::vector<Monitor> monitors);
   // nullopt: reading the pointer fails.
   void set_cursor_position(std::optional<PhysicalPosition> position);
@@ -262,7 +252,7 @@ class EmulatedDesktop final : public WindowSystem {
   double scale_at(PhysicalPosition position, PhysicalSize size) const;
   std::optional<Monitor> monitor_of(PhysicalPosition position, PhysicalSize size) const;
 
-  mutable UiFaults faults_;
+  mutable FailureSwitches failures_;
   mutable std::mutex mutex_;
   std::vector<Monitor> monitors_;
   std::optional<PhysicalPosition> cursor_;

@@ -207,9 +207,9 @@ class EmulatedNativeWindow final : public NativeWindow {
  private:
   EmulatedDesktop& desktop() const { return state_->desktop_; }
 
-  std::optional<UiError> check(std::string_view op) const {
-    if (state_->destroyed()) return UiError{"the window is gone"};
-    return desktop().faults().check(op, state_->name());
+  std::optional<PlatformError> check(std::string_view op) const {
+    if (state_->destroyed()) return PlatformError{PlatformErrorCode::not_found, "the window is gone", 0};
+    return desktop().failures().check(op, state_->name());
   }
   template <class F>
   void set(F&& change) {
@@ -232,7 +232,47 @@ class EmulatedNativeWindow final : public NativeWindow {
 // ---- EmulatedDesktop
 
 EmulatedDesktop::EmulatedDesktop()
-    : monitors_{Monitor{"Emulated 1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}},
+    : failures_({"window.create",
+                 "window.show",
+                 "window.hide",
+                 "window.minimize",
+                 "window.unminimize",
+                 "window.focus",
+                 "window.close",
+                 "window.is_visible",
+                 "window.is_minimized",
+                 "window.is_focused",
+                 "window.title",
+                 "window.set_title",
+                 "window.outer_position",
+                 "window.set_position",
+                 "window.inner_size",
+                 "window.outer_size",
+                 "window.set_size",
+                 "window.scale_factor",
+                 "window.current_monitor",
+                 "window.set_overlay_icon",
+                 "cursor_position",
+                 "webview.settings",
+                 "webview.status_bar",
+                 "webview.default_context_menus",
+                 "webview.browser_accelerator_keys",
+                 "webview.pinch_zoom",
+                 "webview.add_init_script",
+                 "webview.navigate",
+                 "webview.set_zoom",
+                 "webview.zoom",
+                 "webview.send_event",
+                 "webview.set_permission_handler",
+                 "menu.create",
+                 "menu.item",
+                 "menu.popup",
+                 "tray.create",
+                 "tray.set_menu",
+                 "tray.set_icon",
+                 "tray.set_tooltip",
+                 "tray.set_show_menu_on_left_click"}),
+      monitors_{Monitor{"Emulated 1", {0, 0}, {1920, 1080}, {0, 0}, {1920, 1040}, 1.0}},
       cursor_{{960, 540}} {}
 
 EmulatedDesktop::~EmulatedDesktop() = default;
@@ -318,7 +358,7 @@ double EmulatedDesktop::scale_at(PhysicalPosition position, PhysicalSize size) c
 
 UiResult<std::unique_ptr<NativeWindow>> EmulatedDesktop::create_window(const WindowOptions& options,
                                                                        WindowEventSink sink) {
-  if (auto failure = faults_.check("window.create", options.name)) return std::unexpected(*failure);
+  if (auto failure = failures_.check("window.create", options.name)) return std::unexpected(*failure);
   auto state = std::make_shared<EmulatedWindow>(*this, options, std::move(sink));
   {
     std::lock_guard held(mutex_);
@@ -381,9 +421,11 @@ std::optional<Monitor> EmulatedDesktop::monitor_from_point(PhysicalPosition poin
 }
 
 UiResult<PhysicalPosition> EmulatedDesktop::cursor_position() const {
-  if (auto failure = faults_.check("cursor_position")) return std::unexpected(*failure);
+  if (auto failure = failures_.check("cursor_position")) return std::unexpected(*failure);
   std::lock_guard held(mutex_);
-  if (!cursor_) return std::unexpected(UiError{"the pointer position is not available"});
+  if (!cursor_)
+    return std::unexpected(
+        PlatformError{PlatformErrorCode::unavailable, "the pointer position is not available", 0});
   return *cursor_;
 }
 

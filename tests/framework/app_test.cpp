@@ -74,7 +74,7 @@ TEST(App, RunsCommandsFromAPageAndEndsWithTheExitCode) {
     replies.push_back(wait(p.call("later")));
     replies.push_back(wait(p.call("secret")));
     replies.push_back(wait(p.call("nothing")));
-    h.desktop.faults().fail("window.show:main", 1);
+    h.fail("window.show", "main");
     replies.push_back(wait(p.call("broken_show")));
     replies.push_back(wait(p.call("broken_show")));
     const auto frame = p.add_frame("https://elsewhere.example/");
@@ -97,7 +97,7 @@ TEST(App, RunsCommandsFromAPageAndEndsWithTheExitCode) {
   EXPECT_FALSE(replies[3]->ok());
   EXPECT_EQ(replies[3]->json(), "\"Command secret not allowed by ACL\"");
   EXPECT_EQ(replies[4]->json(), "\"Command nothing not found\"");
-  EXPECT_EQ(replies[5]->json(), "\"emulated failure of window.show:main\"");
+  EXPECT_EQ(replies[5]->json(), "\"emulated failure of window.show\"");
   EXPECT_EQ(replies[6]->json(), "\"shown\"");
   EXPECT_EQ(replies[7]->json(), "\"Command add not allowed by ACL\"");
   // Refused calls and the unknown name never reached the handler... except "nothing", which it declined.

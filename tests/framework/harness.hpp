@@ -40,6 +40,12 @@ struct Harness {
     return *app;
   }
 
+  // Makes the next `times` calls of `op` on `subject` fail with "emulated failure of <op>".
+  void fail(const std::string& op, const std::string& subject = {}, int times = 1) {
+    desktop.failures().fail(op, {platform::PlatformErrorCode::failed, "emulated failure of " + op, 0},
+                            {.subject = subject, .times = times});
+  }
+
   std::size_t pump() { return app->loop().run_pending(); }
   bool pump_until(const std::function<bool()>& done) { return app->loop().run_until(done); }
 

@@ -18,7 +18,8 @@ class WindowTest : public ::testing::Test {
   void SetUp() override {
     h.builder.on_window_event([this](const Window& window, const WindowEvent& event) {
       events.push_back({window.label(), event.kind(), event.focused()});
-      if (event.kind() == WindowEvent::Kind::close_requested && window.label() == "keep") event.prevent_close();
+      if (event.kind() == WindowEvent::Kind::close_requested && window.label() == "keep")
+        event.prevent_close();
     });
     h.build();
   }
@@ -67,13 +68,20 @@ TEST_F(WindowTest, EveryOperationCanFailAndTheWindowStaysUsable) {
       {"window.title", [&] { return bool(window.title()); }},
       {"window.outer_position", [&] { return bool(window.outer_position()); }},
       {"window.inner_size", [&] { return bool(window.inner_size()); }},
-      {"window.set_position", [&] { return bool(window.set_position(PhysicalPosition{1, 1})); }},
-      {"window.set_size", [&] { return bool(window.set_size(PhysicalSize{900, 700})); }},
+      {"window.set_position",
+       [&] {
+         return bool(window.set_position(PhysicalPosition{1, 1}));
+       }},
+      {"window.set_size",
+       [&] {
+         return bool(window.set_size(PhysicalSize{900, 700}));
+       }},
       {"window.scale_factor", [&] { return bool(window.scale_factor()); }},
       {"window.current_monitor", [&] { return bool(window.current_monitor()); }},
       {"webview.set_zoom", [&] { return bool(window.set_zoom(1.25)); }},
       {"window.set_overlay_icon", [&] { return bool(window.set_overlay_icon(std::nullopt)); }},
-      {"webview.send_event", [&] {
+      {"webview.send_event",
+       [&] {
          (void)h.desktop.window("main")->page().listen("ping");
          h.pump();
          return bool(window.emit("ping", 1));
@@ -81,7 +89,7 @@ TEST_F(WindowTest, EveryOperationCanFailAndTheWindowStaysUsable) {
       {"window.close", [&] { return bool(window.close()); }},
   };
   for (const auto& [op, run] : ops) {
-    h.desktop.faults().fail(op + ":main", 1);
+    h.fail(op, "main");
     EXPECT_FALSE(run()) << op;
     EXPECT_TRUE(run()) << op << " after the failure";
   }
@@ -135,7 +143,7 @@ TEST_F(WindowTest, LabelsAreUniqueAndValid) {
   WindowSettings bad;
   bad.label = "no spaces";
   EXPECT_FALSE(h.app->create_window(bad));
-  h.desktop.faults().fail("window.create", 1);
+  h.fail("window.create");
   WindowSettings refused;
   refused.label = "refused";
   EXPECT_EQ(h.app->create_window(refused).error().message, "emulated failure of window.create");
