@@ -9,6 +9,8 @@
 #include "base/fatal.hpp"
 #include "base/log.hpp"
 #include "framework/detail/app_core.hpp"
+#include "framework/page_script.hpp"
+#include "platform/emulated/webview.hpp"
 
 namespace quorvel::framework {
 
@@ -45,6 +47,21 @@ void AppCore::request_exit(std::optional<int> code) {
   loop.quit(code.value_or(0));
 }
 
+void AppCore::start_page_player() {
+  const char* file = std::getenv(std::string(kEmulatedPageVariable).c_str());
+  auto* desktop = dynamic_cast<platform::emulated::EmulatedDesktop*>(ui.windows);
+  if (!file || !*file || !desktop) return;
+  auto steps = read_page_script(file);
+  if (!steps) {
+    log::warn(kLog, "{}", steps.error().message);
+    return;
+  }
+  log::info(kLog, "playing the page script {}", file);
+  page_player = std::jthread([desktop, steps = std::move(*steps)](std::stop_token stop) {
+    play_page_script(steps, *desktop, stop);
+  });
+}
+
 int AppCore::run_loop(RunEventHandler handler) {
   if (!loop.is_main_thread()) base::fatal("the application runs on the main thread only");
   run_handler = std::move(handler);
@@ -55,6 +72,7 @@ int AppCore::run_loop(RunEventHandler handler) {
       return 1;
     }
   }
+  start_page_player();
   dispatch_run_event(RunEvent::ready());
   const int code = loop.run();
   dispatch_run_event(RunEvent::exit(code));
@@ -64,6 +82,10 @@ int AppCore::run_loop(RunEventHandler handler) {
 void AppCore::teardown() {
   if (torn_down.exchange(true)) return;
   loop.end();
+  if (page_player.joinable()) {
+    page_player.request_stop();
+    page_player.join();
+  }
   for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) (*it)->shutdown();
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> gone;
   {

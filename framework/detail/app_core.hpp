@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <typeindex>
 #include <vector>
 
@@ -98,6 +99,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void dispatch_run_event(const RunEvent& event);
   void request_exit(std::optional<int> code);
   int run_loop(RunEventHandler handler);
+  void start_page_player();
   void teardown();
 
   // Set at build; read-only while the application runs.
@@ -128,6 +130,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   mutable std::mutex trays_mutex;  // "trays lock"
   std::map<std::string, std::shared_ptr<TrayEntry>, std::less<>> trays;
+
+  // Plays QUORVEL_EMULATED_PAGE's steps (page_script.hpp).
+  std::jthread page_player;
 
   std::atomic<bool> exiting{false};
   std::atomic<bool> restart_requested{false};

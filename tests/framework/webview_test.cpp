@@ -3,7 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+
+#include "base/log.hpp"
+#include "framework/page_script.hpp"
 #include "harness.hpp"
+#include "platform/temp_dir.hpp"
 
 namespace quorvel::framework::testing {
 namespace {
@@ -171,6 +177,83 @@ TEST(Bridge, RawBodiesAndHeadersReachTheHandlerAndAnUnansweredCallIsAnsweredOnce
   EXPECT_EQ(twice->json(), "1");
   // Invalid JSON never reaches the handler.
   EXPECT_EQ(h.call("main", "x", "{nope")->json(), "\"command x sent a payload that is not JSON\"");
+}
+
+}  // namespace
+}  // namespace quorvel::framework::testing
+
+namespace quorvel::framework::testing {
+namespace {
+
+TEST(PageScript, StepsAreCheckedAndSecretsHidden) {
+  platform::emulated::TempDir folder;
+  const auto file = folder.path() / "page.json";
+  std::ofstream(file)
+      << R"({"steps": [{"call": "platform_os"}, {"wait_event": "x", "timeout_ms": 5}, {"wait_ms": 1}]})";
+  ASSERT_TRUE(read_page_script(file));
+  std::ofstream(file, std::ios::trunc) << R"([{"jump": 1}])";
+  EXPECT_FALSE(read_page_script(file));
+  EXPECT_FALSE(read_page_script(folder.path() / "missing.json"));
+  EXPECT_EQ(redact(Json{{"token", "abc"}, {"expiresAt", 1}, {"nested", {{"refreshToken", "r"}}}}),
+            (Json{{"token", "[hidden]"}, {"expiresAt", 1}, {"nested", {{"refreshToken", "[hidden]"}}}}));
+}
+
+TEST(PageScript, APlayedPageCallsCommandsAndWaitsForEvents) {
+  Harness h;
+  h.builder.on_command([](Invocation call) {
+    call.reply.resolve(Json{{"token", "secret-value"}, {"os", "windows"}});
+    (void)call.app.emit("quorvel://signed-in", Json{{"user", "u"}});
+    return true;
+  });
+  h.build();
+  h.window("main");
+  const Json steps = Json::array({Json{{"wait_event", "quorvel://ready"}, {"timeout_ms", 1}},
+                                  Json{{"call", "auth_get_access_token"}, {"args", Json::object()}},
+                                  Json{{"wait_event", "quorvel://signed-in"}}});
+  log::Capture capture;
+  std::atomic<bool> done{false};
+  std::jthread player([&](std::stop_token stop) {
+    play_page_script(steps, h.desktop, stop);
+    done = true;
+  });
+  h.pump_until([&] { return done.load(); });
+  const auto lines = capture.messages("quorvel_framework::page");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "page main: no quorvel://ready within 1 ms");
+  EXPECT_EQ(lines[1], R"(page main: auth_get_access_token answered {"os":"windows","token":"[hidden]"})");
+  EXPECT_EQ(lines[2], R"(page main: got quorvel://signed-in {"user":"u"})");
+}
+
+}  // namespace
+}  // namespace quorvel::framework::testing
+
+namespace quorvel::framework::testing {
+namespace {
+
+TEST(PageScript, TheVariableMakesTheRunningApplicationPlayThePage) {
+  platform::emulated::TempDir folder;
+  const auto file = folder.path() / "page.json";
+  std::ofstream(file) << R"([{"call": "hello", "args": {"n": 1}}, {"call": "quit"}])";
+  ::setenv(std::string(kEmulatedPageVariable).c_str(), file.c_str(), 1);
+  Harness h;
+  std::vector<std::string> calls;
+  h.builder
+      .on_command([&](Invocation call) {
+        calls.push_back(call.key + call.payload.json.dump());
+        call.reply.resolve(nullptr);
+        if (call.key == "quit") call.app.exit(9);
+        return true;
+      })
+      .setup([](const App& app) -> Result<void> {
+        WindowSettings main;
+        main.label = "main";
+        if (auto made = app.create_window(main); !made) return std::unexpected(made.error());
+        return {};
+      });
+  const int code = h.build().run_return({});
+  ::unsetenv(std::string(kEmulatedPageVariable).c_str());
+  EXPECT_EQ(code, 9);
+  EXPECT_EQ(calls, (std::vector<std::string>{R"(hello{"n":1})", "quit{}"}));
 }
 
 }  // namespace
