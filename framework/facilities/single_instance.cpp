@@ -63,6 +63,11 @@ Result<void> SingleInstance::init(const App& app) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
   ::chmod(folder.c_str(), 0700);
+  // Another user's folder could hold a socket of theirs that a later launch would hand its arguments to.
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0 || info.st_uid != ::getuid() || (info.st_mode & 077) != 0) {
+    return fail("the single-instance folder " + folder.string() + " is not private to this user");
+  }
   const std::string stem = app.config().identifier;
   const auto lock_path = folder / (stem + ".lock");
   const auto socket_path = folder / (stem + ".sock");
@@ -108,6 +113,8 @@ Result<void> SingleInstance::hand_over(const App& app, const std::filesystem::pa
   while (!delivered && std::chrono::steady_clock::now() < deadline) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
+    timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) == 0) {
       delivered = write_all(fd, message.dump());
       ::shutdown(fd, SHUT_WR);
