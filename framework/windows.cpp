@@ -65,7 +65,7 @@ std::optional<platform::ResourceResponse> AppCore::serve(const platform::Resourc
   const std::string scheme(parsed->scheme());
   const std::string host(parsed->encoded_host());
   const bool app_origin =
-      ((scheme == "http" || scheme == "https") && host == std::string(kAssetScheme) + ".localhost") ||
+      ((scheme == "http" || scheme == "https") && host == kAppOrigin.substr(kAppOrigin.find("//") + 2)) ||
       (scheme == kAssetScheme && host == "localhost");
   if (!app_origin) return std::nullopt;
   std::string path(parsed->encoded_path());

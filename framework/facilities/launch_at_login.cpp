@@ -2,6 +2,8 @@
 
 #include <system_error>
 
+#include <fmt/format.h>
+
 namespace quorvel::framework {
 
 namespace {
@@ -26,11 +28,11 @@ Result<void> LaunchAtLogin::init(const App& app) {
 }
 
 std::string LaunchAtLogin::command_line() const {
-  std::string line = "\"" + settings_.executable.string() + "\"";
+  std::string line = fmt::format("\"{}\"", settings_.executable.string());
   for (const auto& arg : settings_.args) {
-    line += " ";
     // Arguments with blanks are quoted the way the system splits a command line.
-    line += arg.find_first_of(" \t\"") == std::string::npos ? arg : "\"" + arg + "\"";
+    line += arg.find_first_of(" \t\"") == std::string::npos ? fmt::format(" {}", arg)
+                                                            : fmt::format(" \"{}\"", arg);
   }
   return line;
 }

@@ -6,6 +6,8 @@
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
+#include "base/url.hpp"
+
 namespace quorvel::platform::emulated {
 
 // ---- PageReply
@@ -50,14 +52,10 @@ void PageReply::deliver(bool ok, std::string json) {
 
 namespace {
 
-// The origin of a frame as the browser computes it: scheme, host and port of hierarchical URLs, "null" for
-// the rest (about:blank, data: and anything that does not parse).
+// The origin of a frame as the browser computes it: scheme, host and port of web URLs, "null" for the rest
+// (about:blank, data:, other schemes and anything that does not parse).
 std::string origin_of(const std::string& url) {
-  auto parsed = boost::urls::parse_uri(url);
-  if (!parsed || !parsed->has_authority() || parsed->host().empty()) return "null";
-  std::string origin = std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host());
-  if (parsed->has_port()) origin += ":" + std::string(parsed->port());
-  return origin;
+  return base::url_origin(url).value_or("null");
 }
 
 BridgeMessage bridge_message(std::string key, bool is_json, std::string body, Headers headers) {
