@@ -82,6 +82,10 @@ bool App::post(std::function<void()> work) const {
   return core_->loop.post(std::move(work));
 }
 
+runtime::Runtime& App::runtime() const {
+  return *core_->runtime;
+}
+
 EventLoop& App::loop() const {
   return core_->loop;
 }

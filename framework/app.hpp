@@ -3,7 +3,7 @@
 // The application handle: what the program's code holds. Cheap to copy and safe to use from any thread (the
 // program keeps one in a process-wide slot). It gives the typed state objects registered at start, the
 // windows by label, events to and from the pages, menus and the tray, the facilities, the event loop, exit
-// and restart.
+// and restart, and the asynchronous runtime.
 //
 // Threads: methods marked "main thread" must be called there; the others may be called anywhere, and those
 // that touch windows, menus or the tray run their work on the main thread (inline there, posted and waited
@@ -20,6 +20,10 @@
 #include "framework/menu.hpp"
 #include "framework/types.hpp"
 #include "framework/window.hpp"
+
+namespace quorvel::runtime {
+class Runtime;
+}
 
 namespace quorvel::framework {
 
@@ -92,6 +96,8 @@ class App {
   // Tears the application down without running it (tests that drive the loop themselves).
   void shutdown() const;
   EventLoop& loop() const;
+  // The asynchronous runtime the application owns: worker threads, the blocking pool, timers. Any thread.
+  runtime::Runtime& runtime() const;
 
   // ---- identity and facilities
   const Config& config() const;

@@ -9,11 +9,13 @@
 #include "framework/detail/app_core.hpp"
 #include "platform/emulated/menu_tray.hpp"
 #include "platform/emulated/webview.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvel::framework {
 
 struct Builder::Parts {
   UiPlatform ui;
+  std::unique_ptr<runtime::Runtime> runtime;
   std::vector<std::string> args;
   std::vector<std::unique_ptr<Facility>> facilities;
   std::map<std::type_index, std::shared_ptr<void>> states;
@@ -41,6 +43,11 @@ std::string Builder::demangle(const char* name) {
 
 Builder& Builder::platform(UiPlatform ui) {
   parts_->ui = ui;
+  return *this;
+}
+
+Builder& Builder::runtime(std::unique_ptr<runtime::Runtime> runtime) {
+  parts_->runtime = std::move(runtime);
   return *this;
 }
 
@@ -105,6 +112,7 @@ std::expected<App, std::string> Builder::build(Config config) {
     core->ui = {&emulated->desktop, &emulated->menus};
     core->owned_platform = emulated;
   }
+  core->runtime = parts_->runtime ? std::move(parts_->runtime) : std::make_unique<runtime::Runtime>();
   core->states = std::move(parts_->states);
   core->state_names = std::move(parts_->state_names);
   core->facilities = std::move(parts_->facilities);

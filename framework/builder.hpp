@@ -32,6 +32,9 @@ class Builder {
 
   // The platform to draw on (not owned). Without one, build() makes an emulated desktop of its own.
   Builder& platform(UiPlatform ui);
+  // The asynchronous runtime the application owns; without one, build() makes one with the default options.
+  // Tests that install a manual clock build their runtime after installing it.
+  Builder& runtime(std::unique_ptr<runtime::Runtime> runtime);
   // The command line, the program path first (the deep links of a launch, single instance, restart).
   Builder& args(std::vector<std::string> args);
 

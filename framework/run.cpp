@@ -11,6 +11,7 @@
 #include "framework/detail/app_core.hpp"
 #include "framework/page_script.hpp"
 #include "platform/emulated/webview.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvel::framework {
 
@@ -31,6 +32,8 @@ void exec_self(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+AppCore::~AppCore() = default;
 
 void AppCore::dispatch_run_event(const RunEvent& event) {
   const App handle = app();
@@ -86,6 +89,8 @@ void AppCore::teardown() {
     page_player.request_stop();
     page_player.join();
   }
+  // Tasks hold application handles and use the state objects: they go first.
+  runtime.reset();
   for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) (*it)->shutdown();
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> gone;
   {

@@ -48,6 +48,7 @@ struct PageListener {
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
   AppCore() = default;
+  ~AppCore();
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
 
@@ -107,6 +108,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::vector<std::string> args;
   UiPlatform ui;
   std::shared_ptr<void> owned_platform;
+  // Destroyed at teardown, before the state objects its tasks may use; never from one of its own threads.
+  std::unique_ptr<runtime::Runtime> runtime;
   EventLoop loop;
   std::map<std::type_index, std::shared_ptr<void>> states;
   std::map<std::type_index, std::string> state_names;
