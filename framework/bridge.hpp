@@ -51,9 +51,12 @@ class Reply {
   Reply(std::string key, Sink sink);
 
   bool resolve(const Json& value) const;
+  // For answers whose members keep their written order.
+  bool resolve(const nlohmann::ordered_json& value) const;
   // `error` is what the page's call fails with: a JSON string for the framework's texts, an object for the
   // program's command errors.
   bool reject(const Json& error) const;
+  bool reject(const nlohmann::ordered_json& error) const;
   bool answered() const;
 
  private:
@@ -64,6 +67,7 @@ class Reply {
 struct Payload {
   bool is_json = true;
   Json json;          // the arguments (an object) when is_json
+  std::string text;   // the arguments as the page wrote them, for readers that must see every member
   std::string bytes;  // the raw body otherwise
   Headers headers;
 
