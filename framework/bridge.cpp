@@ -42,12 +42,12 @@ bool Reply::reject(const Json& error) const {
   return state_->answer(false, error);
 }
 
-bool Reply::resolve(const nlohmann::ordered_json& value) const {
-  return state_->answer_text(true, value.dump());
+bool Reply::resolve_text(std::string json) const {
+  return state_->answer_text(true, std::move(json));
 }
 
-bool Reply::reject(const nlohmann::ordered_json& error) const {
-  return state_->answer_text(false, error.dump());
+bool Reply::reject_text(std::string json) const {
+  return state_->answer_text(false, std::move(json));
 }
 
 bool Reply::answered() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <concepts>
+
 // The command bridge. Each call from a page carries a command key, a payload (a JSON value, or raw bytes
 // with request headers), and, filled in on the host side from the calling frame, the calling window's label
 // and the frame's origin. The access check runs first; a refusal answers its text and no handler runs. Then
@@ -52,11 +54,18 @@ class Reply {
 
   bool resolve(const Json& value) const;
   // For answers whose members keep their written order.
-  bool resolve(const nlohmann::ordered_json& value) const;
+  template <class J>
+  requires std::same_as<J, nlohmann::ordered_json>
+  bool resolve(const J& value) const { return resolve_text(value.dump()); }
   // `error` is what the page's call fails with: a JSON string for the framework's texts, an object for the
   // program's command errors.
   bool reject(const Json& error) const;
-  bool reject(const nlohmann::ordered_json& error) const;
+  template <class J>
+  requires std::same_as<J, nlohmann::ordered_json>
+  bool reject(const J& error) const { return reject_text(error.dump()); }
+  // Answers with JSON text as it stands.
+  bool resolve_text(std::string json) const;
+  bool reject_text(std::string json) const;
   bool answered() const;
 
  private:
