@@ -54,11 +54,9 @@ std::expected<std::vector<uint8_t>, std::string> compress(std::string_view input
 }
 
 bool round_trips(const std::vector<uint8_t>& compressed, std::string_view original) {
-  std::string decoded(original.size(), '\0');
+  // One byte of slack reveals a stream that decodes to more than the original.
+  std::string decoded(original.size() + 1, '\0');
   size_t size = decoded.size();
-  // One byte of slack would reveal a stream that decodes to more than the original.
-  decoded.push_back('\0');
-  size = decoded.size();
   const auto result = BrotliDecoderDecompress(compressed.size(), compressed.data(), &size,
                                               reinterpret_cast<uint8_t*>(decoded.data()));
   return result == BROTLI_DECODER_RESULT_SUCCESS && size == original.size() &&
@@ -149,7 +147,7 @@ std::expected<PackedBundle, std::string> pack_files(std::vector<BundleFile> file
   std::vector<PackedAsset> assets;
   std::vector<PackedPage> pages;
   for (const BundleFile& file : files) {
-    auto compressed = compress(file.content, options);
+    auto compressed = options.compress ? options.compress(file.content) : compress(file.content, options);
     if (!compressed) return std::unexpected(fmt::format("{}: {}", file.key, compressed.error()));
     if (!round_trips(*compressed, file.content)) {
       return std::unexpected(

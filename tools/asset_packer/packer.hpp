@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,8 @@ struct PackedBundle {
 struct PackOptions {
   int quality = 11;  // brotli quality, 0 to 11
   int window = 22;   // brotli window bits
+  // Compresses one file; brotli with the settings above when empty. The packer checks its output either way.
+  std::function<std::expected<std::vector<uint8_t>, std::string>(std::string_view)> compress;
 };
 
 struct BundleFile {
