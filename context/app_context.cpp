@@ -1,7 +1,5 @@
 #include "context/app_context.hpp"
 
-#include <charconv>
-
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
@@ -9,59 +7,6 @@
 #include "build_settings.hpp"
 
 namespace quorvel::context {
-namespace {
-
-std::optional<uint64_t> parse_number(std::string_view text) {
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-bool valid_identifiers(std::string_view text) {
-  if (text.empty()) return false;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t dot = std::min(text.find('.', start), text.size());
-    if (dot == start) return false;
-    for (size_t i = start; i < dot; ++i) {
-      const char c = text[i];
-      if (!(c == '-' || (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-        return false;
-    }
-    start = dot + 1;
-  }
-  return true;
-}
-
-}  // namespace
-
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text) {
-  SemanticVersion version;
-  if (const size_t plus = text.find('+'); plus != std::string_view::npos) {
-    version.build = std::string(text.substr(plus + 1));
-    if (!valid_identifiers(version.build)) return std::nullopt;
-    text = text.substr(0, plus);
-  }
-  if (const size_t dash = text.find('-'); dash != std::string_view::npos) {
-    version.pre_release = std::string(text.substr(dash + 1));
-    if (!valid_identifiers(version.pre_release)) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  const size_t first = text.find('.');
-  const size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const auto major = parse_number(text.substr(0, first));
-  const auto minor = parse_number(text.substr(first + 1, second - first - 1));
-  const auto patch = parse_number(text.substr(second + 1));
-  if (!major || !minor || !patch) return std::nullopt;
-  version.major = *major;
-  version.minor = *minor;
-  version.patch = *patch;
-  return version;
-}
-
 const WindowSettings* BuiltinConfig::window(std::string_view label) const {
   for (const auto& w : windows) {
     if (w.label == label) return &w;
@@ -128,10 +73,10 @@ AppContext generate_app_context(EmbeddedAssetTable assets, platform::IconSystem&
     context.default_window_icon = std::move(*icon);
   } else {
     log::warn(log::kRoot, "failed to load the default window icon from the application icon resource: {}",
-              icon.error().text());
+              platform::describe(icon.error()));
   }
 
-  const auto version = parse_semantic_version(build::kVersion);
+  const auto version = base::SemVer::parse(build::kVersion);
   if (!version)
     base::fatal(fmt::format("the built-in version {} is not a semantic version", build::kVersion));
   context.identity =

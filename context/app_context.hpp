@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/semver.hpp"
 #include "context/acl.hpp"
 #include "context/asset_table.hpp"
 #include "context/csp.hpp"
@@ -25,21 +26,9 @@
 
 namespace quorvel::context {
 
-struct SemanticVersion {
-  uint64_t major = 0;
-  uint64_t minor = 0;
-  uint64_t patch = 0;
-  std::string pre_release;
-  std::string build;
-  friend bool operator==(const SemanticVersion&, const SemanticVersion&) = default;
-};
-
-// "major.minor.patch[-pre][+build]" with numbers without leading zeros; none when the text is not one.
-std::optional<SemanticVersion> parse_semantic_version(std::string_view text);
-
 struct AppIdentity {
   std::string name;
-  SemanticVersion version;
+  base::SemVer version;
   std::string authors;
   std::string description;
   std::string package_name;

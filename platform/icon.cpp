@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include <fmt/format.h>
-
 namespace quorvel::platform {
 namespace {
 
@@ -31,8 +29,9 @@ class IconHandles {
   std::optional<IconSystem::Handle> mask_;
 };
 
-std::expected<std::vector<uint8_t>, IconError> read_pixels(IconSystem& system, IconSystem::Handle bitmap,
-                                                           int32_t width, int32_t height, uint32_t& rows) {
+std::expected<std::vector<uint8_t>, PlatformError> read_pixels(IconSystem& system, IconSystem::Handle bitmap,
+                                                               int32_t width, int32_t height,
+                                                               uint32_t& rows) {
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   auto read = system.read_bitmap(bitmap, width, height, pixels);
   if (!read) return std::unexpected(std::move(read.error()));
@@ -42,11 +41,7 @@ std::expected<std::vector<uint8_t>, IconError> read_pixels(IconSystem& system, I
 
 }  // namespace
 
-std::string IconError::text() const {
-  return fmt::format("{} (0x{:08X})", message, code);
-}
-
-std::expected<RgbaImage, IconError> load_icon_image(IconSystem& system, uint32_t resource_id) {
+std::expected<RgbaImage, PlatformError> load_icon_image(IconSystem& system, uint32_t resource_id) {
   IconSystem::Size size = system.icon_size();
   if (size.width <= 0) size.width = 32;
   if (size.height <= 0) size.height = 32;
@@ -59,13 +54,15 @@ std::expected<RgbaImage, IconError> load_icon_image(IconSystem& system, uint32_t
   if (!bitmaps) return std::unexpected(std::move(bitmaps.error()));
   handles.keep_bitmaps(*bitmaps);
   if (!bitmaps->color)
-    return std::unexpected(IconError{kNotSupportedResult, "monochrome icons are not supported"});
+    return std::unexpected(PlatformError{PlatformErrorCode::unavailable, "monochrome icons are not supported",
+                                         kNotSupportedResult});
 
   uint32_t color_rows = 0;
   auto pixels = read_pixels(system, *bitmaps->color, size.width, size.height, color_rows);
   if (!pixels) return std::unexpected(std::move(pixels.error()));
   if (color_rows < static_cast<uint32_t>(size.height)) {
-    return std::unexpected(IconError{kFailResult, "the icon's colour bitmap could not be read whole"});
+    return std::unexpected(PlatformError{PlatformErrorCode::failed,
+                                         "the icon's colour bitmap could not be read whole", kFailResult});
   }
 
   const size_t pixel_count = pixels->size() / 4;

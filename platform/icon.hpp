@@ -11,17 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/error.hpp"
+
 namespace quorvel::platform {
 
-// A failure of the icon facility: the system's result code (an HRESULT) and a description.
-struct IconError {
-  uint32_t code = 0;
-  std::string message;
-  // "<message> (0x<code>)"
-  std::string text() const;
-};
-
-// ERROR_NOT_SUPPORTED as an HRESULT.
+// ERROR_NOT_SUPPORTED as an HRESULT: the system code of a refused monochrome icon.
 inline constexpr uint32_t kNotSupportedResult = 0x80070032;
 // E_FAIL: a read that delivered less than asked.
 inline constexpr uint32_t kFailResult = 0x80004005;
@@ -54,20 +48,22 @@ class IconSystem {
   virtual Size icon_size() = 0;
   // Loads icon group `resource_id` of the executable at this size; the system picks the image that fits best
   // and scales it. Fails when the resource is missing or unreadable.
-  virtual std::expected<Handle, IconError> load_icon(uint32_t resource_id, int32_t width, int32_t height) = 0;
+  virtual std::expected<Handle, PlatformError> load_icon(uint32_t resource_id, int32_t width,
+                                                         int32_t height) = 0;
   // The icon's bitmaps, each to be deleted by the caller.
-  virtual std::expected<IconBitmaps, IconError> icon_bitmaps(Handle icon) = 0;
+  virtual std::expected<IconBitmaps, PlatformError> icon_bitmaps(Handle icon) = 0;
   // Reads the bitmap as `height` rows of `width` pixels, 32 bits each in blue, green, red, alpha order, rows
   // top-down, into `out` (width * height * 4 bytes). Answers the number of rows read.
-  virtual std::expected<uint32_t, IconError> read_bitmap(Handle bitmap, int32_t width, int32_t height,
-                                                         std::span<uint8_t> out) = 0;
+  virtual std::expected<uint32_t, PlatformError> read_bitmap(Handle bitmap, int32_t width, int32_t height,
+                                                             std::span<uint8_t> out) = 0;
   virtual void delete_bitmap(Handle bitmap) = 0;
   virtual void destroy_icon(Handle icon) = 0;
 };
 
 // The icon group `resource_id` as RGBA pixels at the system's icon size (32 x 32 when the system reports
 // none). An icon without an alpha channel takes its transparency from the mask; a monochrome icon is refused
-// with kNotSupportedResult and "monochrome icons are not supported". Every handle is released on every path.
-std::expected<RgbaImage, IconError> load_icon_image(IconSystem& system, uint32_t resource_id);
+// with "monochrome icons are not supported" (system code kNotSupportedResult). Every handle is released on
+// every path.
+std::expected<RgbaImage, PlatformError> load_icon_image(IconSystem& system, uint32_t resource_id);
 
 }  // namespace quorvel::platform

@@ -6,10 +6,21 @@
 namespace quorvel::platform::emulated {
 namespace {
 
-// ERROR_RESOURCE_TYPE_NOT_FOUND and ERROR_INVALID_HANDLE as HRESULTs, as the system reports them.
+// ERROR_RESOURCE_TYPE_NOT_FOUND, ERROR_INVALID_HANDLE and ERROR_INVALID_DATA as HRESULTs.
 constexpr uint32_t kResourceNotFound = 0x80070715;
 constexpr uint32_t kInvalidHandle = 0x80070006;
 constexpr uint32_t kInvalidData = 0x8007000D;
+
+PlatformError not_found() {
+  return {PlatformErrorCode::not_found, "The specified resource type cannot be found in the image file.",
+          kResourceNotFound};
+}
+PlatformError invalid_handle() {
+  return {PlatformErrorCode::invalid_argument, "The handle is invalid.", kInvalidHandle};
+}
+PlatformError invalid_data() {
+  return {PlatformErrorCode::invalid_data, "The data is invalid.", kInvalidData};
+}
 
 void put16(std::vector<uint8_t>& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v));
@@ -202,14 +213,9 @@ void EmulatedIconSystem::set_icon_size(int32_t width, int32_t height) {
   icon_size_ = {width, height};
 }
 
-void EmulatedIconSystem::fail(IconStep step, IconError error) {
+void EmulatedIconSystem::short_read(std::string_view operation, uint32_t rows) {
   std::lock_guard lock(mutex_);
-  failures_[step] = std::move(error);
-}
-
-void EmulatedIconSystem::short_read(IconStep step, uint32_t rows) {
-  std::lock_guard lock(mutex_);
-  short_reads_[step] = rows;
+  short_reads_[std::string(operation)] = rows;
 }
 
 size_t EmulatedIconSystem::live_icons() const {
@@ -232,19 +238,16 @@ IconSystem::Size EmulatedIconSystem::icon_size() {
   return icon_size_;
 }
 
-std::expected<IconSystem::Handle, IconError> EmulatedIconSystem::load_icon(uint32_t resource_id,
-                                                                           int32_t width, int32_t height) {
+std::expected<IconSystem::Handle, PlatformError> EmulatedIconSystem::load_icon(uint32_t resource_id,
+                                                                               int32_t width,
+                                                                               int32_t height) {
   std::lock_guard lock(mutex_);
   last_requested_ = {width, height};
-  if (const auto f = failures_.find(IconStep::load); f != failures_.end()) return std::unexpected(f->second);
+  if (auto error = failures_.check("icon.load", std::to_string(resource_id))) return std::unexpected(*error);
   const auto resource = resources_.find(resource_id);
-  if (resource == resources_.end()) {
-    return std::unexpected(
-        IconError{kResourceNotFound, "The specified resource type cannot be found in the image file."});
-  }
+  if (resource == resources_.end()) return std::unexpected(not_found());
   auto images = decode_ico(resource->second);
-  if (!images) return std::unexpected(IconError{kInvalidData, "The data is invalid."});
-  if (width <= 0 || height <= 0) return std::unexpected(IconError{kInvalidData, "The data is invalid."});
+  if (!images || width <= 0 || height <= 0) return std::unexpected(invalid_data());
   const IcoImage& chosen = best_image(*images, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
   IcoImage icon;
   icon.width = static_cast<uint32_t>(width);
@@ -257,16 +260,15 @@ std::expected<IconSystem::Handle, IconError> EmulatedIconSystem::load_icon(uint3
   return handle;
 }
 
-std::expected<IconSystem::IconBitmaps, IconError> EmulatedIconSystem::icon_bitmaps(Handle icon) {
+std::expected<IconSystem::IconBitmaps, PlatformError> EmulatedIconSystem::icon_bitmaps(Handle icon) {
   std::lock_guard lock(mutex_);
-  if (const auto f = failures_.find(IconStep::bitmaps); f != failures_.end())
-    return std::unexpected(f->second);
+  if (auto error = failures_.check("icon.bitmaps")) return std::unexpected(*error);
   const auto it = icons_.find(icon);
-  if (it == icons_.end()) return std::unexpected(IconError{kInvalidHandle, "The handle is invalid."});
+  if (it == icons_.end()) return std::unexpected(invalid_handle());
   const IcoImage& image = it->second;
 
   // The mask reads as black where the pixel shows and white where it is transparent; its alpha bytes are 0.
-  Bitmap mask{image.width, image.height, std::vector<uint8_t>(image.mask.size() * 4, 0), IconStep::read_mask};
+  Bitmap mask{image.width, image.height, std::vector<uint8_t>(image.mask.size() * 4, 0), "icon.read_mask"};
   for (size_t p = 0; p < image.mask.size(); ++p) {
     if (image.mask[p]) std::memset(&mask.bgra[p * 4], 0xFF, 3);
   }
@@ -274,7 +276,7 @@ std::expected<IconSystem::IconBitmaps, IconError> EmulatedIconSystem::icon_bitma
   result.mask = next_handle_++;
   bitmaps_.emplace(result.mask, std::move(mask));
   if (image.bits_per_pixel != 1) {
-    Bitmap color{image.width, image.height, image.bgra, IconStep::read_color};
+    Bitmap color{image.width, image.height, image.bgra, "icon.read_color"};
     if (image.bits_per_pixel == 24) {
       for (size_t p = 0; p < color.bgra.size() / 4; ++p) color.bgra[p * 4 + 3] = 0;
     }
@@ -284,19 +286,20 @@ std::expected<IconSystem::IconBitmaps, IconError> EmulatedIconSystem::icon_bitma
   return result;
 }
 
-std::expected<uint32_t, IconError> EmulatedIconSystem::read_bitmap(Handle bitmap, int32_t width,
-                                                                   int32_t height, std::span<uint8_t> out) {
+std::expected<uint32_t, PlatformError> EmulatedIconSystem::read_bitmap(Handle bitmap, int32_t width,
+                                                                       int32_t height,
+                                                                       std::span<uint8_t> out) {
   std::lock_guard lock(mutex_);
   const auto it = bitmaps_.find(bitmap);
-  if (it == bitmaps_.end()) return std::unexpected(IconError{kInvalidHandle, "The handle is invalid."});
+  if (it == bitmaps_.end()) return std::unexpected(invalid_handle());
   const Bitmap& b = it->second;
-  if (const auto f = failures_.find(b.read_step); f != failures_.end()) return std::unexpected(f->second);
+  if (auto error = failures_.check(b.read_operation)) return std::unexpected(*error);
   if (width <= 0 || height <= 0 ||
       out.size() < static_cast<size_t>(width) * static_cast<size_t>(height) * 4) {
-    return std::unexpected(IconError{kInvalidData, "The data is invalid."});
+    return std::unexpected(invalid_data());
   }
   uint32_t rows = std::min<uint32_t>(static_cast<uint32_t>(height), b.height);
-  if (const auto s = short_reads_.find(b.read_step); s != short_reads_.end())
+  if (const auto s = short_reads_.find(b.read_operation); s != short_reads_.end())
     rows = std::min(rows, s->second);
   const uint32_t columns = std::min<uint32_t>(static_cast<uint32_t>(width), b.width);
   for (uint32_t y = 0; y < rows; ++y) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/emulated/failure_switches.hpp"
 #include "platform/icon.hpp"
 
 namespace quorvel::platform::emulated {
@@ -29,8 +30,6 @@ struct IcoImage {
 std::vector<uint8_t> encode_ico(std::span<const IcoImage> images);
 std::expected<std::vector<IcoImage>, std::string> decode_ico(std::span<const uint8_t> file);
 
-enum class IconStep { load, bitmaps, read_color, read_mask };
-
 class EmulatedIconSystem final : public IconSystem {
  public:
   // `resources`: the executable's icon groups by resource id, as .ico file bytes (not copied; they must
@@ -39,10 +38,13 @@ class EmulatedIconSystem final : public IconSystem {
 
   // What the system reports as its icon size (32 x 32 unless set).
   void set_icon_size(int32_t width, int32_t height);
-  // Every later call of `step` fails with `error`.
-  void fail(IconStep step, IconError error);
-  // Every later read of that step's bitmap delivers only `rows` rows.
-  void short_read(IconStep step, uint32_t rows);
+  // Every later read of a colour ("icon.read_color") or mask ("icon.read_mask") bitmap delivers only `rows`
+  // rows.
+  void short_read(std::string_view operation, uint32_t rows);
+
+  // Operations "icon.load" (subject: the resource id in decimal), "icon.bitmaps", "icon.read_color",
+  // "icon.read_mask".
+  FailureSwitches& failures() { return failures_; }
 
   // Handles given out and not yet released.
   size_t live_icons() const;
@@ -51,10 +53,11 @@ class EmulatedIconSystem final : public IconSystem {
   Size last_requested_size() const;
 
   Size icon_size() override;
-  std::expected<Handle, IconError> load_icon(uint32_t resource_id, int32_t width, int32_t height) override;
-  std::expected<IconBitmaps, IconError> icon_bitmaps(Handle icon) override;
-  std::expected<uint32_t, IconError> read_bitmap(Handle bitmap, int32_t width, int32_t height,
-                                                 std::span<uint8_t> out) override;
+  std::expected<Handle, PlatformError> load_icon(uint32_t resource_id, int32_t width,
+                                                 int32_t height) override;
+  std::expected<IconBitmaps, PlatformError> icon_bitmaps(Handle icon) override;
+  std::expected<uint32_t, PlatformError> read_bitmap(Handle bitmap, int32_t width, int32_t height,
+                                                     std::span<uint8_t> out) override;
   void delete_bitmap(Handle bitmap) override;
   void destroy_icon(Handle icon) override;
 
@@ -63,15 +66,15 @@ class EmulatedIconSystem final : public IconSystem {
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<uint8_t> bgra;  // top-down
-    IconStep read_step = IconStep::read_color;
+    const char* read_operation = "icon.read_color";
   };
 
+  FailureSwitches failures_{{"icon.load", "icon.bitmaps", "icon.read_color", "icon.read_mask"}};
   mutable std::mutex mutex_;
   std::map<uint32_t, std::span<const uint8_t>> resources_;
   Size icon_size_{32, 32};
   Size last_requested_{0, 0};
-  std::map<IconStep, IconError> failures_;
-  std::map<IconStep, uint32_t> short_reads_;
+  std::map<std::string, uint32_t, std::less<>> short_reads_;
   std::map<Handle, IcoImage> icons_;
   std::map<Handle, Bitmap> bitmaps_;
   Handle next_handle_ = 0x100;

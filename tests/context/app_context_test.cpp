@@ -102,16 +102,6 @@ TEST(BuiltinConfig, PluginSettings) {
   EXPECT_EQ(comment.substr(comment.size() - 16), id);
 }
 
-TEST(SemanticVersion, Parses) {
-  EXPECT_EQ(parse_semantic_version("1.0.5"), (SemanticVersion{1, 0, 5, "", ""}));
-  EXPECT_EQ(parse_semantic_version("2.10.0-beta.1+build.7"),
-            (SemanticVersion{2, 10, 0, "beta.1", "build.7"}));
-  for (const char* bad :
-       {"", "1", "1.0", "1.0.5.1", "01.0.5", "1.0.x", "1.0.5-", "1.0.5+", "1..5", "-1.0.5"}) {
-    EXPECT_FALSE(parse_semantic_version(bad)) << bad;
-  }
-}
-
 TEST(AppContext, GeneratedContextCarriesTheRecordIdentityIconAndTables) {
   log::Capture capture;
   auto icons = application_icons();
@@ -131,7 +121,7 @@ TEST(AppContext, GeneratedContextCarriesTheRecordIdentityIconAndTables) {
   EXPECT_EQ(context.config.build.dev_server_url, build::kDevServerUrl);
 
   EXPECT_EQ(context.identity.name, "Quorvel");
-  EXPECT_EQ(context.identity.version, (SemanticVersion{1, 0, 5, "", ""}));
+  EXPECT_EQ(context.identity.version.text(), "1.0.5");
   EXPECT_EQ(context.identity.authors, "Quorvel Inc");
   EXPECT_EQ(context.identity.description, "Quorvel for Windows and macOS");
   EXPECT_EQ(context.identity.package_name, "quorvel-desktop");

@@ -12,7 +12,6 @@ namespace {
 
 using emulated::EmulatedIconSystem;
 using emulated::IcoImage;
-using emulated::IconStep;
 
 // A 4 x 4 icon: pixel (x, y) has blue x, green y, red 7; the left half shows, the right half is masked.
 IcoImage test_image(uint16_t bits, uint8_t alpha) {
@@ -29,7 +28,7 @@ IcoImage test_image(uint16_t bits, uint8_t alpha) {
 }
 
 struct Loaded {
-  std::expected<RgbaImage, IconError> result;
+  std::expected<RgbaImage, PlatformError> result;
   size_t live_icons;
   size_t live_bitmaps;
   IconSystem::Size requested;
@@ -46,7 +45,7 @@ Loaded load(const std::vector<IcoImage>& images, const std::function<void(Emulat
 
 TEST(WindowIcon, IconWithAlphaComesOutInRgbaOrder) {
   const auto loaded = load({test_image(32, 200)});
-  ASSERT_TRUE(loaded.result) << loaded.result.error().text();
+  ASSERT_TRUE(loaded.result) << describe(loaded.result.error());
   const RgbaImage& image = *loaded.result;
   EXPECT_EQ(image.width, 4u);
   EXPECT_EQ(image.height, 4u);
@@ -86,9 +85,8 @@ TEST(WindowIcon, SystemSizeOfZeroLoadsAt32Pixels) {
 TEST(WindowIcon, MonochromeIconIsRefused) {
   const auto loaded = load({test_image(1, 0)});
   ASSERT_FALSE(loaded.result);
-  EXPECT_EQ(loaded.result.error().code, kNotSupportedResult);
+  EXPECT_EQ(loaded.result.error().system_code, kNotSupportedResult);
   EXPECT_EQ(loaded.result.error().message, "monochrome icons are not supported");
-  EXPECT_EQ(loaded.result.error().text(), "monochrome icons are not supported (0x80070032)");
   EXPECT_EQ(loaded.live_icons, 0u);
   EXPECT_EQ(loaded.live_bitmaps, 0u);
 }
@@ -100,19 +98,23 @@ TEST(WindowIcon, EveryFailingStepFailsAndReleasesWhatItTook) {
     std::function<void(EmulatedIconSystem&)> setup;
     uint32_t code;
   };
-  const IconError boom{0x80070008, "Not enough memory resources are available to process this command."};
+  const PlatformError boom{PlatformErrorCode::failed, "Not enough memory resources are available.",
+                           0x80070008};
   const Case cases[] = {
-      {"load", 255, [&](EmulatedIconSystem& s) { s.fail(IconStep::load, boom); }, boom.code},
-      {"bitmaps", 255, [&](EmulatedIconSystem& s) { s.fail(IconStep::bitmaps, boom); }, boom.code},
-      {"colour read", 255, [&](EmulatedIconSystem& s) { s.fail(IconStep::read_color, boom); }, boom.code},
-      {"short colour read", 255, [](EmulatedIconSystem& s) { s.short_read(IconStep::read_color, 3); },
+      {"load", 255, [&](EmulatedIconSystem& s) { s.failures().fail("icon.load", boom); }, boom.system_code},
+      {"bitmaps", 255, [&](EmulatedIconSystem& s) { s.failures().fail("icon.bitmaps", boom); },
+       boom.system_code},
+      {"colour read", 255, [&](EmulatedIconSystem& s) { s.failures().fail("icon.read_color", boom); },
+       boom.system_code},
+      {"short colour read", 255, [](EmulatedIconSystem& s) { s.short_read("icon.read_color", 3); },
        kFailResult},
-      {"mask read", 0, [&](EmulatedIconSystem& s) { s.fail(IconStep::read_mask, boom); }, boom.code},
+      {"mask read", 0, [&](EmulatedIconSystem& s) { s.failures().fail("icon.read_mask", boom); },
+       boom.system_code},
   };
   for (const auto& c : cases) {
     const auto loaded = load({test_image(32, c.alpha)}, c.setup);
     ASSERT_FALSE(loaded.result) << c.name;
-    EXPECT_EQ(loaded.result.error().code, c.code) << c.name;
+    EXPECT_EQ(loaded.result.error().system_code, c.code) << c.name;
     EXPECT_EQ(loaded.live_icons, 0u) << c.name;
     EXPECT_EQ(loaded.live_bitmaps, 0u) << c.name;
   }
@@ -120,7 +122,7 @@ TEST(WindowIcon, EveryFailingStepFailsAndReleasesWhatItTook) {
 
 TEST(WindowIcon, ShortMaskReadMasksOnlyTheRowsRead) {
   const auto loaded =
-      load({test_image(32, 0)}, [](EmulatedIconSystem& s) { s.short_read(IconStep::read_mask, 2); });
+      load({test_image(32, 0)}, [](EmulatedIconSystem& s) { s.short_read("icon.read_mask", 2); });
   ASSERT_TRUE(loaded.result);
   EXPECT_EQ(loaded.result->rgba[(1 * 4 + 0) * 4 + 3], 255);  // row 1, shown
   EXPECT_EQ(loaded.result->rgba[(3 * 4 + 0) * 4 + 3], 0);    // row 3, never read: left as it was
