@@ -108,14 +108,8 @@ std::optional<AssetResponse> serve_asset(const EmbeddedAssetTable& table, const 
 
   AssetResponse response;
   response.mime = mime_type_for(key);
-  if (is_html(key)) {
-    const auto hashes = table.hashes_for_page(key);
-    PolicedPage page = police_page(policy, std::string(body->begin(), body->end()), hashes);
-    response.body.assign(page.html.begin(), page.html.end());
-    response.csp = std::move(page.header);
-  } else {
-    response.body = std::move(*body);
-  }
+  if (is_html(key)) response.csp = police_page(policy, *body, table.global_hashes(), table.page_hashes(key));
+  response.body = std::move(*body);
   response.key = std::move(key);
   return response;
 }

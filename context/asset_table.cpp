@@ -23,17 +23,16 @@ std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> c
 
   std::vector<uint8_t> out;
   out.reserve(compressed.size());
+  uint8_t piece[kPiece];
   std::size_t consumed = 0;
   for (;;) {
     std::size_t avail_in = std::min(kPiece, compressed.size() - consumed);
     const uint8_t* next_in = compressed.data() + consumed;
-    const std::size_t filled = out.size();
-    out.resize(filled + kPiece);  // decode straight into the result, one piece at a time
     std::size_t avail_out = kPiece;
-    uint8_t* next_out = out.data() + filled;
+    uint8_t* next_out = piece;
     const BrotliDecoderResult result =
         BrotliDecoderDecompressStream(decoder.get(), &avail_in, &next_in, &avail_out, &next_out, nullptr);
-    out.resize(filled + kPiece - avail_out);
+    out.insert(out.end(), piece, next_out);
     consumed = static_cast<std::size_t>(next_in - compressed.data());
 
     switch (result) {
@@ -67,6 +66,11 @@ std::optional<std::vector<uint8_t>> EmbeddedAssetTable::get(std::string_view key
 EmbeddedAssetTable::StoredEntry EmbeddedAssetTable::entry(std::size_t index) const {
   const AssetEntry& e = data_.assets.entries[index];
   return {e.key, std::span<const uint8_t>(data_.blob + e.offset, e.size)};
+}
+
+std::span<const CspHash> EmbeddedAssetTable::page_hashes(std::string_view key) const {
+  const PageHashesEntry* page = data_.pages.find(key);
+  return page == nullptr ? std::span<const CspHash>() : page->hashes;
 }
 
 std::vector<CspHash> EmbeddedAssetTable::hashes_for_page(std::string_view key) const {

@@ -80,6 +80,9 @@ class EmbeddedAssetTable {
 
   // The global script hashes, then the page's own hashes (none for a key that is not an HTML page).
   std::vector<CspHash> hashes_for_page(std::string_view key) const;
+  // The same two lists apart, without copying.
+  std::span<const CspHash> global_hashes() const { return data_.global_hashes; }
+  std::span<const CspHash> page_hashes(std::string_view key) const;
 
   const EmbeddedAssetData& data() const { return data_; }
 

@@ -39,14 +39,42 @@ uint64_t random_u64() {
 }
 
 // Replaces every occurrence of `placeholder` with its own nonce and records the nonce sources.
-void fill_nonces(std::string& html, std::string_view placeholder, std::vector<std::string>& sources) {
+void fill_nonces(std::vector<uint8_t>& page, std::string_view placeholder,
+                 std::vector<std::string>& sources) {
   size_t pos = 0;
-  while ((pos = html.find(placeholder, pos)) != std::string::npos) {
+  for (;;) {
+    const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
+    pos = text.find(placeholder, pos);
+    if (pos == std::string_view::npos) return;
     const std::string nonce = std::to_string(random_u64());
-    html.replace(pos, placeholder.size(), nonce);
+    const auto at = page.begin() + static_cast<std::ptrdiff_t>(pos);
+    page.erase(at, at + static_cast<std::ptrdiff_t>(placeholder.size()));
+    page.insert(page.begin() + static_cast<std::ptrdiff_t>(pos), nonce.begin(), nonce.end());
     pos += nonce.size();
     sources.push_back(fmt::format("'nonce-{}'", nonce));
   }
+}
+
+void append_sources(std::string& out, const std::vector<std::string>& sources) {
+  for (const auto& source : sources) {
+    out += ' ';
+    out += source;
+  }
+}
+
+void append_hashes(std::string& out, std::span<const CspHash> hashes, CspHashKind kind) {
+  for (const CspHash& hash : hashes) {
+    if (hash.kind != kind) continue;
+    out += ' ';
+    out += hash.text;
+  }
+}
+
+bool has_kind(std::span<const CspHash> hashes, CspHashKind kind) {
+  for (const CspHash& hash : hashes) {
+    if (hash.kind == kind) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -119,20 +147,41 @@ ContentSecurityPolicy builtin_content_security_policy() {
   return csp;
 }
 
-PolicedPage police_page(const ContentSecurityPolicy& policy, std::string html,
-                        std::span<const CspHash> hashes) {
-  ContentSecurityPolicy page_policy = policy;
-  std::vector<std::string> script_nonces;
-  std::vector<std::string> style_nonces;
-  fill_nonces(html, kScriptNoncePlaceholder, script_nonces);
-  fill_nonces(html, kStyleNoncePlaceholder, style_nonces);
-  for (auto& nonce : script_nonces) page_policy.add_source("script-src", std::move(nonce));
-  for (auto& nonce : style_nonces) page_policy.add_source("style-src", std::move(nonce));
-  for (const CspHash& hash : hashes) {
-    page_policy.add_source(hash.kind == CspHashKind::script ? "script-src" : "style-src",
-                           std::string(hash.text));
+std::string police_page(const ContentSecurityPolicy& policy, std::vector<uint8_t>& page,
+                        std::span<const CspHash> global_hashes, std::span<const CspHash> page_hashes) {
+  std::vector<std::string> nonces[2];  // script, style
+  fill_nonces(page, kScriptNoncePlaceholder, nonces[0]);
+  fill_nonces(page, kStyleNoncePlaceholder, nonces[1]);
+
+  // Written straight from the policy, the page's sources appended where they belong: serving a page must not
+  // cost a copy of the policy.
+  std::string header;
+  header.reserve(1024 + 56 * (global_hashes.size() + page_hashes.size()));
+  auto extras = [&](CspHashKind kind) {
+    append_sources(header, nonces[kind == CspHashKind::script ? 0 : 1]);
+    append_hashes(header, global_hashes, kind);
+    append_hashes(header, page_hashes, kind);
+  };
+  bool wrote[2] = {false, false};
+  for (const auto& [name, sources] : policy.directives()) {
+    if (!header.empty()) header += "; ";
+    header += name;
+    append_sources(header, sources);
+    if (name == "script-src" || name == "style-src") {
+      const auto kind = name == "script-src" ? CspHashKind::script : CspHashKind::style;
+      extras(kind);
+      wrote[kind == CspHashKind::script ? 0 : 1] = true;
+    }
   }
-  return {std::move(html), page_policy.to_header()};
+  for (const auto kind : {CspHashKind::script, CspHashKind::style}) {
+    const int i = kind == CspHashKind::script ? 0 : 1;
+    if (wrote[i] || (nonces[i].empty() && !has_kind(global_hashes, kind) && !has_kind(page_hashes, kind)))
+      continue;
+    if (!header.empty()) header += "; ";
+    header += i == 0 ? "script-src" : "style-src";
+    extras(kind);
+  }
+  return header;
 }
 
 }  // namespace quorvel::context

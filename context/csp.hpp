@@ -54,15 +54,10 @@ class ContentSecurityPolicy {
 // The twelve built-in directives, hosts from the build settings.
 ContentSecurityPolicy builtin_content_security_policy();
 
-struct PolicedPage {
-  std::string html;    // the page with its nonce placeholders filled
-  std::string header;  // the "Content-Security-Policy" value
-};
-
-// Fills each nonce placeholder of `html` with its own fresh random 64-bit number (from the system's
-// cryptographic source) and writes the header: `policy` plus those nonces and `hashes` (script kind to
-// script-src, style kind to style-src).
-PolicedPage police_page(const ContentSecurityPolicy& policy, std::string html,
-                        std::span<const CspHash> hashes);
+// Fills each nonce placeholder of `page` (an HTML document) with its own fresh random 64-bit number from the
+// system's cryptographic source, and answers the header for it: `policy` plus those nonces and the hashes of
+// both lists (script kind to script-src, style kind to style-src). The policy itself is not changed.
+std::string police_page(const ContentSecurityPolicy& policy, std::vector<uint8_t>& page,
+                        std::span<const CspHash> global_hashes, std::span<const CspHash> page_hashes = {});
 
 }  // namespace quorvel::context

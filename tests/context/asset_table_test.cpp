@@ -13,12 +13,12 @@
 #include "context/asset_serving.hpp"
 #include "context/asset_table.hpp"
 #include "context/csp.hpp"
-#include "fixture_bundle.hpp"
+#include "tools/asset_packer/packed_view.hpp"
 
 namespace quorvel::context {
 namespace {
 
-using testing::FixtureTable;
+using FixtureTable = tools::PackedView;
 
 const std::string kIndex =
     "<!doctype html><script nonce=\"__QUORVEL_SCRIPT_NONCE__\">boot()</script>"

@@ -91,14 +91,18 @@ TEST(ContentSecurityPolicy, PageGetsFreshNoncesAndHashes) {
       "<script nonce=\"{0}\">a()</script><script nonce=\"{0}\">b()</script>"
       "<style nonce=\"{1}\">p{{}}</style>",
       kScriptNoncePlaceholder, kStyleNoncePlaceholder);
-  const CspHash hashes[] = {{CspHashKind::script, "'sha256-AAAA'"}, {CspHashKind::script, "'sha256-BBBB'"}};
+  const CspHash hashes[] = {{CspHashKind::script, "'sha256-AAAA'"},
+                            {CspHashKind::style, "'sha256-SSSS'"},
+                            {CspHashKind::script, "'sha256-BBBB'"}};
 
   std::set<std::string> all_nonces;
   for (int response = 0; response < 3; ++response) {
-    const auto served = police_page(policy, page, hashes);
+    std::vector<uint8_t> html(page.begin(), page.end());
+    const std::string header = police_page(policy, html, hashes);
+    const std::string served_html(html.begin(), html.end());
     const std::regex nonce_attr("nonce=\"([0-9]+)\"");
     std::vector<std::string> in_page;
-    for (std::sregex_iterator it(served.html.begin(), served.html.end(), nonce_attr), end; it != end; ++it) {
+    for (std::sregex_iterator it(served_html.begin(), served_html.end(), nonce_attr), end; it != end; ++it) {
       in_page.push_back((*it)[1]);
     }
     ASSERT_EQ(in_page.size(), 3u);
@@ -114,15 +118,18 @@ TEST(ContentSecurityPolicy, PageGetsFreshNoncesAndHashes) {
     script.push_back("'sha256-AAAA'");
     script.push_back("'sha256-BBBB'");
     expected["style-src"].push_back("'nonce-" + in_page[2] + "'");
-    EXPECT_EQ(parse(served.header), expected);
+    expected["style-src"].push_back("'sha256-SSSS'");
+    EXPECT_EQ(parse(header), expected);
   }
 }
 
 TEST(ContentSecurityPolicy, PageWithoutPlaceholdersGetsNoNonce) {
-  const auto served = police_page(builtin_content_security_policy(), "<p>plain</p>", {});
-  EXPECT_EQ(served.html, "<p>plain</p>");
-  EXPECT_EQ(served.header.find("'nonce-"), std::string::npos);
-  EXPECT_EQ(parse(served.header), builtin_expected());
+  const std::string plain = "<p>plain</p>";
+  std::vector<uint8_t> page(plain.begin(), plain.end());
+  const std::string header = police_page(builtin_content_security_policy(), page, {});
+  EXPECT_EQ(std::string(page.begin(), page.end()), plain);
+  EXPECT_EQ(header.find("'nonce-"), std::string::npos);
+  EXPECT_EQ(parse(header), builtin_expected());
 }
 
 }  // namespace
