@@ -64,7 +64,7 @@ std::optional<std::vector<uint8_t>> EmbeddedAssetTable::get(std::string_view key
 }
 
 EmbeddedAssetTable::StoredEntry EmbeddedAssetTable::entry(std::size_t index) const {
-  const AssetEntry& e = data_.assets.entries[index];
+  const AssetEntry& e = data_.assets.entries()[index];
   return {e.key, std::span<const uint8_t>(data_.blob + e.offset, e.size)};
 }
 

@@ -30,19 +30,36 @@ struct PageHashesEntry {
 
 // A perfect-hash map over static entries in slot order.
 template <class Entry>
-struct PerfectHashMap {
-  uint64_t seed = 0;
-  std::span<const DisplacementPair> displacements;
-  std::span<const Entry> entries;
+class PerfectHashMap {
+ public:
+  constexpr PerfectHashMap() = default;
+  constexpr PerfectHashMap(uint64_t seed, std::span<const DisplacementPair> displacements,
+                           std::span<const Entry> entries)
+      : seed_(seed),
+        displacements_(displacements),
+        entries_(entries),
+        pairs_(static_cast<uint32_t>(displacements.size())),
+        slots_(static_cast<uint32_t>(entries.size())) {}
 
   // The entry whose key has exactly these bytes, or null. One hash and one comparison.
   const Entry* find(std::string_view key) const {
-    if (displacements.empty() || entries.empty()) return nullptr;
-    const KeyHashes h = key_hashes(seed, key);
-    const DisplacementPair pair = displacements[h.g % displacements.size()];
-    const Entry& entry = entries[displaced_slot(h, pair, static_cast<uint32_t>(entries.size()))];
+    if (displacements_.empty() || entries_.empty()) return nullptr;
+    const KeyHashes h = key_hashes(seed_, key);
+    const DisplacementPair pair = displacements_[pairs_.of(h.g)];
+    const Entry& entry = entries_[slots_.of(pair.d2 + h.f1 * pair.d1 + h.f2)];
     return entry.key == key ? &entry : nullptr;
   }
+
+  uint64_t seed() const { return seed_; }
+  std::span<const DisplacementPair> displacements() const { return displacements_; }
+  std::span<const Entry> entries() const { return entries_; }
+
+ private:
+  uint64_t seed_ = 0;
+  std::span<const DisplacementPair> displacements_;
+  std::span<const Entry> entries_;
+  Modulus pairs_;
+  Modulus slots_;
 };
 
 // The packer's output as the program sees it.
@@ -75,7 +92,7 @@ class EmbeddedAssetTable {
     std::span<const uint8_t> compressed;
   };
   // Entries in table order.
-  std::size_t size() const { return data_.assets.entries.size(); }
+  std::size_t size() const { return data_.assets.entries().size(); }
   StoredEntry entry(std::size_t index) const;
 
   // The global script hashes, then the page's own hashes (none for a key that is not an HTML page).

@@ -105,4 +105,22 @@ inline uint32_t displaced_slot(const KeyHashes& h, DisplacementPair pair, uint32
   return mixed % entries;
 }
 
+// x mod d for 32-bit numbers by two multiplications (Lemire's method; exact for every x and every d > 0): a
+// lookup takes two of these, and two divisions would be a good part of its cost.
+class Modulus {
+ public:
+  constexpr Modulus() = default;
+  constexpr explicit Modulus(uint32_t divisor)
+      : divisor_(divisor), magic_(divisor == 0 ? 0 : UINT64_MAX / divisor + 1) {}
+  constexpr uint32_t divisor() const { return divisor_; }
+  uint32_t of(uint32_t x) const {
+    const uint64_t low = magic_ * x;
+    return static_cast<uint32_t>((static_cast<unsigned __int128>(low) * divisor_) >> 64);
+  }
+
+ private:
+  uint32_t divisor_ = 0;
+  uint64_t magic_ = 0;
+};
+
 }  // namespace quorvel::context

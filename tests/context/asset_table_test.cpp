@@ -79,6 +79,18 @@ TEST(PerfectHash, SipHashMatchesOpenSsl) {
   EVP_MAC_free(mac);
 }
 
+TEST(PerfectHash, ModulusByMultiplicationIsExact) {
+  std::vector<uint32_t> divisors = {1,    2,     3,     5,          7,          193,       965,
+                                    1000, 65535, 65536, 0x7FFFFFFF, 0xFFFFFFFE, 0xFFFFFFFF};
+  std::vector<uint32_t> values = {0,   1,          2,          192,        193,       964,
+                                  965, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFE, 0xFFFFFFFF};
+  for (uint32_t i = 0; i < 2000; ++i) values.push_back(i * 2654435761u);
+  for (uint32_t d : divisors) {
+    const Modulus m(d);
+    for (uint32_t x : values) ASSERT_EQ(m.of(x), x % d) << x << " mod " << d;
+  }
+}
+
 TEST(PerfectHash, EveryKeyLandsOnItsOwnSlotWithOnePairPerFiveKeys) {
   std::vector<std::string> storage;
   for (int i = 0; i < 965; ++i)
