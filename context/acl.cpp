@@ -7,6 +7,7 @@
 #include "base/fatal.hpp"
 #include "context/commands.hpp"
 #include "context/manifests.hpp"
+#include "framework/facilities/opener.hpp"
 
 namespace quorvel::context {
 namespace {
@@ -128,49 +129,10 @@ bool grant_matches(const CommandGrant& grant, const CallOrigin& origin) {
   return false;
 }
 
-// Whole-text glob with "*" only, the form of the URL scope entries.
-bool glob_matches(std::string_view pattern, std::string_view text) {
-  return LabelPattern(std::string(pattern)).matches(text);
-}
-
 }  // namespace
 
-LabelPattern::LabelPattern(std::string source) : source_(std::move(source)) {
-  std::string_view rest = source_;
-  leading_star_ = rest.starts_with('*');
-  trailing_star_ = rest.ends_with('*');
-  size_t start = 0;
-  while (start <= rest.size()) {
-    const size_t star = rest.find('*', start);
-    const size_t end = star == std::string_view::npos ? rest.size() : star;
-    if (end > start) pieces_.emplace_back(rest.substr(start, end - start));
-    if (star == std::string_view::npos) break;
-    start = star + 1;
-  }
-}
-
 bool LabelPattern::matches(std::string_view label) const {
-  if (pieces_.empty()) return leading_star_ || label.empty();
-  size_t pos = 0;
-  for (size_t i = 0; i < pieces_.size(); ++i) {
-    const std::string& piece = pieces_[i];
-    const bool first = i == 0;
-    const bool last = i + 1 == pieces_.size();
-    if (first && !leading_star_) {
-      if (!label.starts_with(piece)) return false;
-      pos = piece.size();
-      if (last && !trailing_star_) return pos == label.size();
-      continue;
-    }
-    if (last && !trailing_star_) {
-      // The final literal must sit at the very end, after everything matched so far.
-      return label.size() >= pos + piece.size() && label.ends_with(piece);
-    }
-    const size_t found = label.find(piece, pos);
-    if (found == std::string_view::npos) return false;
-    pos = found + piece.size();
-  }
-  return true;
+  return framework::glob_match(source_, label);
 }
 
 const Permission* AccessControlTable::permission(std::string_view manifest,
@@ -235,26 +197,6 @@ std::expected<const CommandGrant*, std::string> check_command(const AccessContro
     if (grant_matches(grant, origin)) return &grant;
   }
   return refusal();
-}
-
-std::expected<void, std::string> check_open_url(const CommandScope& scope, std::string_view url,
-                                                std::optional<std::string_view> with_application) {
-  auto url_glob_matches = [&](const nlohmann::json& entry) {
-    if (!entry.is_object()) return false;
-    const auto it = entry.find("url");
-    return it != entry.end() && it->is_string() && glob_matches(it->get_ref<const std::string&>(), url);
-  };
-  if (with_application) {
-    // No entry names an application to open with.
-    return std::unexpected(fmt::format("Not allowed to open url {} with {}", url, *with_application));
-  }
-  for (const auto& entry : scope.deny) {
-    if (url_glob_matches(entry)) return std::unexpected(fmt::format("Not allowed to open url {}", url));
-  }
-  for (const auto& entry : scope.allow) {
-    if (url_glob_matches(entry)) return {};
-  }
-  return std::unexpected(fmt::format("Not allowed to open url {}", url));
 }
 
 }  // namespace quorvel::context

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "framework/bridge.hpp"
+
 namespace quorvel::context {
 
 struct Permission {
@@ -42,19 +44,16 @@ struct PermissionManifest {
   std::optional<nlohmann::json> global_scope_schema;
 };
 
-// A glob over window or web-view labels: "*" stands for any run of characters (none included), everything
-// else for itself. It matches whole labels only.
+// A glob over window or web-view labels, kept with its source: "*" stands for any run of characters (none
+// included), everything else for itself; it matches whole labels only.
 class LabelPattern {
  public:
-  explicit LabelPattern(std::string source);
+  explicit LabelPattern(std::string source) : source_(std::move(source)) {}
   const std::string& source() const { return source_; }
   bool matches(std::string_view label) const;
 
  private:
   std::string source_;
-  std::vector<std::string> pieces_;  // the literal runs between the stars
-  bool leading_star_ = false;
-  bool trailing_star_ = false;
 };
 
 enum class ExecutionContext : uint8_t {
@@ -69,10 +68,8 @@ struct CommandGrant {
   std::optional<uint64_t> scope_id;
 };
 
-struct CommandScope {
-  std::vector<nlohmann::json> allow;
-  std::vector<nlohmann::json> deny;
-};
+// Allow and deny lists of JSON values; the facility that reads the scope decides what an entry means.
+using CommandScope = framework::CommandScope;
 
 // Kept per scope id for the framework; holds nothing of this program's own.
 struct ScopeStateCache {};
@@ -115,12 +112,5 @@ struct CallOrigin {
 // "Command <key> not allowed by ACL" that the caller sends back as the call's error.
 std::expected<const CommandGrant*, std::string> check_command(const AccessControlTable& table,
                                                               std::string_view key, const CallOrigin& origin);
-
-// The opener's decision for a URL under `open_url`'s scope: allowed when no deny entry and some allow entry
-// matches the whole URL by its "url" glob. Entries name no application, so a request to open the URL with a
-// particular application is refused too. The refusal text begins "Not allowed to open url ".
-std::expected<void, std::string> check_open_url(
-    const CommandScope& scope, std::string_view url,
-    std::optional<std::string_view> with_application = std::nullopt);
 
 }  // namespace quorvel::context

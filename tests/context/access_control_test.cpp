@@ -8,6 +8,7 @@
 #include "context/acl.hpp"
 #include "context/commands.hpp"
 #include "context/manifests.hpp"
+#include "framework/facilities/opener.hpp"
 
 namespace quorvel::context {
 namespace {
@@ -325,15 +326,9 @@ TEST(CommandAccess, OpenUrlGrantCarriesTheScopeOfHttpsAndMailto) {
       {"HTTPS://quorvel.com", false},
   };
   for (const auto& c : cases) {
-    const auto result = check_open_url(*scope, c.url);
-    EXPECT_EQ(result.has_value(), c.opens) << c.url;
-    if (!c.opens) {
-      EXPECT_EQ(result.error(), "Not allowed to open url " + std::string(c.url));
-    }
+    EXPECT_EQ(framework::Opener::scope_admits(*scope, std::string(c.url), std::nullopt), c.opens) << c.url;
   }
-  const auto with_app = check_open_url(*scope, "https://quorvel.com", "firefox");
-  ASSERT_FALSE(with_app.has_value());
-  EXPECT_TRUE(with_app.error().starts_with("Not allowed to open url https://quorvel.com"));
+  EXPECT_FALSE(framework::Opener::scope_admits(*scope, "https://quorvel.com", "firefox"));
 }
 
 TEST(LabelPattern, MatchesWholeLabelsWithStarsForAnyRun) {
