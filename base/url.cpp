@@ -151,7 +151,10 @@ std::optional<std::string> special_host(std::string_view raw) {
     if (!raw.ends_with(']')) return std::nullopt;
     auto address = urls::parse_ipv6_address(raw.substr(1, raw.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + address->to_string() + "]";
+    std::string bracketed = "[";
+    bracketed += address->to_string();
+    bracketed += ']';
+    return bracketed;
   }
   std::string host = decode_bytes(raw, false);
   if (host.empty()) return std::nullopt;
@@ -310,11 +313,11 @@ void Url::rebuild_text() {
     text_ += "//";
     if (!userinfo_.empty()) text_ += userinfo_ + "@";
     text_ += host_;
-    if (port_) text_ += ":" + std::to_string(*port_);
+    if (port_) text_.append(":").append(std::to_string(*port_));
   }
   text_ += path_;
-  if (query_) text_ += "?" + *query_;
-  if (fragment_) text_ += "#" + *fragment_;
+  if (query_) text_.append("?").append(*query_);
+  if (fragment_) text_.append("#").append(*fragment_);
 }
 
 bool Url::is_special() const {
@@ -343,7 +346,7 @@ std::optional<std::string> Url::origin() const {
   }
   if (!is_special() || scheme_ == "file") return std::nullopt;
   std::string out = scheme_ + "://" + host_;
-  if (port_) out += ":" + std::to_string(*port_);
+  if (port_) out.append(":").append(std::to_string(*port_));
   return out;
 }
 
