@@ -11,15 +11,6 @@ namespace {
 
 constexpr std::string_view kEntryKey = "/index.html";
 
-std::string key_for(std::string_view path) {
-  std::string key = "/";
-  key.append(path);
-  for (char& c : key) {
-    if (c == '\\') c = '/';
-  }
-  return key;
-}
-
 std::string_view extension_of(std::string_view path) {
   const size_t slash = path.find_last_of('/');
   const size_t dot = path.rfind('.');
@@ -33,12 +24,17 @@ bool is_html(std::string_view key) {
 
 }  // namespace
 
-std::string asset_request_path(std::string_view target) {
+std::string asset_request_key(std::string_view target) {
   target = target.substr(0, target.find_first_of("?#"));
   if (target.ends_with('/')) target.remove_suffix(1);
-  std::string path = base::percent_decode(target);
-  if (path.starts_with('/')) path.erase(0, 1);
-  return path;
+  std::string key = base::percent_decode(target);
+  // One leading "/" goes and "/" comes back in front: the key has exactly the one it had, or one more.
+  if (!key.starts_with('/')) key.insert(key.begin(), '/');
+  for (char& c : key) {
+    if (c == '\\') c = '/';
+  }
+  if (key == "/") key = kEntryKey;
+  return key;
 }
 
 std::string_view mime_type_for(std::string_view path) {
@@ -82,33 +78,31 @@ std::string_view mime_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<AssetResponse> serve_asset(const EmbeddedAssetTable& table, const ContentSecurityPolicy& policy,
+std::optional<AssetResponse> serve_asset(const EmbeddedAssetTable& table, const PagePolicy& policy,
                                          std::string_view target) {
-  std::string path = asset_request_path(target);
-  if (path.empty()) path = "index.html";
-
-  std::string key = key_for(path);
+  std::string key = asset_request_key(target);
   auto body = table.get(key);
   if (!body) {
+    const std::string path = key.substr(1);
     log::debug(log::kRoot, "Asset `{}` not found; fallback to {}.html", path, path);
-    key = key_for(path + ".html");
+    key = "/" + path + ".html";
     body = table.get(key);
-  }
-  if (!body) {
-    log::debug(log::kRoot, "Asset `{}` not found; fallback to {}/index.html", path, path);
-    key = key_for(path + "/index.html");
-    body = table.get(key);
-  }
-  if (!body) {
-    log::debug(log::kRoot, "Asset `{}` not found; fallback to index.html", path);
-    key = std::string(kEntryKey);
-    body = table.get(key);
+    if (!body) {
+      log::debug(log::kRoot, "Asset `{}` not found; fallback to {}/index.html", path, path);
+      key = "/" + path + "/index.html";
+      body = table.get(key);
+    }
+    if (!body) {
+      log::debug(log::kRoot, "Asset `{}` not found; fallback to index.html", path);
+      key = kEntryKey;
+      body = table.get(key);
+    }
   }
   if (!body) return std::nullopt;
 
   AssetResponse response;
   response.mime = mime_type_for(key);
-  if (is_html(key)) response.csp = police_page(policy, *body, table.global_hashes(), table.page_hashes(key));
+  if (is_html(key)) response.csp = policy.police(*body, table.global_hashes(), table.page_hashes(key));
   response.body = std::move(*body);
   response.key = std::move(key);
   return response;

@@ -21,17 +21,17 @@ struct AssetResponse {
   std::optional<std::string> csp;  // the "Content-Security-Policy" value; HTML pages only
 };
 
-// The path part of a request target as a table path: query and fragment dropped, one trailing "/" removed,
-// percent-decoded (bytes that are not UTF-8 become U+FFFD), one leading "/" removed, "\" read as "/". Empty
-// means the entry page.
-std::string asset_request_path(std::string_view target);
+// The table key a request target asks for: query and fragment dropped, one trailing "/" removed,
+// percent-decoded (bytes that are not UTF-8 become U+FFFD), one leading "/" removed and "/" put in front,
+// a backslash read as "/"; nothing left asks for the entry page "/index.html".
+std::string asset_request_key(std::string_view target);
 
 // MIME type by the path's extension; "application/octet-stream" for an unknown one.
 std::string_view mime_type_for(std::string_view path);
 
 // The response for a request target (a path, possibly with query and fragment); none when not even the entry
 // page can be served, which the caller answers with an error response. Thread-safe: allocates per call.
-std::optional<AssetResponse> serve_asset(const EmbeddedAssetTable& table, const ContentSecurityPolicy& policy,
+std::optional<AssetResponse> serve_asset(const EmbeddedAssetTable& table, const PagePolicy& policy,
                                          std::string_view target);
 
 }  // namespace quorvel::context

@@ -22,7 +22,8 @@ std::optional<std::vector<uint8_t>> brotli_decompress(std::span<const uint8_t> c
   if (!decoder) return std::nullopt;
 
   std::vector<uint8_t> out;
-  out.reserve(compressed.size());
+  // At least one piece: a small file is then decoded without growing the buffer.
+  out.reserve(std::max(compressed.size(), kPiece));
   uint8_t piece[kPiece];
   std::size_t consumed = 0;
   for (;;) {

@@ -1,5 +1,7 @@
 #include "context/csp.hpp"
 
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
@@ -147,41 +149,47 @@ ContentSecurityPolicy builtin_content_security_policy() {
   return csp;
 }
 
-std::string police_page(const ContentSecurityPolicy& policy, std::vector<uint8_t>& page,
-                        std::span<const CspHash> global_hashes, std::span<const CspHash> page_hashes) {
+PagePolicy::PagePolicy(const ContentSecurityPolicy& policy) {
+  for (const auto& [name, sources] : policy.directives()) {
+    std::string text = name;
+    append_sources(text, sources);
+    if (name == "script-src") {
+      script_src_ = std::move(text);
+    } else if (name == "style-src") {
+      style_src_ = std::move(text);
+    } else {
+      if (!fixed_.empty()) fixed_ += "; ";
+      fixed_ += text;
+    }
+  }
+}
+
+std::string PagePolicy::police(std::vector<uint8_t>& page, std::span<const CspHash> global_hashes,
+                               std::span<const CspHash> page_hashes) const {
   std::vector<std::string> nonces[2];  // script, style
   fill_nonces(page, kScriptNoncePlaceholder, nonces[0]);
   fill_nonces(page, kStyleNoncePlaceholder, nonces[1]);
 
-  // Written straight from the policy, the page's sources appended where they belong: serving a page must not
-  // cost a copy of the policy.
   std::string header;
-  header.reserve(1024 + 56 * (global_hashes.size() + page_hashes.size()));
-  auto extras = [&](CspHashKind kind) {
-    append_sources(header, nonces[kind == CspHashKind::script ? 0 : 1]);
-    append_hashes(header, global_hashes, kind);
-    append_hashes(header, page_hashes, kind);
-  };
-  bool wrote[2] = {false, false};
-  for (const auto& [name, sources] : policy.directives()) {
-    if (!header.empty()) header += "; ";
-    header += name;
-    append_sources(header, sources);
-    if (name == "script-src" || name == "style-src") {
-      const auto kind = name == "script-src" ? CspHashKind::script : CspHashKind::style;
-      extras(kind);
-      wrote[kind == CspHashKind::script ? 0 : 1] = true;
-    }
-  }
+  header.reserve(fixed_.size() + 512 + 56 * (global_hashes.size() + page_hashes.size()));
+  header = fixed_;
+  const std::optional<std::string>* bases[2] = {&script_src_, &style_src_};
   for (const auto kind : {CspHashKind::script, CspHashKind::style}) {
     const int i = kind == CspHashKind::script ? 0 : 1;
-    if (wrote[i] || (nonces[i].empty() && !has_kind(global_hashes, kind) && !has_kind(page_hashes, kind)))
-      continue;
+    const bool extras = !nonces[i].empty() || has_kind(global_hashes, kind) || has_kind(page_hashes, kind);
+    if (!*bases[i] && !extras) continue;
     if (!header.empty()) header += "; ";
-    header += i == 0 ? "script-src" : "style-src";
-    extras(kind);
+    header += bases[i]->has_value() ? **bases[i] : std::string(i == 0 ? "script-src" : "style-src");
+    append_sources(header, nonces[i]);
+    append_hashes(header, global_hashes, kind);
+    append_hashes(header, page_hashes, kind);
   }
   return header;
+}
+
+std::string police_page(const ContentSecurityPolicy& policy, std::vector<uint8_t>& page,
+                        std::span<const CspHash> global_hashes, std::span<const CspHash> page_hashes) {
+  return PagePolicy(policy).police(page, global_hashes, page_hashes);
 }
 
 }  // namespace quorvel::context

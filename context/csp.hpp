@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,9 +55,26 @@ class ContentSecurityPolicy {
 // The twelve built-in directives, hosts from the build settings.
 ContentSecurityPolicy builtin_content_security_policy();
 
-// Fills each nonce placeholder of `page` (an HTML document) with its own fresh random 64-bit number from the
-// system's cryptographic source, and answers the header for it: `policy` plus those nonces and the hashes of
-// both lists (script kind to script-src, style kind to style-src). The policy itself is not changed.
+// The policy written out once for serving pages: every directive but script-src and style-src as one text,
+// and those two, to which each page adds its own sources. Immutable; any thread.
+class PagePolicy {
+ public:
+  // Implicit, so that a policy serves where a prepared one is asked for.
+  PagePolicy(const ContentSecurityPolicy& policy);
+
+  // Fills each nonce placeholder of `page` (an HTML document) with its own fresh random 64-bit number from
+  // the system's cryptographic source, and answers the header for it: the policy plus those nonces and the
+  // hashes of both lists (script kind to script-src, style kind to style-src).
+  std::string police(std::vector<uint8_t>& page, std::span<const CspHash> global_hashes,
+                     std::span<const CspHash> page_hashes = {}) const;
+
+ private:
+  std::string fixed_;
+  std::optional<std::string> script_src_;  // "script-src" and its sources
+  std::optional<std::string> style_src_;
+};
+
+// PagePolicy(policy).police(...), for a single page.
 std::string police_page(const ContentSecurityPolicy& policy, std::vector<uint8_t>& page,
                         std::span<const CspHash> global_hashes, std::span<const CspHash> page_hashes = {});
 

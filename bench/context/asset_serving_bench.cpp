@@ -32,7 +32,7 @@ void decode_plain(benchmark::State& state, std::span<const uint8_t> compressed, 
 // The web UI the build embedded.
 void BM_ServeIndexFromTable(benchmark::State& state) {
   const context::EmbeddedAssetTable table(context::embedded_web_ui());
-  const auto policy = context::builtin_content_security_policy();
+  const context::PagePolicy policy(context::builtin_content_security_policy());
   const size_t size = table.get("/index.html")->size();
   for (auto _ : state) {
     auto response = context::serve_asset(table, policy, "/index.html");
@@ -70,7 +70,7 @@ const tools::PackedView& script_bundle() {
 
 void BM_ServeOneMiBScriptFromTable(benchmark::State& state) {
   const auto table = script_bundle().table();
-  const auto policy = context::builtin_content_security_policy();
+  const context::PagePolicy policy(context::builtin_content_security_policy());
   for (auto _ : state) {
     auto response = context::serve_asset(table, policy, "/assets/big-0badc0de.js");
     benchmark::DoNotOptimize(response);
