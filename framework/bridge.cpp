@@ -17,9 +17,10 @@ struct Reply::State {
   Sink sink;
   std::atomic<bool> answered{false};
 
-  bool answer(bool ok, const Json& value) {
+  bool answer(bool ok, const Json& value) { return answer_text(ok, value.dump()); }
+  bool answer_text(bool ok, std::string json) {
     if (answered.exchange(true)) return false;
-    sink(ok, value.dump());
+    sink(ok, std::move(json));
     return true;
   }
   ~State() {
@@ -39,6 +40,14 @@ bool Reply::resolve(const Json& value) const {
 
 bool Reply::reject(const Json& error) const {
   return state_->answer(false, error);
+}
+
+bool Reply::resolve_text(std::string json) const {
+  return state_->answer_text(true, std::move(json));
+}
+
+bool Reply::reject_text(std::string json) const {
+  return state_->answer_text(false, std::move(json));
 }
 
 bool Reply::answered() const {
@@ -87,7 +96,8 @@ void AppCore::dispatch_call(const std::string& label, platform::BridgeMessage me
   payload.is_json = message.is_json;
   payload.headers = std::move(message.headers);
   if (message.is_json) {
-    payload.json = message.body.empty() ? Json::object() : Json::parse(message.body, nullptr, false);
+    payload.text = message.body.empty() ? "{}" : message.body;
+    payload.json = Json::parse(payload.text, nullptr, false);
     if (payload.json.is_discarded()) {
       reply.reject(Json(fmt::format("command {} sent a payload that is not JSON", message.key)));
       return;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <concepts>
+
 // The command bridge. Each call from a page carries a command key, a payload (a JSON value, or raw bytes
 // with request headers), and, filled in on the host side from the calling frame, the calling window's label
 // and the frame's origin. The access check runs first; a refusal answers its text and no handler runs. Then
@@ -51,9 +53,19 @@ class Reply {
   Reply(std::string key, Sink sink);
 
   bool resolve(const Json& value) const;
+  // For answers whose members keep their written order.
+  template <class J>
+  requires std::same_as<J, nlohmann::ordered_json>
+  bool resolve(const J& value) const { return resolve_text(value.dump()); }
   // `error` is what the page's call fails with: a JSON string for the framework's texts, an object for the
   // program's command errors.
   bool reject(const Json& error) const;
+  template <class J>
+  requires std::same_as<J, nlohmann::ordered_json>
+  bool reject(const J& error) const { return reject_text(error.dump()); }
+  // Answers with JSON text as it stands.
+  bool resolve_text(std::string json) const;
+  bool reject_text(std::string json) const;
   bool answered() const;
 
  private:
@@ -64,6 +76,7 @@ class Reply {
 struct Payload {
   bool is_json = true;
   Json json;          // the arguments (an object) when is_json
+  std::string text;   // the arguments as the page wrote them, for readers that must see every member
   std::string bytes;  // the raw body otherwise
   Headers headers;
 

@@ -69,7 +69,7 @@ std::optional<platform::ResourceResponse> AppCore::serve(const platform::Resourc
       (scheme == kAssetScheme && host == "localhost");
   if (!app_origin) return std::nullopt;
   std::string path(parsed->encoded_path());
-  if (path.empty()) path.push_back('/');
+  if (path.empty()) path = "/";
   if (config.assets) {
     if (auto response = config.assets(request, path)) return response;
   }
