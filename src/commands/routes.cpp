@@ -10,6 +10,7 @@
 
 #include "runtime/runtime.hpp"
 #include "src/commands/inline_commands.hpp"
+#include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
 
 namespace quorvel::commands {
@@ -23,6 +24,8 @@ using Run = context::CommandRun;
 constexpr Route kRoutes[] = {
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
+    {"open_external", Run::main_thread, answered<open_external>},
+    {"open_system_settings", Run::main_thread, answered<open_system_settings>},
     {"platform_os", Run::dispatcher, answered<platform_os>},
     {"runtime_config", Run::dispatcher, answered<runtime_config>},
     {"updater_restart", Run::dispatcher, updater_restart},

@@ -24,7 +24,8 @@ using MainThreadCommand = void (*)(framework::Invocation& call);
 using TaskCommand = boost::asio::awaitable<void> (*)(framework::Invocation& call);
 
 struct Route {
-  // A command run on the main thread: its body inside the dispatcher, or a synchronous body of another module.
+  // A command run on the main thread: its body inside the dispatcher, or a synchronous body of another
+  // module.
   consteval Route(std::string_view name, context::CommandRun runs, MainThreadCommand body)
       : name(name), runs(runs), on_main(body) {
     if (runs == context::CommandRun::task) throw "a task command needs a task body";

@@ -62,6 +62,13 @@ class DispatchFixture : public ::testing::Test {
     EXPECT_TRUE(reply->ready()) << key << " was not answered";
     return reply;
   }
+  // Calls `key` with a raw byte body instead of JSON arguments.
+  std::shared_ptr<emulated::PageReply> call_raw(const std::string& key, std::string bytes) {
+    auto reply = h.desktop.window("main")->page().call_raw(key, std::move(bytes));
+    h.pump_until([&] { return reply->ready(); });
+    EXPECT_TRUE(reply->ready()) << key << " was not answered";
+    return reply;
+  }
   // The answer's JSON text, whether the call succeeded or failed.
   std::string answer(const std::string& key, const std::string& args = "{}") {
     return call(key, args)->json();
