@@ -28,6 +28,7 @@
 #include "src/config/runtime_config.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
+#include "src/lifecycle/lifecycle.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
@@ -56,6 +57,7 @@ class SetupFixture : public ::testing::Test {
 
   ~SetupFixture() override {
     app_handle_global_forget_for_tests();
+    lifecycle::lifecycle_forget_for_tests();
     if (app) app->shutdown();
     scoped_os.reset();
     fs::remove_all(root);
