@@ -1,6 +1,7 @@
 # Build settings: the service addresses and the update settings are values of the build, kept in one place
 # (the generated header build_settings.hpp) so that no code spells them twice.
-set(QUORVEL_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version")
+# The product version is the project's own (project() in the root CMakeLists.txt), never a cached value.
+set(QUORVEL_VERSION "${PROJECT_VERSION}")
 
 # The six built-in service addresses: a scheme, "://" and a host, no path, no final "/".
 set(QUORVEL_API_BASE_URL "https://api.quorvel.com" CACHE STRING "Built-in API base address")
