@@ -70,6 +70,9 @@ struct Event {
   std::string name;
   Json payload;
   std::optional<std::string> source;
+  // The payload as the sending page wrote it, every member kept, for readers that must refuse a repeated
+  // key; none for the program's own events (payload.dump() is their text).
+  std::optional<std::string> payload_text = std::nullopt;
 };
 using EventHandler = std::function<void(const Event&)>;
 using ListenerId = uint64_t;

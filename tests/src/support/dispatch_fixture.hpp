@@ -25,6 +25,7 @@
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/updater/updater_state.hpp"
+#include "src/windows/windows_state.hpp"
 
 namespace quorvel::commands::testing {
 
@@ -50,6 +51,7 @@ class DispatchFixture : public ::testing::Test {
     h.builder.manage(files_state);
     h.builder.manage(updater_state);
     h.builder.manage(drive_state);
+    h.builder.manage(windows_state);
     h.builder.on_command([](framework::Invocation call) { return invoke_dispatch(std::move(call)); });
     h.build();
     h.window("main");
@@ -98,6 +100,7 @@ class DispatchFixture : public ::testing::Test {
   std::shared_ptr<files::FilesState> files_state = std::make_shared<files::FilesState>();
   std::shared_ptr<updater::UpdaterState> updater_state = std::make_shared<updater::UpdaterState>();
   std::shared_ptr<drive::DriveStateHolder> drive_state;
+  std::shared_ptr<windows::WindowsState> windows_state = std::make_shared<windows::WindowsState>();
 
   // Last: the application goes before the state, the operating system and the clock it uses.
   framework::testing::Harness h;
