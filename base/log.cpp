@@ -41,7 +41,7 @@ class Registry {
  public:
   Registry() {
     auto out = std::make_shared<spdlog::sinks::stdout_sink_mt>();
-    out->set_pattern("[%Y-%m-%d %H:%M:%S%.3f] [%l] [%n] %v");
+    out->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v");
     sinks_.push_back(std::move(out));
   }
 
@@ -49,7 +49,7 @@ class Registry {
     try {
       auto file =
           std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), kRotateBytes, kRotatedFiles);
-      file->set_pattern("[%Y-%m-%d %H:%M:%S%.3f] [%l] [%n] %v");
+      file->set_pattern("[%Y-%m-%d %H:%M:%S.%e] [%l] [%n] %v");
       std::lock_guard held(mutex_);
       sinks_.push_back(std::move(file));
       loggers_.clear();

@@ -1,0 +1,72 @@
+#include "src/prefs/desktop_prefs.hpp"
+
+#include <cmath>
+
+namespace quorvel::prefs {
+
+namespace {
+
+bool all_finite(const SavedPopoutWindow& w) {
+  return std::isfinite(w.x) && std::isfinite(w.y) && std::isfinite(w.width) && std::isfinite(w.height);
+}
+
+template <class T>
+nlohmann::ordered_json optional_json(const std::optional<T>& value) {
+  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json popout_to_json(const SavedPopout& popout) {
+  const auto* window = std::get_if<SavedPopoutWindow>(&popout);
+  // The reader refuses null coordinates, so a window whose geometry is not finite keeps only its route:
+  // writing null would reset every preference at the next start.
+  if (!window || !all_finite(*window)) return saved_popout_route(popout);
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["route"] = window->route;
+  out["x"] = window->x;
+  out["y"] = window->y;
+  out["width"] = window->width;
+  out["height"] = window->height;
+  return out;
+}
+
+}  // namespace
+
+const std::string& saved_popout_route(const SavedPopout& popout) {
+  if (const auto* window = std::get_if<SavedPopoutWindow>(&popout)) return window->route;
+  return std::get<std::string>(popout);
+}
+
+DesktopPrefs desktop_prefs_default() {
+  return DesktopPrefs{};
+}
+
+DesktopPrefs desktop_prefs_clone(const DesktopPrefs& prefs) {
+  return prefs;
+}
+
+nlohmann::ordered_json desktop_prefs_to_json(const DesktopPrefs& prefs) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["launchAtLogin"] = prefs.launch_at_login;
+  out["closeToTray"] = prefs.close_to_tray;
+  out["quickChatShortcut"] = prefs.quick_chat_shortcut;
+  out["updateChannel"] = prefs.update_channel;
+  out["notificationsPausedUntil"] = optional_json(prefs.notifications_paused_until);
+  out["firstRunDone"] = prefs.first_run_done;
+  out["notificationsOptedIn"] = optional_json(prefs.notifications_opted_in);
+  out["theme"] = optional_json(prefs.theme);
+  out["serverUrl"] = optional_json(prefs.server_url);
+  nlohmann::ordered_json popouts = nlohmann::ordered_json::array();
+  for (const auto& popout : prefs.popouts) popouts.push_back(popout_to_json(popout));
+  out["popouts"] = std::move(popouts);
+  out["closeHintShown"] = prefs.close_hint_shown;
+  out["driveEnabled"] = optional_json(prefs.drive_enabled);
+  out["managed"] = prefs.managed;
+  out["quickChatShortcutError"] = optional_json(prefs.quick_chat_shortcut_error);
+  return out;
+}
+
+std::string desktop_prefs_write(const DesktopPrefs& prefs) {
+  return desktop_prefs_to_json(prefs).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+}  // namespace quorvel::prefs
