@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <fmt/format.h>
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
@@ -249,7 +249,8 @@ bool Accounts::client_ok(const json& body) const {
 }
 
 const FakeUser* Accounts::user(std::string_view email) const {
-  auto found = std::find_if(users_.begin(), users_.end(), [&](const FakeUser& u) { return u.email == email; });
+  auto found =
+      std::find_if(users_.begin(), users_.end(), [&](const FakeUser& u) { return u.email == email; });
   return found == users_.end() ? nullptr : &*found;
 }
 

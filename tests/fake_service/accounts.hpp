@@ -1,11 +1,12 @@
 #pragma once
 
-// The account side of the fake service: users and their companies, sign-in grants with their refresh and access
-// tokens, and the operations "/user/sign", "/user/native-login", "/user/oauth/code", "/user/oauth/refresh",
+// The account side of the fake service: users and their companies, sign-in grants with their refresh and
+// access tokens, and the operations "/user/sign", "/user/native-login", "/user/oauth/code",
+// "/user/oauth/refresh",
 // "/user/oauth/tenant" and "/user/oauth/revoke". Other operations use authorize() to learn who calls.
 //
-// Seeded with one user, "ada@example.com" (id "u-1"), member of "c-1" ("Acme", the default) and "c-2" ("Globex").
-// Every method may be called from any thread.
+// Seeded with one user, "ada@example.com" (id "u-1"), member of "c-1" ("Acme", the default) and "c-2"
+// ("Globex"). Every method may be called from any thread.
 
 #include <cstddef>
 #include <mutex>

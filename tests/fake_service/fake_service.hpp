@@ -1,12 +1,13 @@
 #pragma once
 
-// A stand-in for the service, played over real sockets on 127.0.0.1: one plain HTTP listener and one TLS listener
-// (certificates of a test CA made at start, see tls.hpp), both on ports the system picks. Operations are routes
-// over an in-memory state (accounts.hpp for the account operations); every request is recorded, and a test can
-// tell any path to answer something else, to stall, to drip its body slowly or to drop the connection.
+// A stand-in for the service, played over real sockets on 127.0.0.1: one plain HTTP listener and one TLS
+// listener (certificates of a test CA made at start, see tls.hpp), both on ports the system picks. Operations
+// are routes over an in-memory state (accounts.hpp for the account operations); every request is recorded,
+// and a test can tell any path to answer something else, to stall, to drip its body slowly or to drop the
+// connection.
 //
-// Threads: the listeners run on one thread of their own; handlers run there one at a time. Every public method
-// may be called from any thread.
+// Threads: the listeners run on one thread of their own; handlers run there one at a time. Every public
+// method may be called from any thread.
 
 #include <chrono>
 #include <cstddef>
@@ -52,7 +53,8 @@ struct Reply {
 
   static Reply json(unsigned status, const nlohmann::json& body);
   static Reply html(unsigned status, std::string page);
-  static Reply text(unsigned status, std::string body, std::string content_type = "text/plain; charset=utf-8");
+  static Reply text(unsigned status, std::string body,
+                    std::string content_type = "text/plain; charset=utf-8");
   static Reply empty(unsigned status);
   static Reply redirect(std::string location, unsigned status = 302);
 };
@@ -66,8 +68,8 @@ struct Behaviour {
     drop,    // close the connection: at once, or after the head and `drop_after` bytes of the body
   };
   Kind kind = Kind::answer;
-  // Sent in place of the route's reply, and then the route's handler does not run; when empty the handler runs
-  // and its reply is what gets stalled, dripped or cut.
+  // Sent in place of the route's reply, and then the route's handler does not run; when empty the handler
+  // runs and its reply is what gets stalled, dripped or cut.
   std::optional<Reply> reply;
   std::chrono::milliseconds stall_for{std::chrono::hours(1)};
   std::size_t drip_chunk = 1;
@@ -76,7 +78,8 @@ struct Behaviour {
 
   static Behaviour answer(Reply reply);
   static Behaviour stall(std::chrono::milliseconds for_ = std::chrono::hours(1));
-  static Behaviour drip(std::size_t chunk, std::chrono::milliseconds interval, std::optional<Reply> reply = {});
+  static Behaviour drip(std::size_t chunk, std::chrono::milliseconds interval,
+                        std::optional<Reply> reply = {});
   static Behaviour drop();
   static Behaviour drop_mid_body(std::size_t after_bytes, std::optional<Reply> reply = {});
 };
@@ -102,12 +105,12 @@ class FakeService {
 
   // Adds or replaces the handler of an exact path (any method).
   void route(std::string path, Handler handler);
-  // Adds or replaces the handler of every path that starts with `prefix`; the longest prefix wins, and an exact
-  // route wins over any prefix.
+  // Adds or replaces the handler of every path that starts with `prefix`; the longest prefix wins, and an
+  // exact route wins over any prefix.
   void route_prefix(std::string prefix, Handler handler);
 
-  // From now on the next `times` requests for `path` (every request while `times` is negative) get `behaviour`;
-  // the path "*" stands for every path. A later call for the same path replaces the earlier one.
+  // From now on the next `times` requests for `path` (every request while `times` is negative) get
+  // `behaviour`; the path "*" stands for every path. A later call for the same path replaces the earlier one.
   void behave(std::string path, Behaviour behaviour, int times = -1);
   void reset_behaviours();
 

@@ -13,7 +13,8 @@ int main() {
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the server's thread starts, so only sigwait sees them
+  pthread_sigmask(SIG_BLOCK, &signals,
+                  nullptr);  // before the server's thread starts, so only sigwait sees them
 
   quorvel::fake::FakeService service;
   fmt::print("fake service on {} and {}\ntest CA: {}\n", service.http_url(), service.https_url(),

@@ -5,8 +5,8 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <boost/url/params_view.hpp>
 #include <fmt/format.h>
+#include <boost/url/params_view.hpp>
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
@@ -161,13 +161,14 @@ struct FakeService::Impl {
 };
 
 FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
-  impl_->folder = std::filesystem::temp_directory_path() / ("quorvel-fake-" + base::hex_lower(base::random_bytes(8)));
+  impl_->folder =
+      std::filesystem::temp_directory_path() / ("quorvel-fake-" + base::hex_lower(base::random_bytes(8)));
   std::filesystem::create_directories(impl_->folder);
   impl_->ca_file = impl_->folder / "test-ca.pem";
   std::ofstream(impl_->ca_file, std::ios::binary) << impl_->tls.ca_cert_pem;
   impl_->accounts.install(*this);
-  impl_->server = std::make_unique<HttpServer>([impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); },
-                                               impl_->tls);
+  impl_->server = std::make_unique<HttpServer>(
+      [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls);
 }
 
 FakeService::~FakeService() {
@@ -239,7 +240,8 @@ std::vector<Request> FakeService::requests(std::string_view path) const {
 
 std::size_t FakeService::count(std::string_view path) const {
   std::lock_guard lock(impl_->mutex);
-  return std::count_if(impl_->records.begin(), impl_->records.end(), [&](const Request& r) { return r.path == path; });
+  return std::count_if(impl_->records.begin(), impl_->records.end(),
+                       [&](const Request& r) { return r.path == path; });
 }
 
 void FakeService::clear_requests() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// Certificates for the fake service's TLS listener, made fresh for every run so that no key is ever committed:
-// a test certificate authority and a server certificate it signed for "localhost" and 127.0.0.1.
+// Certificates for the fake service's TLS listener, made fresh for every run so that no key is ever
+// committed: a test certificate authority and a server certificate it signed for "localhost" and 127.0.0.1.
 
 #include <string>
 
@@ -13,8 +13,8 @@ struct TlsMaterial {
   std::string server_key_pem;   // its private key
 };
 
-// A new CA and server certificate, valid from a day ago to a day ahead. `ca_name` names the CA in its subject,
-// so that two authorities made in one run can be told apart. Failure is fatal to the test process.
+// A new CA and server certificate, valid from a day ago to a day ahead. `ca_name` names the CA in its
+// subject, so that two authorities made in one run can be told apart. Failure is fatal to the test process.
 TlsMaterial make_test_tls(const std::string& ca_name = "Quorvel Test CA");
 
 }  // namespace quorvel::fake
