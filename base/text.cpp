@@ -135,12 +135,7 @@ std::string utf16le_bytes(std::u16string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t at = i;
-    if (next_utf8(text, i) == kReplacement && !(i - at == 3 && text.substr(at, 3) == "\xEF\xBF\xBD"))
-      return false;
-  }
-  return true;
+  return utf8_lossy(text) == text;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
@@ -173,6 +168,54 @@ std::string ascii_lower(std::string_view text) {
 
 bool starts_with_ascii_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && ascii_lower(text.substr(0, prefix.size())) == ascii_lower(prefix);
+}
+
+std::string utf8_lossy(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    // Length of the sequence this lead byte announces, and the range its second byte must fall in.
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xbf;
+    if (byte >= 0xc2 && byte <= 0xdf) {
+      length = 2;
+    } else if (byte >= 0xe0 && byte <= 0xef) {
+      length = 3;
+      if (byte == 0xe0) low = 0xa0;
+      if (byte == 0xed) high = 0x9f;
+    } else if (byte >= 0xf0 && byte <= 0xf4) {
+      length = 4;
+      if (byte == 0xf0) low = 0x90;
+      if (byte == 0xf4) high = 0x8f;
+    }
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+      continue;
+    }
+    std::size_t valid = 1;
+    while (valid < length && i + valid < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + valid]);
+      const unsigned char lo = valid == 1 ? low : 0x80;
+      const unsigned char hi = valid == 1 ? high : 0xbf;
+      if (next < lo || next > hi) break;
+      ++valid;
+    }
+    if (valid == length) {
+      out += text.substr(i, length);
+    } else {
+      out += kReplacement;
+    }
+    i += valid;
+  }
+  return out;
 }
 
 }  // namespace quorvel::base

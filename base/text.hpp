@@ -18,6 +18,8 @@ std::u16string utf8_to_utf16(std::string_view text);
 // Little-endian bytes of UTF-16 code units.
 std::string utf16le_bytes(std::u16string_view text);
 bool is_valid_utf8(std::string_view text);
+// `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD (one per maximal bad sequence).
+std::string utf8_lossy(std::string_view text);
 
 // Removes Unicode white space (the White_Space property) from both ends.
 std::string_view trim_unicode_whitespace(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/json_record.hpp"
+
 namespace quorvel::prefs {
 
 namespace {
@@ -29,7 +31,53 @@ nlohmann::ordered_json popout_to_json(const SavedPopout& popout) {
   return out;
 }
 
+namespace json = base::json;
+
+const auto& popout_reader() {
+  static const auto window = json::Record<SavedPopoutWindow>("SavedPopoutWindow")
+                                 .required("route", &SavedPopoutWindow::route)
+                                 .required("x", &SavedPopoutWindow::x)
+                                 .required("y", &SavedPopoutWindow::y)
+                                 .required("width", &SavedPopoutWindow::width)
+                                 .required("height", &SavedPopoutWindow::height)
+                                 .accept_array();
+  static const auto popout = json::untagged<SavedPopout>("SavedPopout", window, json::text());
+  return popout;
+}
+
+// Keys 1 to 12 in file order; `managed`, `quickChatShortcutError` and unknown keys are skipped.
+const auto& prefs_reader() {
+  static const auto record =
+      json::Record<DesktopPrefs>("DesktopPrefs")
+          .defaulted("launchAtLogin", &DesktopPrefs::launch_at_login)
+          .defaulted("closeToTray", &DesktopPrefs::close_to_tray)
+          .defaulted("quickChatShortcut", &DesktopPrefs::quick_chat_shortcut)
+          .defaulted("updateChannel", &DesktopPrefs::update_channel)
+          .defaulted("notificationsPausedUntil", &DesktopPrefs::notifications_paused_until)
+          .defaulted("firstRunDone", &DesktopPrefs::first_run_done)
+          .defaulted("notificationsOptedIn", &DesktopPrefs::notifications_opted_in)
+          .defaulted("theme", &DesktopPrefs::theme)
+          .defaulted("serverUrl", &DesktopPrefs::server_url)
+          .defaulted("popouts", &DesktopPrefs::popouts, json::list(popout_reader()))
+          .defaulted("closeHintShown", &DesktopPrefs::close_hint_shown)
+          .defaulted("driveEnabled", &DesktopPrefs::drive_enabled)
+          .accept_array();
+  return record;
+}
+
 }  // namespace
+
+std::expected<DesktopPrefs, std::string> desktop_prefs_read(std::string_view text) {
+  auto prefs = json::read(text, prefs_reader());
+  if (!prefs) return std::unexpected(prefs.error().message);
+  return std::move(*prefs);
+}
+
+std::expected<DesktopPrefs, std::string> desktop_prefs_from_value(const nlohmann::ordered_json& value) {
+  auto prefs = json::read_value(value, prefs_reader());
+  if (!prefs) return std::unexpected(prefs.error().message);
+  return std::move(*prefs);
+}
 
 const std::string& saved_popout_route(const SavedPopout& popout) {
   if (const auto* window = std::get_if<SavedPopoutWindow>(&popout)) return window->route;
