@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/fatal.hpp"
+#include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 namespace quorvel {
 namespace {
@@ -314,63 +316,6 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   return std::move(transfer.response);
 }
 
-namespace {
-
-// Appends `text` as UTF-8 with every ill-formed sequence replaced by one U+FFFD: a maximal prefix of a valid
-// sequence counts as one, as in the Unicode standard's recommended practice.
-std::string utf8_lossy(std::string_view text) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  while (i < text.size()) {
-    unsigned char lead = byte(i);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    std::size_t k = i + 1;
-    bool whole = true;
-    for (; k < i + length; ++k) {
-      bool second = k == i + 1;
-      if (k >= text.size() || byte(k) < (second ? low : 0x80) || byte(k) > (second ? high : 0xBF)) {
-        whole = false;
-        break;
-      }
-    }
-    if (whole) {
-      out.append(text.substr(i, length));
-      i += length;
-    } else {
-      out += kReplacement;
-      i = k;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 uint16_t http_effective_status(uint16_t http_status, const nlohmann::json& body) {
   if (http_status >= 400 || !body.is_object()) return http_status;
   auto found = body.find("statusCode");
@@ -380,8 +325,8 @@ uint16_t http_effective_status(uint16_t http_status, const nlohmann::json& body)
 }
 
 nlohmann::json http_parse_json_body(std::string_view bytes) {
-  auto parsed = nlohmann::json::parse(utf8_lossy(bytes), nullptr, false);
-  return parsed.is_discarded() ? nlohmann::json() : parsed;
+  auto parsed = base::json_parse(base::utf8_lossy(bytes));
+  return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
 std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& client, std::string_view url,
