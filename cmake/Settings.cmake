@@ -11,3 +11,6 @@ set(QUORVEL_APP_VIEWER_URL "https://view.quorvel.com" CACHE STRING "Built-in pub
 set(QUORVEL_SANDBOX_URL "https://sandbox.quorvel.com" CACHE STRING "Built-in sandbox address")
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+
+# The desktop application's registration with the service's sign-in (a UUID text of 36 characters).
+set(QUORVEL_OAUTH_CLIENT_ID "8d2f6c1e-4b7a-4f3e-9c5d-1a6e2b7f3c90" CACHE STRING "OAuth client identifier")
