@@ -124,12 +124,12 @@ std::u16string utf8_to_utf16(std::string_view text) {
   return out;
 }
 
-std::string utf16le_bytes(std::u16string_view text) {
-  std::string out;
+std::vector<uint8_t> utf16le_bytes(std::u16string_view text) {
+  std::vector<uint8_t> out;
   out.reserve(text.size() * 2);
   for (char16_t unit : text) {
-    out += static_cast<char>(unit & 0xFF);
-    out += static_cast<char>(unit >> 8);
+    out.push_back(static_cast<uint8_t>(unit & 0xFF));
+    out.push_back(static_cast<uint8_t>(unit >> 8));
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel::base {
 
@@ -16,7 +17,7 @@ std::u16string utf16le_units(std::span<const uint8_t> bytes);
 // UTF-8 to UTF-16; each invalid sequence becomes U+FFFD.
 std::u16string utf8_to_utf16(std::string_view text);
 // Little-endian bytes of UTF-16 code units.
-std::string utf16le_bytes(std::u16string_view text);
+std::vector<uint8_t> utf16le_bytes(std::u16string_view text);
 bool is_valid_utf8(std::string_view text);
 // `text` with every byte sequence that is not valid UTF-8 replaced by U+FFFD (one per maximal bad sequence).
 std::string utf8_lossy(std::string_view text);

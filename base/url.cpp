@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 
@@ -151,7 +153,7 @@ std::optional<std::string> special_host(std::string_view raw) {
     if (!raw.ends_with(']')) return std::nullopt;
     auto address = urls::parse_ipv6_address(raw.substr(1, raw.size() - 2));
     if (!address) return std::nullopt;
-    return "[" + address->to_string() + "]";
+    return fmt::format("[{}]", address->to_string());
   }
   std::string host = decode_bytes(raw, false);
   if (host.empty()) return std::nullopt;
@@ -308,13 +310,22 @@ void Url::rebuild_text() {
   text_ = scheme_ + ":";
   if (has_authority_) {
     text_ += "//";
-    if (!userinfo_.empty()) text_ += userinfo_ + "@";
+    if (!userinfo_.empty()) {
+      text_ += userinfo_;
+      text_ += '@';
+    }
     text_ += host_;
-    if (port_) text_ += ":" + std::to_string(*port_);
+    if (port_) fmt::format_to(std::back_inserter(text_), ":{}", *port_);
   }
   text_ += path_;
-  if (query_) text_ += "?" + *query_;
-  if (fragment_) text_ += "#" + *fragment_;
+  if (query_) {
+    text_ += '?';
+    text_ += *query_;
+  }
+  if (fragment_) {
+    text_ += '#';
+    text_ += *fragment_;
+  }
 }
 
 bool Url::is_special() const {
@@ -342,9 +353,8 @@ std::optional<std::string> Url::origin() const {
     return std::nullopt;
   }
   if (!is_special() || scheme_ == "file") return std::nullopt;
-  std::string out = scheme_ + "://" + host_;
-  if (port_) out += ":" + std::to_string(*port_);
-  return out;
+  if (port_) return fmt::format("{}://{}:{}", scheme_, host_, *port_);
+  return fmt::format("{}://{}", scheme_, host_);
 }
 
 std::vector<QueryPair> Url::query_pairs() const {

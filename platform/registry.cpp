@@ -3,7 +3,7 @@
 #include <array>
 #include <utility>
 
-#include "platform/utf16.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::platform {
 
@@ -27,7 +27,7 @@ constexpr std::array<std::pair<RegistryType, std::string_view>, 12> kTypeNames{{
 RegistryValue text_value(RegistryType type, std::u16string_view text) {
   std::u16string terminated(text);
   terminated.push_back(u'\0');
-  return {type, utf16le_bytes(terminated)};
+  return {type, base::utf16le_bytes(terminated)};
 }
 
 }  // namespace
@@ -58,13 +58,13 @@ RegistryValue registry_sz(std::u16string_view text) {
   return text_value(RegistryType::sz, text);
 }
 RegistryValue registry_sz(std::string_view utf8) {
-  return registry_sz(utf16_from_utf8(utf8));
+  return registry_sz(base::utf8_to_utf16(utf8));
 }
 RegistryValue registry_expand_sz(std::u16string_view text) {
   return text_value(RegistryType::expand_sz, text);
 }
 RegistryValue registry_expand_sz(std::string_view utf8) {
-  return registry_expand_sz(utf16_from_utf8(utf8));
+  return registry_expand_sz(base::utf8_to_utf16(utf8));
 }
 
 RegistryValue registry_multi_sz(std::span<const std::u16string> texts) {
@@ -74,13 +74,13 @@ RegistryValue registry_multi_sz(std::span<const std::u16string> texts) {
     joined.push_back(u'\0');
   }
   joined.push_back(u'\0');
-  return {RegistryType::multi_sz, utf16le_bytes(joined)};
+  return {RegistryType::multi_sz, base::utf16le_bytes(joined)};
 }
 
 RegistryValue registry_multi_sz(std::span<const std::string> utf8_texts) {
   std::vector<std::u16string> texts;
   texts.reserve(utf8_texts.size());
-  for (const auto& text : utf8_texts) texts.push_back(utf16_from_utf8(text));
+  for (const auto& text : utf8_texts) texts.push_back(base::utf8_to_utf16(text));
   return registry_multi_sz(std::span<const std::u16string>(texts));
 }
 

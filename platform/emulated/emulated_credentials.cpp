@@ -3,8 +3,8 @@
 #include <map>
 #include <utility>
 
+#include "base/text.hpp"
 #include "platform/emulated/names.hpp"
-#include "platform/utf16.hpp"
 
 namespace quorvel::platform::emulated {
 
@@ -23,14 +23,14 @@ std::optional<PlatformError> over_limit(const GenericCredential& credential) {
   auto refuse = [](std::string what) {
     return PlatformError{PlatformErrorCode::invalid_argument, std::move(what), kInvalidParameter};
   };
-  std::size_t target_length = utf16_from_utf8(credential.target_name).size();
+  std::size_t target_length = base::utf8_to_utf16(credential.target_name).size();
   if (target_length == 0) return refuse("the target name is empty");
   if (target_length > kCredentialMaxTargetNameLength) return refuse("the target name is too long");
-  if (utf16_from_utf8(credential.user_name).size() > kCredentialMaxUserNameLength)
+  if (base::utf8_to_utf16(credential.user_name).size() > kCredentialMaxUserNameLength)
     return refuse("the user name is too long");
-  if (utf16_from_utf8(credential.comment).size() > kCredentialMaxCommentLength)
+  if (base::utf8_to_utf16(credential.comment).size() > kCredentialMaxCommentLength)
     return refuse("the comment is too long");
-  if (utf16_from_utf8(credential.target_alias).size() > kCredentialMaxTargetAliasLength)
+  if (base::utf8_to_utf16(credential.target_alias).size() > kCredentialMaxTargetAliasLength)
     return refuse("the target alias is too long");
   if (credential.secret.size() > kCredentialMaxSecretBytes) return refuse("the secret is too large");
   return std::nullopt;

@@ -9,8 +9,8 @@
 
 #include "base/fatal.hpp"
 #include "base/locked.hpp"
+#include "base/text.hpp"
 #include "platform/emulated/names.hpp"
-#include "platform/utf16.hpp"
 
 namespace quorvel::platform::emulated {
 
@@ -60,7 +60,7 @@ std::expected<std::vector<std::string>, PlatformError> split_path(std::string_vi
   for (;;) {
     std::size_t end = path.find('\\', start);
     std::string_view level = path.substr(start, end == std::string_view::npos ? end : end - start);
-    if (level.empty() || utf16_from_utf8(level).size() > kMaxKeyNameLength)
+    if (level.empty() || base::utf8_to_utf16(level).size() > kMaxKeyNameLength)
       return std::unexpected(error(PlatformErrorCode::invalid_argument,
                                    "invalid key path \"" + std::string(path) + "\"", kInvalidParameter));
     levels.emplace_back(level);

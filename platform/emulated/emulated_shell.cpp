@@ -1,6 +1,6 @@
 #include "platform/emulated/emulated_shell.hpp"
 
-#include "platform/utf16.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::platform::emulated {
 
@@ -24,7 +24,7 @@ EmulatedAppUserModelId::EmulatedAppUserModelId()
 
 std::expected<void, PlatformError> EmulatedAppUserModelId::set_for_process(std::string_view id) {
   if (auto failure = failures_.check("app_user_model_id.set", id)) return std::unexpected(*failure);
-  std::size_t length = utf16_from_utf8(id).size();
+  std::size_t length = base::utf8_to_utf16(id).size();
   if (length == 0 || length > kAppUserModelIdMaxLength || id.find(' ') != std::string_view::npos)
     return std::unexpected(
         PlatformError{PlatformErrorCode::invalid_argument, "invalid application user model id", 0x80070057});

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "base/locked.hpp"
+#include "base/text.hpp"
 #include "platform/emulated/system_thread.hpp"
-#include "platform/utf16.hpp"
 
 namespace quorvel::platform::emulated {
 
@@ -61,9 +61,9 @@ class EmulatedNotifier final : public ToastNotifier {
 
   std::expected<void, PlatformError> show(ToastRequest request) override {
     if (auto failure = center_->failures.check("toasts.show", app_id_)) return std::unexpected(*failure);
-    if (utf16_from_utf8(request.tag).size() > kToastMaxTagLength)
+    if (base::utf8_to_utf16(request.tag).size() > kToastMaxTagLength)
       return std::unexpected(invalid("tag too long"));
-    if (utf16_from_utf8(request.group).size() > kToastMaxTagLength)
+    if (base::utf8_to_utf16(request.group).size() > kToastMaxTagLength)
       return std::unexpected(invalid("group too long"));
     auto content = read_toast(request.xml);
     if (!content) return std::unexpected(content.error());

@@ -129,4 +129,20 @@ nlohmann::ordered_json runtime_config_to_json(const RuntimeConfig& config) {
   return out;
 }
 
+std::string runtime_config_script(const RuntimeConfig& config) {
+  // nlohmann::json keeps its members in byte order and escapes only what JSON requires.
+  nlohmann::json members = {
+      {"allowServerChange", config.allow_server_change},
+      {"apiBaseUrl", config.api_base_url},
+      {"appViewerUrl", config.app_viewer_url},
+      {"appsUrl", config.apps_url},
+      {"platform", "desktop"},
+      {"sandboxUrl", config.sandbox_url},
+      {"webBaseUrl", config.web_base_url},
+      {"wsBaseUrl", config.ws_base_url},
+  };
+  return "globalThis.__QUORVEL_RUNTIME_CONFIG__ = Object.freeze(" +
+         members.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+}
+
 }  // namespace quorvel::config

@@ -45,4 +45,8 @@ RuntimeConfig runtime_config_build(const PolicyKeys& keys, std::string_view pref
 // unset.
 nlohmann::ordered_json runtime_config_to_json(const RuntimeConfig& config);
 
+// The script every web view runs first: "globalThis.__QUORVEL_RUNTIME_CONFIG__ = Object.freeze({...});" with
+// the addresses, allowServerChange and platform "desktop", members in byte order.
+std::string runtime_config_script(const RuntimeConfig& config);
+
 }  // namespace quorvel::config

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/utf16.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::platform::emulated {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 GenericCredential entry(std::string target, std::u16string secret) {
   return GenericCredential{std::move(target),
                            "api.example/refresh",
-                           utf16le_bytes(secret),
+                           base::utf16le_bytes(secret),
                            "",
                            "",
                            CredentialPersistence::enterprise};
@@ -82,7 +82,7 @@ TEST(Credentials, WritesOverwriteAndTargetsIgnoreLetterCase) {
   ASSERT_TRUE(store.write(entry("api.example/refresh.quorvel-desktop", u"second")));
   auto read = store.read("Api.Example/Refresh.Quorvel-Desktop");
   ASSERT_TRUE(read);
-  EXPECT_EQ(read->secret, utf16le_bytes(u"second"));
+  EXPECT_EQ(read->secret, base::utf16le_bytes(u"second"));
   EXPECT_EQ(read->target_name, "api.example/refresh.quorvel-desktop");
   EXPECT_EQ(store.target_names().size(), 1u);
 

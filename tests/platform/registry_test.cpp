@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/utf16.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::platform::emulated {
 namespace {
@@ -70,10 +70,10 @@ TEST(RegistryEncoding, ValuesAreStoredAsWindowsStoresThem) {
 
 TEST(RegistryEncoding, UnpairedSurrogateReadsBackAsReplacementCharacter) {
   auto value = registry_sz(std::u16string_view(u"x\xDC00y"));
-  auto units = utf16_from_le_bytes(value.data);
+  auto units = base::utf16le_units(value.data);
   ASSERT_EQ(units.back(), u'\0');
   units.pop_back();
-  EXPECT_EQ(utf8_from_utf16(units), "x\xEF\xBF\xBDy");
+  EXPECT_EQ(base::utf16_to_utf8_lossy(units), "x\xEF\xBF\xBDy");
 }
 
 TEST(RegistryQueryProtocol, TooSmallBufferAnswersMoreDataWithTheSizeNeeded) {

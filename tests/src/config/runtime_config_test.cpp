@@ -1,80 +1,92 @@
 #include "src/config/runtime_config.hpp"
 
-#include <map>
-
 #include <gtest/gtest.h>
 
 #include "base/text.hpp"
 #include "build_settings.hpp"
+#include "platform/emulated/emulated_registry.hpp"
 
 namespace quorvel::config {
 namespace {
 
-class FakeKey : public PolicyKey {
+using platform::RegistryHive;
+using platform::RegistryType;
+using platform::RegistryValue;
+
+// The policy keys of an emulated registry; values are put as an administrator's tool would.
+class Policy {
  public:
-  std::optional<PolicyValue> query(std::string_view name) const override {
-    auto it = values.find(std::string(name));
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  }
-  FakeKey& text(const std::string& name, std::u16string_view text, uint32_t type = kRegSz) {
-    std::string bytes = base::utf16le_bytes(text);
-    bytes.append(2, '\0');  // the terminating NUL the registry stores
-    values[name] = PolicyValue{type, {bytes.begin(), bytes.end()}};
+  Policy& put(RegistryHive hive, std::string_view name, RegistryValue value) {
+    registry_.put(hive, kPolicyKeyPath, name, std::move(value));
     return *this;
   }
-  FakeKey& raw(const std::string& name, uint32_t type, std::vector<uint8_t> data) {
-    values[name] = PolicyValue{type, std::move(data)};
-    return *this;
+  Policy& machine(std::string_view name, RegistryValue value) {
+    return put(RegistryHive::local_machine, name, value);
   }
-  FakeKey& dword(const std::string& name, uint32_t value) {
-    return raw(name, kRegDword,
-               {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)});
+  Policy& user(std::string_view name, RegistryValue value) {
+    return put(RegistryHive::current_user, name, value);
   }
-  std::map<std::string, PolicyValue> values;
+
+  RuntimeConfig build(std::optional<std::string> server_url = std::nullopt,
+                      std::string_view channel = "stable") {
+    auto machine_key = policy_key_open(registry_, RegistryHive::local_machine);
+    auto user_key = policy_key_open(registry_, RegistryHive::current_user);
+    PolicyKeys keys;
+    if (machine_key) keys.push_back(machine_key.get());
+    if (user_key) keys.push_back(user_key.get());
+    return runtime_config_build(keys, channel, server_url);
+  }
+
+ private:
+  platform::emulated::EmulatedRegistry registry_;
 };
+
+RegistryValue sz(std::u16string_view text) {
+  return platform::registry_sz(text);
+}
+RegistryValue dword(uint32_t value) {
+  return platform::registry_dword(value);
+}
+RegistryValue raw(uint32_t type, std::vector<uint8_t> data) {
+  return RegistryValue{static_cast<RegistryType>(type), std::move(data)};
+}
 
 TEST(Policy, DecodesTextsAsStored) {
   // A lone high surrogate, a MULTI_SZ with its double terminator, and extra NULs at the end.
-  EXPECT_EQ(policy_decode_text({kRegSz, {'a', 0, 0x00, 0xD8, 'b', 0, 0, 0, 0, 0}}),
+  EXPECT_EQ(policy_decode_text(raw(1, {'a', 0, 0x00, 0xD8, 'b', 0, 0, 0, 0, 0})),
             "a\xEF\xBF\xBD"
             "b");
-  EXPECT_EQ(policy_decode_text({kRegMultiSz, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0}}), "a\nb");
-  EXPECT_EQ(policy_decode_text({kRegExpandSz, {'%', 0, 'X', 0, '%', 0}}), "%X%");
-  EXPECT_EQ(policy_decode_text({kRegDword, {1, 0, 0, 0}}), std::nullopt);
+  EXPECT_EQ(policy_decode_text(raw(7, {'a', 0, 0, 0, 'b', 0, 0, 0, 0, 0})), "a\nb");
+  EXPECT_EQ(policy_decode_text(raw(2, {'%', 0, 'X', 0, '%', 0})), "%X%");
+  EXPECT_EQ(policy_decode_text(raw(4, {1, 0, 0, 0})), std::nullopt);
 }
 
 TEST(Policy, SwitchEncodings) {
   struct Case {
-    PolicyValue value;
+    RegistryValue value;
     std::optional<bool> expected;
   };
-  auto text = [](std::u16string_view t) {
-    std::string b = base::utf16le_bytes(t);
-    return PolicyValue{kRegSz, {b.begin(), b.end()}};
-  };
   const Case cases[] = {
-      {{kRegDword, {0, 0, 0, 0}}, false},
-      {{kRegDword, {0, 1, 0, 0}}, true},
-      {{kRegDwordBigEndian, {0, 0, 0, 1}}, true},
-      {{kRegDword, {1, 0, 0}}, std::nullopt},  // not exactly four bytes
-      {{kRegQword, {1, 0, 0, 0, 0, 0, 0, 0}}, std::nullopt},
-      {{12, {1, 0, 0, 0}}, std::nullopt},
-      {text(u"  Yes\t"), true},
-      {text(u"OFF"), false},
-      {text(u"\u00a0true\u3000"), true},
-      {text(u"enabled"), std::nullopt},
+      {dword(0), false},
+      {dword(256), true},
+      {platform::registry_dword_big_endian(1), true},
+      {raw(4, {1, 0, 0}), std::nullopt},  // not exactly four bytes
+      {platform::registry_qword(1), std::nullopt},
+      {sz(u"  Yes\t"), true},
+      {sz(u"OFF"), false},
+      {sz(u"\u00a0true\u3000"), true},
+      {sz(u"enabled"), std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(policy_decode_switch(c.value), c.expected);
 }
 
 TEST(RuntimeConfig, NoPolicyGivesBuiltInValues) {
-  auto config = runtime_config_build({}, "beta", std::nullopt);
+  auto config = Policy().build(std::nullopt, "beta");
   EXPECT_EQ(config.api_base_url, build::kApiBaseUrl);
   EXPECT_EQ(config.update_channel, "beta");
   EXPECT_TRUE(config.managed.empty());
-  EXPECT_EQ(runtime_config_to_json(config)["launchAtLogin"], nullptr);
   auto json = runtime_config_to_json(config);
+  EXPECT_EQ(json["launchAtLogin"], nullptr);
   std::vector<std::string> order;
   for (const auto& item : json.items()) order.push_back(item.key());
   EXPECT_EQ(order, (std::vector<std::string>{"apiBaseUrl", "wsBaseUrl", "webBaseUrl", "appsUrl",
@@ -84,21 +96,18 @@ TEST(RuntimeConfig, NoPolicyGivesBuiltInValues) {
 }
 
 TEST(RuntimeConfig, MachineKeyDecidesBeforeUserKey) {
-  FakeKey machine, user;
-  machine.dword("AutoUpdate", 0);
-  user.dword("AutoUpdate", 1);
-  auto config = runtime_config_build({&machine, &user}, "stable", std::nullopt);
+  auto config = Policy().machine("AutoUpdate", dword(0)).user("AutoUpdate", dword(1)).build();
   EXPECT_FALSE(config.auto_update);
   EXPECT_EQ(config.managed, std::vector<std::string>{"AutoUpdate"});
 
-  // An undecided text or a QWORD on the machine key lets the user key decide.
-  FakeKey undecided, qword;
-  undecided.text("AutoUpdate", u"enabled");
-  qword.raw("AutoUpdate", kRegQword, {0, 0, 0, 0, 0, 0, 0, 0});
-  FakeKey user_off;
-  user_off.dword("AutoUpdate", 0);
-  EXPECT_FALSE(runtime_config_build({&undecided, &user_off}, "stable", std::nullopt).auto_update);
-  EXPECT_FALSE(runtime_config_build({&qword, &user_off}, "stable", std::nullopt).auto_update);
+  // An undecided text, a QWORD or an unknown type number on the machine key lets the user key decide.
+  for (const RegistryValue& machine : {sz(u"enabled"), platform::registry_qword(0), raw(12, {1, 0, 0, 0})}) {
+    EXPECT_FALSE(Policy().machine("AutoUpdate", machine).user("AutoUpdate", dword(0)).build().auto_update);
+  }
+  // A value over the first read's 2048 bytes is read whole.
+  std::u16string padded(1500, u' ');
+  padded += u"no";
+  EXPECT_FALSE(Policy().machine("AutoUpdate", sz(padded)).build().auto_update);
 }
 
 TEST(RuntimeConfig, AddressesAndDerivedEventStream) {
@@ -117,9 +126,7 @@ TEST(RuntimeConfig, AddressesAndDerivedEventStream) {
       {u"https:///", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
   };
   for (const auto& c : cases) {
-    FakeKey machine;
-    machine.text("ApiBaseUrl", c.api);
-    auto config = runtime_config_build({&machine}, "stable", std::nullopt);
+    auto config = Policy().machine("ApiBaseUrl", sz(c.api)).build();
     EXPECT_EQ(config.api_base_url, c.expected_api) << c.expected_api;
     EXPECT_EQ(config.ws_base_url, c.expected_ws) << c.expected_api;
     EXPECT_EQ(config.managed, c.managed) << c.expected_api;
@@ -128,19 +135,20 @@ TEST(RuntimeConfig, AddressesAndDerivedEventStream) {
 
 TEST(RuntimeConfig, UpdateChannelTakesOnlyExactTexts) {
   for (auto [text, expected] : {std::pair{u"beta", "beta"}, {u"Beta", "stable"}, {u"beta ", "stable"}}) {
-    FakeKey machine;
-    machine.text("UpdateChannel", text);
-    auto config = runtime_config_build({&machine}, "stable", std::nullopt);
+    auto config = Policy().machine("UpdateChannel", sz(text)).build();
     EXPECT_EQ(config.update_channel, expected);
     EXPECT_EQ(config.managed.size(), std::string_view(expected) == "beta" ? 1u : 0u);
   }
 }
 
-TEST(RuntimeConfig, ManagedListsSwitchesInAppliedOrder) {
-  FakeKey machine;
-  machine.dword("DisableDriveIntegration", 1).dword("LaunchAtLogin", 0).dword("QuickChatEnabled", 0);
-  machine.text("SandboxUrl", u"https://sandbox.corp").text("WsBaseUrl", u"wss://ws.corp");
-  auto config = runtime_config_build({&machine}, "stable", std::nullopt);
+TEST(RuntimeConfig, ManagedListsValuesInAppliedOrder) {
+  auto config = Policy()
+                    .machine("DisableDriveIntegration", dword(1))
+                    .machine("LaunchAtLogin", dword(0))
+                    .user("QuickChatEnabled", dword(0))
+                    .user("SandboxUrl", sz(u"https://sandbox.corp"))
+                    .machine("WsBaseUrl", sz(u"wss://ws.corp"))
+                    .build();
   EXPECT_EQ(config.managed, (std::vector<std::string>{"WsBaseUrl", "SandboxUrl", "LaunchAtLogin",
                                                       "QuickChatEnabled", "DisableDriveIntegration"}));
   EXPECT_EQ(config.launch_at_login, false);
@@ -149,8 +157,8 @@ TEST(RuntimeConfig, ManagedListsSwitchesInAppliedOrder) {
 }
 
 TEST(RuntimeConfig, ServerOverrideWhenPolicyAllows) {
-  FakeKey machine;
-  machine.dword("AllowServerChange", 1).text("ApiBaseUrl", u"https://policy.corp");
+  Policy policy;
+  policy.machine("AllowServerChange", dword(1)).machine("ApiBaseUrl", sz(u"https://policy.corp"));
   struct Case {
     std::optional<std::string> server;
     std::string api;
@@ -164,13 +172,13 @@ TEST(RuntimeConfig, ServerOverrideWhenPolicyAllows) {
       {std::nullopt, "https://policy.corp", "wss://policy.corp"},
   };
   for (const auto& c : cases) {
-    auto config = runtime_config_build({&machine}, "stable", c.server);
+    auto config = policy.build(c.server);
     EXPECT_EQ(config.api_base_url, c.api);
     EXPECT_EQ(config.ws_base_url, c.ws);
     EXPECT_EQ(config.managed, (std::vector<std::string>{"ApiBaseUrl", "AllowServerChange"}));
   }
   // Without the policy's permission the saved server is ignored.
-  EXPECT_EQ(runtime_config_build({}, "stable", "https://mine.example").api_base_url, build::kApiBaseUrl);
+  EXPECT_EQ(Policy().build("https://mine.example").api_base_url, build::kApiBaseUrl);
 }
 
 }  // namespace

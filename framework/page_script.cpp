@@ -1,0 +1,144 @@
+#include "framework/page_script.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "base/log.hpp"
+
+namespace quorvel::framework {
+
+namespace {
+
+constexpr std::string_view kLog = "quorvel_framework::page";
+constexpr auto kPageLoadLimit = std::chrono::seconds(10);
+constexpr auto kAnswerLimit = std::chrono::seconds(60);
+
+bool secret_key(std::string key) {
+  std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::tolower(c); });
+  return key.find("token") != std::string::npos || key.find("secret") != std::string::npos ||
+         key.find("password") != std::string::npos || key == "code" || key == "verifier";
+}
+
+// Sleeps up to `duration`; false when stopped first.
+bool pause(std::chrono::milliseconds duration, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any wake;
+  std::unique_lock held(mutex);
+  return !wake.wait_for(held, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
+std::shared_ptr<platform::emulated::EmulatedWindow> loaded_page(platform::emulated::EmulatedDesktop& desktop,
+                                                                const std::string& label,
+                                                                const std::stop_token& stop) {
+  const auto deadline = std::chrono::steady_clock::now() + kPageLoadLimit;
+  while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+    auto window = desktop.window(label);
+    if (window && window->page().documents_loaded() > 0) return window;
+    pause(std::chrono::milliseconds(20), stop);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Json redact(const Json& value) {
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, item] : value.items())
+      out[key] = secret_key(key) ? Json("[hidden]") : redact(item);
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const auto& item : value) out.push_back(redact(item));
+    return out;
+  }
+  return value;
+}
+
+Result<Json> read_page_script(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  if (!in) return fail("couldn't read the page script " + file.string());
+  std::stringstream text;
+  text << in.rdbuf();
+  Json script = Json::parse(text.str(), nullptr, false);
+  if (script.is_object() && script.contains("steps")) script = script["steps"];
+  if (!script.is_array()) return fail("the page script " + file.string() + " is not a list of steps");
+  for (const auto& step : script) {
+    const bool known =
+        step.is_object() && ((step.contains("call") && step["call"].is_string()) ||
+                             (step.contains("wait_event") && step["wait_event"].is_string()) ||
+                             (step.contains("wait_ms") && step["wait_ms"].is_number_unsigned()));
+    if (!known) return fail("the page script has a step of no known kind: " + step.dump());
+  }
+  return script;
+}
+
+void play_page_script(const Json& steps, platform::emulated::EmulatedDesktop& desktop,
+                      const std::stop_token& stop) {
+  // Each page listens, as soon as it is played, for every event the script waits for in it, so an event
+  // that comes before its wait step is not missed; each wait step takes the next delivery not yet taken.
+  std::map<std::string, std::set<std::string>> awaited;
+  for (const auto& step : steps) {
+    if (step.contains("wait_event")) {
+      awaited[step.value("window", std::string("main"))].insert(step["wait_event"].get<std::string>());
+    }
+  }
+  struct Played {
+    int document = 0;
+    std::map<std::string, std::size_t> taken;
+  };
+  std::map<std::string, Played> played;
+
+  for (const auto& step : steps) {
+    if (stop.stop_requested()) return;
+    if (step.contains("wait_ms")) {
+      if (!pause(std::chrono::milliseconds(step["wait_ms"].get<uint64_t>()), stop)) return;
+      continue;
+    }
+    const std::string label = step.value("window", std::string("main"));
+    auto window = loaded_page(desktop, label, stop);
+    if (!window) {
+      log::warn(kLog, "page {}: no such page to play", label);
+      continue;
+    }
+    auto& page = window->page();
+    auto& state = played[label];
+    if (state.document != page.documents_loaded()) {
+      state = Played{page.documents_loaded(), {}};
+      for (const auto& event : awaited[label]) page.listen(event)->wait(kAnswerLimit);
+    }
+    if (step.contains("call")) {
+      const std::string key = step["call"].get<std::string>();
+      auto reply = page.call(key, step.value("args", Json::object()).dump());
+      if (!reply->wait(kAnswerLimit)) {
+        log::warn(kLog, "page {}: {} did not answer", label, key);
+        continue;
+      }
+      const Json answer = Json::parse(reply->json(), nullptr, false);
+      log::info(kLog, "page {}: {} {} {}", label, key, reply->ok() ? "answered" : "failed",
+                redact(answer).dump());
+      continue;
+    }
+    const std::string event = step["wait_event"].get<std::string>();
+    auto& taken = state.taken[event];
+    const auto limit = std::chrono::milliseconds(step.value("timeout_ms", 10000));
+    if (page.wait_for_event(event, taken + 1, limit)) {
+      const auto payloads = page.event_payloads(event);
+      log::info(kLog, "page {}: got {} {}", label, event,
+                redact(Json::parse(payloads.at(taken), nullptr, false)).dump());
+      ++taken;
+    } else {
+      log::warn(kLog, "page {}: no {} within {} ms", label, event, limit.count());
+    }
+  }
+}
+
+}  // namespace quorvel::framework

@@ -1,0 +1,34 @@
+#pragma once
+
+// The emulated page played by a whole process: when QUORVEL_EMULATED_PAGE names a JSON file of steps, the
+// application (on the emulated desktop) performs them on a thread of their own once its setup step is done,
+// so the program's life can be shown end to end without a browser. The file holds a list of steps (or an
+// object whose "steps" is that list); each step acts in the page of one window ("window", default "main"),
+// waiting up to 10 s for that page to load:
+//   {"call": "platform_os", "args": {...}}         calls a command and logs its answer
+//   {"wait_event": "quorvel://signed-in", "timeout_ms": 5000}   listens and waits for the event, logs it
+//   {"wait_ms": 500}                                waits a while
+// Log lines use the target "quorvel_framework::page"; values under keys that name tokens, codes, secrets or
+// passwords are shown as "[hidden]".
+
+#include <filesystem>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/error.hpp"
+#include "platform/emulated/webview.hpp"
+
+namespace quorvel::framework {
+
+inline constexpr std::string_view kEmulatedPageVariable = "QUORVEL_EMULATED_PAGE";
+
+// Reads the steps; fails on a file that cannot be read or a step of no known kind.
+Result<Json> read_page_script(const std::filesystem::path& file);
+// Performs the steps against the desktop's pages; returns when done or when `stop` is set. Any thread but
+// the main thread.
+void play_page_script(const Json& steps, platform::emulated::EmulatedDesktop& desktop,
+                      const std::stop_token& stop);
+// A copy of `value` with secret-looking fields replaced by "[hidden]".
+Json redact(const Json& value);
+
+}  // namespace quorvel::framework

@@ -1,0 +1,220 @@
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "base/fatal.hpp"
+#include "base/log.hpp"
+#include "runtime/detail/blocking_pool.hpp"
+#include "runtime/detail/executor.hpp"
+#include "runtime/detail/wait_service.hpp"
+
+namespace quorvel::runtime {
+
+namespace {
+
+constexpr std::string_view kTarget = "quorvel_desktop_lib::runtime";
+
+thread_local Runtime* current_runtime = nullptr;
+
+bool is_abort(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+struct TaskState {
+  // Emitted on the task's strand only: asio's cancellation is not thread-safe.
+  asio::cancellation_signal signal;
+  asio::any_io_executor executor;
+};
+
+std::string current_exception_text() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown exception";
+  }
+}
+
+namespace {
+
+// The spawned task's completion. It alone owns the task's state, so the state (and the strand it names)
+// goes when the task goes, which is before the workers' io_context does.
+struct TaskEnd {
+  std::shared_ptr<TaskState> state;
+
+  void operator()(std::exception_ptr error) const {
+    if (!error) return;
+    if (is_abort(error)) {
+      log::debug(kTarget, "task aborted");
+      return;
+    }
+    std::string what;
+    try {
+      std::rethrow_exception(error);
+    } catch (...) {
+      what = current_exception_text();
+    }
+    log::error(kTarget, "task failed {{{}}}", what);
+  }
+};
+
+}  // namespace
+}  // namespace detail
+
+void TaskHandle::abort() const {
+  std::shared_ptr<detail::TaskState> state = state_.lock();
+  if (!state) return;
+  asio::any_io_executor executor = state->executor;
+  asio::post(executor, [state = std::move(state)] { state->signal.emit(asio::cancellation_type::terminal); });
+}
+
+bool TaskHandle::is_finished() const {
+  return state_.expired();
+}
+
+struct Runtime::Core {
+  detail::Tracker tracker;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> workers;
+  std::unique_ptr<detail::BlockingPool> pool;
+
+  explicit Core(int concurrency) : io(concurrency), work(io.get_executor()) {}
+};
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) {
+  std::size_t workers = options.workers;
+  if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  core_ = std::make_unique<Core>(static_cast<int>(workers));
+  // Registered first so that parked tasks can always find it.
+  asio::use_service<detail::WaitService>(core_->io);
+  core_->pool = std::make_unique<detail::BlockingPool>(options.max_blocking_threads,
+                                                       [this] { current_runtime = this; });
+  for (std::size_t i = 0; i < workers; ++i) {
+    core_->workers.emplace_back([this] {
+      current_runtime = this;
+      for (;;) {
+        try {
+          core_->io.run();
+          return;
+        } catch (const std::exception& e) {
+          log::error(kTarget, "worker stopped by an error {{{}}}", e.what());
+        }
+      }
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  if (current_runtime == this) base::fatal("runtime destroyed from one of its own threads");
+  core_->work.reset();
+  core_->io.stop();
+  for (auto& worker : core_->workers) worker.join();
+  core_->pool->shutdown();
+  // Tasks parked in a channel, a lock or a manual-clock timer are held by nothing the io_context knows of.
+  asio::use_service<detail::WaitService>(core_->io).drain();
+  core_.reset();
+}
+
+TaskHandle Runtime::spawn(asio::awaitable<void> task) {
+  auto strand = asio::make_strand(detail::CountingExecutor(core_->io, core_->tracker));
+  auto state = std::make_shared<detail::TaskState>();
+  state->executor = strand;
+  asio::cancellation_slot slot = state->signal.slot();
+  std::weak_ptr<detail::TaskState> handle = state;
+  asio::co_spawn(strand, std::move(task),
+                 asio::bind_cancellation_slot(slot, detail::TaskEnd{std::move(state)}));
+  return TaskHandle(std::move(handle));
+}
+
+TaskHandle Runtime::spawn_function(std::move_only_function<asio::awaitable<void>()> make_task) {
+  auto run = [](std::move_only_function<asio::awaitable<void>()> make) -> asio::awaitable<void> {
+    co_await make();
+  };
+  return spawn(run(std::move(make_task)));
+}
+
+asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void()> job) {
+  auto initiation = [this, &job](auto handler) {
+    auto executor = asio::get_associated_executor(handler);
+    core_->tracker.begin();
+    try {
+      core_->pool->submit([this, job = std::move(job), handler = std::move(handler),
+                           executor = std::move(executor)]() mutable {
+        job();
+        asio::post(executor, std::move(handler));
+        // After the post: the count must not touch zero between the job and the task it resumes.
+        core_->tracker.end();
+      });
+    } catch (...) {
+      core_->tracker.end();
+      throw;
+    }
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
+                                                                        asio::use_awaitable);
+  // The job could not be stopped; an abort that came while it ran takes effect now.
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none)
+    throw boost::system::system_error(asio::error::operation_aborted);
+}
+
+void Runtime::settle() {
+  if (current_runtime == this) base::fatal("settle() called from one of the runtime's own threads");
+  core_->tracker.wait_idle();
+}
+
+void Runtime::advance_and_settle(base::nanoseconds by) {
+  base::ManualClock* clock = base::clock().manual();
+  if (!clock) base::fatal("advance_and_settle() needs a manual process clock");
+  settle();
+  const base::Instant target = clock->now() + by;
+  base::Instant deadline;
+  while (clock->next_deadline(&deadline) && deadline <= target) {
+    clock->advance(std::max(deadline - clock->now(), base::nanoseconds(0)));
+    settle();
+  }
+  clock->advance(std::max(target - clock->now(), base::nanoseconds(0)));
+  settle();
+}
+
+std::size_t Runtime::worker_count() const {
+  return core_->workers.size();
+}
+
+Runtime* Runtime::current() {
+  return current_runtime;
+}
+
+}  // namespace quorvel::runtime

@@ -1,0 +1,111 @@
+#pragma once
+
+// The asynchronous runtime: worker threads that run tasks (boost::asio::awaitable coroutines) and a pool of
+// separate threads for blocking work (file I/O, HTTP transfers, SQLite, dialogs). The application owns one
+// Runtime; other layers hold a Runtime&.
+//
+// Rules:
+// - A task runs on one worker at a time and never on two at once, but may move between workers at each wait.
+// - Blocking calls never run on a worker; they go through spawn_blocking() and are awaited.
+// - Waits use the process clock (runtime/task.hpp); tests install a base::ManualClock before building the
+//   Runtime, keep it alive until the Runtime is gone, and move time with advance_and_settle().
+// - The destructor stops the workers, waits for the blocking jobs that are running, and destroys every task
+//   that has not finished, wherever it waits (its destructors run; the rest of its body does not).
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/clock.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/task.hpp"
+
+namespace quorvel::runtime {
+
+namespace detail {
+// The text of the exception being handled.
+std::string current_exception_text();
+
+template <class F, class R = std::invoke_result_t<F&>>
+std::expected<R, JobFailed> call_catching(F& fn) {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      return {};
+    } else {
+      return fn();
+    }
+  } catch (...) {
+    return std::unexpected(JobFailed{current_exception_text()});
+  }
+}
+}  // namespace detail
+
+class Runtime {
+ public:
+  struct Options {
+    // Worker threads; 0 means one per hardware core, at least 2.
+    std::size_t workers = 0;
+    // The most threads the blocking pool starts; further jobs queue until one is free.
+    std::size_t max_blocking_threads = 64;
+  };
+
+  Runtime();
+  explicit Runtime(Options options);
+  // Not from one of this runtime's threads.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Starts `task` on the workers and returns at once. Any thread. An exception that leaves the task is
+  // logged ("task failed {...}"); an abort is not.
+  TaskHandle spawn(asio::awaitable<void> task);
+  // Starts the coroutine `make_task()` and keeps `make_task` (with its captures) alive until the task ends,
+  // so a lambda coroutine may use its captures safely: rt.spawn([tx]() -> asio::awaitable<void> { ... }).
+  template <class F>
+  requires std::is_invocable_r_v<asio::awaitable<void>, F&> TaskHandle spawn(F make_task) {
+    return spawn_function(std::move_only_function<asio::awaitable<void>()>(std::move(make_task)));
+  }
+
+  // Runs `fn()` on the blocking pool and awaits its result; an exception thrown by `fn` comes back as
+  // JobFailed. `fn` may refer to the awaiting task's locals: the task waits for the job even when aborted,
+  // and the abort then ends the task as soon as the job is done. For the same reason a timeout() around
+  // this wait cannot end it before the job returns; bound the job itself (a transfer's own time limit).
+  template <class F>
+  auto spawn_blocking(F fn) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, JobFailed>> {
+    static_assert(!std::is_reference_v<std::invoke_result_t<F&>>, "a blocking job returns a value");
+    std::optional<std::expected<std::invoke_result_t<F&>, JobFailed>> result;
+    co_await run_blocking([&] { result.emplace(detail::call_catching(fn)); });
+    co_return std::move(*result);
+  }
+
+  // Blocks the calling thread until no task can run and no blocking job is queued or running: everything
+  // woken so far has run up to its next wait. Not from one of this runtime's threads. Work held inside asio
+  // itself (a system-clock timer, a socket) is seen only once its completion reaches the task.
+  void settle();
+  // For tests on a ManualClock (the process clock must be one): moves the clock forward by `by` one timer
+  // deadline at a time, settling after each, so that timers armed by woken tasks fire in order within the
+  // same call; then settles. Tasks woken at the same instant run concurrently, in no set order.
+  void advance_and_settle(base::nanoseconds by);
+
+  std::size_t worker_count() const;
+
+  // The runtime whose worker or blocking-pool thread is calling; nullptr on any other thread.
+  static Runtime* current();
+
+ private:
+  TaskHandle spawn_function(std::move_only_function<asio::awaitable<void>()> make_task);
+  asio::awaitable<void> run_blocking(std::move_only_function<void()> job);
+
+  struct Core;
+  std::unique_ptr<Core> core_;
+};
+
+}  // namespace quorvel::runtime

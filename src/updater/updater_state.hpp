@@ -1,0 +1,30 @@
+#pragma once
+
+// The update that was downloaded and verified and waits to be installed, and the lock that runs update checks
+// one at a time.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/locked.hpp"
+#include "runtime/async_mutex.hpp"
+
+namespace quorvel::updater {
+
+struct PendingUpdate {
+  std::string version;
+  std::string current_version;
+  std::string download_url;
+  std::string signature;
+  std::string raw_manifest;
+  std::vector<uint8_t> installer;
+};
+
+struct UpdaterState {
+  base::Locked<std::optional<PendingUpdate>> pending{"updater lock"};
+  runtime::AsyncMutex check_lock;
+};
+
+}  // namespace quorvel::updater

@@ -1,0 +1,28 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace quorvel::base {
+namespace {
+
+TEST(Text, IllFormedInputBecomesReplacementCharactersBothWays) {
+  EXPECT_EQ(utf8_to_utf16("a\xC3\xA9\xF0\x9F\x98\x80"), u"a\u00E9\U0001F600");
+  EXPECT_EQ(utf8_to_utf16("a\xC3(b"), u"a\uFFFD(b");
+  EXPECT_EQ(utf16_to_utf8_lossy(u"\U0001F600"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(utf16_to_utf8_lossy(std::u16string_view(u"\xD83D!")), "\xEF\xBF\xBD!");
+  EXPECT_EQ(utf16_to_utf8_lossy(std::u16string_view(u"!\xDE00")), "!\xEF\xBF\xBD");
+  EXPECT_TRUE(is_valid_utf8("h\xC3\xA9"));
+  EXPECT_FALSE(is_valid_utf8("h\xC3"));
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80")) << "an encoded surrogate is not UTF-8";
+}
+
+TEST(Text, LittleEndianBytesRoundTripAndAnOddByteIsDropped) {
+  auto bytes = utf16le_bytes(u"A\u20AC");
+  EXPECT_EQ(bytes, (std::vector<std::uint8_t>{0x41, 0x00, 0xAC, 0x20}));
+  EXPECT_EQ(utf16le_units(bytes), u"A\u20AC");
+  bytes.push_back(0x42);
+  EXPECT_EQ(utf16le_units(bytes), u"A\u20AC");
+}
+
+}  // namespace
+}  // namespace quorvel::base
