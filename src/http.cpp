@@ -13,6 +13,7 @@
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvel {
 namespace {
@@ -56,6 +57,29 @@ struct Transfer {
   Clock::time_point last_progress = Clock::now();
   curl_off_t moved = 0;
   bool reader_stopped = false;
+  std::size_t body_sent = 0;
+  // Whether curl may send the body again (after a redirect, or on a fresh connection when a reused one
+  // died before any reply came).
+  bool may_resend = false;
+
+  static size_t on_send(char* buffer, size_t size, size_t count, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    const std::string& body = t->request->body;
+    size_t n = std::min(size * count, body.size() - t->body_sent);
+    std::copy_n(body.data() + t->body_sent, n, buffer);
+    t->body_sent += n;
+    return n;
+  }
+
+  static int on_rewind(void* self, curl_off_t offset, int origin) {
+    auto* t = static_cast<Transfer*>(self);
+    if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_FAIL;
+    // A POST the service may already have acted on (a rotated refresh token, a one-time code) is never
+    // sent twice: the request fails instead.
+    if (t->body_sent > 0 && !t->may_resend) return CURL_SEEKFUNC_FAIL;
+    t->body_sent = 0;
+    return CURL_SEEKFUNC_OK;
+  }
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -279,15 +303,24 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
+  const auto body_size = static_cast<curl_off_t>(request.body.size());
   if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (request.method == "PUT") {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, body_size);
+    transfer.may_resend = true;
   } else {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, body_size);
     if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
+  curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::on_send);
+  curl_easy_setopt(e, CURLOPT_READDATA, &transfer);
+  curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::on_rewind);
+  curl_easy_setopt(e, CURLOPT_SEEKDATA, &transfer);
 
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
@@ -364,6 +397,36 @@ std::expected<std::string, std::string> http_fetch_signed_token_blocking(const H
     if (token != reply->body.end() && token->is_string()) return token->get<std::string>();
   }
   return std::unexpected(fmt::format("sign failed with status {}", reply->status));
+}
+
+namespace {
+
+runtime::Runtime& current_runtime() {
+  runtime::Runtime* current = runtime::Runtime::current();
+  if (!current) base::fatal("a service request outside the runtime");
+  return *current;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std::string url,
+                                                                             nlohmann::json body,
+                                                                             AuthMode auth) {
+  // The borrowed text goes with the job, which may outlive the caller's view of it.
+  const std::string text(auth.text);
+  const AuthMode owned{auth.kind, text};
+  auto done = co_await current_runtime().spawn_blocking(
+      [&] { return http_post_json_blocking(http_api_client(), url, body, owned); });
+  if (!done) co_return std::unexpected("the request stopped: " + done.error().what);
+  co_return std::move(*done);
+}
+
+boost::asio::awaitable<std::expected<std::string, std::string>> http_fetch_signed_token(
+    std::string api_base_url) {
+  auto done = co_await current_runtime().spawn_blocking(
+      [&] { return http_fetch_signed_token_blocking(http_api_client(), api_base_url); });
+  if (!done) co_return std::unexpected("the request stopped: " + done.error().what);
+  co_return std::move(*done);
 }
 
 CommandError http_offline_error(std::string_view error_text) {

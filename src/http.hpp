@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "src/error.hpp"
@@ -132,7 +133,18 @@ uint16_t http_effective_status(uint16_t http_status, const nlohmann::json& body)
 // The body decoded as UTF-8 (each invalid sequence as U+FFFD) and parsed as one JSON value; null otherwise.
 nlohmann::json http_parse_json_body(std::string_view bytes);
 
-// Blocking forms of the API primitives, on a given client (the async forms use the API client).
+// The one request primitive of the service's API: POSTs `body` as JSON to `url` with the header of `auth`, on
+// the API client, and reads the reply whole. Any HTTP status is a reply; the error is the text of a request
+// that did not complete. A task of the runtime; the request runs on its blocking pool.
+boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std::string url,
+                                                                             nlohmann::json body,
+                                                                             AuthMode auth);
+// The signed token for the signed header: "signedToken" of "{api}/user/sign" whatever the status, or the
+// error text "sign failed with status {}". A task of the runtime.
+boost::asio::awaitable<std::expected<std::string, std::string>> http_fetch_signed_token(
+    std::string api_base_url);
+
+// Blocking forms of the two above, on a given client.
 std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& client, std::string_view url,
                                                               const nlohmann::json& body, AuthMode auth);
 std::expected<std::string, std::string> http_fetch_signed_token_blocking(const HttpClient& client,

@@ -10,6 +10,7 @@
 #include "base/locked.hpp"
 #include "base/text.hpp"
 #include "base/uuid.hpp"
+#include "src/config/app_data.hpp"
 
 namespace quorvel {
 namespace {
@@ -56,6 +57,10 @@ std::string installation_id_in(const std::filesystem::path& folder) {
   std::string id = base::Uuid::new_v4().hyphenated();
   write_id(folder, file, id);
   return id;
+}
+
+std::string installation_id() {
+  return installation_id_in(config::app_data_dir());
 }
 
 }  // namespace quorvel

@@ -85,7 +85,7 @@ std::expected<void, CredentialError> credential_set(const CredentialScope& scope
   if (!entry) return std::unexpected(std::move(entry.error()));
   std::u16string units = base::utf8_to_utf16(text);
   if (units.size() > kMaxSecretUnits) return std::unexpected(too_long("password", kMaxSecretUnits));
-  std::string bytes = base::utf16le_bytes(units);
+  auto bytes = base::utf16le_bytes(units);
   platform::GenericCredential credential;
   credential.target_name = entry->target_name;
   credential.user_name = entry->user_name;

@@ -65,7 +65,8 @@ struct Behaviour {
     answer,  // send `reply`
     stall,   // send nothing for `stall_for`, then answer
     drip,    // send the head, then the body `drip_chunk` bytes at a time, `drip_interval` apart
-    drop,    // close the connection: at once, or after the head and `drop_after` bytes of the body
+    drop,    // close the connection: on arrival (the route's handler does not run), or after the head and
+             // `drop_after` bytes of the body
   };
   Kind kind = Kind::answer;
   // Sent in place of the route's reply, and then the route's handler does not run; when empty the handler

@@ -138,11 +138,14 @@ struct FakeService::Impl {
       }
       handler = handler_for(request.path);
     }
-    // A reply given by the test stands in for the route, whose handler then does not run either.
-    if (!behaviour.reply) {
+    // A reply given by the test stands in for the route, whose handler then does not run either; nor does it
+    // for a connection dropped on arrival.
+    bool dropped_on_arrival = behaviour.kind == Behaviour::Kind::drop && !behaviour.drop_after;
+    if (!behaviour.reply && !dropped_on_arrival) {
       behaviour.reply = handler ? handler(request)
                                 : Reply::json(404, {{"statusCode", 404}, {"message", "no such operation"}});
     }
+    if (!behaviour.reply) behaviour.reply = Reply::empty(500);
     return Outcome{std::move(behaviour)};
   }
 

@@ -178,6 +178,16 @@ TEST_F(HttpTest, RequestsThatDoNotCompleteAreErrors) {
   EXPECT_FALSE(reply);
 }
 
+TEST_F(HttpTest, APostIsNeverSentTwice) {
+  // The second request reuses the first one's connection, which the server then closes without a reply: the
+  // service may have acted on it, so the client reports the failure instead of sending it again.
+  service.behave("/once", Behaviour::answer(Reply::json(200, json::object())));
+  ASSERT_TRUE(post("/once"));
+  service.behave("/once", Behaviour::drop_mid_body(0, Reply::json(200, json::object())));
+  EXPECT_FALSE(post("/once", {{"n", 2}}));
+  EXPECT_EQ(service.count("/once"), 2u);
+}
+
 TEST_F(HttpTest, AStalledRequestBecomesOffline) {
   log::Capture capture;
   service.behave("/user/oauth/refresh", Behaviour::stall());
