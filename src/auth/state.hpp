@@ -15,7 +15,6 @@
 #include "base/locked.hpp"
 #include "framework/app.hpp"
 #include "runtime/async_mutex.hpp"
-#include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 #include "src/auth/keyring.hpp"
 #include "src/auth/session.hpp"
