@@ -46,8 +46,7 @@ std::optional<std::string> secret_text(const std::vector<uint8_t>& secret) {
 std::string api_host_of(std::string_view api_base_url) {
   auto url = base::Url::parse(api_base_url);
   if (url && url->has_host() && !url->host().empty()) return url->host();
-  auto builtin = base::Url::parse(build::kApiBaseUrl);
-  return builtin ? builtin->host() : std::string();
+  return build::kApiHost;
 }
 
 std::string api_host(ConfigState& config) {
