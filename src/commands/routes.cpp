@@ -28,6 +28,9 @@ constexpr Route kRoutes[] = {
     {"open_system_settings", Run::main_thread, answered<open_system_settings>},
     {"platform_os", Run::dispatcher, answered<platform_os>},
     {"runtime_config", Run::dispatcher, answered<runtime_config>},
+    {"secure_delete", Run::dispatcher, answered<secure_delete>},
+    {"secure_get", Run::dispatcher, answered<secure_get>},
+    {"secure_set", Run::dispatcher, answered<secure_set>},
     {"updater_restart", Run::dispatcher, updater_restart},
 };
 
