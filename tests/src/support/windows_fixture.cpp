@@ -111,8 +111,7 @@ framework::App& WindowsFixture::build(WindowsFixtureOptions options) {
   framework::Builder builder;
   builder.platform({&desktop, &menus});
   builder.runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 2}));
-  builder.facility<framework::GlobalShortcuts>(
-      [](const framework::App&, const framework::Accelerator&, const framework::ShortcutEvent&) {}, hotkeys);
+  builder.facility<framework::GlobalShortcuts>(quickchat_shortcut_handler, hotkeys);
   builder.facility<framework::Opener>(opener);
   builder.manage(
       std::make_shared<ConfigState>(std::move(options.config), std::move(options.prefs), prefs_path()));
