@@ -1,6 +1,7 @@
 # Build settings: the service addresses and the update settings are values of the build, kept in one place
 # (the generated header build_settings.hpp) so that no code spells them twice.
-set(QUORVEL_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version")
+# The product version is the project's own (project() in the root CMakeLists.txt), never a cached value.
+set(QUORVEL_VERSION "${PROJECT_VERSION}")
 
 # The six built-in service addresses: a scheme, "://" and a host, no path, no final "/".
 set(QUORVEL_API_BASE_URL "https://api.quorvel.com" CACHE STRING "Built-in API base address")
@@ -33,6 +34,14 @@ set(QUORVEL_ANALYTICS_INGEST_HOST "ingest.insights.example" CACHE STRING "Analyt
 set(QUORVEL_ANALYTICS_ASSETS_HOST "assets.insights.example" CACHE STRING "Analytics provider's assets host")
 set(QUORVEL_PAYMENT_SCRIPT_HOST "js.payments.example" CACHE STRING "Payment provider's script host")
 set(QUORVEL_PAYMENT_SCRIPT_HOST_2 "m.payments.example" CACHE STRING "Payment provider's second script host")
+
+# The desktop application's registration with the service's sign-in (a UUID text of 36 characters).
+set(QUORVEL_OAUTH_CLIENT_ID "8d2f6c1e-4b7a-4f3e-9c5d-1a6e2b7f3c90" CACHE STRING "OAuth client identifier")
+set(_quorvel_hex4 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
+if(NOT QUORVEL_OAUTH_CLIENT_ID MATCHES
+   "^${_quorvel_hex4}${_quorvel_hex4}-${_quorvel_hex4}-${_quorvel_hex4}-${_quorvel_hex4}-${_quorvel_hex4}${_quorvel_hex4}${_quorvel_hex4}$")
+  message(FATAL_ERROR "QUORVEL_OAUTH_CLIENT_ID must be a UUID in lower case: ${QUORVEL_OAUTH_CLIENT_ID}")
+endif()
 
 if(NOT QUORVEL_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$")
   message(FATAL_ERROR "QUORVEL_VERSION must be major.minor.patch: ${QUORVEL_VERSION}")

@@ -126,19 +126,35 @@ std::string ContentSecurityPolicy::to_header() const {
   return out;
 }
 
+std::vector<std::string> connect_src_fixed_sources() {
+  using namespace quorvel::build;
+  return {"'self'",
+          "ipc:",
+          std::string(kIpcOrigin),
+          any_sub("https", kStorageDomain),
+          any_sub("https", kTelephonyDomain),
+          any_sub("wss", kTelephonyDomain),
+          https(kAnalyticsIngestHost),
+          https(kAnalyticsAssetsHost)};
+}
+
+std::vector<std::string> frame_src_fixed_sources() {
+  using namespace quorvel::build;
+  return {any_sub("https", kServiceDomain), https(kPaymentScriptHost), https(kPaymentScriptHost2)};
+}
+
 ContentSecurityPolicy builtin_content_security_policy() {
   using namespace quorvel::build;
   ContentSecurityPolicy csp;
   csp.set_text("base-uri", "'self'");
-  csp.set("connect-src",
-          {"'self'", "ipc:", std::string(kIpcOrigin), https(kApiHost), wss(kApiHost),
-           any_sub("https", kStorageDomain), any_sub("https", kTelephonyDomain),
-           any_sub("wss", kTelephonyDomain), https(kAnalyticsIngestHost), https(kAnalyticsAssetsHost)});
+  // The built-in list names the API host itself, right after the bridge's origin.
+  auto connect = connect_src_fixed_sources();
+  connect.insert(connect.begin() + 3, {https(kApiHost), wss(kApiHost)});
+  csp.set("connect-src", std::move(connect));
   csp.set("default-src", {"'self'", "ipc:", std::string(kIpcOrigin)});
   csp.set_text("font-src", "'self' data:");
   csp.set_text("form-action", "'none'");
-  csp.set("frame-src",
-          {any_sub("https", kServiceDomain), https(kPaymentScriptHost), https(kPaymentScriptHost2)});
+  csp.set("frame-src", frame_src_fixed_sources());
   csp.set_text("img-src", "'self' data: blob: https:");
   csp.set_text("media-src", "'self' blob: https:");
   csp.set_text("object-src", "'none'");

@@ -55,6 +55,11 @@ class ContentSecurityPolicy {
 // The twelve built-in directives, hosts from the build settings.
 ContentSecurityPolicy builtin_content_security_policy();
 
+// The outside providers' sources that connect-src and frame-src keep when start-up rebuilds them from the
+// effective service addresses, in their order.
+std::vector<std::string> connect_src_fixed_sources();
+std::vector<std::string> frame_src_fixed_sources();
+
 // The policy written out once for serving pages: every directive but script-src and style-src as one text,
 // and those two, to which each page adds its own sources. Immutable; any thread.
 class PagePolicy {

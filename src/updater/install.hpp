@@ -1,0 +1,17 @@
+#pragma once
+
+// Installing the update that waits in UpdaterState.
+
+#include <string_view>
+
+#include "framework/app.hpp"
+
+namespace quorvel::updater {
+
+inline constexpr std::string_view kUpdaterLog = "quorvel_desktop_lib::updater";
+
+// Installs the waiting update: false when none waits or the install failed (logged at error as
+// "update install failed: {}"), true when it was installed. Any thread.
+bool updater_install_pending(const framework::App& app);
+
+}  // namespace quorvel::updater
