@@ -70,8 +70,9 @@ struct Event {
   std::string name;
   Json payload;
   std::optional<std::string> source;
-  // The payload as the sending page wrote it, every member kept, for readers that must refuse a repeated
-  // key; none for the program's own events (payload.dump() is their text).
+  // The payload's text as it was written: by the sending page, every member kept (readers that must refuse a
+  // repeated key need it), or by the program, members in their written order. Pages receive this text. None:
+  // payload's own text.
   std::optional<std::string> payload_text = std::nullopt;
 };
 using EventHandler = std::function<void(const Event&)>;
