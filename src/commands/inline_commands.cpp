@@ -3,11 +3,38 @@
 #include "framework/args.hpp"
 #include "src/auth/state.hpp"
 #include "src/drive/drive_state.hpp"
+#include "src/menu/app_menu.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/startup/prefs_effects.hpp"
+#include "src/tray/badge.hpp"
 #include "src/updater/updater_state.hpp"
+#include "src/windows/quickchat.hpp"
 
 namespace quorvel::commands {
+
+Outcome app_menu_popup(framework::Invocation& call) {
+  auto window = call.window();
+  if (!window) return bad_args(window.error());
+  auto x = framework::args::f64(call, "x");
+  if (!x) return bad_args(x.error());
+  auto y = framework::args::f64(call, "y");
+  if (!y) return bad_args(y.error());
+  if (auto shown = menu::app_menu_popup(call.app, *window, *x, *y); !shown)
+    return refuse(std::move(shown.error()));
+  return Answer(nullptr);
+}
+
+Outcome badge_set(framework::Invocation& call) {
+  auto count = framework::args::u32(call, "count");
+  if (!count) return bad_args(count.error());
+  tray::badge_set_count(call.app, *count);
+  return Answer(nullptr);
+}
+
+Outcome quickchat_hide(framework::Invocation& call) {
+  windows::quickchat_hide_window(call.app);
+  return Answer(nullptr);
+}
 
 Outcome platform_os(framework::Invocation&) {
   return Answer("windows");

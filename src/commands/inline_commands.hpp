@@ -12,6 +12,13 @@
 
 namespace quorvel::commands {
 
+// Pops the application menu up in the calling window at ("x", "y"), logical pixels of its client area;
+// "internal" when the menu cannot be built or shown.
+Outcome app_menu_popup(framework::Invocation& call);
+// Sets the taskbar badge to "count" (a whole number 0..4294967295).
+Outcome badge_set(framework::Invocation& call);
+// Hides quick chat.
+Outcome quickchat_hide(framework::Invocation& call);
 // "windows".
 Outcome platform_os(framework::Invocation& call);
 // The run's RuntimeConfig, keys in their fixed order.

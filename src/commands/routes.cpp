@@ -12,6 +12,7 @@
 #include "src/commands/inline_commands.hpp"
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
+#include "src/commands/prefs_commands.hpp"
 
 namespace quorvel::commands {
 
@@ -22,16 +23,26 @@ using Run = context::CommandRun;
 // One row per command, sorted by name. A command whose owning module is not part of the program yet has no
 // row, so the framework answers it as not found instead of with an answer made up here.
 constexpr Route kRoutes[] = {
+    {"app_menu_popup", Run::dispatcher, answered<app_menu_popup>},
+    {"app_ready", Run::main_thread, answered<app_ready>},
+    {"badge_set", Run::dispatcher, answered<badge_set>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
     {"open_external", Run::main_thread, answered<open_external>},
     {"open_system_settings", Run::main_thread, answered<open_system_settings>},
     {"platform_os", Run::dispatcher, answered<platform_os>},
+    {"prefs_get", Run::main_thread, answered<prefs_get>},
+    {"prefs_set", Run::main_thread, answered<prefs_set>},
+    {"quickchat_continue", Run::main_thread, answered<quickchat_continue>},
+    {"quickchat_hide", Run::dispatcher, answered<quickchat_hide>},
     {"runtime_config", Run::dispatcher, answered<runtime_config>},
     {"secure_delete", Run::dispatcher, answered<secure_delete>},
     {"secure_get", Run::dispatcher, answered<secure_get>},
     {"secure_set", Run::dispatcher, answered<secure_set>},
     {"updater_restart", Run::dispatcher, updater_restart},
+    {"window_popout", answered_task<window_popout>},
+    {"window_snap_layouts", answered_task<window_snap_layouts>},
+    {"window_title_double_click", answered_task<window_title_double_click>},
 };
 
 constexpr bool listed_as(std::string_view name, Run runs) {

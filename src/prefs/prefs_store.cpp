@@ -58,24 +58,26 @@ PrefsCopy prefs_copy_locked(ConfigState& state, const prefs::DesktopPrefs& prefs
   return PrefsCopy{prefs::desktop_prefs_clone(prefs), state.copies_taken.fetch_add(1) + 1};
 }
 
-void prefs_save_copy(ConfigState& state, const PrefsCopy& copy) {
+void prefs_save_copy(ConfigState& state, const PrefsCopy& copy, std::string_view log_target) {
   std::lock_guard held(state.save_mutex);
   if (copy.sequence < state.last_saved_copy) return;
   if (auto saved = prefs_save(state.prefs_path, copy.prefs); !saved) {
-    log::warn(log::kRoot, "couldn't save desktop prefs: {}", saved.error().message());
+    log::warn(log_target.empty() ? log::kRoot : log_target, "couldn't save desktop prefs: {}",
+              saved.error().message());
     return;
   }
   state.last_saved_copy = copy.sequence;
 }
 
-void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change) {
+void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change,
+                  std::string_view log_target) {
   PrefsCopy copy;
   {
     auto held = state.prefs.lock();
     change(*held);
     copy = prefs_copy_locked(state, *held);
   }
-  prefs_save_copy(state, copy);
+  prefs_save_copy(state, copy, log_target);
 }
 
 }  // namespace quorvel

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 
 #include "base/locked.hpp"
@@ -57,9 +58,10 @@ std::expected<void, std::error_code> prefs_save(const std::filesystem::path& pat
 // Takes a numbered copy; call with "prefs lock" held.
 PrefsCopy prefs_copy_locked(ConfigState& state, const prefs::DesktopPrefs& prefs);
 // Saves a numbered copy unless a later copy was already saved; logs "couldn't save desktop prefs: {}" on
-// failure.
-void prefs_save_copy(ConfigState& state, const PrefsCopy& copy);
+// failure, under `log_target` (the writer's module; the root target unless told).
+void prefs_save_copy(ConfigState& state, const PrefsCopy& copy, std::string_view log_target = {});
 // The writers' pattern in one call: `change` runs under "prefs lock", then the copy is saved.
-void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change);
+void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change,
+                  std::string_view log_target = {});
 
 }  // namespace quorvel

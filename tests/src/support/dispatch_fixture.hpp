@@ -13,18 +13,24 @@
 #include <string>
 
 #include "base/clock.hpp"
+#include "framework/facilities/global_shortcut.hpp"
+#include "framework/facilities/launch_at_login.hpp"
 #include "framework/facilities/opener.hpp"
 #include "framework/harness.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "platform/temp_dir.hpp"
+#include "src/auth/state.hpp"
 #include "src/commands/dispatch.hpp"
 #include "src/drive/drive_state.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
+#include "src/menu/menu_state.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
+#include "src/tray/tray_state.hpp"
 #include "src/updater/updater_state.hpp"
+#include "src/windows/quickchat.hpp"
 #include "src/windows/windows_state.hpp"
 
 namespace quorvel::commands::testing {
@@ -45,15 +51,26 @@ class DispatchFixture : public ::testing::Test {
     config_state = std::make_shared<ConfigState>(runtime_config, stored_prefs, prefs_path());
     drive_state = drive::drive_state_holder_new(std::make_unique<IdleDrivePlatform>());
     h.builder.facility<framework::Opener>(opener);
+    h.builder.facility<framework::LaunchAtLogin>(
+        system->registry(),
+        framework::LaunchAtLoginSettings{{"--hidden"}, "/opt/quorvel/quorvel", "Quorvel"});
+    h.builder.facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler, hotkeys);
+    // The ten state objects, in start-up's order.
     h.builder.manage(config_state);
+    h.builder.manage(auth_state);
     h.builder.manage(events_state);
     h.builder.manage(notify_state);
     h.builder.manage(files_state);
+    h.builder.manage(windows_state);
+    h.builder.manage(tray_state);
+    h.builder.manage(menu_state);
     h.builder.manage(updater_state);
     h.builder.manage(drive_state);
-    h.builder.manage(windows_state);
     h.builder.on_command([](framework::Invocation call) { return invoke_dispatch(std::move(call)); });
     h.build();
+    // As the setup step does; the slot of its error is process-wide.
+    *windows::shortcut_error_lock() = std::nullopt;
+    (void)windows::quickchat_register_shortcut(*h.app);
     h.window("main");
   }
 
@@ -95,12 +112,16 @@ class DispatchFixture : public ::testing::Test {
   prefs::DesktopPrefs stored_prefs;
   std::shared_ptr<framework::EmulatedOpener> opener = std::make_shared<framework::EmulatedOpener>();
   std::shared_ptr<ConfigState> config_state;
+  std::shared_ptr<framework::EmulatedHotkeys> hotkeys = std::make_shared<framework::EmulatedHotkeys>();
+  std::shared_ptr<AuthState> auth_state = auth_state_new();
   std::shared_ptr<events::EventsState> events_state = std::make_shared<events::EventsState>();
   std::shared_ptr<notify::NotifyState> notify_state = std::make_shared<notify::NotifyState>();
   std::shared_ptr<files::FilesState> files_state = std::make_shared<files::FilesState>();
   std::shared_ptr<updater::UpdaterState> updater_state = std::make_shared<updater::UpdaterState>();
   std::shared_ptr<drive::DriveStateHolder> drive_state;
   std::shared_ptr<windows::WindowsState> windows_state = std::make_shared<windows::WindowsState>();
+  std::shared_ptr<tray::TrayState> tray_state = std::make_shared<tray::TrayState>();
+  std::shared_ptr<menu::MenuState> menu_state = std::make_shared<menu::MenuState>();
 
   // Last: the application goes before the state, the operating system and the clock it uses.
   framework::testing::Harness h;
