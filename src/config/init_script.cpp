@@ -1,5 +1,6 @@
 #include "src/config/init_script.hpp"
 
+#include "context/app_context.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/windows/security.hpp"
 
@@ -9,6 +10,9 @@ framework::WindowSettings& config_init_script(const framework::App& app,
                                               framework::WindowSettings& settings) {
   settings.init_scripts.push_back(
       platform::InitScript{runtime_config_script(config_snapshot(app.state<ConfigState>())), true});
+
+  // Every web view starts the browser engine with the main window's arguments.
+  if (auto args = context::main_window_settings().additional_browser_args) settings.browser_arguments = *args;
 
   settings.on_navigation = [app](const std::string& url) {
     auto parsed = base::Url::parse(url);

@@ -1,0 +1,211 @@
+#include "context/csp.hpp"
+
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "base/crypto.hpp"
+#include "build_settings.hpp"
+
+namespace quorvel::context {
+namespace {
+
+std::vector<std::string> split_sources(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t space = text.find(' ', pos);
+    const size_t end = space == std::string_view::npos ? text.size() : space;
+    if (end > pos) out.emplace_back(text.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return out;
+}
+
+std::string https(std::string_view host) {
+  return fmt::format("https://{}", host);
+}
+std::string wss(std::string_view host) {
+  return fmt::format("wss://{}", host);
+}
+std::string any_sub(std::string_view scheme, std::string_view domain) {
+  return fmt::format("{}://*.{}", scheme, domain);
+}
+
+uint64_t random_u64() {
+  uint8_t bytes[8];
+  base::random_bytes(bytes);
+  uint64_t value = 0;
+  for (uint8_t b : bytes) value = (value << 8) | b;
+  return value;
+}
+
+// Replaces every occurrence of `placeholder` with its own nonce and records the nonce sources.
+void fill_nonces(std::vector<uint8_t>& page, std::string_view placeholder,
+                 std::vector<std::string>& sources) {
+  size_t pos = 0;
+  for (;;) {
+    const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
+    pos = text.find(placeholder, pos);
+    if (pos == std::string_view::npos) return;
+    const std::string nonce = std::to_string(random_u64());
+    const auto at = page.begin() + static_cast<std::ptrdiff_t>(pos);
+    page.erase(at, at + static_cast<std::ptrdiff_t>(placeholder.size()));
+    page.insert(page.begin() + static_cast<std::ptrdiff_t>(pos), nonce.begin(), nonce.end());
+    pos += nonce.size();
+    sources.push_back(fmt::format("'nonce-{}'", nonce));
+  }
+}
+
+void append_sources(std::string& out, const std::vector<std::string>& sources) {
+  for (const auto& source : sources) {
+    out += ' ';
+    out += source;
+  }
+}
+
+void append_hashes(std::string& out, std::span<const CspHash> hashes, CspHashKind kind) {
+  for (const CspHash& hash : hashes) {
+    if (hash.kind != kind) continue;
+    out += ' ';
+    out += hash.text;
+  }
+}
+
+bool has_kind(std::span<const CspHash> hashes, CspHashKind kind) {
+  for (const CspHash& hash : hashes) {
+    if (hash.kind == kind) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ContentSecurityPolicy::set(std::string_view directive, std::vector<std::string> sources) {
+  const auto it = directives_.find(directive);
+  if (it != directives_.end()) {
+    it->second = std::move(sources);
+  } else {
+    directives_.emplace(std::string(directive), std::move(sources));
+  }
+}
+
+void ContentSecurityPolicy::set_text(std::string_view directive, std::string_view sources) {
+  set(directive, split_sources(sources));
+}
+
+void ContentSecurityPolicy::add_source(std::string_view directive, std::string source) {
+  const auto it = directives_.find(directive);
+  if (it != directives_.end()) {
+    it->second.push_back(std::move(source));
+  } else {
+    directives_.emplace(std::string(directive), std::vector<std::string>{std::move(source)});
+  }
+}
+
+const std::vector<std::string>* ContentSecurityPolicy::sources(std::string_view directive) const {
+  const auto it = directives_.find(directive);
+  return it == directives_.end() ? nullptr : &it->second;
+}
+
+std::string ContentSecurityPolicy::sources_text(std::string_view directive) const {
+  const auto* list = sources(directive);
+  return list == nullptr ? std::string() : fmt::format("{}", fmt::join(*list, " "));
+}
+
+std::string ContentSecurityPolicy::to_header() const {
+  std::string out;
+  for (const auto& [name, sources] : directives_) {
+    if (!out.empty()) out += "; ";
+    out += name;
+    for (const auto& source : sources) {
+      out += ' ';
+      out += source;
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> connect_src_fixed_sources() {
+  using namespace quorvel::build;
+  return {"'self'",
+          "ipc:",
+          std::string(kIpcOrigin),
+          any_sub("https", kStorageDomain),
+          any_sub("https", kTelephonyDomain),
+          any_sub("wss", kTelephonyDomain),
+          https(kAnalyticsIngestHost),
+          https(kAnalyticsAssetsHost)};
+}
+
+std::vector<std::string> frame_src_fixed_sources() {
+  using namespace quorvel::build;
+  return {any_sub("https", kServiceDomain), https(kPaymentScriptHost), https(kPaymentScriptHost2)};
+}
+
+ContentSecurityPolicy builtin_content_security_policy() {
+  using namespace quorvel::build;
+  ContentSecurityPolicy csp;
+  csp.set_text("base-uri", "'self'");
+  // The built-in list names the API host itself, right after the bridge's origin.
+  auto connect = connect_src_fixed_sources();
+  connect.insert(connect.begin() + 3, {https(kApiHost), wss(kApiHost)});
+  csp.set("connect-src", std::move(connect));
+  csp.set("default-src", {"'self'", "ipc:", std::string(kIpcOrigin)});
+  csp.set_text("font-src", "'self' data:");
+  csp.set_text("form-action", "'none'");
+  csp.set("frame-src", frame_src_fixed_sources());
+  csp.set_text("img-src", "'self' data: blob: https:");
+  csp.set_text("media-src", "'self' blob: https:");
+  csp.set_text("object-src", "'none'");
+  csp.set("script-src",
+          {"'self'", "'wasm-unsafe-eval'", https(kPaymentScriptHost), https(kPaymentScriptHost2)});
+  csp.set_text("style-src", "'self' 'unsafe-inline'");
+  csp.set_text("worker-src", "'self' blob:");
+  return csp;
+}
+
+PagePolicy::PagePolicy(const ContentSecurityPolicy& policy) {
+  for (const auto& [name, sources] : policy.directives()) {
+    std::string text = name;
+    append_sources(text, sources);
+    if (name == "script-src") {
+      script_src_ = std::move(text);
+    } else if (name == "style-src") {
+      style_src_ = std::move(text);
+    } else {
+      if (!fixed_.empty()) fixed_ += "; ";
+      fixed_ += text;
+    }
+  }
+}
+
+std::string PagePolicy::police(std::vector<uint8_t>& page, std::span<const CspHash> global_hashes,
+                               std::span<const CspHash> page_hashes) const {
+  std::vector<std::string> nonces[2];  // script, style
+  fill_nonces(page, kScriptNoncePlaceholder, nonces[0]);
+  fill_nonces(page, kStyleNoncePlaceholder, nonces[1]);
+
+  std::string header;
+  header.reserve(fixed_.size() + 512 + 56 * (global_hashes.size() + page_hashes.size()));
+  header = fixed_;
+  const std::optional<std::string>* bases[2] = {&script_src_, &style_src_};
+  for (const auto kind : {CspHashKind::script, CspHashKind::style}) {
+    const int i = kind == CspHashKind::script ? 0 : 1;
+    const bool extras = !nonces[i].empty() || has_kind(global_hashes, kind) || has_kind(page_hashes, kind);
+    if (!*bases[i] && !extras) continue;
+    if (!header.empty()) header += "; ";
+    header += bases[i]->has_value() ? **bases[i] : std::string(i == 0 ? "script-src" : "style-src");
+    append_sources(header, nonces[i]);
+    append_hashes(header, global_hashes, kind);
+    append_hashes(header, page_hashes, kind);
+  }
+  return header;
+}
+
+std::string police_page(const ContentSecurityPolicy& policy, std::vector<uint8_t>& page,
+                        std::span<const CspHash> global_hashes, std::span<const CspHash> page_hashes) {
+  return PagePolicy(policy).police(page, global_hashes, page_hashes);
+}
+
+}  // namespace quorvel::context
