@@ -28,11 +28,13 @@
 #include "src/config/runtime_config.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
+#include "src/lifecycle/clock_watch.hpp"
 #include "src/lifecycle/lifecycle.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/updater/updater_state.hpp"
+#include "src/windows/windows_state.hpp"
 
 namespace quorvel::testing {
 
@@ -56,6 +58,7 @@ class SetupFixture : public ::testing::Test {
   }
 
   ~SetupFixture() override {
+    lifecycle::lifecycle_thread_stop_for_tests();
     app_handle_global_forget_for_tests();
     lifecycle::lifecycle_forget_for_tests();
     if (app) app->shutdown();
@@ -72,6 +75,7 @@ class SetupFixture : public ::testing::Test {
     builder.manage(notify);
     builder.manage(files);
     builder.manage(updater);
+    builder.manage(windows);
   }
 
   framework::App& build(std::vector<std::string> args = {"/opt/quorvel/quorvel.exe"}) {
@@ -115,6 +119,7 @@ class SetupFixture : public ::testing::Test {
   std::shared_ptr<notify::NotifyState> notify = std::make_shared<notify::NotifyState>();
   std::shared_ptr<files::FilesState> files = std::make_shared<files::FilesState>();
   std::shared_ptr<updater::UpdaterState> updater = std::make_shared<updater::UpdaterState>();
+  std::shared_ptr<windows::WindowsState> windows = std::make_shared<windows::WindowsState>();
   std::optional<framework::App> app;
 };
 
