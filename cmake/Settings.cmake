@@ -35,6 +35,14 @@ set(QUORVEL_ANALYTICS_ASSETS_HOST "assets.insights.example" CACHE STRING "Analyt
 set(QUORVEL_PAYMENT_SCRIPT_HOST "js.payments.example" CACHE STRING "Payment provider's script host")
 set(QUORVEL_PAYMENT_SCRIPT_HOST_2 "m.payments.example" CACHE STRING "Payment provider's second script host")
 
+# The desktop application's registration with the service's sign-in (a UUID text of 36 characters).
+set(QUORVEL_OAUTH_CLIENT_ID "8d2f6c1e-4b7a-4f3e-9c5d-1a6e2b7f3c90" CACHE STRING "OAuth client identifier")
+set(_quorvel_hex4 "[0-9a-f][0-9a-f][0-9a-f][0-9a-f]")
+if(NOT QUORVEL_OAUTH_CLIENT_ID MATCHES
+   "^${_quorvel_hex4}${_quorvel_hex4}-${_quorvel_hex4}-${_quorvel_hex4}-${_quorvel_hex4}-${_quorvel_hex4}${_quorvel_hex4}${_quorvel_hex4}$")
+  message(FATAL_ERROR "QUORVEL_OAUTH_CLIENT_ID must be a UUID in lower case: ${QUORVEL_OAUTH_CLIENT_ID}")
+endif()
+
 if(NOT QUORVEL_VERSION MATCHES "^(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)\\.(0|[1-9][0-9]*)$")
   message(FATAL_ERROR "QUORVEL_VERSION must be major.minor.patch: ${QUORVEL_VERSION}")
 endif()

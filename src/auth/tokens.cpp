@@ -1,0 +1,200 @@
+#include "src/auth/tokens.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <limits>
+
+#include "base/log.hpp"
+#include "build_settings.hpp"
+#include "runtime/runtime.hpp"
+#include "src/auth/keyring.hpp"
+#include "src/auth/state.hpp"
+#include "src/http.hpp"
+#include "src/notify/notify_state.hpp"
+#include "src/prefs/prefs_store.hpp"
+
+namespace quorvel {
+namespace {
+
+using nlohmann::json;
+
+// Whether the background refresh task runs; one per process.
+std::atomic<bool> g_refresh_task_running{false};
+
+// Clears the flag however the task ends, also when the runtime destroys it mid-wait.
+struct RefreshTaskFlag {
+  ~RefreshTaskFlag() { g_refresh_task_running.store(false); }
+};
+
+CommandError offline_error() {
+  return command_error_new(error_code::kOffline,
+                           "We couldn't reach Quorvel. Check your connection and try again.");
+}
+
+// The wait of the refresh task before its next look at the token.
+base::milliseconds refresh_wait(const std::optional<AccessToken>& token) {
+  if (!token) return std::chrono::seconds(30);
+  int64_t left = 0;
+  if (__builtin_sub_overflow(token->expires_at, base::now_ms(), &left) ||
+      __builtin_sub_overflow(left, kTokenMarginMs, &left))
+    left = std::numeric_limits<int64_t>::max();
+  // A day at most: a token that lasts longer is simply looked at again then.
+  constexpr int64_t kLongest = 24 * 3600 * 1000;
+  return base::milliseconds(std::clamp<int64_t>(left, 5000, kLongest));
+}
+
+}  // namespace
+
+CommandError auth_signed_out_error() {
+  return command_error_new(error_code::kSignedOut, kSignedOutMessage);
+}
+
+boost::asio::awaitable<TokenResult> auth_ensure_access_token(framework::App app, int64_t margin_ms) {
+  if (auto token = auth_cached_access_token(app, margin_ms)) co_return *token;
+  auto held = co_await auth_state(app).refresh_lock.lock();
+  // A refresh that ran while this task waited may have stored a token that is good enough.
+  if (auto token = auth_cached_access_token(app, margin_ms)) co_return *token;
+  co_return co_await auth_refresh_tokens(app);
+}
+
+boost::asio::awaitable<TokenResult> auth_force_refresh(framework::App app) {
+  AuthState& state = auth_state(app);
+  auto held = co_await state.refresh_lock.lock();
+  {
+    auto record = state.tokens.lock();
+    if (record->last_refresh && record->token &&
+        base::mono_now() - *record->last_refresh < std::chrono::seconds(5))
+      co_return *record->token;
+    record->token.reset();
+  }
+  co_return co_await auth_refresh_tokens(app);
+}
+
+boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
+  const CredentialScope scope = credential_scope(app);
+  auto stored = credential_get(scope, kEntryRefresh);
+  if (!stored) co_return std::unexpected(command_error_from_keyring(stored.error().description));
+  if (!*stored) co_return std::nullopt;
+  const std::string refresh_token = std::move(**stored);
+  const std::string api = config_snapshot(scope.config).api_base_url;
+
+  auto signed_token = co_await http_fetch_signed_token(api);
+  if (!signed_token) co_return std::unexpected(http_offline_error(signed_token.error()));
+  json body = {{"clientId", build::kOAuthClientId}, {"refreshToken", refresh_token}};
+  auto reply =
+      co_await http_post_json(api + "/user/oauth/refresh", body, AuthMode::signed_header(*signed_token));
+  if (!reply) co_return std::unexpected(http_offline_error(reply.error()));
+
+  if (reply->status >= 200 && reply->status < 300) {
+    if (auto token = auth_parse_token_reply(reply->body)) {
+      // The new refresh token is kept before the access token that came with it.
+      auto rotated = reply->body.find("refreshToken");
+      if (rotated != reply->body.end() && rotated->is_string()) {
+        auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
+        if (!written) co_return std::unexpected(command_error_from_keyring(written.error().description));
+      }
+      {
+        auto record = auth_state(app).tokens.lock();
+        if (record->session) record->session->access_token_expires_at = token->expires_at;
+        record->token = *token;
+        record->last_refresh = base::mono_now();
+      }
+      log::info(kAuthLogTarget, "access token refreshed");
+      co_return *token;
+    }
+  } else if (reply->status == 400 || reply->status == 401) {
+    auth_sign_out_locally(app, kSignOutRefreshFailed);
+    co_return std::unexpected(auth_signed_out_error());
+  }
+  co_return std::unexpected(offline_error());
+}
+
+void auth_establish_session(const framework::App& app, SessionInfo session, const AccessToken& token) {
+  session.access_token_expires_at = token.expires_at;
+  auto written = credential_set(credential_scope(app), kEntrySession, session_info_to_json(session).dump());
+  if (!written)
+    log::warn(kAuthLogTarget, "couldn't store the session summary: {}", written.error().description);
+  auto record = auth_state(app).tokens.lock();
+  record->token = token;
+  record->session = std::move(session);
+}
+
+void auth_on_signed_in(const framework::App& app, bool emit) {
+  AuthState& state = auth_state(app);
+  state.signed_in.set(true);
+  if (state.hooks.quickchat_create_window) state.hooks.quickchat_create_window(app);
+  if (!g_refresh_task_running.exchange(true)) app.runtime().spawn(auth_refresh_task(app));
+  if (emit) {
+    auto session = auth_current_session(app);
+    json payload = session ? json(session_info_to_json(*session)) : json();
+    (void)app.emit("quorvel://signed-in", payload);
+  }
+}
+
+void auth_sign_out_locally(const framework::App& app, std::string_view reason) {
+  AuthState& state = auth_state(app);
+  const CredentialScope scope = credential_scope(app);
+  bool anyone = state.signed_in.get();
+  if (!anyone) {
+    auto stored = credential_get(scope, kEntryRefresh);
+    anyone = stored && stored->has_value();
+  }
+  {
+    auto record = state.tokens.lock();
+    record->token.reset();
+    record->session.reset();
+  }
+  for (std::string_view entry : {kEntryRefresh, kEntrySession, kEntrySessionToken, kEntryCacheKey})
+    credential_delete(scope, entry);
+  bool was_up = state.signed_in.get();
+  state.signed_in.set(false);
+  if (state.hooks.badge_set_count) state.hooks.badge_set_count(app, 0);
+  app.state<notify::NotifyState>().latest.lock()->clear();
+  if (state.hooks.tray_request_refresh) state.hooks.tray_request_refresh(app);
+  if (state.hooks.quickchat_hide_window) state.hooks.quickchat_hide_window(app);
+
+  if (!anyone && !was_up && reason != kSignOutUser) return;
+  log::info(kAuthLogTarget, "signed out ({})", reason);
+  json message = reason == kSignOutUser ? json() : json(kSignedOutMessage);
+  (void)app.emit("quorvel://signed-out", json{{"message", message}, {"reason", reason}});
+}
+
+boost::asio::awaitable<void> auth_refresh_task(framework::App app) {
+  RefreshTaskFlag flag;
+  for (;;) {
+    if (!auth_is_signed_in(app)) co_return;
+    auto token = auth_state(app).tokens.lock()->token;
+    co_await runtime::sleep(refresh_wait(token));
+    auto refreshed = co_await auth_ensure_access_token(app, kTokenMarginMs);
+    if (!refreshed) {
+      log::info(kAuthLogTarget, "background refresh failed ({}); retrying shortly", refreshed.error().code);
+      co_await runtime::sleep(std::chrono::seconds(30));
+    }
+  }
+}
+
+boost::asio::awaitable<void> auth_restore_at_launch(framework::App app, std::optional<SessionInfo> session) {
+  auth_state(app).tokens.lock()->session = std::move(session);
+  auto token = co_await auth_ensure_access_token(app, kTokenMarginMs);
+  if (!token) {
+    log::info(kAuthLogTarget, "couldn't refresh at launch ({}); will retry", token.error().code);
+    co_return;
+  }
+  if (!*token) co_return;
+  auth_on_signed_in(app, false);
+}
+
+bool auth_spawn_launch_restore(const framework::App& app) {
+  const CredentialScope scope = credential_scope(app);
+  auto refresh = credential_get(scope, kEntryRefresh);
+  if (!refresh || !*refresh) return false;
+  std::optional<SessionInfo> session;
+  if (auto stored = credential_get(scope, kEntrySession); stored && *stored) {
+    if (auto parsed = session_info_parse(**stored)) session = std::move(*parsed);
+  }
+  app.runtime().spawn(auth_restore_at_launch(app, std::move(session)));
+  return true;
+}
+
+}  // namespace quorvel

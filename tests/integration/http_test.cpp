@@ -1,0 +1,270 @@
+#include <chrono>
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "fake_service/fake_service.hpp"
+#include "fake_service/tls.hpp"
+#include "src/http.hpp"
+
+namespace quorvel {
+namespace {
+
+using fake::Behaviour;
+using fake::Reply;
+using nlohmann::json;
+using namespace std::chrono_literals;
+using namespace std::string_view_literals;
+
+HttpClientSettings quick(HttpClientSettings settings) {
+  settings.connect_timeout = 2s;
+  if (settings.total_timeout.count() > 0) settings.total_timeout = 300ms;
+  if (settings.read_timeout.count() > 0) settings.read_timeout = 250ms;
+  return settings;
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  std::string url(std::string_view path) const { return service.http_url() + std::string(path); }
+
+  std::expected<JsonReply, std::string> post(std::string_view path, const json& body = json::object(),
+                                             AuthMode auth = AuthMode::none()) {
+    return http_post_json_blocking(api, url(path), body, auth);
+  }
+
+  fake::FakeService service;
+  HttpClient api{quick(http_api_client_settings())};
+  HttpClient transfer{quick(http_transfer_client_settings())};
+};
+
+TEST(HttpSettings, DefaultsOfTheTwoClients) {
+  EXPECT_EQ(http_user_agent(), "QuorvelDesktop/1.0.1 (windows x86_64)");
+
+  auto api = http_api_client_settings();
+  EXPECT_EQ(api.user_agent, http_user_agent());
+  EXPECT_EQ(api.connect_timeout, 10s);
+  EXPECT_EQ(api.total_timeout, 30s);
+  EXPECT_EQ(api.read_timeout, 0s);
+  EXPECT_FALSE(api.follow_redirects);
+  EXPECT_TRUE(api.ca_file.empty());
+
+  auto transfer = http_transfer_client_settings();
+  EXPECT_EQ(transfer.user_agent, http_user_agent());
+  EXPECT_EQ(transfer.connect_timeout, 10s);
+  EXPECT_EQ(transfer.total_timeout, 0s);
+  EXPECT_EQ(transfer.read_timeout, 60s);
+}
+
+TEST_F(HttpTest, EffectiveStatusFromTheReplyBody) {
+  struct Case {
+    unsigned http;
+    const char* body;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {200, R"({"statusCode": 404})", 404},
+      {500, R"({"statusCode": 200})", 500},
+      {200, R"({"statusCode": 99})", 200},
+      {200, R"({"statusCode": -1})", 200},
+      {200, R"({"statusCode": 200.0})", 200},
+      {200, R"({"statusCode": "404"})", 200},
+      {200, R"({"statusCode": null})", 200},
+      {399, R"({"statusCode": 401})", 401},
+      {400, R"({"statusCode": 401})", 400},
+      {200, R"({"statusCode": 65937})", 401},
+      {200, R"({"statusCode": 65536})", 200},
+      {200, R"({"statusCode": 18446744073709551615})", 65535},
+      {200, R"({"statusCode": 18446744073709551616})", 200},
+      {201, R"([{"statusCode": 404}])", 201},
+      {302, R"({"statusCode": 200})", 200},
+  };
+  for (const Case& c : cases) {
+    service.behave("/status",
+                   Behaviour::answer(Reply{c.http, {{"Content-Type", "application/json"}}, c.body}));
+    auto reply = post("/status");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, c.expected) << c.http << " " << c.body;
+  }
+}
+
+TEST_F(HttpTest, BodiesThatAreNotJsonBecomeNull) {
+  const Reply replies[] = {
+      Reply::empty(200),
+      Reply::html(502, "<!doctype html><h1>Bad gateway</h1>"),
+      Reply::text(200, R"({"accessToken": "abc", "expires)"),
+      Reply::text(200, R"({"a": 1} {"b": 2})"),
+  };
+  for (const Reply& r : replies) {
+    service.behave("/odd", Behaviour::answer(r));
+    auto reply = post("/odd");
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_TRUE(reply->body.is_null()) << r.body;
+    EXPECT_EQ(reply->status, r.status);
+  }
+}
+
+TEST_F(HttpTest, InvalidUtf8InsideAStringIsReplaced) {
+  // A lone continuation byte, a truncated three-byte sequence and an overlong form.
+  service.behave("/bytes", Behaviour::answer(Reply::text(200, "{\"name\": \"a\x80z \xE2\x82 \xC0\xAF\"}")));
+  auto reply = post("/bytes");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->body["name"], "a\uFFFDz \uFFFD \uFFFD\uFFFD");
+}
+
+TEST_F(HttpTest, SendsTheJsonBodyWithItsHeaders) {
+  service.behave("/echo", Behaviour::answer(Reply::json(200, json::object())));
+  ASSERT_TRUE(post("/echo", {{"zeta", 1}, {"alpha", "x"}}, AuthMode::signed_header("signed-1")));
+  ASSERT_TRUE(post("/echo", json::object(), AuthMode::oauth("access-1")));
+  ASSERT_TRUE(post("/echo"));
+
+  auto seen = service.requests("/echo");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].body, R"({"alpha":"x","zeta":1})");
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(seen[0].header("accept"), "*/*");
+  EXPECT_EQ(seen[0].header("user-agent"), http_user_agent());
+  EXPECT_EQ(seen[0].header("x-quorvel-signed-header"), "signed-1");
+  EXPECT_EQ(seen[0].header("authorization"), std::nullopt);
+  EXPECT_EQ(seen[1].header("authorization"), "OAuth access-1");
+  EXPECT_EQ(seen[1].header("x-quorvel-signed-header"), std::nullopt);
+  EXPECT_EQ(seen[2].header("authorization"), std::nullopt);
+  EXPECT_EQ(seen[2].header("x-quorvel-signed-header"), std::nullopt);
+  EXPECT_EQ(seen[2].body, "{}");
+}
+
+TEST_F(HttpTest, ATokenThatIsNotAHeaderValueFailsWithoutSendingOrShowingIt) {
+  for (std::string_view token : {"secret\r\nx-evil: 1"sv, "secret\0x"sv, "secret\x7f"sv}) {
+    auto reply = post("/user/sign", json::object(), AuthMode::oauth(token));
+    ASSERT_FALSE(reply);
+    EXPECT_THAT(reply.error(), ::testing::Not(::testing::HasSubstr("secret")));
+  }
+  EXPECT_EQ(service.requests().size(), 0u);
+}
+
+TEST_F(HttpTest, RedirectsOfTheApiAreRepliesNotFollowed) {
+  service.behave("/moved", Behaviour::answer(Reply::redirect(url("/user/sign"), 307)));
+  auto reply = post("/moved");
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 307);
+  EXPECT_EQ(service.count("/user/sign"), 0u);
+}
+
+TEST_F(HttpTest, RequestsThatDoNotCompleteAreErrors) {
+  const Behaviour failures[] = {
+      Behaviour::stall(),
+      Behaviour::drop(),
+      Behaviour::drop_mid_body(5, Reply::json(200, {{"accessToken", "abcdefgh"}})),
+      // Each piece comes in time, but the whole takes longer than the API client allows.
+      Behaviour::drip(1, 60ms, Reply::json(200, {{"k", "0123456789"}})),
+  };
+  for (const Behaviour& failure : failures) {
+    service.behave("/slow", failure);
+    auto started = std::chrono::steady_clock::now();
+    auto reply = post("/slow");
+    EXPECT_FALSE(reply) << static_cast<int>(failure.kind);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  }
+  // Nobody listens on a port that was just released.
+  uint16_t closed_port = 0;
+  {
+    fake::FakeService gone;
+    closed_port = gone.http_port();
+  }
+  auto reply = http_post_json_blocking(api, fmt::format("http://127.0.0.1:{}/user/sign", closed_port),
+                                       json::object(), AuthMode::none());
+  EXPECT_FALSE(reply);
+}
+
+TEST_F(HttpTest, APostIsNeverSentTwice) {
+  // The second request reuses the first one's connection, which the server then closes without a reply: the
+  // service may have acted on it, so the client reports the failure instead of sending it again.
+  service.behave("/once", Behaviour::answer(Reply::json(200, json::object())));
+  ASSERT_TRUE(post("/once"));
+  service.behave("/once", Behaviour::drop_mid_body(0, Reply::json(200, json::object())));
+  EXPECT_FALSE(post("/once", {{"n", 2}}));
+  EXPECT_EQ(service.count("/once"), 2u);
+}
+
+TEST_F(HttpTest, AStalledRequestBecomesOffline) {
+  log::Capture capture;
+  service.behave("/user/oauth/refresh", Behaviour::stall());
+  auto reply = post("/user/oauth/refresh");
+  ASSERT_FALSE(reply);
+  CommandError error = http_offline_error(reply.error());
+  EXPECT_STREQ(error.code, "offline");
+  EXPECT_EQ(error.message, "We couldn't reach Quorvel. Check your connection and try again.");
+  EXPECT_TRUE(
+      capture.contains(log::Level::info, kHttpLogTarget, "request didn't reach Quorvel: " + reply.error()));
+}
+
+TEST_F(HttpTest, TransferClientLimitsTheWaitForDataNotTheLength) {
+  std::string body(8, 'x');
+  service.behave("/part", Behaviour::drip(1, 70ms, Reply::text(200, body, "application/octet-stream")));
+  HttpRequest request;
+  request.url = url("/part");
+  auto slow_but_steady = transfer.perform(request);
+  ASSERT_TRUE(slow_but_steady) << slow_but_steady.error();
+  EXPECT_EQ(slow_but_steady->body, body);
+
+  service.behave("/part", Behaviour::stall());
+  auto started = std::chrono::steady_clock::now();
+  auto stalled = transfer.perform(request);
+  EXPECT_FALSE(stalled);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+}
+
+TEST_F(HttpTest, TlsTrustsOnlyTheGivenAuthority) {
+  auto settings = quick(http_api_client_settings());
+  settings.ca_file = service.ca_file();
+  HttpClient trusting(settings);
+  auto reply =
+      http_post_json_blocking(trusting, service.https_url() + "/user/sign", json::object(), AuthMode::none());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_TRUE(service.requests("/user/sign").back().tls);
+
+  // The system's authorities, and an authority of another run, refuse the server.
+  auto other = fake::make_test_tls("Another Test CA");
+  auto other_file = std::filesystem::temp_directory_path() / fmt::format("quorvel-other-ca-{}.pem", getpid());
+  std::ofstream(other_file) << other.ca_cert_pem;
+  settings.ca_file = other_file;
+  HttpClient strangers(settings);
+  for (const HttpClient* client : {&api, &strangers}) {
+    auto refused = http_post_json_blocking(*client, service.https_url() + "/user/sign", json::object(),
+                                           AuthMode::none());
+    EXPECT_FALSE(refused);
+  }
+  std::filesystem::remove(other_file);
+  EXPECT_EQ(service.count("/user/sign"), 1u);
+}
+
+TEST_F(HttpTest, SignedTokenFetch) {
+  auto token = http_fetch_signed_token_blocking(api, service.http_url());
+  ASSERT_TRUE(token) << token.error();
+  EXPECT_THAT(*token, ::testing::StartsWith("st-"));
+  EXPECT_EQ(service.requests("/user/sign").back().body, "{}");
+
+  struct Case {
+    Reply reply;
+    std::expected<std::string, std::string> expected;
+  };
+  const Case cases[] = {
+      {Reply::json(500, {{"signedToken", "x"}}), "x"},
+      {Reply::json(200, json::object()), std::unexpected("sign failed with status 200")},
+      {Reply::json(200, {{"signedToken", 5}}), std::unexpected("sign failed with status 200")},
+      {Reply::json(200, {{"statusCode", 403}}), std::unexpected("sign failed with status 403")},
+      {Reply::html(503, "<p>down</p>"), std::unexpected("sign failed with status 503")},
+  };
+  for (const Case& c : cases) {
+    service.behave("/user/sign", Behaviour::answer(c.reply));
+    EXPECT_EQ(http_fetch_signed_token_blocking(api, service.http_url()), c.expected) << c.reply.body;
+  }
+  service.behave("/user/sign", Behaviour::drop());
+  EXPECT_FALSE(http_fetch_signed_token_blocking(api, service.http_url()));
+}
+
+}  // namespace
+}  // namespace quorvel
