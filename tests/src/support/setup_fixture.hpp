@@ -25,6 +25,7 @@
 #include "platform/emulated/webview.hpp"
 #include "runtime/runtime.hpp"
 #include "src/app_handle.hpp"
+#include "src/auth/state.hpp"
 #include "src/config/runtime_config.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
@@ -71,6 +72,7 @@ class SetupFixture : public ::testing::Test {
     config_state = std::make_shared<ConfigState>(config::runtime_config_builtin("stable"), std::move(prefs),
                                                  root / "prefs.json");
     builder.manage(config_state);
+    builder.manage(auth);
     builder.manage(events);
     builder.manage(notify);
     builder.manage(files);
@@ -115,6 +117,7 @@ class SetupFixture : public ::testing::Test {
   emulated::EmulatedMenus menus{desktop};
   framework::Builder builder;
   std::shared_ptr<ConfigState> config_state;
+  std::shared_ptr<AuthState> auth = auth_state_new();
   std::shared_ptr<events::EventsState> events = std::make_shared<events::EventsState>();
   std::shared_ptr<notify::NotifyState> notify = std::make_shared<notify::NotifyState>();
   std::shared_ptr<files::FilesState> files = std::make_shared<files::FilesState>();
