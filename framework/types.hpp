@@ -70,6 +70,8 @@ struct Event {
   std::string name;
   Json payload;
   std::optional<std::string> source;
+  // The payload as pages receive it, when its members must keep their written order; none: payload's text.
+  std::optional<std::string> payload_text = std::nullopt;
 };
 using EventHandler = std::function<void(const Event&)>;
 using ListenerId = uint64_t;

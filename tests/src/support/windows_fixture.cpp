@@ -5,14 +5,89 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "framework/args.hpp"
 #include "framework/event_loop.hpp"
 #include "runtime/runtime.hpp"
 #include "src/events/events_state.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/prefs/prefs_store.hpp"
+#include "src/windows/commands.hpp"
+#include "src/windows/quickchat.hpp"
+#include "src/windows/window_events.hpp"
 #include "src/windows/windows_state.hpp"
 
 namespace quorvel::windows::testing {
+
+namespace {
+
+void answer(const framework::Reply& reply, const std::expected<void, CommandError>& outcome) {
+  if (outcome) {
+    reply.resolve(nullptr);
+  } else {
+    reply.reject(command_error_serialize(outcome.error()));
+  }
+}
+
+// What the program's dispatcher does with the windows' commands: read the arguments, call the body, answer.
+bool dispatch(framework::Invocation call) {
+  namespace args = framework::args;
+  const std::string& key = call.key;
+  if (key == "app_ready" || key == "window_title_double_click" || key == "window_snap_layouts") {
+    auto window = call.window();
+    if (!window) {
+      call.reply.reject(window.error());
+      return true;
+    }
+    if (key == "app_ready") {
+      answer(call.reply, app_ready(*window));
+    } else if (key == "window_title_double_click") {
+      call.app.runtime().spawn([call, window = *window]() -> runtime::asio::awaitable<void> {
+        window_title_double_click(window);
+        call.reply.resolve(nullptr);
+        co_return;
+      });
+    } else {
+      call.app.runtime().spawn([call, window = *window]() -> runtime::asio::awaitable<void> {
+        answer(call.reply, co_await window_snap_layouts(window));
+      });
+    }
+    return true;
+  }
+  if (key == "window_popout") {
+    call.app.runtime().spawn([call]() -> runtime::asio::awaitable<void> {
+      auto route = args::text(call, "route");
+      auto title = args::optional_text(call, "title");
+      if (!route || !title) {
+        call.reply.reject(route ? title.error() : route.error());
+        co_return;
+      }
+      auto label = window_popout(call.app, *route, *title);
+      if (label) {
+        call.reply.resolve(*label);
+      } else {
+        call.reply.reject(command_error_serialize(label.error()));
+      }
+    });
+    return true;
+  }
+  if (key == "quickchat_hide") {
+    quickchat_hide(call.app);
+    call.reply.resolve(nullptr);
+    return true;
+  }
+  if (key == "quickchat_continue") {
+    auto id = args::text(call, "conversationId");
+    if (!id) {
+      call.reply.reject(id.error());
+    } else {
+      answer(call.reply, quickchat_continue(call.app, *id));
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
 
 WindowsFixture::WindowsFixture() {
   root_ =
@@ -36,14 +111,15 @@ framework::App& WindowsFixture::build(WindowsFixtureOptions options) {
   framework::Builder builder;
   builder.platform({&desktop, &menus});
   builder.runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 2}));
-  builder.facility<framework::GlobalShortcuts>(
-      [](const framework::App&, const framework::Accelerator&, const framework::ShortcutEvent&) {}, hotkeys);
+  builder.facility<framework::GlobalShortcuts>(quickchat_shortcut_handler, hotkeys);
   builder.facility<framework::Opener>(opener);
   builder.manage(
       std::make_shared<ConfigState>(std::move(options.config), std::move(options.prefs), prefs_path()));
   builder.manage(std::make_shared<events::EventsState>());
   builder.manage(std::make_shared<notify::NotifyState>());
   builder.manage(std::make_shared<WindowsState>());
+  builder.on_window_event(on_window_event);
+  builder.on_command(dispatch);
   auto built = builder.build(framework::Config{});
   if (!built) ADD_FAILURE() << "build failed: " << built.error();
   app_.emplace(*built);

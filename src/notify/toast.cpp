@@ -1,0 +1,143 @@
+#include "src/notify/toast.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+#include "base/log.hpp"
+#include "base/url.hpp"
+#include "src/os.hpp"
+
+namespace quorvel::notify {
+
+namespace {
+
+constexpr std::string_view kLog = "quorvel_desktop_lib::notify::windows";
+
+// The launch link of a body click: the notification itself, or the inbox for a summary or a toast of none.
+std::string launch_link(const ToastSpec& spec) {
+  const bool summary = std::any_of(spec.actions.begin(), spec.actions.end(),
+                                   [](const ToastAction& action) { return action.id == "summary"; });
+  if (spec.notification_id && !summary) return "quorvel://notification/" + *spec.notification_id;
+  return "quorvel://open?path=%2Finbox";
+}
+
+std::string action_arguments(const ToastAction& action, const ToastSpec& spec) {
+  std::vector<base::QueryPair> pairs{{"a", action.id}};
+  if (spec.notification_id) pairs.emplace_back("n", *spec.notification_id);
+  return base::form_join(pairs);
+}
+
+}  // namespace
+
+std::string toast_tag(std::string_view text) {
+  const auto digest = base::sha256(text);
+  return base::hex_lower_prefix(digest, 8);
+}
+
+std::string xml_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+bool toast_action_is_button(const ToastAction& action) {
+  return action.id != "open" && action.id != "summary";
+}
+
+std::string toast_xml(const ToastSpec& spec) {
+  std::string xml =
+      fmt::format(R"(<toast launch="{}" activationType="protocol")", xml_escape(launch_link(spec)));
+  if (spec.is_call) xml += R"( scenario="incomingCall")";
+  xml += R"(><visual><binding template="ToastGeneric">)";
+  xml += fmt::format("<text>{}</text>", xml_escape(spec.title));
+  if (spec.body) xml += fmt::format("<text>{}</text>", xml_escape(*spec.body));
+  xml += "</binding></visual>";
+
+  std::vector<const ToastAction*> buttons;
+  for (const auto& action : spec.actions) {
+    if (toast_action_is_button(action)) buttons.push_back(&action);
+  }
+  if (!buttons.empty()) {
+    xml += "<actions>";
+    if (std::any_of(buttons.begin(), buttons.end(),
+                    [](const ToastAction* a) { return a->kind == ToastActionKind::reply; })) {
+      xml += R"(<input id="reply" type="text" placeHolderContent="Type a reply"/>)";
+    }
+    for (const ToastAction* action : buttons) {
+      xml += fmt::format(R"(<action content="{}" arguments="{}" activationType="foreground")",
+                         xml_escape(action->label), xml_escape(action_arguments(*action, spec)));
+      if (action->kind == ToastActionKind::reply) xml += R"( hint-inputId="reply")";
+      if (action->destructive) xml += R"( hint-buttonStyle="Critical")";
+      xml += "/>";
+    }
+    xml += "</actions>";
+  }
+
+  switch (spec.audio) {
+    case ToastAudio::silent:
+      xml += R"(<audio silent="true"/>)";
+      break;
+    case ToastAudio::standard:
+      xml += R"(<audio src="ms-winsoundevent:Notification.Default"/>)";
+      break;
+    case ToastAudio::call:
+      xml += R"(<audio src="ms-winsoundevent:Notification.Looping.Call" loop="true"/>)";
+      break;
+  }
+  xml += "</toast>";
+  return xml;
+}
+
+void toast_show(const framework::App& app, const ToastSpec& spec) {
+  (void)app;
+  auto notifier = os().toasts.notifier(kToastAppId);
+  if (!notifier) {
+    log::warn(kLog, "couldn't show a toast: {}", notifier.error().message);
+    return;
+  }
+  platform::ToastRequest request;
+  request.xml = toast_xml(spec);
+  request.tag = spec.tag;
+  request.group = std::string(kToastGroup);
+  if (auto shown = (*notifier)->show(std::move(request)); !shown) {
+    log::warn(kLog, "couldn't show a toast: {}", shown.error().message);
+  }
+}
+
+void notify_simple_toast(const framework::App& app, std::string title, std::optional<std::string> body,
+                         std::optional<std::string> notification_id) {
+  ToastSpec spec;
+  spec.tag = toast_tag(fmt::format("simple:{}:{}", title, base::now_ms()));
+  spec.title = std::move(title);
+  spec.body = std::move(body);
+  spec.notification_id = std::move(notification_id);
+  spec.audio = ToastAudio::silent;
+  toast_show(app, spec);
+}
+
+}  // namespace quorvel::notify
