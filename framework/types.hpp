@@ -70,9 +70,8 @@ struct Event {
   std::string name;
   Json payload;
   std::optional<std::string> source;
-  // The payload's text as it was written: by the sending page, every member kept (readers that must refuse a
-  // repeated key need it), or by the program, members in their written order. Pages receive this text. None:
-  // payload's own text.
+  // The payload's text as written: by the sending page (every member kept, for readers that must refuse a
+  // repeated key), or by the program when the members keep their order. None: payload.dump() is the text.
   std::optional<std::string> payload_text = std::nullopt;
 };
 using EventHandler = std::function<void(const Event&)>;
