@@ -24,6 +24,14 @@ Outcome app_menu_popup(framework::Invocation& call) {
   return Answer(nullptr);
 }
 
+Outcome auth_cancel_sign_in(framework::Invocation& call) {
+  std::optional<PendingSignIn> pending;
+  pending.swap(*auth_state(call.app).pending.lock());
+  // Released outside the lock: dropping the sender wakes the waiting sign-in.
+  if (pending) pending->canceled->store(true);
+  return Answer(nullptr);
+}
+
 Outcome badge_set(framework::Invocation& call) {
   auto count = framework::args::u32(call, "count");
   if (!count) return bad_args(count.error());

@@ -15,6 +15,9 @@ namespace quorvel::commands {
 // Pops the application menu up in the calling window at ("x", "y"), logical pixels of its client area;
 // "internal" when the menu cannot be built or shown.
 Outcome app_menu_popup(framework::Invocation& call);
+// Cancels the sign-in in progress, if any: its cancel flag is set and it is released, which also closes the
+// channel a deep link would bring its callback on. Null either way.
+Outcome auth_cancel_sign_in(framework::Invocation& call);
 // Sets the taskbar badge to "count" (a whole number 0..4294967295).
 Outcome badge_set(framework::Invocation& call);
 // Hides quick chat.

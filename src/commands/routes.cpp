@@ -25,6 +25,7 @@ using Run = context::CommandRun;
 constexpr Route kRoutes[] = {
     {"app_menu_popup", Run::dispatcher, answered<app_menu_popup>},
     {"app_ready", Run::main_thread, answered<app_ready>},
+    {"auth_cancel_sign_in", Run::dispatcher, answered<auth_cancel_sign_in>},
     {"badge_set", Run::dispatcher, answered<badge_set>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "runtime/one_shot.hpp"
 #include "src/commands/routes.hpp"
 #include "src/support/dispatch_fixture.hpp"
 
@@ -85,6 +86,29 @@ TEST_F(Routed, CommandsWhoseOwnersAreMissingAreNotFound) {
     EXPECT_EQ(reply->json(), fmt::format("\"Command {} not found\"", command.name));
   }
   EXPECT_EQ(left_out + command_routes().size(), context::kCommands.size());
+}
+
+}  // namespace
+}  // namespace quorvel::commands::testing
+
+namespace quorvel::commands::testing {
+namespace {
+
+TEST_F(Routed, CancellingASignInReleasesItAndCancellingNothingIsFine) {
+  start();
+  EXPECT_EQ(answer("auth_cancel_sign_in"), "null");
+  EXPECT_FALSE(auth_state->pending.lock()->has_value());
+
+  auto [sender, receiver] = runtime::one_shot<std::string>();
+  PendingSignIn pending;
+  pending.callback.emplace(std::move(sender));
+  const auto canceled = pending.canceled;
+  auth_state->pending.lock()->emplace(std::move(pending));
+  EXPECT_EQ(answer("auth_cancel_sign_in"), "null");
+  EXPECT_TRUE(canceled->load());
+  EXPECT_FALSE(auth_state->pending.lock()->has_value());
+  // The deep-link router can no longer hand this sign-in a callback.
+  EXPECT_EQ(receiver.try_receive().error(), runtime::TryReceiveError::closed);
 }
 
 }  // namespace
