@@ -7,6 +7,7 @@
 #include "src/prefs/prefs_store.hpp"
 #include "src/startup/prefs_effects.hpp"
 #include "src/tray/badge.hpp"
+#include "src/updater/install.hpp"
 #include "src/updater/updater_state.hpp"
 #include "src/windows/quickchat.hpp"
 
@@ -97,8 +98,12 @@ void updater_restart(framework::Invocation& call) {
     return;
   }
   startup::config_save_prefs_with_popouts(call.app);
-  // This build has no installer for a downloaded update yet, so a waiting update cannot be installed. A
-  // failed install must never look like success: the page is told, and the old version keeps running.
+  if (updater::updater_install_pending(call.app)) {
+    // Nothing to answer: the process starts again as the new version, and the page goes with the old one.
+    call.app.restart();
+    return;
+  }
+  // Reported as a failure, never as the null of success: the old version keeps running.
   answer(call, refuse(error_code::kInternal, "The update couldn't be installed. Try again."));
 }
 

@@ -73,9 +73,11 @@ TEST_F(Dispatch, UpdaterRestartThatCannotInstallSaysSoAndKeepsRunning) {
   updater::PendingUpdate update;
   update.version = "2.0.0";
   updater_state->pending.lock()->emplace(update);
+  log::Capture capture;
   auto reply = call("updater_restart");
   EXPECT_FALSE(reply->ok());
   EXPECT_EQ(reply->json(), R"({"code":"internal","message":"The update couldn't be installed. Try again."})");
+  EXPECT_EQ(capture.messages(log::Level::error, "quorvel_desktop_lib::updater").size(), 1u);
   // The preferences were saved first, as before any restart.
   EXPECT_TRUE(std::filesystem::exists(prefs_path()));
   EXPECT_TRUE(h.desktop.window("main"));
