@@ -1,6 +1,7 @@
 #include "src/startup/run.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include "base/clock.hpp"
 #include "base/fatal.hpp"
@@ -111,6 +113,27 @@ config::RuntimeConfig build_runtime_config(const prefs::DesktopPrefs& prefs) {
   // The keys close here, before anything else runs.
 }
 
+// Ctrl-C and a polite kill end the program through the same exit path as Quit. The signals are blocked in
+// every thread (so this must run before any thread starts) and taken by one thread of their own.
+sigset_t block_exit_signals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return signals;
+}
+
+void exit_on_signal(const framework::App& app, sigset_t signals) {
+  std::thread([app, signals] {
+    int signal = 0;
+    if (sigwait(&signals, &signal) == 0) {
+      log::info(log::kRoot, "signal {} received; quitting", signal);
+      app.exit(0);
+    }
+  }).detach();
+}
+
 }  // namespace
 
 base::Instant app_start_instant() {
@@ -130,6 +153,7 @@ class NoCloudFiles final : public drive::DrivePlatform {
 
 void run(std::vector<std::string> args) {
   start_instant = base::mono_now();
+  const sigset_t exit_signals = block_exit_signals();
 
   auto emulated = platform::emulated::EmulatedPlatform::create();
   if (!emulated) base::fatal("couldn't set up the emulated system: " + platform::describe(emulated.error()));
@@ -163,12 +187,13 @@ void run(std::vector<std::string> args) {
       .facility<framework::Clipboard>()
       .facility<framework::Dialogs>()
       .facility<framework::ProcessControl>()
-      .facility<framework::LaunchAtLogin>(os().registry, framework::LaunchAtLoginSettings{{"--hidden"}, {}, {}})
+      .facility<framework::LaunchAtLogin>(os().registry,
+                                          framework::LaunchAtLoginSettings{{"--hidden"}, {}, {}})
       .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler);
 
   auto auth = auth_state_new();
   auth->hooks = AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window,
-                                tray::badge_set_count, tray::tray_request_refresh};
+                          tray::badge_set_count, tray::tray_request_refresh};
   builder.manage(config_state)
       .manage(auth)
       .manage(std::make_shared<events::EventsState>())
@@ -187,6 +212,7 @@ void run(std::vector<std::string> args) {
 
   auto app = builder.build(context::framework_config(context));
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());
+  exit_on_signal(*app, exit_signals);
   app->run(lifecycle::on_run_event);
 }
 
