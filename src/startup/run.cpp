@@ -39,6 +39,7 @@
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
 #include "src/lifecycle/lifecycle.hpp"
+#include "src/menu/actions.hpp"
 #include "src/menu/menu_state.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
@@ -208,7 +209,8 @@ void run(std::vector<std::string> args) {
 
   builder.access_check(context::make_access_check(context))
       .on_command(commands::invoke_dispatch)
-      .on_window_event(windows::on_window_event);
+      .on_window_event(windows::on_window_event)
+      .on_menu_event(menu::menu_handle_event);
 
   auto app = builder.build(context::framework_config(context));
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());
