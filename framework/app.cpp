@@ -62,6 +62,12 @@ Result<void> App::emit(const std::string& event, const Json& payload) const {
   return core_->emit(Event{event, payload, std::nullopt}, std::nullopt);
 }
 
+Result<void> App::emit_ordered(const std::string& event, std::string payload_text,
+                               const std::optional<std::string>& label) const {
+  Json payload = Json::parse(payload_text);
+  return core_->emit(Event{event, std::move(payload), std::nullopt, std::move(payload_text)}, label);
+}
+
 Result<void> App::emit_to(const std::string& label, const std::string& event, const Json& payload) const {
   return core_->emit(Event{event, payload, std::nullopt}, label);
 }

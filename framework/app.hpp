@@ -9,6 +9,7 @@
 // that touch windows, menus or the tray run their work on the main thread (inline there, posted and waited
 // for elsewhere).
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -67,6 +68,16 @@ class App {
   Result<void> emit(const std::string& event, const Json& payload) const;
   // Sends an event to one window's page. Fails when the window does not exist.
   Result<void> emit_to(const std::string& label, const std::string& event, const Json& payload) const;
+  // The same for payloads whose members keep their written order on the way to the pages.
+  template <class J>
+  requires std::same_as<J, nlohmann::ordered_json> Result<void> emit(const std::string& event,
+                                                                     const J& payload)
+  const { return emit_ordered(event, payload.dump(), std::nullopt); }
+  template <class J>
+  requires std::same_as<J, nlohmann::ordered_json> Result<void> emit_to(const std::string& label,
+                                                                        const std::string& event,
+                                                                        const J& payload)
+  const { return emit_ordered(event, payload.dump(), label); }
   // Listens for an event sent by any page or by the program; handlers run on the main thread.
   ListenerId listen(const std::string& event, EventHandler handler) const;
   void unlisten(ListenerId id) const;
@@ -114,6 +125,8 @@ class App {
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 
  private:
+  Result<void> emit_ordered(const std::string& event, std::string payload_text,
+                            const std::optional<std::string>& label) const;
   void* state_or_die(std::type_index type) const;
   void* find_state(std::type_index type) const;
   std::vector<Facility*> facilities() const;

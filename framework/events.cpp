@@ -52,7 +52,7 @@ Result<void> AppCore::emit(const Event& event, const std::optional<std::string>&
       }
     }
     Result<void> outcome;
-    const std::string payload = event.payload.dump();
+    const std::string payload = event.payload_text ? *event.payload_text : event.payload.dump();
     for (const auto& label : labels) {
       auto entry = find_window(label);
       if (!entry) continue;

@@ -70,6 +70,9 @@ struct Event {
   std::string name;
   Json payload;
   std::optional<std::string> source;
+  // The payload's text as written: by the sending page (every member kept, for readers that must refuse a
+  // repeated key), or by the program when the members keep their order. None: payload.dump() is the text.
+  std::optional<std::string> payload_text = std::nullopt;
 };
 using EventHandler = std::function<void(const Event&)>;
 using ListenerId = uint64_t;

@@ -17,6 +17,7 @@
 #include "runtime/async_mutex.hpp"
 #include "runtime/watch.hpp"
 #include "src/auth/keyring.hpp"
+#include "src/auth/pending_sign_in.hpp"
 #include "src/auth/session.hpp"
 
 namespace quorvel {
@@ -47,6 +48,7 @@ class AuthState {
   runtime::Watch<bool> signed_in{false};
   base::Locked<TokenRecord> tokens{"token lock"};
   runtime::AsyncMutex refresh_lock;
+  base::Locked<std::optional<PendingSignIn>> pending{"pending lock"};
   AuthHooks hooks;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -59,23 +60,40 @@ void lifecycle_clock_watch(std::stop_token stop, const ClockTickReport& report) 
   }
 }
 
-void lifecycle_thread_main() {
-  lifecycle_clock_watch({}, [](std::optional<int64_t> jump_seconds) {
+void lifecycle_thread_main(std::stop_token stop) {
+  lifecycle_clock_watch(stop, [](std::optional<int64_t> jump_seconds) {
     if (jump_seconds) lifecycle_resume(fmt::format("clock jump of {} s", *jump_seconds));
   });
-  base::fatal("the clock watch ended");
 }
+
+namespace {
+
+// The program's watch threads: kept so that tests can stop them; the program itself ends with them running.
+std::mutex threads_mutex;
+std::vector<std::jthread> threads;
+
+}  // namespace
 
 void lifecycle_thread_start() {
   try {
-    std::thread watch(&lifecycle_thread_main);
+    std::jthread watch(&lifecycle_thread_main);
     // Linux keeps 15 bytes of a thread's name; the rest of "quorvel-lifecycle" is cut off there.
     const std::string name = std::string(kLifecycleThreadName).substr(0, 15);
     (void)pthread_setname_np(watch.native_handle(), name.c_str());
-    watch.detach();
+    std::lock_guard held(threads_mutex);
+    threads.push_back(std::move(watch));
   } catch (const std::system_error&) {
     base::fatal("lifecycle thread");
   }
+}
+
+void lifecycle_thread_stop_for_tests() {
+  std::vector<std::jthread> stopping;
+  {
+    std::lock_guard held(threads_mutex);
+    stopping.swap(threads);
+  }
+  stopping.clear();
 }
 
 }  // namespace quorvel::lifecycle

@@ -26,10 +26,12 @@ bool clock_wait(base::nanoseconds duration, std::stop_token stop);
 void lifecycle_clock_watch(std::stop_token stop, const ClockTickReport& report);
 
 // Body of the "quorvel-lifecycle" thread: the watch loop, each break handed to lifecycle_resume with
-// "clock jump of {} s". Never returns.
-[[noreturn]] void lifecycle_thread_main();
-// Starts "quorvel-lifecycle", never joined. A thread that cannot be created stops the program with the fatal
-// error "lifecycle thread". Main thread (the setup step).
+// "clock jump of {} s". Runs until `stop` is requested, which the program never does.
+void lifecycle_thread_main(std::stop_token stop);
+// Starts "quorvel-lifecycle"; the program never joins it. A thread that cannot be created stops the program
+// with the fatal error "lifecycle thread". Main thread (the setup step).
 void lifecycle_thread_start();
+// Tests only: stops and joins the threads lifecycle_thread_start started.
+void lifecycle_thread_stop_for_tests();
 
 }  // namespace quorvel::lifecycle

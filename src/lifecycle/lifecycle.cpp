@@ -11,6 +11,7 @@
 #include "platform/power.hpp"
 #include "runtime/runtime.hpp"
 #include "src/app_handle.hpp"
+#include "src/auth/tokens.hpp"
 #include "src/events/events_state.hpp"
 #include "src/startup/prefs_effects.hpp"
 #include "src/updater/install.hpp"
@@ -52,10 +53,9 @@ void lifecycle_resume(std::string_view reason) {
 }
 
 boost::asio::awaitable<void> lifecycle_resume_task(framework::App app) {
-  // The access token's renewal joins here once the account's token service is part of the program; the
-  // event stream is reconnected whatever it would give.
+  // Whatever the token gave, the stream's connection is stale after a break.
+  (void)co_await auth_ensure_access_token(app, kResumeTokenMarginMs);
   events::events_reconnect_now(app.state<events::EventsState>());
-  co_return;
 }
 
 std::uint32_t lifecycle_power_callback(std::uint32_t event_type) {

@@ -24,8 +24,6 @@ inline constexpr std::string_view kResumeEvent = "quorvel://resume";
 inline constexpr std::string_view kPauseEvent = "quorvel://pause";
 // A resume within this many whole seconds of the last one taken is dropped.
 inline constexpr int64_t kResumeDebounceSeconds = 4;
-// The access token must stay valid this long after a resume.
-inline constexpr int64_t kResumeTokenMarginMs = 120000;
 
 // The common resume: does nothing before the setup step kept the application handle, or within 5 s of the
 // last resume taken (monotonic, whole seconds); otherwise logs "resuming ({})", sends "quorvel://resume" to

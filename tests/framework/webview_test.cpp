@@ -117,6 +117,9 @@ TEST(Events, PagesHearWhatTheyListenForAndTheProgramHearsWhoSent) {
   ASSERT_TRUE(h.app->emit("quorvel://resume", nullptr));
   ASSERT_TRUE(h.app->emit_to("popout-1", "quorvel://resume", 1));
   EXPECT_EQ(main.event_payloads("quorvel://resume"), std::vector<std::string>{"null"});
+  nlohmann::ordered_json ordered = {{"userId", "u"}, {"email", "e"}};
+  ASSERT_TRUE(h.app->emit("quorvel://resume", ordered));
+  EXPECT_EQ(main.event_payloads("quorvel://resume").back(), R"({"userId":"u","email":"e"})");
   EXPECT_TRUE(popout.events().empty());  // it never listened
   EXPECT_FALSE(h.app->emit_to("gone", "quorvel://resume", 1));
   EXPECT_FALSE(h.app->emit("not an event name", 1));

@@ -25,14 +25,17 @@
 #include "platform/emulated/webview.hpp"
 #include "runtime/runtime.hpp"
 #include "src/app_handle.hpp"
+#include "src/auth/state.hpp"
 #include "src/config/runtime_config.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
+#include "src/lifecycle/clock_watch.hpp"
 #include "src/lifecycle/lifecycle.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/updater/updater_state.hpp"
+#include "src/windows/windows_state.hpp"
 
 namespace quorvel::testing {
 
@@ -56,6 +59,7 @@ class SetupFixture : public ::testing::Test {
   }
 
   ~SetupFixture() override {
+    lifecycle::lifecycle_thread_stop_for_tests();
     app_handle_global_forget_for_tests();
     lifecycle::lifecycle_forget_for_tests();
     if (app) app->shutdown();
@@ -68,10 +72,12 @@ class SetupFixture : public ::testing::Test {
     config_state = std::make_shared<ConfigState>(config::runtime_config_builtin("stable"), std::move(prefs),
                                                  root / "prefs.json");
     builder.manage(config_state);
+    builder.manage(auth);
     builder.manage(events);
     builder.manage(notify);
     builder.manage(files);
     builder.manage(updater);
+    builder.manage(windows);
   }
 
   framework::App& build(std::vector<std::string> args = {"/opt/quorvel/quorvel.exe"}) {
@@ -111,10 +117,12 @@ class SetupFixture : public ::testing::Test {
   emulated::EmulatedMenus menus{desktop};
   framework::Builder builder;
   std::shared_ptr<ConfigState> config_state;
+  std::shared_ptr<AuthState> auth = auth_state_new();
   std::shared_ptr<events::EventsState> events = std::make_shared<events::EventsState>();
   std::shared_ptr<notify::NotifyState> notify = std::make_shared<notify::NotifyState>();
   std::shared_ptr<files::FilesState> files = std::make_shared<files::FilesState>();
   std::shared_ptr<updater::UpdaterState> updater = std::make_shared<updater::UpdaterState>();
+  std::shared_ptr<windows::WindowsState> windows = std::make_shared<windows::WindowsState>();
   std::optional<framework::App> app;
 };
 
