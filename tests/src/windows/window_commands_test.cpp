@@ -24,7 +24,6 @@ class WindowCommandsTest : public ::testing::Test {
   // Calls from a page while the clock runs on until the answer comes.
   std::shared_ptr<emulated::PageReply> call_with_time(const std::string& label, const std::string& key) {
     auto reply = h.page(label).call(key);
-    h.pump();  // the dispatcher starts the command's task
     for (int i = 0; i < 10 && !reply->ready(); ++i) h.advance(10ms);
     EXPECT_TRUE(h.pump_until([&] { return reply->ready(); }));
     return reply;
@@ -51,7 +50,7 @@ TEST_F(WindowCommandsTest, SnapLayoutsFocusesTheCallerThenTypesWindowsZAndAlt) {
   ASSERT_EQ(h.desktop.focused(), "main");
 
   auto reply = h.page(*popout).call("window_snap_layouts");
-  h.pump();  // the dispatcher starts the command's task
+  h.pump();  // the call reaches the dispatcher, which starts its task
   h.advance(0s);
   EXPECT_EQ(h.desktop.focused(), *popout);
   const std::vector<KeyEvent> open = {{0x5B, KeyDirection::down},
