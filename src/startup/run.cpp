@@ -214,7 +214,14 @@ void run(std::vector<std::string> args) {
   auto app = builder.build(context::framework_config(context));
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());
   exit_on_signal(*app, exit_signals);
-  app->run(lifecycle::on_run_event);
+  app->run([](const framework::App& app, const framework::RunEvent& event) {
+    if (event.kind() == framework::RunEvent::Kind::ready) {
+      log::info(log::kRoot, "event loop running {} ms after start",
+                std::chrono::duration_cast<std::chrono::milliseconds>(base::mono_now() - app_start_instant())
+                    .count());
+    }
+    lifecycle::on_run_event(app, event);
+  });
 }
 
 }  // namespace quorvel::startup
