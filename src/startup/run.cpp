@@ -138,7 +138,8 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
 }  // namespace
 
 base::Instant app_start_instant() {
-  return *start_instant;
+  // Only code that runs without start-up (tests) can ask before it is set; it gets the clock's zero.
+  return start_instant.value_or(base::Instant{});
 }
 
 void app_main(int argc, char** argv) {
