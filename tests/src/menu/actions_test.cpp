@@ -105,6 +105,7 @@ TEST_F(MenuActionsTest, NewWindowOpensOnePopOutOnTheStartPage) {
 }
 
 TEST_F(MenuActionsTest, QuickChatItemsToggleItOnce) {
+  f.sign_in(true);  // signed out, quick chat brings up the main window instead
   windows::quickchat_create_window(f.app());
   f.advance(0s);
   ASSERT_TRUE(native("quickchat"));
