@@ -15,8 +15,6 @@ namespace quorvel::commands {
 
 namespace {
 
-constexpr std::string_view kConfigLog = "quorvel_desktop_lib::config";
-
 bool is_managed(const config::RuntimeConfig& config, std::string_view name) {
   return std::find(config.managed.begin(), config.managed.end(), name) != config.managed.end();
 }
@@ -33,8 +31,7 @@ std::expected<prefs::DesktopPrefs, std::string> read_prefs_argument(const framew
 }
 
 void set_shortcut(ConfigState& state, const std::string& shortcut) {
-  prefs_update(
-      state, [&](prefs::DesktopPrefs& live) { live.quick_chat_shortcut = shortcut; }, kConfigLog);
+  prefs_update(state, [&](prefs::DesktopPrefs& live) { live.quick_chat_shortcut = shortcut; });
 }
 
 }  // namespace
@@ -63,22 +60,19 @@ Outcome prefs_set(framework::Invocation& call) {
   const prefs::DesktopPrefs before = prefs_snapshot(state);
   const bool launch_managed = is_managed(config, "LaunchAtLogin");
   const bool channel_managed = is_managed(config, "UpdateChannel");
-  prefs_update(
-      state,
-      [&](prefs::DesktopPrefs& live) {
-        if (!launch_managed) live.launch_at_login = wanted.launch_at_login;
-        live.close_to_tray = wanted.close_to_tray;
-        if (!channel_managed) live.update_channel = wanted.update_channel;
-        live.notifications_paused_until = wanted.notifications_paused_until;
-        // Never lowered; touching the login switch counts as having been through the first run, even when
-        // policy kept the switch where it was.
-        live.first_run_done =
-            wanted.first_run_done || live.first_run_done || wanted.launch_at_login != before.launch_at_login;
-        live.theme = wanted.theme;
-        live.server_url = wanted.server_url;
-        if (wanted.notifications_opted_in) live.notifications_opted_in = wanted.notifications_opted_in;
-      },
-      kConfigLog);
+  prefs_update(state, [&](prefs::DesktopPrefs& live) {
+    if (!launch_managed) live.launch_at_login = wanted.launch_at_login;
+    live.close_to_tray = wanted.close_to_tray;
+    if (!channel_managed) live.update_channel = wanted.update_channel;
+    live.notifications_paused_until = wanted.notifications_paused_until;
+    // Never lowered; touching the login switch counts as having been through the first run, even when
+    // policy kept the switch where it was.
+    live.first_run_done =
+        wanted.first_run_done || live.first_run_done || wanted.launch_at_login != before.launch_at_login;
+    live.theme = wanted.theme;
+    live.server_url = wanted.server_url;
+    if (wanted.notifications_opted_in) live.notifications_opted_in = wanted.notifications_opted_in;
+  });
   const prefs::DesktopPrefs after = prefs_snapshot(state);
 
   if (before.launch_at_login != after.launch_at_login) startup::launch_at_login_apply(call.app);

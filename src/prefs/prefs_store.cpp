@@ -58,26 +58,24 @@ PrefsCopy prefs_copy_locked(ConfigState& state, const prefs::DesktopPrefs& prefs
   return PrefsCopy{prefs::desktop_prefs_clone(prefs), state.copies_taken.fetch_add(1) + 1};
 }
 
-void prefs_save_copy(ConfigState& state, const PrefsCopy& copy, std::string_view log_target) {
+void prefs_save_copy(ConfigState& state, const PrefsCopy& copy) {
   std::lock_guard held(state.save_mutex);
   if (copy.sequence < state.last_saved_copy) return;
   if (auto saved = prefs_save(state.prefs_path, copy.prefs); !saved) {
-    log::warn(log_target.empty() ? log::kRoot : log_target, "couldn't save desktop prefs: {}",
-              saved.error().message());
+    log::warn("quorvel_desktop_lib::config", "couldn't save desktop prefs: {}", saved.error().message());
     return;
   }
   state.last_saved_copy = copy.sequence;
 }
 
-void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change,
-                  std::string_view log_target) {
+void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change) {
   PrefsCopy copy;
   {
     auto held = state.prefs.lock();
     change(*held);
     copy = prefs_copy_locked(state, *held);
   }
-  prefs_save_copy(state, copy, log_target);
+  prefs_save_copy(state, copy);
 }
 
 }  // namespace quorvel

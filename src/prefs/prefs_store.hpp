@@ -10,7 +10,6 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
-#include <string_view>
 #include <system_error>
 
 #include "base/locked.hpp"
@@ -58,10 +57,9 @@ std::expected<void, std::error_code> prefs_save(const std::filesystem::path& pat
 // Takes a numbered copy; call with "prefs lock" held.
 PrefsCopy prefs_copy_locked(ConfigState& state, const prefs::DesktopPrefs& prefs);
 // Saves a numbered copy unless a later copy was already saved; logs "couldn't save desktop prefs: {}" on
-// failure, under `log_target` (the writer's module; the root target unless told).
-void prefs_save_copy(ConfigState& state, const PrefsCopy& copy, std::string_view log_target = {});
+// failure.
+void prefs_save_copy(ConfigState& state, const PrefsCopy& copy);
 // The writers' pattern in one call: `change` runs under "prefs lock", then the copy is saved.
-void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change,
-                  std::string_view log_target = {});
+void prefs_update(ConfigState& state, const std::function<void(prefs::DesktopPrefs&)>& change);
 
 }  // namespace quorvel
