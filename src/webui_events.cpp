@@ -9,6 +9,7 @@
 #include "base/clock.hpp"
 #include "base/json_record.hpp"
 #include "base/log.hpp"
+#include "src/startup/run.hpp"
 #include "src/windows/windows_state.hpp"
 
 namespace quorvel {
@@ -71,8 +72,10 @@ std::string escape_controls(std::string_view text) {
 }
 
 int64_t ms_since_start() {
-  // The start instant belongs to start-up; until it is recorded the elapsed time reads 0.
-  return 0;
+  const base::Instant start = startup::app_start_instant();
+  // The clock's zero stands for a start-up that never ran (a test, or a tool without one).
+  if (start == base::Instant{}) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(base::mono_now() - start).count();
 }
 
 }  // namespace

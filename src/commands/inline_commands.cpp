@@ -1,8 +1,13 @@
 #include "src/commands/inline_commands.hpp"
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 #include "framework/args.hpp"
 #include "src/auth/state.hpp"
 #include "src/drive/drive_state.hpp"
+#include "src/menu/actions.hpp"
 #include "src/menu/app_menu.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/startup/prefs_effects.hpp"
@@ -37,6 +42,17 @@ Outcome badge_set(framework::Invocation& call) {
   auto count = framework::args::u32(call, "count");
   if (!count) return bad_args(count.error());
   tray::badge_set_count(call.app, *count);
+  return Answer(nullptr);
+}
+
+Outcome menu_invoke(framework::Invocation& call) {
+  // The menu's other items (quitting, signing out, the tray's) stay out of the page's reach.
+  static constexpr std::string_view kReachable[] = {"file.newWindow", "file.closeWindow", "view.zoomIn",
+                                                    "view.zoomOut", "view.zoomReset"};
+  auto id = framework::args::text(call, "id");
+  if (!id) return bad_args(id.error());
+  if (std::find(std::begin(kReachable), std::end(kReachable), *id) != std::end(kReachable))
+    menu::menu_handle_event(call.app, *id);
   return Answer(nullptr);
 }
 

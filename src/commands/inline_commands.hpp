@@ -20,6 +20,10 @@ Outcome app_menu_popup(framework::Invocation& call);
 Outcome auth_cancel_sign_in(framework::Invocation& call);
 // Sets the taskbar badge to "count" (a whole number 0..4294967295).
 Outcome badge_set(framework::Invocation& call);
+// Acts as if the menu item "id" had been chosen, for the five items the web UI may reach this way
+// ("file.newWindow", "file.closeWindow", "view.zoomIn", "view.zoomOut", "view.zoomReset"); any other id is
+// ignored. Null either way.
+Outcome menu_invoke(framework::Invocation& call);
 // Hides quick chat.
 Outcome quickchat_hide(framework::Invocation& call);
 // "windows".

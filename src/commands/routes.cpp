@@ -29,6 +29,7 @@ constexpr Route kRoutes[] = {
     {"badge_set", Run::dispatcher, answered<badge_set>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
+    {"menu_invoke", Run::dispatcher, answered<menu_invoke>},
     {"open_external", Run::main_thread, answered<open_external>},
     {"open_system_settings", Run::main_thread, answered<open_system_settings>},
     {"platform_os", Run::dispatcher, answered<platform_os>},

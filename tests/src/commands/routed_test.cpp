@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "framework/event_loop.hpp"
 #include "runtime/one_shot.hpp"
 #include "src/commands/routes.hpp"
 #include "src/support/dispatch_fixture.hpp"
@@ -109,6 +110,33 @@ TEST_F(Routed, CancellingASignInReleasesItAndCancellingNothingIsFine) {
   EXPECT_FALSE(auth_state->pending.lock()->has_value());
   // The deep-link router can no longer hand this sign-in a callback.
   EXPECT_EQ(receiver.try_receive().error(), runtime::TryReceiveError::closed);
+}
+
+}  // namespace
+}  // namespace quorvel::commands::testing
+
+namespace quorvel::commands::testing {
+namespace {
+
+TEST_F(Routed, TheWebUiReachesFiveMenuItemsAndNoOthers) {
+  start();
+  auto& page = h.desktop.window("main")->page();
+  auto listening = page.listen("quorvel://menu");
+  h.pump_until([&] { return listening->ready(); });
+  EXPECT_EQ(answer("menu_invoke", R"({"id":"view.zoomIn"})"), "null");
+  EXPECT_EQ(*page.zoom(), 1.1);
+  EXPECT_EQ(answer("menu_invoke", R"({"id":"view.zoomReset"})"), "null");
+  EXPECT_EQ(*page.zoom(), 1.0);
+  // Quitting, the settings page, tray items and ids the menu would hand to the web UI are all ignored.
+  for (const char* id : {"app.settings", "tray.quit", "", "custom.thing", "View.zoomIn"}) {
+    EXPECT_EQ(answer("menu_invoke", framework::Json{{"id", id}}.dump()), "null") << id;
+  }
+  h.pump();
+  EXPECT_TRUE(page.events().empty());
+  EXPECT_FALSE(h.app->loop().ended());
+  EXPECT_EQ(*page.zoom(), 1.0);
+  EXPECT_EQ(answer("menu_invoke", R"({"id":null})"),
+            R"("invalid args `id` for command `menu_invoke`: invalid type: null, expected a string")");
 }
 
 }  // namespace
