@@ -1,6 +1,5 @@
-#include "base/log.hpp"
+#include "src/startup/run.hpp"
 
-int main() {
-  quorvel::log::info(quorvel::log::kRoot, "quorvel desktop started");
-  return 0;
+int main(int argc, char** argv) {
+  quorvel::startup::app_main(argc, argv);
 }

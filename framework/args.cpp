@@ -54,6 +54,73 @@ std::string mismatch(const Json& value, std::string_view expected) {
   return fmt::format("invalid {}: {}, expected {}", out_of_range ? "value" : "type", found, expected);
 }
 
+namespace {
+
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::size_t skip_blanks(std::string_view text, std::size_t i) {
+  while (i < text.size() && is_blank(text[i])) ++i;
+  return i;
+}
+
+// From the opening quote to just past the closing one.
+std::size_t skip_string(std::string_view text, std::size_t i) {
+  for (++i; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return text.size();
+}
+
+std::size_t skip_value(std::string_view text, std::size_t i) {
+  if (i >= text.size()) return i;
+  if (text[i] == '"') return skip_string(text, i);
+  if (text[i] == '{' || text[i] == '[') {
+    int depth = 0;
+    while (i < text.size()) {
+      const char c = text[i];
+      if (c == '"') {
+        i = skip_string(text, i);
+        continue;
+      }
+      if (c == '{' || c == '[') ++depth;
+      if ((c == '}' || c == ']') && --depth == 0) return i + 1;
+      ++i;
+    }
+    return i;
+  }
+  while (i < text.size() && !is_blank(text[i]) && text[i] != ',' && text[i] != '}' && text[i] != ']') ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<std::string> member_text(std::string_view object_text, std::string_view key) {
+  std::size_t i = skip_blanks(object_text, 0);
+  if (i >= object_text.size() || object_text[i] != '{') return std::nullopt;
+  i = skip_blanks(object_text, i + 1);
+  std::optional<std::string> found;
+  while (i < object_text.size() && object_text[i] == '"') {
+    const std::size_t key_end = skip_string(object_text, i);
+    // Keys may be written with escapes; compare what they say.
+    const Json name = Json::parse(object_text.substr(i, key_end - i), nullptr, false);
+    i = skip_blanks(object_text, key_end);
+    if (i >= object_text.size() || object_text[i] != ':') return std::nullopt;
+    i = skip_blanks(object_text, i + 1);
+    const std::size_t value_end = skip_value(object_text, i);
+    if (name.is_string() && name.get_ref<const std::string&>() == key)
+      found = std::string(object_text.substr(i, value_end - i));
+    i = skip_blanks(object_text, value_end);
+    if (i < object_text.size() && object_text[i] == ',') i = skip_blanks(object_text, i + 1);
+  }
+  return found;
+}
+
 std::expected<const Json*, std::string> value(const Invocation& call, std::string_view key, bool optional) {
   if (!call.payload.is_json)
     return std::unexpected(invalid_args(key, call.key, bytes_payload(call.key, key)));

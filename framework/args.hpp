@@ -34,6 +34,11 @@ std::expected<std::optional<bool>, std::string> optional_boolean(const Invocatio
 std::expected<double, std::string> f64(const Invocation& call, std::string_view key);
 std::expected<uint32_t, std::string> u32(const Invocation& call, std::string_view key);
 
+// The text of the member `key` of the JSON object `object_text`, exactly as written (the last one when the
+// key is repeated); none when the text is not an object or has no such member. The text must be valid JSON
+// (the bridge parsed it before any handler runs). For readers that must see what a parse would merge.
+std::optional<std::string> member_text(std::string_view object_text, std::string_view key);
+
 // The mismatch description for a value that is not of the expected kind ("a string", "u32", ...).
 std::string mismatch(const Json& value, std::string_view expected);
 

@@ -93,7 +93,10 @@ bool event_command(AppCore& core, const std::string& command, Invocation& call) 
     const Json payload = call.payload.is_json && call.payload.json.contains("payload")
                              ? call.payload.json["payload"]
                              : Json(nullptr);
-    answer(call, core.emit(Event{*name, payload, call.window_label}, target));
+    std::string payload_text = "null";
+    if (call.payload.is_json && call.payload.json.contains("payload"))
+      payload_text = args::member_text(call.payload.text, "payload").value_or(payload.dump());
+    answer(call, core.emit(Event{*name, payload, call.window_label, std::move(payload_text)}, target));
     return true;
   }
   return false;

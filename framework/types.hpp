@@ -70,7 +70,8 @@ struct Event {
   std::string name;
   Json payload;
   std::optional<std::string> source;
-  // The payload as pages receive it, when its members must keep their written order; none: payload's text.
+  // The payload's text as written: by the sending page (every member kept, for readers that must refuse a
+  // repeated key), or by the program when the members keep their order. None: payload.dump() is the text.
   std::optional<std::string> payload_text = std::nullopt;
 };
 using EventHandler = std::function<void(const Event&)>;

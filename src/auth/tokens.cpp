@@ -127,7 +127,8 @@ void auth_on_signed_in(const framework::App& app, bool emit) {
   if (!g_refresh_task_running.exchange(true)) app.runtime().spawn(auth_refresh_task(app));
   if (emit) {
     auto session = auth_current_session(app);
-    json payload = session ? json(session_info_to_json(*session)) : json();
+    // The session keeps its members in their record order on the way to the web UI.
+    nlohmann::ordered_json payload = session ? session_info_to_json(*session) : nlohmann::ordered_json();
     (void)app.emit("quorvel://signed-in", payload);
   }
 }

@@ -50,6 +50,7 @@ TEST_F(WindowCommandsTest, SnapLayoutsFocusesTheCallerThenTypesWindowsZAndAlt) {
   ASSERT_EQ(h.desktop.focused(), "main");
 
   auto reply = h.page(*popout).call("window_snap_layouts");
+  h.pump();  // the call reaches the dispatcher, which starts its task
   h.advance(0s);
   EXPECT_EQ(h.desktop.focused(), *popout);
   const std::vector<KeyEvent> open = {{0x5B, KeyDirection::down},
