@@ -93,12 +93,15 @@ class SetupFixture : public ::testing::Test {
     builder.manage(menu);
   }
 
-  framework::App& build(std::vector<std::string> args = {"/opt/quorvel/quorvel.exe"}) {
+  // `icon`: the application's default window icon.
+  framework::App& build(std::vector<std::string> args = {"/opt/quorvel/quorvel.exe"},
+                        std::optional<framework::Image> icon = std::nullopt) {
     builder.args(std::move(args));
     framework::Config config;
     config.product_name = "Quorvel";
     config.identifier = "com.quorvel.desktop";
     config.plugins["deep-link"] = {{"schemes", {"quorvel"}}};
+    config.default_window_icon = std::move(icon);
     auto built = builder.build(std::move(config));
     if (!built) ADD_FAILURE() << "build failed: " << built.error();
     app.emplace(*built);
