@@ -21,6 +21,7 @@
 #include "src/prefs/prefs_store.hpp"
 #include "src/startup/prefs_effects.hpp"
 #include "src/tray/tray.hpp"
+#include "src/webui_events.hpp"
 #include "src/windows/main_window.hpp"
 #include "src/windows/popout.hpp"
 #include "src/windows/quickchat.hpp"
@@ -92,6 +93,7 @@ void route_launch_links(const framework::App& app) {
 void listen_to_events(const framework::App& app) {
   app.listen(std::string(framework::kNewUrlEvent),
              [app](const framework::Event& event) { deep_links::on_deep_link_new_url(app, event); });
+  webui_events_listen(app);
 }
 
 void register_system_notifications() {

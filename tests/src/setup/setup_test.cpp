@@ -107,6 +107,21 @@ TEST_F(Setup, AHiddenStartStaysHidden) {
   EXPECT_TRUE(menus.tray("quorvel"));
 }
 
+TEST_F(Setup, ListensToTheWebUisEventsAndTheFacilitysNewLinks) {
+  manage_states();
+  build();
+  ASSERT_TRUE(run_setup());
+  desktop.window("main")->page().emit("quorvel://route-focus",
+                                      R"({"route": "/inbox/7", "focused": true, "windowLabel": "main"})");
+  (void)app->emit("deep-link://new-url", nlohmann::json::array({"quorvel://open?path=/meeting-recorder"}));
+  advance(0s);
+  auto focus = notify->focus.lock();
+  ASSERT_TRUE(focus->contains("main"));
+  EXPECT_EQ(focus->at("main").route, "/inbox/7");
+  ASSERT_EQ(deep_link_events().size(), 1u);
+  EXPECT_EQ(deep_link_events()[0]["path"], "/meeting-recorder");
+}
+
 struct FatalCase {
   const char* op;
   const char* subject;
