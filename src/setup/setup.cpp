@@ -55,14 +55,13 @@ void register_app_user_model_id(const framework::App& app) {
 
 // The tray icon stays for the life of the process; the tray's refresh finds it again by its id.
 framework::Result<void> create_tray_icon(const framework::App& app) {
-  auto base_icon = app.config().default_window_icon;
-  *tray::tray_state(app).base_icon.lock() = base_icon;
+  *tray::tray_state(app).base_icon.lock() = app.config().default_window_icon;
   auto menu = tray::tray_build_menu(app);
   if (!menu) return std::unexpected(menu.error());
   framework::TrayIconSettings settings;
   settings.id = std::string(kTrayIconId);
   settings.tooltip = std::string(kTrayTooltip);
-  settings.icon = std::move(base_icon);
+  settings.icon = app.config().default_window_icon;
   settings.menu = std::move(*menu);
   settings.show_menu_on_left_click = false;
   auto icon = app.create_tray_icon(std::move(settings));
