@@ -13,6 +13,8 @@ set(QUORVEL_SANDBOX_URL "https://sandbox.quorvel.com" CACHE STRING "Built-in san
 
 # The maker's download host that serves the update manifests ("/desktop/<channel>/latest.json").
 set(QUORVEL_UPDATE_HOST "download.quorvel.com" CACHE STRING "Host of the update manifests and installers")
+# The maker's documentation host; the Help menu opens its desktop guide ("/docs/guide/desktop-app").
+set(QUORVEL_DOCS_HOST "docs.quorvel.com" CACHE STRING "Host of the maker's documentation pages")
 # The minisign public key that verifies downloaded updates: the public-key file (two lines), Base64-encoded.
 # Made with tools/make_update_key.cpp; the secret half was never in the repository. Replace it for a build whose
 # releases you sign yourself.

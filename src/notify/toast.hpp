@@ -45,7 +45,7 @@ std::string toast_tag(std::string_view text);
 std::string xml_escape(std::string_view text);
 // False for the ids "open" and "summary" (the body click), true for every other action.
 bool toast_action_is_button(const ToastAction& action);
-// The toast document of a spec, as one text without white space between elements.
+// The toast document of a ToastSpec, as one text without white space between elements.
 std::string toast_xml(const ToastSpec& spec);
 
 // Shows the toast. A failure is logged ("couldn't show a toast: {}") and never reaches the caller. Any

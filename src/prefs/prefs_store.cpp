@@ -62,7 +62,7 @@ void prefs_save_copy(ConfigState& state, const PrefsCopy& copy) {
   std::lock_guard held(state.save_mutex);
   if (copy.sequence < state.last_saved_copy) return;
   if (auto saved = prefs_save(state.prefs_path, copy.prefs); !saved) {
-    log::warn(log::kRoot, "couldn't save desktop prefs: {}", saved.error().message());
+    log::warn("quorvel_desktop_lib::config", "couldn't save desktop prefs: {}", saved.error().message());
     return;
   }
   state.last_saved_copy = copy.sequence;

@@ -40,6 +40,7 @@
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
 #include "src/lifecycle/lifecycle.hpp"
+#include "src/menu/actions.hpp"
 #include "src/menu/menu_state.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
@@ -139,7 +140,8 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
 }  // namespace
 
 base::Instant app_start_instant() {
-  return *start_instant;
+  // Only code that runs without start-up (tests) can ask before it is set; it gets the clock's zero.
+  return start_instant.value_or(base::Instant{});
 }
 
 void app_main(int argc, char** argv) {
@@ -209,13 +211,21 @@ void run(std::vector<std::string> args) {
 
   builder.access_check(context::make_access_check(context))
       .on_command(commands::invoke_dispatch)
-      .on_window_event(windows::on_window_event);
+      .on_window_event(windows::on_window_event)
+      .on_menu_event(menu::menu_handle_event);
   setup::app_setup_register(builder, std::move(connect_src), start_hidden);
 
   auto app = builder.build(context::framework_config(context));
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());
   exit_on_signal(*app, exit_signals);
-  app->run(lifecycle::on_run_event);
+  app->run([](const framework::App& app, const framework::RunEvent& event) {
+    if (event.kind() == framework::RunEvent::Kind::ready) {
+      log::info(log::kRoot, "event loop running {} ms after start",
+                std::chrono::duration_cast<std::chrono::milliseconds>(base::mono_now() - app_start_instant())
+                    .count());
+    }
+    lifecycle::on_run_event(app, event);
+  });
 }
 
 }  // namespace quorvel::startup

@@ -33,4 +33,8 @@ void tray_refresh(const framework::App& app);
 // The tray menu for the current state, or the framework's error when an item cannot be created. Any thread.
 framework::Result<framework::Menu> tray_build_menu(const framework::App& app);
 
+// The icon's click handler: a left-button release hides the main window when it is visible and focused, and
+// shows it (building it when missing) otherwise; every other event does nothing. Main thread.
+void tray_icon_click(const framework::App& app, const TrayIconEvent& event);
+
 }  // namespace quorvel::tray

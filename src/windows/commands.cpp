@@ -9,6 +9,7 @@
 #include "platform/key_input.hpp"
 #include "runtime/runtime.hpp"
 #include "src/os.hpp"
+#include "src/startup/run.hpp"
 #include "src/windows/main_window.hpp"
 #include "src/windows/popout.hpp"
 #include "src/windows/quickchat.hpp"
@@ -36,8 +37,11 @@ std::expected<void, CommandError> main_ready(const framework::Window& main) {
   {
     auto created = state.main_created_at.lock();
     if (*created && log::enabled(log::Level::info)) {
-      log::info(kLog, "app_ready: main painted {} ms after creation",
-                std::chrono::duration_cast<std::chrono::milliseconds>(base::mono_now() - **created).count());
+      const base::Instant now = base::mono_now();
+      log::info(
+          kLog, "app_ready: main painted {} ms after creation, {} ms after app start",
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - **created).count(),
+          std::chrono::duration_cast<std::chrono::milliseconds>(now - startup::app_start_instant()).count());
     }
   }
   std::deque<QueuedEvent> held;

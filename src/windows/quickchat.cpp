@@ -10,6 +10,7 @@
 #include "base/log.hpp"
 #include "framework/event_loop.hpp"
 #include "runtime/runtime.hpp"
+#include "src/auth/state.hpp"
 #include "src/config/init_script.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/windows/main_window.hpp"
@@ -124,6 +125,10 @@ void quickchat_hide_window(const framework::App& app) {
 }
 
 void quickchat_show(const framework::App& app) {
+  if (!auth_is_signed_in(app)) {
+    window_show_main(app);
+    return;
+  }
   auto quickchat = app.window(kQuickChatLabel);
   if (!quickchat) {
     quickchat_open_task(app);

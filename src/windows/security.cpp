@@ -1,6 +1,7 @@
 #include "src/windows/security.hpp"
 
 #include "base/log.hpp"
+#include "src/security/external.hpp"
 
 namespace quorvel::windows {
 
@@ -36,18 +37,21 @@ platform::PermissionState security_permission_handler(const platform::Permission
 }
 
 bool security_navigation_policy(const framework::App& app, const base::Url& url) {
-  (void)app;
   if (security_is_app_origin(url)) return true;
   if (url.scheme() == kAppInternalScheme && url.host() == kLoopbackHost) return true;
+  if (security::url_is_external(url)) {
+    // Every outside page, the service's own included, belongs in the user's browser.
+    (void)security::open_in_browser(app, url.text());
+    return false;
+  }
   log::warn(kLog, "blocked navigation to a {} URL", url.scheme());
   return false;
 }
 
 platform::NewWindowAnswer security_new_window_handler(const framework::App& app, const base::Url& url,
                                                       const std::string& features) {
-  (void)app;
-  (void)url;
   (void)features;
+  if (security::url_is_external(url)) (void)security::open_in_browser(app, url.text());
   return platform::NewWindowAnswer::deny;
 }
 

@@ -64,7 +64,7 @@ TEST_F(PrefsStoreTest, AFailedSaveIsLoggedAndTheChangeStaysInMemory) {
   log::Capture capture;
   prefs_update(state, [](prefs::DesktopPrefs& prefs) { prefs.close_to_tray = false; });
   EXPECT_FALSE(state.prefs.lock()->close_to_tray);
-  auto lines = capture.messages(log::Level::warn, log::kRoot);
+  auto lines = capture.messages(log::Level::warn, "quorvel_desktop_lib::config");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("couldn't save desktop prefs: ")) << lines[0];
 }

@@ -130,7 +130,7 @@ TEST(NotificationsPause, OffWhenNotPausedStillSavesAndAFailedSaveKeepsThePause) 
   log::Capture capture;
   notifications_pause(f.app(), "1h");
   EXPECT_EQ(f.config().prefs.lock()->notifications_paused_until, base::now_ms() + kHour);
-  EXPECT_EQ(capture.messages(log::Level::warn, log::kRoot).size(), 1u);
+  EXPECT_EQ(capture.messages(log::Level::warn, "quorvel_desktop_lib::config").size(), 1u);
   EXPECT_TRUE(prefs_notifications_paused(f.config()));
 }
 

@@ -8,6 +8,7 @@
 #include "framework/args.hpp"
 #include "framework/event_loop.hpp"
 #include "runtime/runtime.hpp"
+#include "src/auth/state.hpp"
 #include "src/events/events_state.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/prefs/prefs_store.hpp"
@@ -115,6 +116,9 @@ framework::App& WindowsFixture::build(WindowsFixtureOptions options) {
   builder.facility<framework::Opener>(opener);
   builder.manage(
       std::make_shared<ConfigState>(std::move(options.config), std::move(options.prefs), prefs_path()));
+  auto auth = auth_state_new();
+  auth->signed_in.set(options.signed_in);
+  builder.manage(auth);
   builder.manage(std::make_shared<events::EventsState>());
   builder.manage(std::make_shared<notify::NotifyState>());
   builder.manage(std::make_shared<WindowsState>());

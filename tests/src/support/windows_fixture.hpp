@@ -33,6 +33,7 @@ namespace emulated = platform::emulated;
 struct WindowsFixtureOptions {
   config::RuntimeConfig config = config::runtime_config_builtin("stable");
   prefs::DesktopPrefs prefs = prefs::desktop_prefs_default();
+  bool signed_in = true;
 };
 
 class WindowsFixture {

@@ -81,7 +81,8 @@ TEST_F(MainWindowTest, AppReadyShowsAndFocusesMainAndLogsHowLongItTook) {
   EXPECT_EQ(h.desktop.focused(), "main");
   const auto lines = h.logs.messages(log::Level::info, kWindowsLog);
   ASSERT_FALSE(lines.empty());
-  EXPECT_TRUE(lines[0].starts_with("app_ready: main painted 1500 ms after creation")) << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("app_ready: main painted 1500 ms after creation, ")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" ms after app start")) << lines[0];
 
   // The 4 s fallback finds the window ready and does nothing.
   h.logs.clear();

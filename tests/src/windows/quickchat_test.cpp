@@ -126,6 +126,19 @@ TEST_F(QuickChatTest, TheFirstShowCreatesTheWindow) {
   EXPECT_TRUE(shown());
 }
 
+TEST_F(QuickChatTest, SignedOutTheShortcutBringsUpTheMainWindow) {
+  WindowsFixtureOptions options;
+  options.signed_in = false;
+  build(std::move(options));
+  ASSERT_TRUE(window_create_main(h.app()));
+  ASSERT_TRUE(h.call("main", "app_ready")->ok());
+  ASSERT_TRUE(h.app().window("main")->hide());
+  press();
+  h.advance(0s);
+  EXPECT_TRUE(h.native("main")->visible());
+  EXPECT_FALSE(h.native("quickchat"));
+}
+
 TEST_F(QuickChatTest, LosingTheFocusOrTheHideCommandHidesIt) {
   build();
   create();

@@ -75,6 +75,8 @@ TEST_F(SecurityTest, NavigationsStayInsideTheApplication) {
       {"http://webui.localhost:8080/", false, "http"},
       {"file:///etc/passwd", false, "file"},
       {"about:srcdoc", false, "about"},
+      {"https://app.quorvel.example/records/1", false, ""},
+      {"mailto:someone@example.com", false, ""},
   };
   for (const auto& c : cases) {
     h.logs.clear();
@@ -87,7 +89,20 @@ TEST_F(SecurityTest, NavigationsStayInsideTheApplication) {
           << c.url;
     }
   }
-  EXPECT_TRUE(h.opener->requests().empty());
+  // The outside pages went to the browser, and nothing else did.
+  EXPECT_EQ(h.opener->requests(),
+            (std::vector<framework::OpenRequest>{
+                {framework::OpenRequest::Kind::open, "https://app.quorvel.example/records/1", std::nullopt},
+                {framework::OpenRequest::Kind::open, "mailto:someone@example.com", std::nullopt}}));
+  EXPECT_EQ(page.url(), "quorvel-app://localhost/anything");  // the last navigation that was let through
+}
+
+TEST_F(SecurityTest, AnOutsidePageThatCannotBeOpenedIsStillKeptOut) {
+  shell_window();
+  h.opener->fail_next();
+  EXPECT_FALSE(h.page("main").navigate_from_page("https://example.com/"));
+  EXPECT_EQ(h.page("main").open_window("https://example.com/"), platform::NewWindowAnswer::deny);
+  EXPECT_EQ(h.opener->requests().size(), 1u);
 }
 
 TEST_F(SecurityTest, ThePageOpensNoWindowOfItsOwn) {
@@ -96,6 +111,13 @@ TEST_F(SecurityTest, ThePageOpensNoWindowOfItsOwn) {
   EXPECT_EQ(page.open_window("about:blank"), platform::NewWindowAnswer::deny);
   EXPECT_EQ(page.open_window("http://webui.localhost/inbox", "width=300"), platform::NewWindowAnswer::deny);
   EXPECT_EQ(page.open_window("javascript:alert(1)"), platform::NewWindowAnswer::deny);
+  EXPECT_TRUE(h.opener->requests().empty());
+  EXPECT_EQ(page.open_window("https://example.com/page"), platform::NewWindowAnswer::deny);
+  EXPECT_EQ(page.open_window("mailto:a@example.com"), platform::NewWindowAnswer::deny);
+  EXPECT_EQ(h.opener->requests(),
+            (std::vector<framework::OpenRequest>{
+                {framework::OpenRequest::Kind::open, "https://example.com/page", std::nullopt},
+                {framework::OpenRequest::Kind::open, "mailto:a@example.com", std::nullopt}}));
   EXPECT_EQ(h.desktop.windows().size(), 1u);
 }
 
