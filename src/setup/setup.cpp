@@ -64,6 +64,9 @@ framework::Result<void> create_tray_icon(const framework::App& app) {
   settings.icon = app.config().default_window_icon;
   settings.menu = std::move(*menu);
   settings.show_menu_on_left_click = false;
+  settings.on_event = [app](const framework::TrayIcon&, const framework::TrayEvent& event) {
+    tray::tray_icon_click(app, event);
+  };
   auto icon = app.create_tray_icon(std::move(settings));
   if (!icon) return std::unexpected(icon.error());
   return {};

@@ -79,6 +79,24 @@ TEST_F(Setup, BuildsTheTrayIconAndTheHiddenMainWindow) {
   EXPECT_TRUE(app_handle_global());
 }
 
+TEST_F(Setup, TheTrayIconsClicksReachTheTray) {
+  manage_states();
+  build();
+  ASSERT_TRUE(run_setup());
+  // A right click opens the menu and leaves the window alone; a left click brings the main window up.
+  platform::TrayEvent right_click;
+  right_click.button = platform::MouseButton::right;
+  ASSERT_TRUE(menus.click_tray("quorvel", right_click));
+  advance(0s);
+  EXPECT_TRUE(menus.open_menu());
+  EXPECT_FALSE(desktop.window("main")->visible());
+  menus.dismiss();
+  windows->main_ready = true;  // as after its web UI's app_ready
+  ASSERT_TRUE(menus.click_tray("quorvel", {}));
+  advance(0s);
+  EXPECT_TRUE(desktop.window("main")->visible());
+}
+
 TEST_F(Setup, WithoutADefaultIconTheTrayIconHasNone) {
   manage_states();
   build();
