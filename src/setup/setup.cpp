@@ -21,6 +21,7 @@
 #include "src/prefs/prefs_store.hpp"
 #include "src/startup/prefs_effects.hpp"
 #include "src/tray/tray.hpp"
+#include "src/updater/install.hpp"
 #include "src/webui_events.hpp"
 #include "src/windows/main_window.hpp"
 #include "src/windows/popout.hpp"
@@ -30,8 +31,6 @@
 namespace quorvel::setup {
 
 namespace {
-
-constexpr std::string_view kUpdaterLog = "quorvel_desktop_lib::updater";
 
 // The taskbar groups the windows, and the toasts are shown, under this id. Nothing here is worth a line in
 // the log: without the key the system still shows the toasts, only without the product's name and icon.
@@ -59,8 +58,8 @@ framework::Result<void> create_tray_icon(const framework::App& app) {
   auto menu = tray::tray_build_menu(app);
   if (!menu) return std::unexpected(menu.error());
   framework::TrayIconSettings settings;
-  settings.id = std::string(kTrayIconId);
-  settings.tooltip = std::string(kTrayTooltip);
+  settings.id = std::string(tray::kTrayIconId);
+  settings.tooltip = std::string(tray::kTrayTooltip);
   settings.icon = app.config().default_window_icon;
   settings.menu = std::move(*menu);
   settings.show_menu_on_left_click = false;
@@ -126,7 +125,7 @@ void restore_popouts(const framework::App& app) {
 
 void start_update_loop(const framework::App& app) {
   if (config_snapshot(app.state<ConfigState>()).auto_update) return;
-  log::info(kUpdaterLog, "auto-update is turned off by your organization");
+  log::info(updater::kUpdaterLog, "auto-update is turned off by your organization");
 }
 
 }  // namespace

@@ -23,8 +23,6 @@ namespace quorvel::setup {
 // The registry key of the application user model id, under HKEY_CURRENT_USER; "{}" is the identifier.
 inline constexpr std::string_view kAppUserModelIdKey = "Software\\Classes\\AppUserModelId\\{}";
 inline constexpr std::string_view kAppDisplayName = "Quorvel";
-inline constexpr std::string_view kTrayIconId = "quorvel";
-inline constexpr std::string_view kTrayTooltip = "Quorvel";
 // The most pop-outs of the last run opened again.
 inline constexpr std::size_t kRestoredPopoutsLimit = 5;
 
