@@ -35,6 +35,7 @@
 #include "src/config/app_data.hpp"
 #include "src/config/csp_rewrite.hpp"
 #include "src/config/policy.hpp"
+#include "src/deep_links/deep_links.hpp"
 #include "src/drive/drive_state.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
@@ -44,6 +45,7 @@
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
+#include "src/setup/setup.hpp"
 #include "src/tray/badge.hpp"
 #include "src/tray/tray.hpp"
 #include "src/tray/tray_state.hpp"
@@ -171,14 +173,13 @@ void run(std::vector<std::string> args) {
   std::optional<std::string> connect_src;
   if (built.config.csp.size() > 0)
     connect_src = config::csp_apply_runtime_config(built.config.csp, config_snapshot(*config_state));
-  [[maybe_unused]] const bool start_hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
+  const bool start_hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
   auto context = std::make_shared<const context::AppContext>(std::move(built));
 
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);
   framework::Builder builder;
   builder.args(args)
-      .facility<framework::SingleInstance>(
-          [](const framework::App&, const std::vector<std::string>&, const std::string&) {})
+      .facility<framework::SingleInstance>(deep_links::single_instance_callback)
       .facility<framework::DeepLinks>()
       .facility<framework::WindowStateSaver>(
           framework::WindowStateSettings{config::app_data_dir(), ".window-state.json", {"quickchat"}})
@@ -212,6 +213,7 @@ void run(std::vector<std::string> args) {
       .on_command(commands::invoke_dispatch)
       .on_window_event(windows::on_window_event)
       .on_menu_event(menu::menu_handle_event);
+  setup::app_setup_register(builder, std::move(connect_src), start_hidden);
 
   auto app = builder.build(context::framework_config(context));
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());

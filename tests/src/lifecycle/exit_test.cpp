@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/log.hpp"
@@ -30,16 +31,26 @@ class Exit : public SetupFixture {
 };
 
 TEST_F(Exit, ClosingTheLastWindowDoesNotEndTheProgram) {
-  manage_states();
+  prefs::DesktopPrefs prefs;
+  prefs.close_to_tray = false;
+  manage_states(prefs);
   build();
   open("main");
-  desktop.window("main")->user_close();
-  pump();
+  // Once the window is gone (and the framework asked to exit without a code), the test quits with code 3:
+  // the loop ends with 3 only if the first request was refused.
+  std::function<void()> quit_once_gone = [&] {
+    if (desktop.window("main")) {
+      app->post(quit_once_gone);
+      return;
+    }
+    app->exit(3);
+  };
+  app->post([&] {
+    desktop.window("main")->user_close();
+    app->post(quit_once_gone);
+  });
+  EXPECT_EQ(app->run_return(&lifecycle::on_run_event), 3);
   EXPECT_FALSE(desktop.window("main"));
-  auto request = framework::RunEvent::exit_requested(std::nullopt);
-  lifecycle::on_run_event(*app, request);
-  EXPECT_TRUE(request.exit_prevented());
-  EXPECT_FALSE(app->loop().ended());
 }
 
 TEST_F(Exit, QuittingSavesThePopOutsAndTriesTheWaitingUpdate) {

@@ -8,18 +8,22 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.hpp"
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
 #include "framework/event_loop.hpp"
+#include "framework/facilities/deep_link.hpp"
+#include "framework/facilities/global_shortcut.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "platform/emulated/menu_tray.hpp"
 #include "platform/emulated/webview.hpp"
@@ -31,10 +35,14 @@
 #include "src/files/files_state.hpp"
 #include "src/lifecycle/clock_watch.hpp"
 #include "src/lifecycle/lifecycle.hpp"
+#include "src/menu/menu_state.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
+#include "src/tray/tray_state.hpp"
 #include "src/updater/updater_state.hpp"
+#include "src/windows/quickchat.hpp"
+#include "src/windows/window_events.hpp"
 #include "src/windows/windows_state.hpp"
 
 namespace quorvel::testing {
@@ -56,6 +64,9 @@ class SetupFixture : public ::testing::Test {
     scoped_os.emplace(system->platform());
     builder.platform({&desktop, &menus});
     builder.runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 2}));
+    builder.facility<framework::DeepLinks>();
+    builder.facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler, hotkeys);
+    builder.on_window_event(windows::on_window_event);
   }
 
   ~SetupFixture() override {
@@ -78,14 +89,19 @@ class SetupFixture : public ::testing::Test {
     builder.manage(files);
     builder.manage(updater);
     builder.manage(windows);
+    builder.manage(tray);
+    builder.manage(menu);
   }
 
-  framework::App& build(std::vector<std::string> args = {"/opt/quorvel/quorvel.exe"}) {
+  // `icon`: the application's default window icon.
+  framework::App& build(std::vector<std::string> args = {"/opt/quorvel/quorvel.exe"},
+                        std::optional<framework::Image> icon = std::nullopt) {
     builder.args(std::move(args));
     framework::Config config;
     config.product_name = "Quorvel";
     config.identifier = "com.quorvel.desktop";
     config.plugins["deep-link"] = {{"schemes", {"quorvel"}}};
+    config.default_window_icon = std::move(icon);
     auto built = builder.build(std::move(config));
     if (!built) ADD_FAILURE() << "build failed: " << built.error();
     app.emplace(*built);
@@ -95,9 +111,17 @@ class SetupFixture : public ::testing::Test {
   std::size_t pump() { return app->loop().run_pending(); }
   bool pump_until(const std::function<bool()>& done) { return app->loop().run_until(done); }
 
-  // Moves virtual time and lets every task woken on the way run; then runs the main thread's queue.
+  // Moves virtual time and lets every task woken on the way run, while the main thread serves the window
+  // operations those tasks make; then runs the main thread's queue.
   void advance(base::nanoseconds by) {
-    app->runtime().advance_and_settle(by);
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+      app->runtime().advance_and_settle(by);
+      done = true;
+    });
+    const bool finished = app->loop().run_until([&] { return done.load(); }, std::chrono::seconds(30));
+    mover.join();
+    EXPECT_TRUE(finished) << "the runtime did not settle";
     pump();
   }
 
@@ -123,6 +147,9 @@ class SetupFixture : public ::testing::Test {
   std::shared_ptr<files::FilesState> files = std::make_shared<files::FilesState>();
   std::shared_ptr<updater::UpdaterState> updater = std::make_shared<updater::UpdaterState>();
   std::shared_ptr<windows::WindowsState> windows = std::make_shared<windows::WindowsState>();
+  std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
+  std::shared_ptr<menu::MenuState> menu = std::make_shared<menu::MenuState>();
+  std::shared_ptr<framework::EmulatedHotkeys> hotkeys = std::make_shared<framework::EmulatedHotkeys>();
   std::optional<framework::App> app;
 };
 
