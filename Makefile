@@ -2,6 +2,10 @@
 # make test  - set up, build (sanitizers) and pass the tests
 # make bench - set up, build (release) and run the benchmarks
 JOBS ?= $(shell nproc)
+# What `make run` hands the program: a deep link to route, and the emulated page's script (the web UI here is
+# played by scripts/demo-page.json: it answers late, so the main window first comes up by the 4 s fallback).
+ARGS ?= quorvel://open?path=%2Finbox
+PAGE ?= scripts/demo-page.json
 
 .PHONY: run test bench deps format
 
@@ -11,7 +15,7 @@ deps:
 run: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
-	@build/release/app/quorvel-desktop $(ARGS)
+	@QUORVEL_EMULATED_PAGE=$(PAGE) build/release/app/quorvel-desktop $(ARGS)
 
 test: deps
 	@cmake --preset debug-asan >/dev/null

@@ -129,8 +129,10 @@ framework::Result<framework::Window> window_create_main(const framework::App& ap
 }
 
 void spawn_app_ready_timer(const framework::App& app) {
+  app.state<WindowsState>().ready_fallback_armed = true;
   app.runtime().spawn([app]() -> runtime::asio::awaitable<void> {
     co_await runtime::sleep(kAppReadyWait);
+    app.state<WindowsState>().ready_fallback_armed = false;
     app_ready_timeout(app);
   });
 }
@@ -150,8 +152,9 @@ void window_show_main(const framework::App& app) {
     (void)main->focus();
     if (!was_visible) log::info(kLog, "main shown from the tray in {} ms", whole_ms_since(started));
   } else {
-    // A window started hidden whose web UI never answered would otherwise stay out of reach.
-    spawn_app_ready_timer(app);
+    // A window started hidden whose web UI never answered would otherwise stay out of reach. One waiting
+    // fallback is enough: it shows the window when it fires.
+    if (!state.ready_fallback_armed) spawn_app_ready_timer(app);
   }
   (void)app.emit("quorvel://resume", nullptr);
 }

@@ -38,6 +38,8 @@ struct WindowsState {
   std::atomic<uint64_t> popout_counter{0};
   // Monotonic time of the last focus change of any window but quick chat (the updater's idle watch).
   base::Locked<std::optional<base::Instant>> last_activity{"activity lock"};
+  // A 4 s app_ready fallback is waiting to fire.
+  std::atomic<bool> ready_fallback_armed{false};
   // The main window's web UI has called app_ready since the window was built.
   std::atomic<bool> main_ready{false};
   // Started with "--hidden" and nobody has asked for the main window since.

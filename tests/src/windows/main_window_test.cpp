@@ -103,6 +103,17 @@ TEST_F(MainWindowTest, AFailedShowIsAnErrorAndTheHeldEventsStillArrive) {
   EXPECT_TRUE(state().main_ready);
 }
 
+TEST_F(MainWindowTest, ShowingAWindowThatIsNotReadyKeepsOneFallback) {
+  build();
+  create_main({});
+  h.advance(1s);
+  window_show_main(h.app());  // a deep link or the tray, before the web UI answered
+  h.advance(3s);
+  EXPECT_TRUE(visible("main"));
+  h.advance(5s);
+  EXPECT_EQ(h.logs.messages(log::Level::warn, kWindowsLog).size(), 1u);
+}
+
 TEST_F(MainWindowTest, WithoutAppReadyTheWindowShowsAfterFourSecondsButIsNotReady) {
   build();
   create_main({"quorvel://test"});
