@@ -38,6 +38,12 @@ namespace quorvel::base {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
+// An optional value as JSON: the value, or null when it is absent.
+template <class J = OrderedJson, class T>
+J json_or_null(const std::optional<T>& value) {
+  return value ? J(*value) : J(nullptr);
+}
+
 enum class JsonErrorKind {
   syntax,  // malformed text, trailing characters, a byte-order mark, too deep
   eof,     // the text ended inside a value

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "base/clock.hpp"
+#include "base/json.hpp"
 
 namespace quorvel {
 namespace {
@@ -27,9 +28,8 @@ nlohmann::ordered_json session_info_to_json(const SessionInfo& session) {
   out["email"] = session.email;
   out["companyId"] = session.company_id;
   out["companyName"] = session.company_name;
-  out["grantId"] = session.grant_id ? nlohmann::ordered_json(*session.grant_id) : nullptr;
-  out["accessTokenExpiresAt"] =
-      session.access_token_expires_at ? nlohmann::ordered_json(*session.access_token_expires_at) : nullptr;
+  out["grantId"] = base::json_or_null(session.grant_id);
+  out["accessTokenExpiresAt"] = base::json_or_null(session.access_token_expires_at);
   return out;
 }
 
@@ -64,10 +64,6 @@ std::optional<AccessToken> auth_parse_token_reply(const nlohmann::json& body) {
       __builtin_add_overflow(base::now_ms(), lifetime_ms, &expires_at))
     expires_at = std::numeric_limits<int64_t>::max();
   return AccessToken{token->get<std::string>(), expires_at};
-}
-
-nlohmann::json json_text_or_null(const std::optional<std::string>& text) {
-  return text ? nlohmann::json(*text) : nlohmann::json();
 }
 
 }  // namespace quorvel

@@ -51,7 +51,4 @@ struct AccessToken {
 // at the largest time when that sum would not fit. Nothing when the reply does not qualify.
 std::optional<AccessToken> auth_parse_token_reply(const nlohmann::json& body);
 
-// An optional text as a JSON string, or null.
-nlohmann::json json_text_or_null(const std::optional<std::string>& text);
-
 }  // namespace quorvel

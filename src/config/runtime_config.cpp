@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/json.hpp"
 #include "base/text.hpp"
 #include "build_settings.hpp"
 
@@ -120,7 +121,7 @@ nlohmann::ordered_json runtime_config_to_json(const RuntimeConfig& config) {
   out["sandboxUrl"] = config.sandbox_url;
   out["autoUpdate"] = config.auto_update;
   out["updateChannel"] = config.update_channel;
-  out["launchAtLogin"] = config.launch_at_login ? nlohmann::ordered_json(*config.launch_at_login) : nullptr;
+  out["launchAtLogin"] = base::json_or_null(config.launch_at_login);
   out["notificationsEnabled"] = config.notifications_enabled;
   out["quickChatEnabled"] = config.quick_chat_enabled;
   out["allowServerChange"] = config.allow_server_change;

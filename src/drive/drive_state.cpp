@@ -1,5 +1,7 @@
 #include "src/drive/drive_state.hpp"
 
+#include "base/json.hpp"
+
 namespace quorvel::drive {
 
 std::string_view drive_state_name(DriveState state) {
@@ -37,17 +39,14 @@ DriveStatus drive_status_snapshot(DriveStateHolder& holder) {
 }
 
 nlohmann::ordered_json drive_status_to_json(const DriveStatus& status) {
-  auto optional_text = [](const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-  };
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["supported"] = status.supported;
   out["enabled"] = status.enabled;
   out["state"] = drive_state_name(status.state);
   out["pendingUploads"] = status.pending_uploads;
   out["pendingDownloads"] = status.pending_downloads;
-  out["lastError"] = optional_text(status.last_error);
-  out["rootPath"] = optional_text(status.root_path);
+  out["lastError"] = base::json_or_null(status.last_error);
+  out["rootPath"] = base::json_or_null(status.root_path);
   return out;
 }
 

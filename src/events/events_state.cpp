@@ -1,11 +1,13 @@
 #include "src/events/events_state.hpp"
 
+#include "base/json.hpp"
+
 namespace quorvel::events {
 
 nlohmann::ordered_json events_status_to_json(const EventsStatus& status) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["connected"] = status.connected;
-  out["lastEventAt"] = status.last_event_at ? nlohmann::ordered_json(*status.last_event_at) : nullptr;
+  out["lastEventAt"] = base::json_or_null(status.last_event_at);
   out["reconnectAttempt"] = status.reconnect_attempt;
   return out;
 }

@@ -12,11 +12,6 @@ bool all_finite(const SavedPopoutWindow& w) {
   return std::isfinite(w.x) && std::isfinite(w.y) && std::isfinite(w.width) && std::isfinite(w.height);
 }
 
-template <class T>
-nlohmann::ordered_json optional_json(const std::optional<T>& value) {
-  return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
-}
-
 nlohmann::ordered_json popout_to_json(const SavedPopout& popout) {
   const auto* window = std::get_if<SavedPopoutWindow>(&popout);
   // The reader refuses null coordinates, so a window whose geometry is not finite keeps only its route:
@@ -98,18 +93,18 @@ nlohmann::ordered_json desktop_prefs_to_json(const DesktopPrefs& prefs) {
   out["closeToTray"] = prefs.close_to_tray;
   out["quickChatShortcut"] = prefs.quick_chat_shortcut;
   out["updateChannel"] = prefs.update_channel;
-  out["notificationsPausedUntil"] = optional_json(prefs.notifications_paused_until);
+  out["notificationsPausedUntil"] = base::json_or_null(prefs.notifications_paused_until);
   out["firstRunDone"] = prefs.first_run_done;
-  out["notificationsOptedIn"] = optional_json(prefs.notifications_opted_in);
-  out["theme"] = optional_json(prefs.theme);
-  out["serverUrl"] = optional_json(prefs.server_url);
+  out["notificationsOptedIn"] = base::json_or_null(prefs.notifications_opted_in);
+  out["theme"] = base::json_or_null(prefs.theme);
+  out["serverUrl"] = base::json_or_null(prefs.server_url);
   nlohmann::ordered_json popouts = nlohmann::ordered_json::array();
   for (const auto& popout : prefs.popouts) popouts.push_back(popout_to_json(popout));
   out["popouts"] = std::move(popouts);
   out["closeHintShown"] = prefs.close_hint_shown;
-  out["driveEnabled"] = optional_json(prefs.drive_enabled);
+  out["driveEnabled"] = base::json_or_null(prefs.drive_enabled);
   out["managed"] = prefs.managed;
-  out["quickChatShortcutError"] = optional_json(prefs.quick_chat_shortcut_error);
+  out["quickChatShortcutError"] = base::json_or_null(prefs.quick_chat_shortcut_error);
   return out;
 }
 

@@ -98,10 +98,5 @@ TEST(TokenReply, AcceptsOnlyAStringTokenWithAPositiveLifetime) {
   for (const Case& c : cases) EXPECT_EQ(auth_parse_token_reply(c.reply), c.expected) << c.reply.dump();
 }
 
-TEST(TokenReply, TextOrNull) {
-  EXPECT_EQ(json_text_or_null(std::nullopt), json());
-  EXPECT_EQ(json_text_or_null("x"), json("x"));
-}
-
 }  // namespace
 }  // namespace quorvel
