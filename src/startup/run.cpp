@@ -96,16 +96,6 @@ context::AppContext build_context_on_large_stack() {
   return std::move(*built);
 }
 
-prefs::DesktopPrefs read_prefs(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return prefs::desktop_prefs_default();
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return prefs::desktop_prefs_default();
-  if (!base::is_valid_utf8(text)) return prefs::desktop_prefs_default();
-  auto read = prefs::desktop_prefs_read(text);
-  return read ? std::move(*read) : prefs::desktop_prefs_default();
-}
-
 config::RuntimeConfig build_runtime_config(const prefs::DesktopPrefs& prefs) {
   auto machine = config::policy_key_open(os().registry, platform::RegistryHive::local_machine);
   auto user = config::policy_key_open(os().registry, platform::RegistryHive::current_user);
@@ -139,6 +129,20 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
 
 }  // namespace
 
+prefs::DesktopPrefs prefs_read_at_start(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return prefs::desktop_prefs_default();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return prefs::desktop_prefs_default();
+  if (!base::is_valid_utf8(text)) return prefs::desktop_prefs_default();
+  auto read = prefs::desktop_prefs_read(text);
+  return read ? std::move(*read) : prefs::desktop_prefs_default();
+}
+
+bool args_start_hidden(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--hidden") != args.end();
+}
+
 base::Instant app_start_instant() {
   // Only code that runs without start-up (tests) can ask before it is set; it gets the clock's zero.
   return start_instant.value_or(base::Instant{});
@@ -167,13 +171,13 @@ void run(std::vector<std::string> args) {
   context::AppContext built = build_context_on_large_stack();
 
   const auto prefs_path = config::app_data_dir() / "prefs.json";
-  prefs::DesktopPrefs prefs = read_prefs(prefs_path);
+  prefs::DesktopPrefs prefs = prefs_read_at_start(prefs_path);
   auto config_state = std::make_shared<ConfigState>(build_runtime_config(prefs), prefs, prefs_path);
 
   std::optional<std::string> connect_src;
   if (built.config.csp.size() > 0)
     connect_src = config::csp_apply_runtime_config(built.config.csp, config_snapshot(*config_state));
-  const bool start_hidden = std::find(args.begin(), args.end(), "--hidden") != args.end();
+  const bool start_hidden = args_start_hidden(args);
   auto context = std::make_shared<const context::AppContext>(std::move(built));
 
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);

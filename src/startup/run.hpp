@@ -3,15 +3,24 @@
 // Start-up: everything from the process's first instruction to the event loop, which never hands the main
 // thread back. The process ends from inside the loop.
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/clock.hpp"
+#include "src/prefs/desktop_prefs.hpp"
 
 namespace quorvel::startup {
 
 // The monotonic instant start-up began at; set once, first thing.
 base::Instant app_start_instant();
+
+// The preferences as start-up reads them: a missing, unreadable, non-UTF-8 or invalid file gives the
+// defaults, silently, and nothing is written.
+prefs::DesktopPrefs prefs_read_at_start(const std::filesystem::path& path);
+
+// Whether the command line (program path included) holds "--hidden" exactly.
+bool args_start_hidden(const std::vector<std::string>& args);
 
 // The program's entry: calls run() with the command line.
 [[noreturn]] void app_main(int argc, char** argv);
