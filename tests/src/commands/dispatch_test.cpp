@@ -1,5 +1,7 @@
 // The dispatcher: names, the three ways a command runs, and the bodies that live inside it.
 
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -89,8 +91,12 @@ framework::Invocation invocation(framework::App& app, const std::string& key,
                                  std::shared_ptr<std::vector<std::string>> answers) {
   framework::Payload payload;
   payload.json = framework::Json::object();
-  framework::Reply reply(
-      key, [answers](bool ok, std::string json) { answers->push_back((ok ? "ok " : "err ") + json); });
+  // Tasks answer from several workers at once.
+  static std::mutex answers_mutex;
+  framework::Reply reply(key, [answers](bool ok, std::string json) {
+    std::lock_guard held(answers_mutex);
+    answers->push_back((ok ? "ok " : "err ") + json);
+  });
   return framework::Invocation{key, payload, "main", std::string(framework::kAppOrigin), {}, reply, app};
 }
 
