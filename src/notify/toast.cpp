@@ -18,16 +18,16 @@ namespace {
 constexpr std::string_view kLog = "quorvel_desktop_lib::notify::windows";
 
 // The launch link of a body click: the notification itself, or the inbox for a summary or a toast of none.
-std::string launch_link(const ToastSpec& spec) {
-  const bool summary = std::any_of(spec.actions.begin(), spec.actions.end(),
+std::string launch_link(const ToastSpec& toast) {
+  const bool summary = std::any_of(toast.actions.begin(), toast.actions.end(),
                                    [](const ToastAction& action) { return action.id == "summary"; });
-  if (spec.notification_id && !summary) return "quorvel://notification/" + *spec.notification_id;
+  if (toast.notification_id && !summary) return "quorvel://notification/" + *toast.notification_id;
   return "quorvel://open?path=%2Finbox";
 }
 
-std::string action_arguments(const ToastAction& action, const ToastSpec& spec) {
+std::string action_arguments(const ToastAction& action, const ToastSpec& toast) {
   std::vector<base::QueryPair> pairs{{"a", action.id}};
-  if (spec.notification_id) pairs.emplace_back("n", *spec.notification_id);
+  if (toast.notification_id) pairs.emplace_back("n", *toast.notification_id);
   return base::form_join(pairs);
 }
 
@@ -69,17 +69,17 @@ bool toast_action_is_button(const ToastAction& action) {
   return action.id != "open" && action.id != "summary";
 }
 
-std::string toast_xml(const ToastSpec& spec) {
+std::string toast_xml(const ToastSpec& toast) {
   std::string xml =
-      fmt::format(R"(<toast launch="{}" activationType="protocol")", xml_escape(launch_link(spec)));
-  if (spec.is_call) xml += R"( scenario="incomingCall")";
+      fmt::format(R"(<toast launch="{}" activationType="protocol")", xml_escape(launch_link(toast)));
+  if (toast.is_call) xml += R"( scenario="incomingCall")";
   xml += R"(><visual><binding template="ToastGeneric">)";
-  xml += fmt::format("<text>{}</text>", xml_escape(spec.title));
-  if (spec.body) xml += fmt::format("<text>{}</text>", xml_escape(*spec.body));
+  xml += fmt::format("<text>{}</text>", xml_escape(toast.title));
+  if (toast.body) xml += fmt::format("<text>{}</text>", xml_escape(*toast.body));
   xml += "</binding></visual>";
 
   std::vector<const ToastAction*> buttons;
-  for (const auto& action : spec.actions) {
+  for (const auto& action : toast.actions) {
     if (toast_action_is_button(action)) buttons.push_back(&action);
   }
   if (!buttons.empty()) {
@@ -90,7 +90,7 @@ std::string toast_xml(const ToastSpec& spec) {
     }
     for (const ToastAction* action : buttons) {
       xml += fmt::format(R"(<action content="{}" arguments="{}" activationType="foreground")",
-                         xml_escape(action->label), xml_escape(action_arguments(*action, spec)));
+                         xml_escape(action->label), xml_escape(action_arguments(*action, toast)));
       if (action->kind == ToastActionKind::reply) xml += R"( hint-inputId="reply")";
       if (action->destructive) xml += R"( hint-buttonStyle="Critical")";
       xml += "/>";
@@ -98,7 +98,7 @@ std::string toast_xml(const ToastSpec& spec) {
     xml += "</actions>";
   }
 
-  switch (spec.audio) {
+  switch (toast.audio) {
     case ToastAudio::silent:
       xml += R"(<audio silent="true"/>)";
       break;
@@ -113,7 +113,7 @@ std::string toast_xml(const ToastSpec& spec) {
   return xml;
 }
 
-void toast_show(const framework::App& app, const ToastSpec& spec) {
+void toast_show(const framework::App& app, const ToastSpec& toast) {
   (void)app;
   auto notifier = os().toasts.notifier(kToastAppId);
   if (!notifier) {
@@ -121,8 +121,8 @@ void toast_show(const framework::App& app, const ToastSpec& spec) {
     return;
   }
   platform::ToastRequest request;
-  request.xml = toast_xml(spec);
-  request.tag = spec.tag;
+  request.xml = toast_xml(toast);
+  request.tag = toast.tag;
   request.group = std::string(kToastGroup);
   if (auto shown = (*notifier)->show(std::move(request)); !shown) {
     log::warn(kLog, "couldn't show a toast: {}", shown.error().message);
@@ -131,13 +131,13 @@ void toast_show(const framework::App& app, const ToastSpec& spec) {
 
 void notify_simple_toast(const framework::App& app, std::string title, std::optional<std::string> body,
                          std::optional<std::string> notification_id) {
-  ToastSpec spec;
-  spec.tag = toast_tag(fmt::format("simple:{}:{}", title, base::now_ms()));
-  spec.title = std::move(title);
-  spec.body = std::move(body);
-  spec.notification_id = std::move(notification_id);
-  spec.audio = ToastAudio::silent;
-  toast_show(app, spec);
+  ToastSpec toast;
+  toast.tag = toast_tag(fmt::format("simple:{}:{}", title, base::now_ms()));
+  toast.title = std::move(title);
+  toast.body = std::move(body);
+  toast.notification_id = std::move(notification_id);
+  toast.audio = ToastAudio::silent;
+  toast_show(app, toast);
 }
 
 }  // namespace quorvel::notify

@@ -46,11 +46,11 @@ std::string xml_escape(std::string_view text);
 // False for the ids "open" and "summary" (the body click), true for every other action.
 bool toast_action_is_button(const ToastAction& action);
 // The toast document of a ToastSpec, as one text without white space between elements.
-std::string toast_xml(const ToastSpec& spec);
+std::string toast_xml(const ToastSpec& toast);
 
 // Shows the toast. A failure is logged ("couldn't show a toast: {}") and never reaches the caller. Any
 // thread.
-void toast_show(const framework::App& app, const ToastSpec& spec);
+void toast_show(const framework::App& app, const ToastSpec& toast);
 
 // Shows a toast without buttons and without sound; `notification_id`, when given, is the notification a click
 // on the toast opens (else the inbox). Any thread.

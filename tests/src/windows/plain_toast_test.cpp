@@ -9,14 +9,14 @@ namespace quorvel::notify {
 namespace {
 
 TEST(ToastXml, TheChatToastOfANotification) {
-  ToastSpec spec;
-  spec.tag = toast_tag("abc");
-  spec.title = "R&D news";
-  spec.notification_id = "abc";
-  spec.actions = {{"reply", "Reply", false, ToastActionKind::reply},
+  ToastSpec toast;
+  toast.tag = toast_tag("abc");
+  toast.title = "R&D news";
+  toast.notification_id = "abc";
+  toast.actions = {{"reply", "Reply", false, ToastActionKind::reply},
                   {"open", "Open", false, ToastActionKind::open}};
   EXPECT_EQ(
-      toast_xml(spec),
+      toast_xml(toast),
       R"(<toast launch="quorvel://notification/abc" activationType="protocol"><visual><binding template="ToastGeneric"><text>R&amp;D news</text></binding></visual><actions><input id="reply" type="text" placeHolderContent="Type a reply"/><action content="Reply" arguments="a=reply&amp;n=abc" activationType="foreground" hint-inputId="reply"/></actions><audio src="ms-winsoundevent:Notification.Default"/></toast>)");
 }
 
