@@ -13,8 +13,6 @@ using fake::Reply;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kAuth = "quorvel_desktop_lib::auth";
-
 class SignedInTest : public AuthFixture {
  protected:
   SessionInfo ada() { return SessionInfo{"u-1", "ada@example.com", "c-1", "Acme", "g-1", std::nullopt}; }
@@ -40,7 +38,8 @@ TEST_F(SignedInTest, EstablishingASessionStoresItWithTheTokensExpiry) {
   emulated->credentials().failures().fail(
       "credentials.write", platform::PlatformError{platform::PlatformErrorCode::failed, "full"});
   auth_establish_session(app, ada(), token_for(2h));
-  EXPECT_TRUE(capture.contains(log::Level::warn, kAuth, "couldn't store the session summary: failed: full"));
+  EXPECT_TRUE(
+      capture.contains(log::Level::warn, kAuthLogTarget, "couldn't store the session summary: failed: full"));
   EXPECT_EQ(auth->tokens.lock()->token->expires_at, base::now_ms() + 7'200'000);
 }
 
@@ -98,8 +97,8 @@ TEST_F(SignedInTest, TheRefreshTaskSleepsFiveSecondsAtLeastAndHalfAMinuteWithout
   EXPECT_EQ(next_wait(), std::optional<base::nanoseconds>(30s));
   service.behave("/user/oauth/refresh", Behaviour::answer(Reply::json(503, json::object())), 1);
   advance(30s);
-  EXPECT_TRUE(
-      capture.contains(log::Level::info, kAuth, "background refresh failed (offline); retrying shortly"));
+  EXPECT_TRUE(capture.contains(log::Level::info, kAuthLogTarget,
+                               "background refresh failed (offline); retrying shortly"));
   EXPECT_EQ(next_wait(), std::optional<base::nanoseconds>(30s));
 }
 
@@ -121,7 +120,7 @@ TEST_F(SignedInTest, SigningOutForgetsTheAccountInOrder) {
   EXPECT_EQ(effects_seen(),
             (std::vector<std::string>{"quickchat_create_window", "badge_set_count 0",
                                       "tray_request_refresh (recent: 0)", "quickchat_hide_window"}));
-  EXPECT_TRUE(capture.contains(log::Level::info, kAuth, "signed out (session_revoked)"));
+  EXPECT_TRUE(capture.contains(log::Level::info, kAuthLogTarget, "signed out (session_revoked)"));
   auto events = events_seen();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "quorvel://signed-out");
@@ -134,7 +133,7 @@ TEST_F(SignedInTest, SigningOutWhenNobodyIsSignedIn) {
   log::Capture capture;
   auth_sign_out_locally(app, kSignOutSessionRevoked);
   EXPECT_TRUE(events_seen().empty());
-  EXPECT_TRUE(capture.messages(kAuth).empty());
+  EXPECT_TRUE(capture.messages(kAuthLogTarget).empty());
   EXPECT_EQ(effects_seen(), (std::vector<std::string>{"badge_set_count 0", "tray_request_refresh (recent: 0)",
                                                       "quickchat_hide_window"}));
 
@@ -182,8 +181,8 @@ TEST_F(SignedInTest, LaunchRestoreOfflineLeavesTheFlagDown) {
   service.behave("/user/sign", Behaviour::drop());
   log::Capture capture;
   ASSERT_TRUE(auth_spawn_launch_restore(app));
-  ASSERT_TRUE(h.pump_until([&] { return !capture.messages(kAuth).empty(); }));
-  EXPECT_EQ(capture.messages(kAuth),
+  ASSERT_TRUE(h.pump_until([&] { return !capture.messages(kAuthLogTarget).empty(); }));
+  EXPECT_EQ(capture.messages(kAuthLogTarget),
             std::vector<std::string>{"couldn't refresh at launch (offline); will retry"});
   EXPECT_FALSE(auth_is_signed_in(app));
   EXPECT_EQ(auth_current_session(app), ada()) << "the session stays in memory";

@@ -16,8 +16,6 @@ using fake::Reply;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kAuth = "quorvel_desktop_lib::auth";
-
 class TokensTest : public AuthFixture {};
 
 TEST_F(TokensTest, ACachedTokenMustOutliveTheMarginStrictly) {
@@ -56,7 +54,7 @@ TEST_F(TokensTest, RefreshRotatesTheRefreshTokenAndUpdatesTheSession) {
     EXPECT_EQ(record->last_refresh, base::mono_now());
   }
   EXPECT_EQ(entry(kEntrySession), std::nullopt) << "a refresh does not rewrite the stored session";
-  EXPECT_TRUE(capture.contains(log::Level::info, kAuth, "access token refreshed"));
+  EXPECT_TRUE(capture.contains(log::Level::info, kAuthLogTarget, "access token refreshed"));
   EXPECT_FALSE(auth_is_signed_in(app)) << "a refresh never raises the flag";
 
   // Served from the cache now.
