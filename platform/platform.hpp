@@ -11,6 +11,7 @@
 #include "platform/power.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
+#include "platform/system_info.hpp"
 #include "platform/toasts.hpp"
 
 namespace quorvel::platform {
@@ -25,6 +26,7 @@ struct Platform {
   NetworkNotifications& network;
   AppUserModelId& app_user_model_id;
   Toasts& toasts;
+  SystemInfo& system_info;
 };
 
 }  // namespace quorvel::platform

@@ -14,6 +14,7 @@
 #include "platform/emulated/emulated_power.hpp"
 #include "platform/emulated/emulated_registry.hpp"
 #include "platform/emulated/emulated_shell.hpp"
+#include "platform/emulated/emulated_system_info.hpp"
 #include "platform/emulated/emulated_toasts.hpp"
 #include "platform/platform.hpp"
 
@@ -50,6 +51,7 @@ class EmulatedPlatform {
   EmulatedNetwork& network() { return network_; }
   EmulatedAppUserModelId& app_user_model_id() { return app_user_model_id_; }
   EmulatedToasts& toasts() { return toasts_; }
+  EmulatedSystemInfo& system_info() { return system_info_; }
 
  private:
   explicit EmulatedPlatform(std::unique_ptr<EmulatedKnownFolders> known_folders);
@@ -63,6 +65,7 @@ class EmulatedPlatform {
   EmulatedNetwork network_;
   EmulatedAppUserModelId app_user_model_id_;
   EmulatedToasts toasts_;
+  EmulatedSystemInfo system_info_;
   Platform platform_;
 };
 
