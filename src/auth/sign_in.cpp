@@ -211,8 +211,13 @@ boost::asio::awaitable<std::expected<SessionInfo, CommandError>> auth_sign_in(fr
   if (!security::open_in_browser(app, *url))
     co_return std::unexpected(command_error_new(error_code::kInternal, "Your browser couldn't be opened."));
 
-  QueryResult query = server ? co_await wait_on_loopback(std::move(server), canceled)
-                             : co_await wait_on_link(std::move(*link));
+  // Not a conditional expression: g++ 12 mishandles a co_await in each of its branches.
+  QueryResult query;
+  if (server) {
+    query = co_await wait_on_loopback(std::move(server), canceled);
+  } else {
+    query = co_await wait_on_link(std::move(*link));
+  }
   if (!query) co_return std::unexpected(query.error());
   leave_pending(auth, canceled);
 
