@@ -43,9 +43,13 @@ class SignInFixture : public commands::testing::DispatchFixture {
     browser.reset();
   }
 
-  // Builds the application and lets the emulated browser follow what the program opens.
-  void start_with_browser() {
+  // Builds the application; with `follow`, the emulated browser visits what the program opens.
+  void start_with_browser(bool follow = true) {
     start();
+    for (const char* name : {"quorvel://signed-in", "quorvel://signed-out"}) {
+      h.app->listen(name, [this, name](const framework::Event& e) { events.push_back({name, e.payload}); });
+    }
+    if (!follow) return;
     platform::emulated::BrowserSettings settings;
     framework::App app = *h.app;
     settings.scheme_handler = [app](const std::string& url) {
@@ -55,9 +59,22 @@ class SignInFixture : public commands::testing::DispatchFixture {
     };
     browser = std::make_shared<platform::emulated::EmulatedBrowser>(std::move(settings));
     opener->set_browser(browser);
-    for (const char* name : {"quorvel://signed-in", "quorvel://signed-out"}) {
-      h.app->listen(name, [this, name](const framework::Event& e) { events.push_back({name, e.payload}); });
-    }
+  }
+
+  // As the browser would: visits the sign-in page the program opened last and answers where the service
+  // sends it back (the redirect URI with a fresh code and the state).
+  std::string issued_callback() {
+    HttpRequest request;
+    request.url = opener->requests().back().target;
+    auto response = api.perform(request);
+    EXPECT_TRUE(response && response->status == 302);
+    return response ? response->header("location").value_or("") : "";
+  }
+  // A GET of the loopback listener, as the browser makes it.
+  std::expected<HttpResponse, std::string> visit(const std::string& url) {
+    HttpRequest request;
+    request.url = url;
+    return api.perform(request);
   }
 
   // Starts a command from the main window's page without waiting for its answer.
