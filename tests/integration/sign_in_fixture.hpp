@@ -14,11 +14,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/url.hpp"
 #include "fake_service/accounts.hpp"
 #include "fake_service/fake_service.hpp"
 #include "platform/emulated/emulated_browser.hpp"
 #include "runtime/runtime.hpp"
 #include "src/auth/keyring.hpp"
+#include "src/auth/tokens.hpp"
 #include "src/deep_links/deep_links.hpp"
 #include "src/http.hpp"
 #include "src/support/dispatch_fixture.hpp"
