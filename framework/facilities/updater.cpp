@@ -34,7 +34,7 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
 }
 
-Result<void> verify(const UpdaterCore& core, const Update& update, std::span<const uint8_t> bytes) {
+Result<void> verify_signature(const UpdaterCore& core, const Update& update, std::span<const uint8_t> bytes) {
   auto verified = base::minisign_verify(core.key, bytes, update.signature);
   if (!verified) return fail("the installer's signature didn't check out: " + verified.error());
   return {};
@@ -146,7 +146,7 @@ Result<std::vector<uint8_t>> UpdateChecker::download(const Update& update) const
   if (!reply) return fail("the installer couldn't be downloaded: " + reply.error());
   if (reply->status < 200 || reply->status > 299)
     return fail(fmt::format("the installer download answered {}", reply->status));
-  if (auto verified = verify(*core_, update, bytes_of(reply->body)); !verified)
+  if (auto verified = verify_signature(*core_, update, bytes_of(reply->body)); !verified)
     return std::unexpected(verified.error());
   return std::vector<uint8_t>(reply->body.begin(), reply->body.end());
 }
@@ -184,8 +184,12 @@ UpdaterBuilder Updater::builder() const {
   return UpdaterBuilder(core_, settings_);
 }
 
+Result<void> Updater::verify(const Update& update, std::span<const uint8_t> bytes) const {
+  return verify_signature(*core_, update, bytes);
+}
+
 Result<void> Updater::install(const Update& update, std::span<const uint8_t> bytes) const {
-  if (auto verified = verify(*core_, update, bytes); !verified) return verified;
+  if (auto verified = verify_signature(*core_, update, bytes); !verified) return verified;
   auto file = write_new_file(core_->folder, bytes);
   if (!file) return std::unexpected(file.error());
   if (auto started = core_->installer->run(*file, core_->install_mode); !started) {

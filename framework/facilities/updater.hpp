@@ -125,6 +125,8 @@ class Updater final : public Facility {
 
   // After init. Any thread.
   UpdaterBuilder builder() const;
+  // Whether `bytes` are the installer the update's signature was made for.
+  Result<void> verify(const Update& update, std::span<const uint8_t> bytes) const;
   // Verifies the bytes again, writes them to a new file of its own (never an existing one) and starts the
   // installer in the configured mode. On Windows a started installer ends the process; the emulation returns.
   Result<void> install(const Update& update, std::span<const uint8_t> bytes) const;
