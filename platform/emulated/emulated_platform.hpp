@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/emulated/emulated_credentials.hpp"
+#include "platform/emulated/emulated_installer.hpp"
 #include "platform/emulated/emulated_known_folders.hpp"
 #include "platform/emulated/emulated_power.hpp"
 #include "platform/emulated/emulated_registry.hpp"
@@ -51,6 +52,7 @@ class EmulatedPlatform {
   EmulatedNetwork& network() { return network_; }
   EmulatedAppUserModelId& app_user_model_id() { return app_user_model_id_; }
   EmulatedToasts& toasts() { return toasts_; }
+  EmulatedInstaller& installer() { return installer_; }
   EmulatedSystemInfo& system_info() { return system_info_; }
 
  private:
@@ -65,6 +67,7 @@ class EmulatedPlatform {
   EmulatedNetwork network_;
   EmulatedAppUserModelId app_user_model_id_;
   EmulatedToasts toasts_;
+  EmulatedInstaller installer_;
   EmulatedSystemInfo system_info_;
   Platform platform_;
 };
