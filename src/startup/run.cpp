@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -129,14 +130,20 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
 
 }  // namespace
 
-prefs::DesktopPrefs prefs_read_at_start(const std::filesystem::path& path) {
+PrefsAtStart prefs_read_at_start(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return {prefs::desktop_prefs_default(), std::nullopt};
+  auto unreadable = [](std::string reason) { return PrefsAtStart{prefs::desktop_prefs_default(), reason}; };
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return prefs::desktop_prefs_default();
+  if (!in)
+    return unreadable(errno != 0 ? std::error_code(errno, std::system_category()).message() : "not opened");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return prefs::desktop_prefs_default();
-  if (!base::is_valid_utf8(text)) return prefs::desktop_prefs_default();
+  if (!in.good() && !in.eof()) return unreadable("not read to the end");
+  if (!base::is_valid_utf8(text)) return unreadable("not UTF-8 text");
   auto read = prefs::desktop_prefs_read(text);
-  return read ? std::move(*read) : prefs::desktop_prefs_default();
+  if (!read) return unreadable(read.error());
+  return {std::move(*read), std::nullopt};
 }
 
 bool args_start_hidden(const std::vector<std::string>& args) {
@@ -171,8 +178,9 @@ void run(std::vector<std::string> args) {
   context::AppContext built = build_context_on_large_stack();
 
   const auto prefs_path = config::app_data_dir() / "prefs.json";
-  prefs::DesktopPrefs prefs = prefs_read_at_start(prefs_path);
-  auto config_state = std::make_shared<ConfigState>(build_runtime_config(prefs), prefs, prefs_path);
+  PrefsAtStart read = prefs_read_at_start(prefs_path);
+  auto config_state = std::make_shared<ConfigState>(build_runtime_config(read.prefs), read.prefs, prefs_path,
+                                                    std::move(read.unreadable));
 
   std::optional<std::string> connect_src;
   if (built.config.csp.size() > 0)
