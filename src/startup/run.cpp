@@ -1,13 +1,10 @@
 #include "src/startup/run.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -20,81 +17,30 @@
 #include "context/app_context.hpp"
 #include "context/framework_hooks.hpp"
 #include "framework/builder.hpp"
-#include "framework/facilities/basics.hpp"
-#include "framework/facilities/clipboard.hpp"
-#include "framework/facilities/deep_link.hpp"
-#include "framework/facilities/dialogs.hpp"
-#include "framework/facilities/global_shortcut.hpp"
-#include "framework/facilities/launch_at_login.hpp"
-#include "framework/facilities/opener.hpp"
-#include "framework/facilities/single_instance.hpp"
-#include "framework/facilities/window_state.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "platform/emulated/icon.hpp"
-#include "src/auth/state.hpp"
 #include "src/commands/dispatch.hpp"
 #include "src/config/app_data.hpp"
 #include "src/config/csp_rewrite.hpp"
 #include "src/config/policy.hpp"
-#include "src/deep_links/deep_links.hpp"
-#include "src/drive/drive_state.hpp"
-#include "src/events/events_state.hpp"
-#include "src/files/files_state.hpp"
 #include "src/lifecycle/lifecycle.hpp"
 #include "src/menu/actions.hpp"
-#include "src/menu/menu_state.hpp"
-#include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/setup/setup.hpp"
-#include "src/tray/badge.hpp"
-#include "src/tray/tray.hpp"
-#include "src/tray/tray_state.hpp"
-#include "src/updater/updater_state.hpp"
-#include "src/windows/quickchat.hpp"
+#include "src/startup/context_thread.hpp"
+#include "src/startup/wiring.hpp"
 #include "src/windows/window_events.hpp"
-#include "src/windows/windows_state.hpp"
 
 namespace quorvel::startup {
 
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
 std::optional<base::Instant> start_instant;
 
-// Builds the context on a thread with an 8 MiB stack: its tables are large, and the main thread's own stack
-// is not spent on them.
-context::AppContext build_context_on_large_stack() {
+context::AppContext generate_builtin_context() {
   static platform::emulated::EmulatedIconSystem icons({{32512, context::application_icon_resource()}});
-  std::optional<context::AppContext> built;
-  bool failed = false;
-  auto body = [&] {
-    try {
-      built.emplace(
-          context::generate_app_context(context::EmbeddedAssetTable(context::embedded_web_ui()), icons));
-    } catch (const std::exception&) {
-      failed = true;
-    }
-  };
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  auto trampoline = [](void* job) -> void* {
-    (*static_cast<decltype(body)*>(job))();
-    return nullptr;
-  };
-  int error = pthread_create(&thread, &attributes, trampoline, &body);
-  pthread_attr_destroy(&attributes);
-  if (error != 0)
-    base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
-  pthread_join(thread, nullptr);
-  if (failed || !built) {
-    std::fputs("creating the generated context failed\n", stderr);
-    std::exit(101);
-  }
-  return std::move(*built);
+  return context::generate_app_context(context::EmbeddedAssetTable(context::embedded_web_ui()), icons);
 }
 
 config::RuntimeConfig build_runtime_config(const prefs::DesktopPrefs& prefs) {
@@ -159,13 +105,6 @@ void app_main(int argc, char** argv) {
   run(std::vector<std::string>(argv, argv + argc));
 }
 
-// Drive's platform until the cloud-files layer exists: the honest answer is that this system offers none.
-class NoCloudFiles final : public drive::DrivePlatform {
- public:
-  bool is_supported() const override { return false; }
-  std::optional<std::string> root_path() const override { return std::nullopt; }
-};
-
 void run(std::vector<std::string> args) {
   start_instant = base::mono_now();
   const sigset_t exit_signals = block_exit_signals();
@@ -175,7 +114,7 @@ void run(std::vector<std::string> args) {
   static std::unique_ptr<platform::emulated::EmulatedPlatform> system = std::move(*emulated);
   os_install(&system->platform());
 
-  context::AppContext built = build_context_on_large_stack();
+  context::AppContext built = build_context_on_large_stack(generate_builtin_context);
 
   const auto prefs_path = config::app_data_dir() / "prefs.json";
   PrefsAtStart read = prefs_read_at_start(prefs_path);
@@ -190,36 +129,11 @@ void run(std::vector<std::string> args) {
 
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);
   framework::Builder builder;
-  builder.args(args)
-      .facility<framework::SingleInstance>(deep_links::single_instance_callback)
-      .facility<framework::DeepLinks>()
-      .facility<framework::WindowStateSaver>(
-          framework::WindowStateSettings{config::app_data_dir(), ".window-state.json", {"quickchat"}})
-      .facility<framework::Logging>(framework::LoggingSettings{
-          local_data ? *local_data / context::kIdentifier / "logs" : std::filesystem::path()})
-      .facility<framework::OsInformation>()
-      .facility<framework::Opener>()
-      .facility<framework::Clipboard>()
-      .facility<framework::Dialogs>()
-      .facility<framework::ProcessControl>()
-      .facility<framework::LaunchAtLogin>(os().registry,
-                                          framework::LaunchAtLoginSettings{{"--hidden"}, {}, {}})
-      .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler);
-
-  auto auth = auth_state_new();
-  auth->hooks = AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window,
-                          tray::badge_set_count, tray::tray_request_refresh};
-  builder.manage(config_state)
-      .manage(auth)
-      .manage(std::make_shared<events::EventsState>())
-      .manage(std::make_shared<notify::NotifyState>())
-      .manage(std::make_shared<files::FilesState>())
-      .manage(std::make_shared<windows::WindowsState>())
-      .manage(std::make_shared<tray::TrayState>())
-      .manage(std::make_shared<menu::MenuState>())
-      .manage(std::make_shared<updater::UpdaterState>())
-      .manage(std::shared_ptr<drive::DriveStateHolder>(
-          drive::drive_state_holder_new(std::make_unique<NoCloudFiles>())));
+  builder.args(args);
+  register_facilities(builder, FacilityFolders{config::app_data_dir(),
+                                               local_data ? *local_data / context::kIdentifier / "logs"
+                                                          : std::filesystem::path()});
+  register_states(builder, config_state);
 
   builder.access_check(context::make_access_check(context))
       .on_command(commands::invoke_dispatch)
