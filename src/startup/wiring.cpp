@@ -8,6 +8,7 @@
 #include "framework/facilities/launch_at_login.hpp"
 #include "framework/facilities/opener.hpp"
 #include "framework/facilities/single_instance.hpp"
+#include "framework/facilities/updater.hpp"
 #include "framework/facilities/window_state.hpp"
 #include "src/auth/state.hpp"
 #include "src/deep_links/deep_links.hpp"
@@ -20,6 +21,7 @@
 #include "src/tray/badge.hpp"
 #include "src/tray/tray.hpp"
 #include "src/tray/tray_state.hpp"
+#include "src/updater/fetch.hpp"
 #include "src/updater/updater_state.hpp"
 #include "src/windows/quickchat.hpp"
 #include "src/windows/windows_state.hpp"
@@ -50,7 +52,8 @@ void register_facilities(framework::Builder& builder, const FacilityFolders& fol
       .facility<framework::ProcessControl>()
       .facility<framework::LaunchAtLogin>(os().registry,
                                           framework::LaunchAtLoginSettings{{"--hidden"}, {}, {}})
-      .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler);
+      .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler)
+      .facility<framework::Updater>(updater::updater_http_fetch(), os().installer);
 }
 
 void register_states(framework::Builder& builder, std::shared_ptr<ConfigState> config) {

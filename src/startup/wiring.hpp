@@ -19,8 +19,8 @@ struct FacilityFolders {
 };
 
 // Single instance, deep links, window-state saving (never the quick-chat window), logging, OS information,
-// opener, clipboard, dialogs, process control, launch at login (a login start is a "--hidden" start) and
-// global shortcuts (a press toggles quick chat). Uses os() for the registry.
+// opener, clipboard, dialogs, process control, launch at login (a login start is a "--hidden" start),
+// global shortcuts (a press toggles quick chat) and the updater. Uses os() for the registry.
 void register_facilities(framework::Builder& builder, const FacilityFolders& folders);
 
 // The ten state objects in their order, `config` first.

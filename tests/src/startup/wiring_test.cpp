@@ -16,6 +16,7 @@
 #include "framework/facilities/launch_at_login.hpp"
 #include "framework/facilities/opener.hpp"
 #include "framework/facilities/single_instance.hpp"
+#include "framework/facilities/updater.hpp"
 #include "framework/facilities/window_state.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "platform/emulated/menu_tray.hpp"
@@ -90,6 +91,7 @@ TEST_F(Wiring, FacilitiesInTheirOrderWithTheProgramsSettingsAndTheTenStates) {
   EXPECT_TRUE(app_->facility<framework::Dialogs>());
   EXPECT_TRUE(app_->facility<framework::ProcessControl>());
   EXPECT_TRUE(app_->facility<framework::GlobalShortcuts>());
+  EXPECT_TRUE(app_->facility<framework::Updater>());
   EXPECT_EQ(app_->facility<framework::WindowStateSaver>()->file(), root_ / "data" / ".window-state.json");
   // A login start is a hidden start.
   auto* login = app_->facility<framework::LaunchAtLogin>();
