@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/fatal.hpp"
+#include "platform/emulated/icon.hpp"
 
 namespace quorvel::startup {
 
@@ -46,6 +47,12 @@ bool run_on_context_thread(const std::function<void()>& body) {
     base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
   pthread_join(thread, nullptr);
   return !job.failed;
+}
+
+context::AppContext generate_builtin_context() {
+  static platform::emulated::EmulatedIconSystem icons(
+      {{platform::kApplicationIconResource, context::application_icon_resource()}});
+  return context::generate_app_context(context::EmbeddedAssetTable(context::embedded_web_ui()), icons);
 }
 
 context::AppContext build_context_on_large_stack(const std::function<context::AppContext()>& make) {

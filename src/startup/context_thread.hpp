@@ -19,6 +19,9 @@ inline constexpr const char* kContextThreadName = "quorvel-context";
 // stack: ..." and the system's text).
 bool run_on_context_thread(const std::function<void()>& body);
 
+// The program's own context: the embedded web UI and the application's icon.
+context::AppContext generate_builtin_context();
+
 // Builds the context with `make` on that thread. When it fails, writes one line to standard error and ends
 // the process with status 101.
 context::AppContext build_context_on_large_stack(const std::function<context::AppContext()>& make);

@@ -18,7 +18,6 @@
 #include "context/framework_hooks.hpp"
 #include "framework/builder.hpp"
 #include "platform/emulated/emulated_platform.hpp"
-#include "platform/emulated/icon.hpp"
 #include "src/commands/dispatch.hpp"
 #include "src/config/app_data.hpp"
 #include "src/config/csp_rewrite.hpp"
@@ -37,11 +36,6 @@ namespace quorvel::startup {
 namespace {
 
 std::optional<base::Instant> start_instant;
-
-context::AppContext generate_builtin_context() {
-  static platform::emulated::EmulatedIconSystem icons({{32512, context::application_icon_resource()}});
-  return context::generate_app_context(context::EmbeddedAssetTable(context::embedded_web_ui()), icons);
-}
 
 config::RuntimeConfig build_runtime_config(const prefs::DesktopPrefs& prefs) {
   auto machine = config::policy_key_open(os().registry, platform::RegistryHive::local_machine);

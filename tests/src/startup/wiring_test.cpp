@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/framework_hooks.hpp"
 #include "framework/facilities/basics.hpp"
 #include "framework/facilities/clipboard.hpp"
 #include "framework/facilities/deep_link.hpp"
@@ -73,11 +74,10 @@ TEST_F(Wiring, FacilitiesInTheirOrderWithTheProgramsSettingsAndTheTenStates) {
   auto config = std::make_shared<ConfigState>(config::runtime_config_builtin("stable"), prefs::DesktopPrefs{},
                                               root_ / "data" / "prefs.json");
   register_states(builder, config);
-  framework::Config settings;
-  settings.product_name = "Quorvel";
+  framework::Config settings =
+      context::framework_config(std::make_shared<const context::AppContext>(generate_builtin_context()));
   // A name of its own, so the single-instance lock is not another test's.
-  settings.identifier = "com.quorvel.desktop.wiring-" + std::to_string(::getpid());
-  settings.plugins["deep-link"] = {{"schemes", {"quorvel"}}};
+  settings.identifier += ".wiring-" + std::to_string(::getpid());
   auto built = builder.build(std::move(settings));
   ASSERT_TRUE(built) << built.error();
   app_.emplace(*built);
