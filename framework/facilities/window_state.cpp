@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
+#include "framework/glob.hpp"
 
 namespace quorvel::framework {
 
@@ -15,7 +16,8 @@ constexpr std::string_view kLog = "quorvel_framework::window_state";
 WindowStateSaver::WindowStateSaver(WindowStateSettings settings) : settings_(std::move(settings)) {}
 
 bool WindowStateSaver::denied(const std::string& label) const {
-  return std::find(settings_.denylist.begin(), settings_.denylist.end(), label) != settings_.denylist.end();
+  return std::any_of(settings_.denylist.begin(), settings_.denylist.end(),
+                     [&](const std::string& pattern) { return glob_match(pattern, label); });
 }
 
 Result<void> WindowStateSaver::init(const App& app) {

@@ -186,7 +186,9 @@ void run(std::vector<std::string> args) {
       .facility<framework::SingleInstance>(deep_links::single_instance_callback)
       .facility<framework::DeepLinks>()
       .facility<framework::WindowStateSaver>(
-          framework::WindowStateSettings{config::app_data_dir(), ".window-state.json", {"quickchat"}})
+          // A pop-out's label is random and never comes back, so its geometry would only pile up.
+          framework::WindowStateSettings{
+              config::app_data_dir(), ".window-state.json", {"quickchat", "popout-*"}})
       .facility<framework::Logging>(framework::LoggingSettings{
           local_data ? *local_data / context::kIdentifier / "logs" : std::filesystem::path()})
       .facility<framework::OsInformation>()
