@@ -42,9 +42,10 @@ class WindowStateSaver final : public Facility {
   Result<void> save_all(const App& app);
   std::filesystem::path file() const { return settings_.folder / settings_.file_name; }
   std::map<std::string, SavedWindowState> saved() const;
+  // Whether the deny list keeps a label out of the file.
+  bool denies(const std::string& label) const;
 
  private:
-  bool denied(const std::string& label) const;
   bool record(const Window& window);
   Result<void> write() const;
 
