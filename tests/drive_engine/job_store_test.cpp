@@ -14,8 +14,7 @@ using JobStoreTest = testing::StoreFixture;
 std::vector<std::string> due_rels(DriveStore& store, int64_t now = 0) {
   std::vector<std::string> out;
   const auto jobs = drive_store_due_jobs(store, now, 100).value();
-  for (const DriveJob& job : jobs)
-    out.push_back(fmt::format("{} {}", job_kind_text(job.kind), job.rel));
+  for (const DriveJob& job : jobs) out.push_back(fmt::format("{} {}", job_kind_text(job.kind), job.rel));
   return out;
 }
 
