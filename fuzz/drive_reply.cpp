@@ -2,14 +2,12 @@
 // never crash, a refusal is a "bad_response" that says why, a listing page never promises more without a way
 // to get it, and no service name becomes more or less than one safe path segment.
 
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "base/json.hpp"
+#include "fuzz/check.hpp"
 #include "src/drive/engine/api.hpp"
 #include "src/drive/engine/names.hpp"
 
@@ -19,26 +17,26 @@ using namespace quorvel::drive;
 
 template <class T>
 void check_refusal(const DriveResult<T>& result) {
-  if (!result && (result.error().code != "bad_response" || result.error().message.empty())) std::abort();
+  if (!result) FUZZ_CHECK(result.error().code == "bad_response" && !result.error().message.empty());
 }
 
 template <class Page>
 void check_paging(const DriveResult<Page>& page, const std::optional<std::string>& sent) {
   if (!page || !page->has_more) return;
-  if (!page->next_cursor || page->next_cursor == sent) std::abort();
+  FUZZ_CHECK(page->next_cursor && page->next_cursor != sent);
 }
 
 void check_safe_name(std::string_view name) {
   const std::string safe = drive_local_safe_name(name);
-  if (safe.find('/') != std::string::npos || safe == "." || safe == "..") std::abort();
-  if (!safe.empty() && (safe.back() == '.' || safe.back() == ' ')) std::abort();
-  if (safe.empty() != name.empty()) std::abort();
+  FUZZ_CHECK(safe.find('/') == std::string::npos && safe != "." && safe != "..");
+  FUZZ_CHECK(safe.empty() || (safe.back() != '.' && safe.back() != ' '));
+  FUZZ_CHECK(safe.empty() == name.empty());
 }
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  const std::string_view text = quorvel::fuzz::text_of(data, size);
   check_refusal(drive_api_decode_roots(text));
   check_refusal(drive_api_parse_reply(text));
   check_refusal(drive_api_decode_changes(text));
