@@ -65,11 +65,19 @@ TEST(Url, NormalisedText) {
       {"quorvel-app://localhost/index.html", "quorvel-app://localhost/index.html"},
       {"file:///C:/a b.txt", "file:///C:/a%20b.txt"},
       {"HTTP://user@[::1]:80/", "http://user@[::1]/"},
+      {"z:/..///", "z:/.///"},
+      {"web+x:/.//not-a-host/", "web+x:/.//not-a-host/"},
   };
   for (const auto& c : cases) {
     auto url = Url::parse(c.text);
     ASSERT_TRUE(url) << c.text;
     EXPECT_EQ(url->text(), c.normalised) << c.text;
+    // The normalised text reads back as the same URL.
+    auto again = Url::parse(url->text());
+    ASSERT_TRUE(again) << c.text;
+    EXPECT_EQ(again->text(), url->text()) << c.text;
+    EXPECT_EQ(again->has_host(), url->has_host()) << c.text;
+    EXPECT_EQ(again->path(), url->path()) << c.text;
   }
 }
 
