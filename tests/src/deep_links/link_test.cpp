@@ -60,6 +60,9 @@ TEST(DeepLinkPayload, CarriesTheLinkAsReceived) {
             nlohmann::json::parse(R"({"url": "quorvel://open?path=%2Fphone%3Ftab%3Dcalls&x=1&x=2",
                                      "path": "/phone?tab=calls", "query": {"x": "2"}, "source": "scheme"})"));
   EXPECT_EQ(deep_link_payload("quorvel://x", OpenRoute{"/inbox", {}})["query"], nlohmann::json::object());
+  // Bytes that are not UTF-8 cannot go into JSON text as they are.
+  EXPECT_EQ(deep_link_payload("quorvel://open?p=\xB3", OpenRoute{"/inbox", {}}).dump(),
+            "{\"path\":\"/inbox\",\"query\":{},\"source\":\"scheme\",\"url\":\"quorvel://open?p=\xEF\xBF\xBD\"}");
 }
 
 TEST(DeepLinkArgs, OnlyArgumentsThatStartWithTheSchemeExactly) {
