@@ -290,7 +290,7 @@ void Url::rebuild_text() {
     text_ += host_;
     if (port_) fmt::format_to(std::back_inserter(text_), ":{}", *port_);
   } else if (!opaque_path_ && path_.starts_with("//")) {
-    // Written as it stands, a path of an empty first segment would read back as a host: "/." keeps it a path.
+    // Without "/." the path's empty first segment would read back as the start of a host.
     text_ += "/.";
   }
   text_ += path_;

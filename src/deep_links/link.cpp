@@ -54,7 +54,7 @@ DeepLinkAction deep_link_parse(std::string_view link) {
 nlohmann::json deep_link_payload(std::string_view link, const OpenRoute& open) {
   nlohmann::json query = nlohmann::json::object();
   for (const auto& [name, value] : open.query) query[name] = value;
-  // The link comes from outside as bytes; JSON text carries UTF-8 only.
+  // A second launch's argument reaches here as given; bytes that are not UTF-8 could not be sent as JSON.
   return {{"url", base::utf8_lossy(link)},
           {"path", open.route},
           {"query", std::move(query)},

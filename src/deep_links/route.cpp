@@ -1,6 +1,9 @@
 #include "src/deep_links/route.hpp"
 
 #include <array>
+#include <string>
+
+#include "base/url.hpp"
 
 namespace quorvel::deep_links {
 
@@ -11,19 +14,9 @@ constexpr std::array<std::string_view, 10> kRouteRoots = {
     "/phone", "/customappsv2/view", "/e-signature", "/meeting-recorder", "/dashboard",
 };
 
-// A browser resolves dot segments written as "%2e" too, and drops tabs and line breaks before it reads the
-// path, so "/inbox/.%2e/x" and "/inbox/.\t./x" would open "/x".
-bool has_encoded_dot(std::string_view route) {
-  for (std::size_t i = route.find('%'); i != std::string_view::npos; i = route.find('%', i + 1)) {
-    if (i + 2 < route.size() && route[i + 1] == '2' && (route[i + 2] == 'e' || route[i + 2] == 'E'))
-      return true;
-  }
-  return false;
-}
-
 bool is_plain_route(std::string_view route) {
   return route.starts_with('/') && !route.starts_with("//") && route.find("..") == std::string_view::npos &&
-         route.find_first_of("\\\t\n\r") == std::string_view::npos && !has_encoded_dot(route);
+         route.find('\\') == std::string_view::npos;
 }
 
 bool inside_a_root(std::string_view route) {
@@ -36,10 +29,18 @@ bool inside_a_root(std::string_view route) {
   return false;
 }
 
+// The web UI opens the route as a URL path, where "%2e" counts as a dot and tabs and line breaks vanish: the
+// route must stay inside its root once a browser has resolved it, not only as written.
+bool resolves_inside_a_root(std::string_view route) {
+  auto url = base::Url::parse("https://app.invalid" + std::string(route));
+  return url && url->host() == "app.invalid" && inside_a_root(url->path());
+}
+
 }  // namespace
 
 std::string route_is_allowed(std::string_view route) {
-  if (is_plain_route(route) && inside_a_root(route)) return std::string(route);
+  if (is_plain_route(route) && inside_a_root(route) && resolves_inside_a_root(route))
+    return std::string(route);
   return std::string(kFallbackRoute);
 }
 
