@@ -48,6 +48,9 @@ class DrivePlatform {
   virtual bool is_supported() const = 0;
   // The Drive folder while a sync root is running.
   virtual std::optional<std::string> root_path() const = 0;
+  // Asks a running Drive to check the service for changes; nothing when Drive is not running. Returns at
+  // once, also while a start holds the platform: the event stream's read loop calls it.
+  virtual void refresh() {}
 };
 
 struct DriveAccount {

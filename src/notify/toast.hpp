@@ -52,6 +52,9 @@ std::string toast_xml(const ToastSpec& toast);
 // thread.
 void toast_show(const framework::App& app, const ToastSpec& toast);
 
+// Takes the toast of `tag` off screen and out of the notification center; failures are ignored. Any thread.
+void toast_remove(std::string_view tag);
+
 // Shows a toast without buttons and without sound; `notification_id`, when given, is the notification a click
 // on the toast opens (else the inbox). Any thread.
 void notify_simple_toast(const framework::App& app, std::string title, std::optional<std::string> body,
