@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 
 #include "auth_fixture.hpp"
+#include "base/crypto.hpp"
+#include "fake_service/accounts.hpp"
 #include "fake_service/drive.hpp"
 #include "src/drive/drive_api.hpp"
 
@@ -106,6 +108,55 @@ TEST_F(DriveFeedTest, SharedItemsAreListedWithTheirRoles) {
     cursor = shared->next_cursor;
   }
   EXPECT_THAT(listed, ElementsAre("Plans EDITOR", "notes.txt VIEWER"));
+}
+
+TEST_F(DriveFeedTest, TheDriveAnswersInProcessOnlyForALiveToken) {
+  fake::Drive& drive = service.drive();
+  fake::Request request;
+  request.method = "POST";
+  request.path = "/quorveldb/drive/find";
+  request.body = R"({"tableId":"t-my","path":"/","limit":1000,"cursor":null})";
+  EXPECT_EQ(drive.handle(request).status, 401);
+
+  request.headers = {
+      {"authorization", "OAuth " + service.accounts().issue_access_token(service.accounts().sign_in())}};
+  fake::Reply reply = drive.handle(request);
+  ASSERT_EQ(reply.status, 200);
+  std::vector<std::string> paths;
+  const nlohmann::json listed = nlohmann::json::parse(reply.body);
+  for (const auto& item : listed["items"]) paths.push_back(item["path"]);
+  // The seeded drive the standalone binary serves.
+  EXPECT_THAT(paths, ElementsAre("/Projects", "/Projects/plan.txt", "/Welcome.txt"));
+  EXPECT_EQ(service.requests().size(), 0u);  // no socket involved
+}
+
+TEST_F(DriveFeedTest, ACommitChecksWhatWasReceived) {
+  store_grant();
+  base::OrderedJson create = {
+      {"tableId", "t1"},
+      {"basePath", "/"},
+      {"conflict", "FAIL"},
+      {"files", {{{"relativePath", "a.txt"}, {"size", 3}, {"sha256", base::sha256_hex("abc")}}}}};
+  auto created = run(drive::drive_api_request(request, "uploads/create", create));
+  ASSERT_TRUE(created);
+  const nlohmann::json upload = nlohmann::json::parse(*created)["uploads"][0];
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = upload["url"];
+  put.body = "abd";
+  ASSERT_EQ(http_transfer_client().perform(put).value().status, 200);
+  auto committed = run(drive::drive_api_request(request, "uploads/commit",
+                                                {{"tableId", "t1"}, {"uploadIds", {upload["uploadId"]}}}));
+  ASSERT_TRUE(committed);
+  EXPECT_EQ(nlohmann::json::parse(*committed)["results"][0]["error"]["code"], "REJECTED");
+  EXPECT_EQ(service.drive().id_at("t1", "/a.txt"), std::nullopt);
+
+  // A download address can be told to fail.
+  const std::string id = service.drive().put_file("t1", "/b.txt", "bytes");
+  service.drive().set_download_mode(fake::Drive::DownloadMode::fail, 500);
+  HttpRequest get;
+  get.url = run(drive::drive_api_download_url(request, "t1", id)).value();
+  EXPECT_EQ(http_transfer_client().perform(get).value().status, 500);
 }
 
 }  // namespace
