@@ -19,8 +19,5 @@ void drive_engine_check_drives(Engine& engine, const std::vector<std::string>&) 
 boost::asio::awaitable<void> drive_engine_check_step(Engine&) {
   co_return;
 }
-boost::asio::awaitable<bool> drive_engine_poll_changes(Engine&) {
-  co_return false;
-}
 
 }  // namespace quorvel::drive
