@@ -27,6 +27,9 @@ std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared);
 
 // The roots, the policy and the items shared with the user; replaces the engine's roots.
 boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine);
+// The shared items as the Drive folder shows them: named after the item, made safe, numbered within their
+// table when names collide; an item whose name comes out empty is left out with a warn line.
+std::vector<SharedRoot> drive_shared_roots_named(const std::vector<SharedItem>& items);
 // Starts a server check of these drives.
 void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids);
 // One step of the running server check.

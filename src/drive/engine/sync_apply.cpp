@@ -100,7 +100,14 @@ SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, Syn
   if (!meta) {
     made = host_result(n.rel, context.host.create_placeholder(n.rel, record));
   } else if (meta->identity == drive_identity(n.table_id, n.node_id)) {
-    // Already this node's placeholder.
+    // This node's placeholder without a row (a rebuilt store): its base version is lost, so content the
+    // service has not seen is kept aside, and stale metadata is brought up to date.
+    if (!meta->is_dir && !meta->in_sync) {
+      made = drive_sync_keep_local_edit(context, n.rel, outcome);
+      if (made) made = host_result(n.rel, context.host.create_placeholder(n.rel, record));
+    } else if (!meta->is_dir && (meta->size != n.size || meta->mtime_ms != n.mtime_ms)) {
+      made = host_result(n.rel, context.host.update_placeholder(n.rel, record, true));
+    }
   } else if (meta->is_dir && n.is_dir) {
     made = host_result(n.rel, context.host.convert_to_placeholder(n.rel, record));
   } else if (!n.is_dir && drive_sync_is_foreign_placeholder(*meta, n)) {
