@@ -26,16 +26,8 @@ std::vector<std::string> busy_paths(Engine& engine) {
 }
 
 bool busy_related(std::string_view rel, const std::vector<std::string>& busy) {
-  if (rel.empty()) return false;
-  for (const std::string& path : busy) {
-    if (path.empty()) continue;
-    if (drive_rel_equal(rel, path)) return true;
-    auto under = [](std::string_view inner, std::string_view outer) {
-      return inner.size() > outer.size() && inner[outer.size()] == '/' &&
-             drive_rel_equal(inner.substr(0, outer.size()), outer);
-    };
-    if (under(rel, path) || under(path, rel)) return true;
-  }
+  for (const std::string& path : busy)
+    if (drive_sync_paths_related(rel, path)) return true;
   return false;
 }
 
