@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "runtime/runtime.hpp"
+#include "src/commands/call_commands.hpp"
 #include "src/commands/inline_commands.hpp"
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
@@ -30,6 +31,8 @@ constexpr Route kRoutes[] = {
     {"app_ready", Run::main_thread, answered<app_ready>},
     {"auth_cancel_sign_in", Run::dispatcher, answered<auth_cancel_sign_in>},
     {"badge_set", Run::dispatcher, answered<badge_set>},
+    {"call_ended", Run::main_thread, answered<call_ended>},
+    {"call_incoming", Run::main_thread, answered<call_incoming>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
     {"files_download_url", answered_task<files::files_download_url>},
