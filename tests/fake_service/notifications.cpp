@@ -30,6 +30,12 @@ void Notifications::add_item(const std::string& email, nlohmann::json item) {
   users_[email].items.push_back(std::move(item));
 }
 
+void Notifications::clear_items(const std::string& email) {
+  std::lock_guard held(mutex_);
+  users_[email].items.clear();
+  users_[email].read.clear();
+}
+
 void Notifications::set_unread_count(const std::string& email, nlohmann::json value) {
   std::lock_guard held(mutex_);
   users_[email].unread_count = std::move(value);

@@ -36,6 +36,8 @@ class Notifications {
   // Adds a notification record for the user, as given (its "createdAt" included); the inbox lists the
   // items in the order added.
   void add_item(const std::string& email, nlohmann::json item);
+  // Forgets the user's items and read marks.
+  void clear_items(const std::string& email);
   // The "unreadCount" to serve, whatever its type; null serves the count of unread items again.
   void set_unread_count(const std::string& email, nlohmann::json value);
   // The "categories" of the preferences reply, whatever its type; absent until set.
