@@ -27,7 +27,8 @@ class ToastActions : public NotifyFixture {
   void click(const nlohmann::ordered_json& item, const std::string& button,
              const std::map<std::string, std::string>& typed = {}) {
     notify::notify_on_created(app, item);
-    auto shown = emulated->toasts().find({"com.quorvel.desktop", notify::toast_tag(item["id"].get<std::string>()), "quorvel"});
+    auto shown = emulated->toasts().find(
+        {"com.quorvel.desktop", notify::toast_tag(item["id"].get<std::string>()), "quorvel"});
     ASSERT_TRUE(shown) << "no toast for " << item.dump();
     ASSERT_TRUE(emulated->toasts().click_button(ref(*shown), button, typed));
     settle();
@@ -81,10 +82,9 @@ TEST_F(ToastActions, RefusedAndFailedActionsAreLoggedAndReported) {
   click(approval("n-2"), "Approve");
   service.behave("/notifications/n-3/actions/approve", fake::Behaviour::drop(), 1);
   click(approval("n-3"), "Approve");
-  EXPECT_THAT(toast_titles(),
-              ElementsAre("Couldn't reject \u2014 open Quorvel to try again",
-                          "Couldn't approve \u2014 open Quorvel to try again",
-                          "Couldn't approve \u2014 open Quorvel to try again"));
+  EXPECT_THAT(toast_titles(), ElementsAre("Couldn't reject \u2014 open Quorvel to try again",
+                                          "Couldn't approve \u2014 open Quorvel to try again",
+                                          "Couldn't approve \u2014 open Quorvel to try again"));
   EXPECT_EQ(toasts()[0].content.launch, "quorvel://notification/n-1");
   const auto warnings = logs.messages(log::Level::warn, "quorvel_desktop_lib::notify");
   ASSERT_EQ(warnings.size(), 3u);
@@ -103,8 +103,8 @@ TEST_F(ToastActions, RepliesAndSnoozesCarryWhatWasTyped) {
   const nlohmann::ordered_json meeting{
       {"id", "e-1"}, {"category", "MEETING_STARTING"}, {"actions", {{{"id", "later"}, {"kind", "SNOOZE"}}}}};
   click(meeting, "Snooze");
-  const nlohmann::ordered_json capital{{"id", "e-2"}, {"category", "MEETING_STARTING"},
-                                       {"actions", {{{"id", "Snooze"}}}}};
+  const nlohmann::ordered_json capital{
+      {"id", "e-2"}, {"category", "MEETING_STARTING"}, {"actions", {{{"id", "Snooze"}}}}};
   click(capital, "Snooze");
   const nlohmann::ordered_json lower{{"id", "e-3"}, {"category", "MEETING_STARTING"}};
   click(lower, "Snooze");
@@ -142,7 +142,8 @@ TEST_F(ToastActions, TapsOpenTheNotificationAndMarkItRead) {
   // The link router takes only ids of the service's own form.
   const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
   notify::notify_on_created(app, {{"id", uuid}, {"title", "Hi"}, {"deepLink", "/inbox/n-1?tab=all"}});
-  notify::notify_on_created(app, {{"id", "n-2"}, {"title", "Hi"}, {"deepLink", "https://elsewhere.example/"}});
+  notify::notify_on_created(app,
+                            {{"id", "n-2"}, {"title", "Hi"}, {"deepLink", "https://elsewhere.example/"}});
   notify::notify_on_created(app, {{"id", "n-3"}, {"title", "Hi"}});
   advance(400ms);
   service.clear_requests();
@@ -163,11 +164,12 @@ TEST_F(ToastActions, TapsOpenTheNotificationAndMarkItRead) {
 
   EXPECT_THAT(notes.read_marks(kUser), ElementsAre(uuid, "n-2", "n-3"));
   EXPECT_EQ(bodies("/notifications/read")[0], nlohmann::json({{"ids", {uuid}}}));
-  EXPECT_THAT(main_events(),
-              ElementsAre(R"(quorvel://notification-tap {"deepLink":"/inbox/n-1?tab=all","id":")" + uuid + R"("})",
-                          R"(quorvel://notification-tap {"deepLink":"/inbox","id":"n-2"})",
-                          R"(quorvel://notification-tap {"deepLink":"/inbox/n-3","id":"n-3"})",
-                          R"(quorvel://notification-tap {"deepLink":"/inbox","id":null})"));
+  EXPECT_THAT(
+      main_events(),
+      ElementsAre(R"(quorvel://notification-tap {"deepLink":"/inbox/n-1?tab=all","id":")" + uuid + R"("})",
+                  R"(quorvel://notification-tap {"deepLink":"/inbox","id":"n-2"})",
+                  R"(quorvel://notification-tap {"deepLink":"/inbox/n-3","id":"n-3"})",
+                  R"(quorvel://notification-tap {"deepLink":"/inbox","id":null})"));
   EXPECT_TRUE(h.desktop.window("main"));
   advance(400ms);
   EXPECT_EQ(service.count("/notifications/unread-count"), 1u);

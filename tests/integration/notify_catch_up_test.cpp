@@ -66,7 +66,8 @@ TEST_F(CatchUp, ThreeToastsAndASummaryOfTheRest) {
 
 TEST_F(CatchUp, OldItemsAreSeenAndListedWithoutAToast) {
   add("old", 11);
-  notes.add_item(kUser, {{"id", "bad-date"}, {"title", "Title bad-date"}, {"createdAt", "2024-05-01 09:29:00"}});
+  notes.add_item(kUser,
+                 {{"id", "bad-date"}, {"title", "Title bad-date"}, {"createdAt", "2024-05-01 09:29:00"}});
   notes.add_item(kUser, {{"id", "no-date"}, {"category", "SMS_RECEIVED"}});
   notes.add_item(kUser, {{"id", 7}});
   add("new", 0);
@@ -75,8 +76,9 @@ TEST_F(CatchUp, OldItemsAreSeenAndListedWithoutAToast) {
   EXPECT_THAT(recent_ids(), ElementsAre("old", "bad-date", "no-date", "new"));
   EXPECT_THAT(toast_titles(), ElementsAre("Title new"));
   EXPECT_EQ(notify->unread.load(), 12u);
-  EXPECT_THAT(bodies("/notifications/inbox"),
-              ElementsAre(nlohmann::json::parse(R"({"cursor":null,"filter":{"state":"UNREAD"},"limit":50})")));
+  EXPECT_THAT(
+      bodies("/notifications/inbox"),
+      ElementsAre(nlohmann::json::parse(R"({"cursor":null,"filter":{"state":"UNREAD"},"limit":50})")));
 
   // The stream's later announcement of an item the catch-up saw toasts nothing.
   notify::notify_on_created(app, {{"id", "old"}, {"title", "Title old"}});

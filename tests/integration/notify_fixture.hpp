@@ -43,12 +43,8 @@ class NotifyFixture : public ::testing::Test {
     runtime_config.api_base_url = service.http_url();
     config = std::make_shared<ConfigState>(std::move(runtime_config), std::move(prefs), "prefs.json");
     EXPECT_TRUE(emulated->app_user_model_id().set_for_process("com.quorvel.desktop"));
-    h.builder.manage(config)
-        .manage(auth)
-        .manage(notify)
-        .manage(windows)
-        .manage(tray)
-        .runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
+    h.builder.manage(config).manage(auth).manage(notify).manage(windows).manage(tray).runtime(
+        std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
     app = h.build();
     emulated->toasts().set_protocol_launcher(notify::toast_launch_as_second_launch(app));
   }
@@ -82,7 +78,9 @@ class NotifyFixture : public ::testing::Test {
   void settle() { advance(base::nanoseconds(0)); }
 
   // The toasts in the notification center, oldest first.
-  std::vector<platform::emulated::ShownToast> toasts() { return emulated->toasts().shown("com.quorvel.desktop"); }
+  std::vector<platform::emulated::ShownToast> toasts() {
+    return emulated->toasts().shown("com.quorvel.desktop");
+  }
   std::vector<std::string> toast_titles() {
     std::vector<std::string> titles;
     for (const auto& toast : toasts()) titles.push_back(toast.content.texts.at(0));

@@ -16,8 +16,8 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 nlohmann::ordered_json chat(const std::string& id, const std::string& thread = "t-1") {
-  return {{"id", id},          {"category", "CHAT_MESSAGE"},     {"title", "Grace"}, {"body", "Lunch?"},
-          {"threadId", thread}, {"deepLink", "/inbox/" + id + "?tab=all"}};
+  return {{"id", id},         {"category", "CHAT_MESSAGE"}, {"title", "Grace"},
+          {"body", "Lunch?"}, {"threadId", thread},         {"deepLink", "/inbox/" + id + "?tab=all"}};
 }
 
 class NewNotifications : public NotifyFixture {
@@ -167,8 +167,8 @@ TEST_F(NewNotifications, AConversationsBurstFoldsIntoOneSummaryUntilItsWindowClo
     created({{"id", id}, {"category", "INCOMING_CALL"}, {"threadId", "t-9"}});
   created({{"id", "v-1"}, {"category", "VOICEMAIL"}, {"threadId", "t-8"}});
   created({{"id", "v-2"}, {"category", "VOICEMAIL"}, {"threadId", "t-8"}});
-  EXPECT_THAT(toast_titles(), ElementsAre("Grace", "3 new messages", "Grace", "Incoming call", "Incoming call",
-                                          "New voicemail", "2 new notifications"));
+  EXPECT_THAT(toast_titles(), ElementsAre("Grace", "3 new messages", "Grace", "Incoming call",
+                                          "Incoming call", "New voicemail", "2 new notifications"));
 }
 
 class UnreadCount : public NotifyFixture {
