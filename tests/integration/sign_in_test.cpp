@@ -110,5 +110,13 @@ TEST_F(SignInTest, WithoutALoopbackListenerTheBrowserComesBackAsADeepLink) {
   EXPECT_EQ(browser->pages().size(), 1u) << "the deep link leaves the browser";
 }
 
+TEST_F(SignInTest, AComputerWithoutANameSignsInAsQuorvelDesktop) {
+  system->system_info().set_computer_name(u"");
+  start_with_browser();
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  EXPECT_EQ(service.requests("/user/native-login").at(0).query_param("device_name"), "Quorvel desktop");
+  EXPECT_EQ(service.accounts().devices().at(0)["deviceName"], "Quorvel desktop");
+}
+
 }  // namespace
 }  // namespace quorvel::testing
