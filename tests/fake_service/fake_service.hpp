@@ -26,6 +26,7 @@
 namespace quorvel::fake {
 
 class Accounts;
+class Drive;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -129,6 +130,8 @@ class FakeService {
 
   // The account operations' state.
   Accounts& accounts();
+  // The Drive operations' state.
+  Drive& drive();
 
   struct Impl;
 
