@@ -20,7 +20,8 @@ endfunction()
 
 # quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [TSAN])
 # One GoogleTest binary per layer, from every .cpp under tests/<folder>. ctest runs the whole binary as one entry, or
-# as <n> entries that each run a share of its cases (GoogleTest's sharding); a failing case is named in the output.
+# as <n> entries that each run a share of its cases (GoogleTest's sharding), in a random order every run so that no
+# case leans on what another left behind; GoogleTest prints the seed, and a failing case by name.
 # TSAN: the binary is also built and run by the thread-sanitizer build (`make tsan`), which builds no other.
 function(quorvel_test name)
   cmake_parse_arguments(T "TSAN" "DIR;SHARDS" "DEPS" ${ARGN})
@@ -47,7 +48,7 @@ function(quorvel_test name)
     else()
       set(entry test_${name}.${shard})
     endif()
-    add_test(NAME ${entry} COMMAND test_${name})
+    add_test(NAME ${entry} COMMAND test_${name} --gtest_shuffle)
     set_tests_properties(${entry} PROPERTIES TIMEOUT 300 ENVIRONMENT
                          "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
   endforeach()
