@@ -2,6 +2,7 @@
 // store file and the manual clock.
 
 #include "drive_engine_fixture.hpp"
+#include "src/drive/engine/job_store.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -108,8 +109,20 @@ TEST_F(DriveEngineTest, AfterAResetEventsWaitForTheRelistWhichRestoresTheRows) {
   ASSERT_TRUE(
       host->create_placeholder("My Drive/a.txt", drive::PlaceholderRecord{a, "t1", 5, 0, false, false}));
   host->user_write("My Drive/mine.txt", "local only");
+  // The reset lost the base versions: an edited placeholder is kept aside, a stale one brought up to date.
+  const std::string b = fake().put_file("t1", "/b.txt", "beta-new");
+  ASSERT_TRUE(
+      host->create_placeholder("My Drive/b.txt", drive::PlaceholderRecord{b, "t1", 4, 0, false, false}));
+  host->user_write("My Drive/b.txt", "edited");
+  const std::string c = fake().put_file("t1", "/c.txt", "gamma-new");
+  ASSERT_TRUE(
+      host->create_placeholder("My Drive/c.txt", drive::PlaceholderRecord{c, "t1", 2, 0, false, false}));
   log::Capture capture;
   start(true);
+  EXPECT_EQ(host->item("My Drive/b (conflict DESK01 2026-03-05).txt")->bytes, "edited");
+  EXPECT_TRUE(host->stat("My Drive/b.txt")->in_sync);
+  EXPECT_EQ(host->stat("My Drive/c.txt")->size, 9);
+  EXPECT_EQ(drive::drive_store_job_counts(*shared->store).value_or(0), 1);  // the kept copy, queued
   EXPECT_TRUE(capture.contains(log::Level::info, drive::kEngineLogTarget,
                                "drive: local records were reset; relisting everything"));
   auto row = drive::drive_store_node_by_id(*shared->store, "t1", a);
