@@ -161,11 +161,13 @@ UiResult<void> ChromiumWebView::navigate(const std::string& url) {
   if (auto ok = alive(); !ok) return std::unexpected(ok.error());
   // Not waited for: the browser answers once the navigation is decided, and the decision is the navigation
   // handler's, which may need the very thread that navigates.
-  browser_->post("Page.navigate", {{"url", url}}, session_, [label = label_, url](DevToolsResult done) {
-    const std::string error = done ? done->value("errorText", std::string()) : done.error().message;
-    if (!error.empty())
-      log::warn(kLog, "navigation failed {{window: {}, url: {}, error: {}}}", label, url, error);
-  });
+  browser_->post(
+      "Page.navigate", {{"url", url}}, session_,
+      [label = label_, origin = base::url_origin(url).value_or("null")](DevToolsResult done) {
+        const std::string error = done ? done->value("errorText", std::string()) : done.error().message;
+        if (!error.empty())
+          log::warn(kLog, "navigation failed {{window: {}, origin: {}, error: {}}}", label, origin, error);
+      });
   return {};
 }
 
@@ -297,7 +299,8 @@ void ChromiumWebView::console(const std::string& line) const {
   if (console_) {
     console_(label_, line);
   } else {
-    log::info(kLog, "page console {{window: {}, line: {}}}", label_, line);
+    // What a page prints is its own business and may carry anything: kept out of the normal log.
+    log::debug(kLog, "page console {{window: {}, line: {}}}", label_, line);
   }
 }
 
@@ -321,7 +324,9 @@ void ChromiumWebView::on_request_paused(const DevToolsMessage& event) {
     resources = resource_handler_;
   }
   if (top_document && navigation && !navigation(resource.url)) {
-    log::info(kLog, "navigation refused {{window: {}, url: {}}}", label_, resource.url);
+    // The origin only: a refused address may carry a code or a token in its query.
+    log::info(kLog, "navigation refused {{window: {}, origin: {}}}", label_,
+              base::url_origin(resource.url).value_or("null"));
     // No content: the browser keeps the document it shows, where a failed request would put up its error
     // page.
     browser_->post("Fetch.fulfillRequest",

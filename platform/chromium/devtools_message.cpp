@@ -25,7 +25,8 @@ std::expected<DevToolsMessage, std::string> devtools_parse(std::string_view text
     return message;
   }
   auto method = json.find("method");
-  if (method == json.end() || !method->is_string()) return std::unexpected("a message without id or method");
+  if (method == json.end() || !method->is_string() || method->get_ref<const std::string&>().empty())
+    return std::unexpected("a message without id or method");
   message.method = method->get<std::string>();
   if (auto params = json.find("params"); params != json.end()) {
     if (!params->is_object()) return std::unexpected("an event whose parameters are not an object");

@@ -40,9 +40,9 @@ TEST(DevToolsStream, ReadsAnswersAndEventsAndRefusesTheRest) {
   EXPECT_FALSE(event->id);
   EXPECT_EQ(event->method, "Page.loadEventFired");
 
-  for (const char* bad :
-       {"", "[]", "not json", R"({"id":"1","result":{}})", R"({"id":1})", R"({"method":3})",
-        R"({"method":"A","params":[]})", R"({"sessionId":1,"method":"A"})", R"({"result":{}})"}) {
+  for (const char* bad : {"", "[]", "not json", R"({"id":"1","result":{}})", R"({"id":1})", R"({"method":3})",
+                          R"({"method":""})", R"({"method":"A","params":[]})",
+                          R"({"sessionId":1,"method":"A"})", R"({"result":{}})"}) {
     EXPECT_FALSE(devtools_parse(bad)) << bad;
   }
 }
