@@ -1,6 +1,7 @@
 // A page of our own in the browser, under the program's access check: frames of other origins, links,
 // new windows, navigations and permissions, as the browser raises them.
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -96,12 +97,13 @@ TEST_F(Page, LinksAndWindowOpenReachTheNewWindowHandler) {
   EXPECT_EQ(asked[0].url, "https://elsewhere.example.test/doc");
   EXPECT_EQ(asked[1].url, "https://elsewhere.example.test/popup");
   EXPECT_NE(asked[1].features.find("width=300"), std::string::npos) << asked[1].features;
-  // Denied: no page of the browser shows them.
-  auto targets = shared_browser().desktop->browser().call("Target.getTargets");
-  ASSERT_TRUE(targets);
-  for (const auto& target : (*targets)["targetInfos"]) {
-    EXPECT_EQ(target.value("url", std::string()).find("elsewhere"), std::string::npos) << target.dump();
-  }
+  // Denied: the browser opened them all the same, and they are closed as soon as they show up.
+  std::string left;
+  EXPECT_TRUE(harness->pump_until([&] {
+    auto targets = shared_browser().desktop->browser().call("Target.getTargets");
+    left = targets ? targets->dump() : targets.error().message;
+    return targets && left.find("elsewhere") == std::string::npos;
+  })) << left;
 }
 
 TEST_F(Page, ANavigationOffTheOriginIsRefused) {
@@ -140,9 +142,12 @@ TEST_F(Page, PermissionRequestsAreAnsweredByThePermissionHandler) {
       (name) => navigator.permissions.query({ name }).then((status) => status.state))))JS");
   ASSERT_TRUE(states.value) << states.error;
   EXPECT_EQ(*states.value, Json::array({"granted", "denied"}));
-  ASSERT_FALSE(asked.empty());
-  ASSERT_TRUE(asked.front().uri);
-  EXPECT_EQ(*asked.front().uri, "http://webui.localhost/again");
+  // Asked for the document about to load (the first one may or may not have come before the handler).
+  const bool asked_for_it = std::any_of(asked.begin(), asked.end(), [](const platform::PermissionRequest& r) {
+    return r.kind == platform::PermissionKind::microphone && r.uri &&
+           *r.uri == "http://webui.localhost/again";
+  });
+  EXPECT_TRUE(asked_for_it);
 }
 
 }  // namespace
