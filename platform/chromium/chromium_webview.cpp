@@ -359,8 +359,19 @@ void ChromiumWebView::on_binding_called(const DevToolsMessage& event) {
   }
   BridgeMessage message;
   message.key = call["cmd"].get<std::string>();
-  message.body =
-      call.contains("args") ? call["args"].dump(-1, ' ', false, Json::error_handler_t::replace) : "{}";
+  if (auto raw = call.find("raw"); raw != call.end()) {
+    auto bytes = raw->is_string() ? base::base64_decode(raw->get<std::string>()) : std::nullopt;
+    if (!bytes) return;  // not the bridge's own script
+    message.is_json = false;
+    message.body.assign(bytes->begin(), bytes->end());
+    const auto headers = call.value("headers", Json::object());
+    for (const auto& [name, value] : headers.items()) {
+      if (value.is_string()) message.headers.emplace_back(name, value.get<std::string>());
+    }
+  } else {
+    message.body =
+        call.contains("args") ? call["args"].dump(-1, ' ', false, Json::error_handler_t::replace) : "{}";
+  }
   std::function<void(BridgeMessage, BridgeReplySink)> handler;
   {
     std::lock_guard held(mutex_);

@@ -16,12 +16,28 @@ constexpr std::string_view kScript = R"JS((() => {
   const pending = new Map();
   const listeners = new Map();
   let next = 1;
-  const invoke = (cmd, args = {}) =>
+  // Bytes travel as base64 beside the request headers the caller gives; anything else as JSON.
+  const base64 = (bytes) => {
+    let text = "";
+    for (let i = 0; i < bytes.length; i += 0x8000) text += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(text);
+  };
+  const request = (id, cmd, args, options) => {
+    if (args instanceof ArrayBuffer || ArrayBuffer.isView(args)) {
+      const bytes = args instanceof ArrayBuffer ? new Uint8Array(args)
+          : new Uint8Array(args.buffer, args.byteOffset, args.byteLength);
+      const headers = {};
+      for (const [name, value] of Object.entries((options && options.headers) || {})) headers[name] = String(value);
+      return { id, cmd, raw: base64(bytes), headers };
+    }
+    return { id, cmd, args: args === undefined ? {} : args };
+  };
+  const invoke = (cmd, args = {}, options = {}) =>
     new Promise((resolve, reject) => {
       const id = next++;
       pending.set(id, { resolve, reject });
       try {
-        post(JSON.stringify({ id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        post(JSON.stringify(request(id, String(cmd), args, options)));
       } catch (error) {
         pending.delete(id);
         reject(error);

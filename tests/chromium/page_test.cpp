@@ -43,6 +43,7 @@ class Page : public ::testing::Test {
     harness->builder.access_check(context::make_access_check(context));
     harness->builder.on_command([this](framework::Invocation call) {
       origins.push_back(call.origin);
+      payloads.push_back(call.payload);
       return call.reply.resolve(Json("answered")), true;
     });
     framework::Config config;
@@ -64,6 +65,7 @@ class Page : public ::testing::Test {
   const std::string label = "main";
   std::optional<BrowserApp> harness;
   std::vector<std::string> origins;
+  std::vector<framework::Payload> payloads;
 };
 
 TEST_F(Page, ACallFromAFrameOfAnotherOriginIsRefusedWithTheChecksText) {
@@ -79,6 +81,19 @@ TEST_F(Page, ACallFromAFrameOfAnotherOriginIsRefusedWithTheChecksText) {
   ASSERT_TRUE(refused.value) << refused.error;
   EXPECT_EQ(*refused.value, (Json{{"error", "Command platform_os not allowed by ACL"}}));
   EXPECT_EQ(origins, std::vector<std::string>{"http://webui.localhost"});
+}
+
+TEST_F(Page, BytesTravelAsBytesWithTheirHeaders) {
+  open({});
+  ASSERT_EQ(harness
+                ->evaluate(label, R"JS(__QUORVEL_INVOKE__('platform_os', new Uint8Array([0, 1, 255, 34]),
+                                          { headers: { 'Content-Type': 'application/octet-stream' } }))JS")
+                .value,
+            Json("answered"));
+  ASSERT_EQ(payloads.size(), 1u);
+  EXPECT_FALSE(payloads[0].is_json);
+  EXPECT_EQ(payloads[0].bytes, std::string("\x00\x01\xff\x22", 4));
+  EXPECT_EQ(payloads[0].headers, (platform::Headers{{"Content-Type", "application/octet-stream"}}));
 }
 
 TEST_F(Page, LinksAndWindowOpenReachTheNewWindowHandler) {
