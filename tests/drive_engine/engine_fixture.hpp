@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include "base/clock.hpp"
+#include "runtime/runtime.hpp"
 #include "src/drive/engine/api.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
@@ -44,6 +46,40 @@ class ScriptedService {
   std::deque<Answer> answers_;
 };
 
+// Transfers played by canned replies (200 with an ETag by default); records each one with its whole body.
+class ScriptedTransfer {
+ public:
+  struct Sent {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+  };
+  using Answer = std::expected<DriveTransferReply, std::string>;
+
+  DriveTransferFn fn() {
+    return [this](DriveTransfer request) -> boost::asio::awaitable<Answer> {
+      Sent one{request.url, request.headers, {}};
+      for (;;) {
+        auto piece = request.next_piece();
+        if (!piece) co_return std::unexpected(piece.error());
+        if (piece->empty()) break;
+        one.body += *piece;
+        if (during) std::exchange(during, nullptr)();
+      }
+      sent.push_back(std::move(one));
+      Answer next = answers.empty()
+                        ? Answer(DriveTransferReply{200, "OK", "\"e" + std::to_string(sent.size()) + "\""})
+                        : std::move(answers.front());
+      if (!answers.empty()) answers.pop_front();
+      co_return next;
+    };
+  }
+
+  std::vector<Sent> sent;
+  std::deque<Answer> answers;
+  std::function<void()> during;  // runs once, after the first piece
+};
+
 inline DriveRoots test_roots() {
   DriveRoots roots;
   roots.drives.push_back(Root{"r1", "My Drive", "t1", "", true, RootKind::MyDrive});
@@ -60,8 +96,8 @@ class EngineFixture : public StoreFixture {
     for (const char* folder : {"My Drive", "Team", "Shared with me", "Shared with me/Docs"})
       EXPECT_TRUE(host_->create_folder(folder));
     shared_ = std::make_shared<DriveEngineShared>(
-        DriveEngineApp{service_.fn(), {}, {}}, std::move(store_), false, host_, [](const EngineStatus&) {},
-        test_roots());
+        DriveEngineApp{service_.fn(), {}, {}, transfer_.fn()}, std::move(store_), false, host_,
+        [](const EngineStatus&) {}, test_roots());
     engine_.shared = shared_;
   }
   ~EngineFixture() override { store_ = std::move(shared_->store); }
@@ -116,9 +152,30 @@ class EngineFixture : public StoreFixture {
   }
 
   ScriptedService service_;
+  ScriptedTransfer transfer_;
   std::shared_ptr<MemoryDriveHost> host_ = std::make_shared<MemoryDriveHost>();
   std::shared_ptr<DriveEngineShared> shared_;
   Engine engine_;
+};
+
+// The job pass on a manual clock, one worker.
+class JobPassFixture : public EngineFixture {
+ protected:
+  void pass() {
+    rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_run_due_jobs(engine_); });
+    rt.settle();
+  }
+  void queue(DriveJob job) { drive_store_enqueue_job(store(), std::vector<DriveJob>{std::move(job)}); }
+  std::vector<DriveJob> all() {
+    auto rows = drive_store_due_jobs(store(), INT64_MAX, 100);
+    EXPECT_TRUE(rows);
+    return *rows;
+  }
+  void advance(int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
+
+  base::ManualClock clock;
+  base::ScopedClock scoped{clock};
+  runtime::Runtime rt{runtime::Runtime::Options{.workers = 1}};
 };
 
 }  // namespace quorvel::drive::testing

@@ -23,24 +23,7 @@ std::string refusal(const char* code) {
   return body;
 }
 
-class JobsTest : public testing::EngineFixture {
- protected:
-  void pass() {
-    rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_run_due_jobs(engine_); });
-    rt.settle();
-  }
-  void queue(DriveJob job) { drive_store_enqueue_job(store(), std::vector<DriveJob>{std::move(job)}); }
-  std::vector<DriveJob> all() {
-    auto rows = drive_store_due_jobs(store(), INT64_MAX, 100);
-    EXPECT_TRUE(rows);
-    return *rows;
-  }
-  void advance(int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
-
-  base::ManualClock clock;
-  base::ScopedClock scoped{clock};
-  runtime::Runtime rt{runtime::Runtime::Options{.workers = 1}};
-};
+class JobsTest : public testing::JobPassFixture {};
 
 TEST(JobRetryDelay, DoublesFromTwoSecondsUpToTenMinutes) {
   const std::pair<uint32_t, int64_t> cases[] = {{1, 2000},   {2, 4000},    {3, 8000},    {8, 256000},
@@ -146,18 +129,21 @@ TEST_F(JobsTest, MkdirOfAFolderGoneMakesNoCallAndASuccessMakesItsContentsPending
   EXPECT_TRUE(host_->stat("My Drive/Plans")->is_placeholder);
 }
 
-TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIs) {
+TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIsAndSendsAnEditNeverQueued) {
   synced_file("n1", "My Drive/a.txt");
   synced_file("n2", "My Drive/b.txt");
+  synced_file("n3", "My Drive/c.txt");
   host_->user_write("My Drive/b.txt", "edited");
   ASSERT_TRUE(drive_store_set_node_state(store(), "t1", "n2", NodeState::Modified));
-  host_->user_write("My Drive/a.txt", "same");  // out of sync, yet its node is synced
-  queue(job(JobKind::Move, "My Drive/a.txt", "n1"));
-  queue(job(JobKind::Move, "My Drive/b.txt", "n2"));
+  host_->user_write("My Drive/c.txt", "edited, planned with its rename");
+  for (const char* id : {"n1", "n2", "n3"})
+    queue(job(JobKind::Move, std::string("My Drive/") + char('a' + (id[1] - '1')) + ".txt", id));
   pass();
-  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/c.txt", "n3", 3)));
   EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
   EXPECT_FALSE(host_->stat("My Drive/b.txt")->in_sync);
+  EXPECT_FALSE(host_->stat("My Drive/c.txt")->in_sync);
+  EXPECT_EQ(row("n3")->state, NodeState::Modified);
 }
 
 TEST_F(JobsTest, AReplaceLosingToANewerVersionKeepsTheLocalEdit) {

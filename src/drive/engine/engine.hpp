@@ -29,6 +29,7 @@
 #include "src/drive/engine/records.hpp"
 #include "src/drive/engine/roots.hpp"
 #include "src/drive/engine/store.hpp"
+#include "src/drive/engine/transfer.hpp"
 
 namespace quorvel::runtime {
 class Runtime;
@@ -91,6 +92,8 @@ struct DriveEngineApp {
   // Today's date in the local time zone, "%Y-%m-%d". Unset: the date of the process clock in the local time
   // zone.
   std::function<std::string()> local_date;
+  // Sends upload data. Unset: uploads fail as offline.
+  DriveTransferFn transfer;
 };
 
 struct DownloadUrl {

@@ -5,9 +5,12 @@
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "src/drive/engine/conflict.hpp"
 #include "src/drive/engine/jobs.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/sync.hpp"
+#include "src/drive/engine/upload.hpp"
 #include "src/drive/engine/upload_settle.hpp"
 
 namespace quorvel::drive {
@@ -53,11 +56,24 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
   if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) co_return std::unexpected(drive_store_error(node.error()));
-  // An edit still on its way keeps the item out of sync until its upload settles it.
+  // An edit still on its way keeps the item out of sync until its upload settles it; an edit made just
+  // before the rename (planned with it, so never queued) goes up now instead of being marked in sync.
   if (*node && (*node)->state == NodeState::Synced) {
-    if (auto marked = shared.host->convert_to_placeholder(job.rel, drive_node_placeholder_record(**node));
-        !marked)
+    std::optional<LocalMeta> meta = shared.host->stat(job.rel);
+    if (meta && !meta->is_dir && !meta->in_sync) {
+      if (auto marked = drive_store_set_node_state(*shared.store, drive, *job.node_id, NodeState::Modified);
+          !marked)
+        co_return std::unexpected(drive_store_error(marked.error()));
+      DriveJob upload = drive_job_new(JobKind::Upload, job.rel);
+      upload.node_id = job.node_id;
+      upload.table_id = drive;
+      upload.expected_version = (*node)->version;
+      drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{upload});
+    } else if (auto marked =
+                   shared.host->convert_to_placeholder(job.rel, drive_node_placeholder_record(**node));
+               !marked) {
       log::info(kEngineLogTarget, "drive: {} moved; marking it in sync waits ({})", job.rel, marked.error());
+    }
   }
   co_return Done{};
 }
@@ -90,6 +106,87 @@ boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, co
   co_return drive_engine_settle_upload(engine, drive, job.rel, *node);
 }
 
+void mark_in_sync(DriveHost& host, const DriveNode& node) {
+  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked)
+    log::info(kEngineLogTarget, "drive: marking {} in sync waits ({})", node.rel, marked.error());
+}
+
+boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  std::optional<DriveNode> node;
+  if (job.node_id) {
+    auto stored = drive_store_node_by_id(store, job.table_id.value_or(""), *job.node_id);
+    if (!stored && job.table_id) co_return std::unexpected(drive_store_error(stored.error()));
+    if (stored) node = std::move(*stored);
+  }
+  // An edit followed by a rename: the node's file is where its row now says.
+  std::string rel = node ? node->rel : job.rel;
+  std::optional<RootMatch> root = drive_resolve_root(roots, rel);
+  std::optional<LocalMeta> meta = shared.host->stat(rel);
+  if (!root || !meta || meta->is_dir) co_return Done{};
+  std::string drive = job_drive(job, *root);
+  if (job.node_id && !job.table_id) {
+    auto stored = drive_store_node_by_id(store, drive, *job.node_id);
+    if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
+    node = std::move(*stored);
+  }
+  if (node) {
+    if (meta->is_placeholder && meta->in_sync) co_return Done{};
+    if (node->sha256) {
+      auto digest = drive_file_sha256_hex(*shared.host, rel);
+      if (digest && *digest == *node->sha256) {
+        (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
+        mark_in_sync(*shared.host, *node);
+        co_return Done{};
+      }
+    }
+    if (node->state == NodeState::Modified)
+      (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Uploading);
+  }
+  std::optional<UploadOverwrite> overwrite;
+  if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
+  UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
+                    overwrite};
+  auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
+                                             std::move(input), meta->size);
+  if (committed) {
+    std::optional<LocalMeta> after = shared.host->stat(rel);
+    if (after && after->size == meta->size && after->mtime_ms == meta->mtime_ms)
+      co_return drive_engine_settle_upload(engine, drive, rel, *committed);
+    // The file changed while it was sent: the new version is recorded, and the edit goes up next.
+    std::optional<DriveNode> sent = drive_engine_node_from_remote(roots, drive, *committed);
+    if (sent) {
+      sent->rel = rel;
+      sent->state = NodeState::Modified;
+      if (auto written = drive_store_upsert_node(store, *sent); !written)
+        co_return std::unexpected(drive_store_error(written.error()));
+    }
+    DriveJob again = drive_job_new(JobKind::Upload, rel);
+    again.node_id = committed->node_id;
+    again.table_id = drive;
+    again.expected_version = committed->version;
+    drive_store_enqueue_job(store, std::vector<DriveJob>{again});
+    co_return Done{};
+  }
+  const DriveError& error = committed.error();
+  if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
+    if (job.node_id) co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id);
+    // A new file whose name is taken on the service: it goes up under a conflict name.
+    DriveHost& host = *shared.host;
+    auto kept = drive_sync_conflict_name(
+        store, [&host](std::string_view path) { return host.stat(path).has_value(); }, engine.label, rel);
+    if (!kept) co_return std::unexpected(drive_local_io_error(kept.error()));
+    if (auto renamed = host.rename(rel, *kept); !renamed)
+      co_return std::unexpected(drive_local_read_error(renamed.error()));
+    drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, *kept)});
+    engine.loop.next_poll_ms = 0;
+    co_return Done{};
+  }
+  if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
+  co_return std::unexpected(error);
+}
+
 }  // namespace
 
 int64_t drive_job_retry_delay_ms(uint32_t failures) {
@@ -113,6 +210,7 @@ void drive_engine_service_answered(DriveEngineShared& shared, EngineLoopState& l
 boost::asio::awaitable<DriveResult<void>> drive_engine_run_job(Engine& engine, const DriveJob& job) {
   DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
   if (job.kind == JobKind::Trash) co_return co_await run_trash(engine, job);
+  if (job.kind == JobKind::Upload) co_return co_await run_upload(engine, job, roots);
   std::optional<RootMatch> root = drive_resolve_root(roots, job.rel);
   if (!root) co_return Done{};
   switch (job.kind) {
@@ -137,8 +235,6 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
-    // Uploads are not sent yet: their jobs stay queued as planned.
-    if (job.kind == JobKind::Upload) continue;
     auto done = co_await drive_engine_run_job(engine, job);
     if (done) {
       (void)drive_store_delete_job(*shared.store, job.id);

@@ -76,6 +76,10 @@ class DriveHost {
   // Moves an item out of the Drive folder to a place the user can find it, keeping its content; answers the
   // new location.
   virtual std::expected<std::filesystem::path, std::string> move_out(std::string_view rel) = 0;
+  // Up to `length` bytes of a file's content from `offset`; fewer only at its end. Reads at abs_path unless
+  // the implementation holds the bytes itself.
+  virtual std::expected<std::string, std::string> read_range(std::string_view rel, int64_t offset,
+                                                             int64_t length);
 };
 
 }  // namespace quorvel::drive

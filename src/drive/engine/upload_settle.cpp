@@ -1,26 +1,16 @@
 #include "src/drive/engine/upload_settle.hpp"
 
-#include <fmt/format.h>
-
 #include "base/log.hpp"
 #include "src/drive/engine/conflict.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
+#include "src/drive/engine/upload.hpp"
 
 namespace quorvel::drive {
 
 PlaceholderRecord drive_node_placeholder_record(const DriveNode& node) {
   return PlaceholderRecord{node.node_id, node.table_id, node.size, node.mtime_ms, node.is_dir, false};
-}
-
-DriveError drive_local_read_error(std::string_view error) {
-  return DriveError::drive("local_io",
-                           fmt::format("Quorvel couldn't read a file on this computer ({}).", error));
-}
-
-DriveError drive_local_io_error(std::string text) {
-  return DriveError::drive("local_io", std::move(text));
 }
 
 DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view table_id, std::string_view rel,

@@ -16,9 +16,6 @@ namespace quorvel::drive {
 
 // The node's identity and what the folder shows, never read-only.
 PlaceholderRecord drive_node_placeholder_record(const DriveNode& node);
-// "local_io": a file of this computer could not be read (or renamed).
-DriveError drive_local_read_error(std::string_view error);
-DriveError drive_local_io_error(std::string text);
 
 // Writes the committed node's row in sync and marks the local item in sync. The item is renamed to the node's
 // place when the service put it elsewhere, but never onto another local item: then the node keeps `rel`.

@@ -97,6 +97,19 @@ std::optional<LocalMeta> MemoryDriveHost::stat(std::string_view rel) {
   return LocalMeta{it.identity, it.size, it.mtime_ms, it.is_dir, it.is_placeholder, it.in_sync};
 }
 
+std::expected<std::string, std::string> MemoryDriveHost::read_range(std::string_view rel, int64_t offset,
+                                                                    int64_t length) {
+  std::lock_guard lock(mutex_);
+  if (auto ok = check(Op::Read, rel); !ok) return std::unexpected(ok.error());
+  auto found = items_.find(fold(rel));
+  if (found == items_.end() || found->second.is_dir) return std::unexpected(std::string("no such file"));
+  if (!found->second.bytes) return std::unexpected(std::string("the file is not on this computer"));
+  if (offset < 0 || length < 0) return std::unexpected(std::string("a negative range"));
+  const std::string& bytes = *found->second.bytes;
+  if (static_cast<uint64_t>(offset) >= bytes.size()) return std::string();
+  return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+}
+
 std::vector<std::string> MemoryDriveHost::list_dir(std::string_view rel) {
   std::lock_guard lock(mutex_);
   std::vector<std::string> names;

@@ -59,7 +59,8 @@ class MemoryDriveHost final : public DriveHost {
     Convert,
     Rename,
     Remove,
-    MoveOut
+    MoveOut,
+    Read
   };
 
   MemoryDriveHost() = default;
@@ -76,6 +77,9 @@ class MemoryDriveHost final : public DriveHost {
   HostResult rename(std::string_view from, std::string_view to) override;
   HostResult remove(std::string_view rel) override;
   std::expected<std::filesystem::path, std::string> move_out(std::string_view rel) override;
+  // A dehydrated file has no bytes here: an error.
+  std::expected<std::string, std::string> read_range(std::string_view rel, int64_t offset,
+                                                     int64_t length) override;
 
   // Acts of a user or an application. A write makes a plain file or changes a placeholder's content.
   LocalEvent user_write(std::string_view rel, std::string_view bytes, int64_t mtime_ms = 0);

@@ -1,0 +1,22 @@
+#include "src/drive/engine/host.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+
+namespace quorvel::drive {
+
+std::expected<std::string, std::string> DriveHost::read_range(std::string_view rel, int64_t offset,
+                                                              int64_t length) {
+  if (offset < 0 || length < 0) return std::unexpected(std::string("a negative range"));
+  std::ifstream file(abs_path(rel), std::ios::binary);
+  if (!file) return std::unexpected(std::string(std::strerror(errno)));
+  file.seekg(offset);
+  std::string bytes(static_cast<std::size_t>(length), '\0');
+  file.read(bytes.data(), length);
+  if (file.bad()) return std::unexpected(std::string("read failed"));
+  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  return bytes;
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,272 @@
+// Uploads: the protocol against a scripted service and transfers, and the upload job around it.
+
+#include <gmock/gmock.h>
+
+#include "base/crypto.hpp"
+#include "base/log.hpp"
+#include "engine_fixture.hpp"
+#include "src/drive/engine/jobs.hpp"
+#include "src/drive/engine/local_plan.hpp"
+#include "src/drive/engine/upload.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::SizeIs;
+
+constexpr const char* kCommitted =
+    R"({"results":[{"node":{"nodeId":"%s","nodeType":"FILE","path":"/%s","version":%d,"sizeBytes":3}}]})";
+
+std::string committed(const std::string& id, const std::string& path, int version) {
+  char out[512];
+  std::snprintf(out, sizeof out, kCommitted, id.c_str(), path.c_str(), version);
+  return out;
+}
+
+class UploadTest : public testing::JobPassFixture {
+ protected:
+  DriveResult<RemoteNode> upload(std::string rel, int64_t size) {
+    std::optional<DriveResult<RemoteNode>> out;
+    DriveRequestFn request = service_.fn();
+    DriveTransferFn transfer = transfer_.fn();
+    rt.spawn([&]() -> boost::asio::awaitable<void> {
+      UploadInput input{"t1", "/", "f.bin", rel, {}};
+      auto result = co_await drive_api_upload(request, transfer, *host_, std::move(input), size);
+      out.emplace(std::move(result));
+    });
+    rt.settle();
+    return std::move(*out);
+  }
+  void multipart(int64_t part_size, int64_t total) {
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":)" +
+                             std::to_string(part_size) + R"(,"partsTotal":)" + std::to_string(total) +
+                             "}}]}");
+  }
+  std::string part_urls(int64_t first, int64_t last) {
+    std::string body = R"({"parts":[)";
+    for (int64_t n = first; n <= last; ++n)
+      body += std::string(n == first ? "" : ",") + R"({"partNumber":)" + std::to_string(n) +
+              R"(,"url":"https://x/p)" + std::to_string(n) + R"(","headers":{"x-a":"b","x-n":1}})";
+    return body + "]}";
+  }
+};
+
+TEST(UploadPartRange, Table) {
+  struct Case {
+    int64_t part, part_size, size, offset, length;
+  };
+  const Case cases[] = {{1, 4, 10, 0, 4},
+                        {2, 4, 10, 4, 4},
+                        {3, 4, 10, 8, 2},
+                        {4, 4, 10, 10, 0},
+                        {0, 4, 10, 0, 0},
+                        {1, 0, 10, 0, 0},
+                        {INT64_MAX, INT64_MAX / 2, 10, 10, 0},
+                        {2, INT64_MAX, INT64_MAX, INT64_MAX, 0}};
+  for (const Case& c : cases)
+    EXPECT_EQ(drive_upload_part_range(c.part, c.part_size, c.size), std::make_pair(c.offset, c.length))
+        << c.part;
+}
+
+TEST_F(UploadTest, ASinglePutStreamsTheFileAndCommits) {
+  std::string content(10'000, 'x');
+  host_->user_write("My Drive/f.bin", content);
+  service_.answer(200,
+                  R"({"uploads":[{"uploadId":"u1","url":"https://x/put","headers":{"x-a":"b","x-n":2}}]})");
+  service_.answer(200, committed("n1", "f.bin", 1));
+  auto node = upload("My Drive/f.bin", 10'000);
+  ASSERT_TRUE(node) << drive_error_debug(node.error());
+  EXPECT_EQ(node->node_id, "n1");
+  ASSERT_THAT(transfer_.sent, SizeIs(1));
+  EXPECT_EQ(transfer_.sent[0].body, content);
+  using H = std::pair<std::string, std::string>;
+  EXPECT_THAT(transfer_.sent[0].headers, ElementsAre(H{"Content-Length", "10000"}, H{"x-a", "b"}));
+  ASSERT_THAT(service_.sent, SizeIs(2));
+  EXPECT_THAT(service_.sent[0], HasSubstr("uploads/create"));
+  EXPECT_THAT(service_.sent[0], HasSubstr(base::sha256_hex(content)));
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("conflict":"FAIL")"));
+  EXPECT_EQ(service_.sent[1], R"(/quorveldb/drive/uploads/commit {"tableId":"t1","uploadIds":["u1"]})");
+}
+
+TEST_F(UploadTest, PartsOfFourFourAndTwoBytesCompleteInOrder) {
+  host_->user_write("My Drive/f.bin", "0123456789");
+  multipart(4, 3);
+  service_.answer(200, part_urls(1, 3));
+  service_.answer(200, "{}");
+  service_.answer(200, committed("n1", "f.bin", 1));
+  ASSERT_TRUE(upload("My Drive/f.bin", 10));
+  ASSERT_THAT(transfer_.sent, SizeIs(3));
+  EXPECT_EQ(transfer_.sent[0].body, "0123");
+  EXPECT_EQ(transfer_.sent[1].body, "4567");
+  EXPECT_EQ(transfer_.sent[2].body, "89");
+  EXPECT_EQ(service_.sent[1],
+            R"(/quorveldb/drive/uploads/part-urls {"partNumbers":[1,2,3],"tableId":"t1","uploadId":"u1"})");
+  EXPECT_EQ(service_.sent[2],
+            R"(/quorveldb/drive/uploads/complete-multipart {"parts":[{"etag":"\"e1\"","partNumber":1},)"
+            R"({"etag":"\"e2\"","partNumber":2},{"etag":"\"e3\"","partNumber":3}],)"
+            R"("tableId":"t1","uploadId":"u1"})");
+}
+
+TEST_F(UploadTest, TwoHundredFiftyPartsAreAskedForInThreeCalls) {
+  host_->user_write("My Drive/f.bin", std::string(250, 'y'));
+  multipart(1, 250);
+  service_.answer(200, part_urls(1, 100));
+  service_.answer(200, part_urls(101, 200));
+  service_.answer(200, part_urls(201, 250));
+  service_.answer(200, "{}");
+  service_.answer(200, committed("n1", "f.bin", 1));
+  ASSERT_TRUE(upload("My Drive/f.bin", 250));
+  EXPECT_EQ(transfer_.sent.size(), 250u);
+  ASSERT_THAT(service_.sent, SizeIs(6));
+  EXPECT_THAT(service_.sent[1], HasSubstr("[1,2,"));
+  EXPECT_THAT(service_.sent[2], HasSubstr("[101,"));
+  EXPECT_THAT(service_.sent[3], HasSubstr("[201,"));
+  EXPECT_THAT(service_.sent[3], HasSubstr(",250]"));
+}
+
+TEST_F(UploadTest, BadRepliesAndShortFilesFail) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+    int64_t size;
+    DriveError error;
+  };
+  const DriveError offline = DriveError::offline();
+  const Case cases[] = {
+      {"part 0",
+       {R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":4,"partsTotal":1}}]})",
+        R"({"parts":[{"partNumber":0,"url":"https://x"}]})"},
+       4,
+       offline},
+      {"no url",
+       {R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":4,"partsTotal":1}}]})",
+        R"({"parts":[{"partNumber":1}]})"},
+       4,
+       offline},
+      {"part size 0",
+       {R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":0,"partsTotal":1}}]})"},
+       4,
+       offline},
+      {"no upload", {R"({"uploads":[]})"}, 4, offline},
+      {"no upload id", {R"({"uploads":[{"url":"https://x"}]})"}, 4, offline},
+      {"early eof",
+       {R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":4,"partsTotal":3}}]})", part_urls(1, 3)},
+       12,
+       drive_local_read_error("early eof")},
+      {"refused entry",
+       {R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})"},
+       4,
+       DriveError::drive("NAME_CONFLICT", "taken")},
+  };
+  host_->user_write("My Drive/f.bin", "0123456789");
+  for (const Case& c : cases) {
+    for (const std::string& a : c.answers) service_.answer(200, a);
+    auto result = upload("My Drive/f.bin", c.size);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.error) << c.name;
+  }
+}
+
+TEST_F(UploadTest, AFailedPutIsOfflineAndItsLineNamesTheStatusWithoutTheAddress) {
+  host_->user_write("My Drive/f.bin", "abc");
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put?sig=secret"}]})");
+  transfer_.answers.push_back(DriveTransferReply{503, "Service Unavailable", {}});
+  log::Capture capture;
+  EXPECT_EQ(upload("My Drive/f.bin", 3).error(), DriveError::offline());
+  EXPECT_TRUE(
+      capture.contains(log::Level::info, kApiLogTarget, "drive upload PUT answered 503 Service Unavailable"));
+  for (const auto& line : capture.messages(log::Level::info, kApiLogTarget))
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("sig")));
+}
+
+TEST_F(UploadTest, AnUploadJobSettlesTheNewFile) {
+  host_->user_write("My Drive/new.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/new.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n9", "new.txt", 1));
+  pass();
+  EXPECT_TRUE(all().empty());
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->state, NodeState::Synced);
+  EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+}
+
+TEST_F(UploadTest, AnUnchangedDigestMakesNoCall) {
+  synced_file("n1", "My Drive/a.txt");
+  DriveNode n = *row("n1");
+  n.sha256 = base::sha256_hex("same");
+  n.state = NodeState::Modified;
+  ASSERT_TRUE(drive_store_upsert_node(store(), n));
+  host_->user_write("My Drive/a.txt", "same");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+  EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
+}
+
+TEST_F(UploadTest, AnEditDuringTheUploadIsSentAgain) {
+  synced_file("n1", "My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", std::string(5000, 'a'), 10);
+  queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
+  transfer_.during = [this] { host_->user_write("My Drive/a.txt", "edited meanwhile", 20); };
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n1", "a.txt", 4));
+  pass();
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 4)));
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+  EXPECT_EQ(row("n1")->version, 4);
+  EXPECT_FALSE(host_->stat("My Drive/a.txt")->in_sync);
+}
+
+TEST_F(UploadTest, AnEditThenARenameReachesTheService) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "My Drive/c.txt");
+  // Planned in two batches: the queued upload follows its node.
+  batch({host_->user_write("My Drive/a.txt", "new")}, 0);
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt")}, 3000);
+  // Planned in one batch: the change finds nothing at the old path, and the move sends the edit.
+  batch(
+      {host_->user_write("My Drive/c.txt", "newer"), host_->user_rename("My Drive/c.txt", "My Drive/d.txt")},
+      6000);
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n1", "b.txt", 4));
+  service_.answer(200, "{}");  // move of n1
+  service_.answer(200, "{}");  // move of n2
+  service_.answer(200, R"({"uploads":[{"uploadId":"u2","url":"https://x/put"}]})");
+  service_.answer(200, committed("n2", "d.txt", 4));
+  pass();
+  pass();
+  ASSERT_THAT(transfer_.sent, SizeIs(2));
+  EXPECT_EQ(transfer_.sent[0].body, "new");
+  EXPECT_EQ(transfer_.sent[1].body, "newer");
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("relativePath":"b.txt")"));
+  EXPECT_TRUE(all().empty());
+  for (const char* id : {"n1", "n2"}) {
+    EXPECT_EQ(row(id)->version, 4);
+    EXPECT_EQ(row(id)->state, NodeState::Synced);
+  }
+  EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
+  EXPECT_TRUE(host_->stat("My Drive/d.txt")->in_sync);
+}
+
+TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
+  host_->user_write("My Drive/new.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/new.txt"));
+  engine_.loop.next_poll_ms = 99'999;
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+  service_.down = DriveRequestFailure{"offline", "m"};
+  pass();
+  auto left = all();
+  ASSERT_THAT(left, SizeIs(1));
+  EXPECT_NE(left[0].rel, "My Drive/new.txt");
+  EXPECT_FALSE(left[0].node_id);
+  EXPECT_FALSE(host_->stat("My Drive/new.txt"));
+  EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
+  EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+}
+
+}  // namespace
+}  // namespace quorvel::drive
