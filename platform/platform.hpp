@@ -14,6 +14,7 @@
 #include "platform/power.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
+#include "platform/system_info.hpp"
 #include "platform/toasts.hpp"
 
 namespace quorvel::platform {
@@ -29,6 +30,7 @@ struct Platform {
   AppUserModelId& app_user_model_id;
   Toasts& toasts;
   Installer& installer;
+  SystemInfo& system_info;
   CloudFiles& cloud_files;
   FsWatcher& fs_watcher;
 };

@@ -17,6 +17,7 @@
 #include "platform/emulated/emulated_power.hpp"
 #include "platform/emulated/emulated_registry.hpp"
 #include "platform/emulated/emulated_shell.hpp"
+#include "platform/emulated/emulated_system_info.hpp"
 #include "platform/emulated/emulated_toasts.hpp"
 #include "platform/platform.hpp"
 
@@ -54,6 +55,7 @@ class EmulatedPlatform {
   EmulatedAppUserModelId& app_user_model_id() { return app_user_model_id_; }
   EmulatedToasts& toasts() { return toasts_; }
   EmulatedInstaller& installer() { return installer_; }
+  EmulatedSystemInfo& system_info() { return system_info_; }
   EmulatedCloudFiles& cloud_files() { return cloud_files_; }
   EmulatedFsWatcher& fs_watcher() { return fs_watcher_; }
 
@@ -70,6 +72,7 @@ class EmulatedPlatform {
   EmulatedAppUserModelId app_user_model_id_;
   EmulatedToasts toasts_;
   EmulatedInstaller installer_;
+  EmulatedSystemInfo system_info_;
   EmulatedCloudFiles cloud_files_;
   EmulatedFsWatcher fs_watcher_;
   Platform platform_;

@@ -3,8 +3,9 @@
 // The account state of the application: the watched signed-in flag, the token record (session, access token,
 // time of the last refresh) and the refresh lock that lets one token refresh run at a time.
 //
-// Lock order: the refresh lock before the "token lock"; the token lock is never held across a network or
-// credential-store call, and nothing takes the refresh lock while holding it.
+// Lock order: the refresh lock before the "token lock"; the token lock is never held across a network call,
+// and nothing takes the refresh lock while holding it. It is held across the credential-store calls that
+// store a refresh's outcome and that a sign-out makes, so that the two never interleave.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,8 @@ struct TokenRecord {
   std::optional<AccessToken> token;
   // Monotonic time of the last refresh that stored a token.
   std::optional<base::Instant> last_refresh;
+  // Local sign-outs so far; a refresh stores its reply only when none came while it waited.
+  uint64_t sign_outs = 0;
 };
 
 // What signing in and out do to the windows, the badge and the tray. The shell installs them at start-up; a
@@ -36,6 +39,8 @@ struct AuthHooks {
   std::function<void(const framework::App&)> quickchat_hide_window;
   std::function<void(const framework::App&, uint32_t)> badge_set_count;
   std::function<void(const framework::App&)> tray_request_refresh;
+  // Runs Drive's start routine again in the background, after a company switch.
+  std::function<void(const framework::App&)> drive_start_in_background = nullptr;
 };
 
 class AuthState {
@@ -50,6 +55,7 @@ class AuthState {
   runtime::AsyncMutex refresh_lock;
   base::Locked<std::optional<PendingSignIn>> pending{"pending lock"};
   AuthHooks hooks;
+  SignInOptions sign_in_options;
 };
 
 std::shared_ptr<AuthState> auth_state_new();

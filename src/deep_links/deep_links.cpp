@@ -6,8 +6,9 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "framework/facilities/deep_link.hpp"
-#include "src/auth/state.hpp"
-#include "src/deep_links/auth_callback.hpp"
+#include "runtime/runtime.hpp"
+#include "src/auth/sign_in.hpp"
+#include "src/notify/actions.hpp"
 #include "src/windows/main_window.hpp"
 
 namespace quorvel::deep_links {
@@ -23,11 +24,6 @@ void open_route(const framework::App& app, const std::string& link, const OpenRo
   windows::emit_to_main_or_queue(app, std::string(kDeepLinkEvent), deep_link_payload(link, open));
 }
 
-void hand_over_auth_callback(const framework::App& app, const std::string& link) {
-  if (auth_callback_hand_over(auth_state(app), link)) return;
-  log::info(log::kRoot, "ignored an auth callback with no sign-in waiting");
-}
-
 }  // namespace
 
 void deep_link_handle(const framework::App& app, const std::string& link) {
@@ -35,7 +31,7 @@ void deep_link_handle(const framework::App& app, const std::string& link) {
   if (auto* tap = std::get_if<NotificationTap>(&action)) {
     spawn_notification_tap(app, std::move(tap->id));
   } else if (std::holds_alternative<AuthCallback>(action)) {
-    hand_over_auth_callback(app, link);
+    auth_deliver_callback(app, link);
   } else if (auto* open = std::get_if<OpenRoute>(&action)) {
     open_route(app, link, *open);
   }
@@ -76,10 +72,7 @@ void single_instance_callback(const framework::App& app, std::vector<std::string
 }
 
 void spawn_notification_tap(const framework::App& app, std::optional<std::string> id) {
-  // The tap task (show the main window, mark the notification read, tell the web UI) belongs to the
-  // notifications module, which this build does not have yet: until it comes, a tap does nothing.
-  (void)app;
-  (void)id;
+  app.runtime().spawn(notify::notification_tap(app, std::move(id)));
 }
 
 }  // namespace quorvel::deep_links

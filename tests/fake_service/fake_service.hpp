@@ -26,6 +26,7 @@
 namespace quorvel::fake {
 
 class Accounts;
+class Drive;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -97,6 +98,9 @@ class FakeService {
  public:
   // Binds both listeners and starts serving; failure is fatal to the test process.
   FakeService();
+  // The same, with a TLS certificate good only for `tls_server_names` (a subjectAltName value such as
+  // "DNS:elsewhere.example") instead of "localhost" and 127.0.0.1.
+  explicit FakeService(const std::string& tls_server_names);
   // Stops serving; open connections are closed.
   ~FakeService();
   FakeService(const FakeService&) = delete;
@@ -129,6 +133,8 @@ class FakeService {
 
   // The account operations' state.
   Accounts& accounts();
+  // The Drive operations' state.
+  Drive& drive();
 
   struct Impl;
 

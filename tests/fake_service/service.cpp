@@ -11,6 +11,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "fake_service/accounts.hpp"
+#include "fake_service/drive.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/server.hpp"
 #include "fake_service/tls.hpp"
@@ -111,10 +112,11 @@ struct FakeService::Impl {
     int times;
   };
 
-  TlsMaterial tls = make_test_tls();
+  TlsMaterial tls;
   std::filesystem::path folder;
   std::filesystem::path ca_file;
   Accounts accounts;
+  Drive drive{accounts};
 
   mutable std::mutex mutex;
   std::map<std::string, Handler, std::less<>> routes;
@@ -163,13 +165,17 @@ struct FakeService::Impl {
   }
 };
 
-FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
+FakeService::FakeService() : FakeService(kTestServerNames) {}
+
+FakeService::FakeService(const std::string& tls_server_names) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = make_test_tls("Quorvel Test CA", tls_server_names);
   impl_->folder =
       std::filesystem::temp_directory_path() / ("quorvel-fake-" + base::hex_lower(base::random_bytes(8)));
   std::filesystem::create_directories(impl_->folder);
   impl_->ca_file = impl_->folder / "test-ca.pem";
   std::ofstream(impl_->ca_file, std::ios::binary) << impl_->tls.ca_cert_pem;
   impl_->accounts.install(*this);
+  impl_->drive.install(*this);
   impl_->server = std::make_unique<HttpServer>(
       [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls);
 }
@@ -254,6 +260,10 @@ void FakeService::clear_requests() {
 
 Accounts& FakeService::accounts() {
   return impl_->accounts;
+}
+
+Drive& FakeService::drive() {
+  return impl_->drive;
 }
 
 }  // namespace quorvel::fake

@@ -79,7 +79,7 @@ int write_key(BIO* bio, void* key) {
 
 }  // namespace
 
-TlsMaterial make_test_tls(const std::string& ca_name) {
+TlsMaterial make_test_tls(const std::string& ca_name, const std::string& server_names) {
   auto ca_key = new_key();
   auto ca = new_cert(ca_key.get(), ca_name);
   check(X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
@@ -94,7 +94,7 @@ TlsMaterial make_test_tls(const std::string& ca_name) {
   add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
   add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  add_extension(server.get(), ca.get(), NID_subject_alt_name, server_names.c_str());
   add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
 

@@ -33,7 +33,7 @@ namespace quorvel::testing {
 
 class AuthFixture : public ::testing::Test {
  protected:
-  AuthFixture() {
+  explicit AuthFixture(std::size_t workers = 2) {
     config::RuntimeConfig runtime_config;
     runtime_config.api_base_url = service.http_url();
     config = std::make_shared<ConfigState>(runtime_config, prefs::DesktopPrefs{}, "prefs.json");
@@ -50,7 +50,7 @@ class AuthFixture : public ::testing::Test {
     };
     notify->latest.lock()->push_back({"n-1", "Hello"});
     h.builder.manage(config).manage(auth).manage(notify).runtime(
-        std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
+        std::make_unique<runtime::Runtime>(runtime::Runtime::Options{workers, 8}));
     app = h.build();
     for (const char* name : {"quorvel://signed-in", "quorvel://signed-out"}) {
       app.listen(name, [this](const framework::Event& e) {
