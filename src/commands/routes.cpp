@@ -30,6 +30,7 @@ constexpr Route kRoutes[] = {
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
     {"menu_invoke", Run::dispatcher, answered<menu_invoke>},
+    {"notifications_enable", answered_task<notifications_enable>},
     {"open_external", Run::main_thread, answered<open_external>},
     {"open_system_settings", Run::main_thread, answered<open_system_settings>},
     {"platform_os", Run::dispatcher, answered<platform_os>},

@@ -26,6 +26,7 @@
 namespace quorvel::fake {
 
 class Accounts;
+class EventsSocket;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -123,6 +124,11 @@ class FakeService {
 
   // The account operations' state.
   Accounts& accounts();
+  // The event stream, "/ws/user/events".
+  EventsSocket& events();
+  // TLS connections from now on get a certificate the test CA signed for another host name; false restores
+  // the right one.
+  void serve_other_host_certificate(bool other);
 
   struct Impl;
 

@@ -11,6 +11,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "fake_service/accounts.hpp"
+#include "fake_service/events_socket.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/server.hpp"
 #include "fake_service/tls.hpp"
@@ -115,6 +116,7 @@ struct FakeService::Impl {
   std::filesystem::path folder;
   std::filesystem::path ca_file;
   Accounts accounts;
+  EventsSocket events;
 
   mutable std::mutex mutex;
   std::map<std::string, Handler, std::less<>> routes;
@@ -170,8 +172,9 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   impl_->ca_file = impl_->folder / "test-ca.pem";
   std::ofstream(impl_->ca_file, std::ios::binary) << impl_->tls.ca_cert_pem;
   impl_->accounts.install(*this);
+  impl_->events.install(*this);
   impl_->server = std::make_unique<HttpServer>(
-      [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls);
+      [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls, &impl_->events);
 }
 
 FakeService::~FakeService() {
@@ -254,6 +257,14 @@ void FakeService::clear_requests() {
 
 Accounts& FakeService::accounts() {
   return impl_->accounts;
+}
+
+EventsSocket& FakeService::events() {
+  return impl_->events;
+}
+
+void FakeService::serve_other_host_certificate(bool other) {
+  impl_->server->serve_other_host_certificate(other);
 }
 
 }  // namespace quorvel::fake
