@@ -5,6 +5,7 @@
 
 #include "platform/app_user_model_id.hpp"
 #include "platform/credentials.hpp"
+#include "platform/installer.hpp"
 #include "platform/key_input.hpp"
 #include "platform/known_folders.hpp"
 #include "platform/network.hpp"
@@ -25,6 +26,7 @@ struct Platform {
   NetworkNotifications& network;
   AppUserModelId& app_user_model_id;
   Toasts& toasts;
+  Installer& installer;
 };
 
 }  // namespace quorvel::platform

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "platform/emulated/emulated_credentials.hpp"
+#include "platform/emulated/emulated_installer.hpp"
 #include "platform/emulated/emulated_known_folders.hpp"
 #include "platform/emulated/emulated_power.hpp"
 #include "platform/emulated/emulated_registry.hpp"
@@ -50,6 +51,7 @@ class EmulatedPlatform {
   EmulatedNetwork& network() { return network_; }
   EmulatedAppUserModelId& app_user_model_id() { return app_user_model_id_; }
   EmulatedToasts& toasts() { return toasts_; }
+  EmulatedInstaller& installer() { return installer_; }
 
  private:
   explicit EmulatedPlatform(std::unique_ptr<EmulatedKnownFolders> known_folders);
@@ -63,6 +65,7 @@ class EmulatedPlatform {
   EmulatedNetwork network_;
   EmulatedAppUserModelId app_user_model_id_;
   EmulatedToasts toasts_;
+  EmulatedInstaller installer_;
   Platform platform_;
 };
 

@@ -19,6 +19,16 @@ std::vector<ProgramStart> EmulatedShell::started() const {
   return *started_.lock();
 }
 
+std::vector<std::string> EmulatedShell::reveals() const {
+  constexpr std::string_view kSelect = "/select,";
+  std::vector<std::string> paths;
+  for (const auto& start : *started_.lock()) {
+    if (start.program == "explorer" && start.arguments.size() == 1 && start.arguments[0].starts_with(kSelect))
+      paths.push_back(start.arguments[0].substr(kSelect.size()));
+  }
+  return paths;
+}
+
 EmulatedAppUserModelId::EmulatedAppUserModelId()
     : failures_({"app_user_model_id.set"}), current_("app user model id lock") {}
 

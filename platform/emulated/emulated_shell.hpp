@@ -36,6 +36,9 @@ class EmulatedShell final : public Shell {
   FailureSwitches& failures() { return failures_; }
   // The programs started so far, oldest first.
   std::vector<ProgramStart> started() const;
+  // The paths shown selected in their folder ("explorer" with the one argument "/select,<path>"), oldest
+  // first.
+  std::vector<std::string> reveals() const;
 
  private:
   FailureSwitches failures_;

@@ -13,6 +13,7 @@
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
 #include "src/commands/prefs_commands.hpp"
+#include "src/updater/check.hpp"
 
 namespace quorvel::commands {
 
@@ -42,6 +43,7 @@ constexpr Route kRoutes[] = {
     {"secure_delete", Run::dispatcher, answered<secure_delete>},
     {"secure_get", Run::dispatcher, answered<secure_get>},
     {"secure_set", Run::dispatcher, answered<secure_set>},
+    {"updater_check", answered_task<updater::updater_check>},
     {"updater_restart", Run::dispatcher, updater_restart},
     {"window_popout", answered_task<window_popout>},
     {"window_snap_layouts", answered_task<window_snap_layouts>},

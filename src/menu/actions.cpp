@@ -11,6 +11,7 @@
 #include "src/menu/menu_state.hpp"
 #include "src/menu/pause.hpp"
 #include "src/security/external.hpp"
+#include "src/updater/check.hpp"
 #include "src/windows/main_window.hpp"
 #include "src/windows/popout.hpp"
 #include "src/windows/quickchat.hpp"
@@ -68,7 +69,8 @@ void menu_handle_event(const framework::App& app, const std::string& id) {
   } else if (id == "tray.inbox") {
     show_main_then_send(app, "quorvel://notification-tap", {{"id", nullptr}, {"deepLink", "/inbox"}});
   } else if (id == "app.updates" || id == "tray.updates") {
-    // The update check of the account subsystem is not part of the program yet; the item does nothing.
+    app.runtime().spawn(
+        [app]() -> boost::asio::awaitable<void> { (void)co_await updater::updater_run_check(app, true); });
   } else if (id == "tray.signout") {
     spawn_sign_out(app);
   } else if (id == "tray.quickchat" || id == "file.quickChat") {

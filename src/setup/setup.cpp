@@ -22,7 +22,7 @@
 #include "src/prefs/prefs_store.hpp"
 #include "src/startup/prefs_effects.hpp"
 #include "src/tray/tray.hpp"
-#include "src/updater/install.hpp"
+#include "src/updater/background.hpp"
 #include "src/webui_events.hpp"
 #include "src/windows/main_window.hpp"
 #include "src/windows/popout.hpp"
@@ -124,11 +124,6 @@ void restore_popouts(const framework::App& app) {
   }
 }
 
-void start_update_loop(const framework::App& app) {
-  if (config_snapshot(app.state<ConfigState>()).auto_update) return;
-  log::info(updater::kUpdaterLog, "auto-update is turned off by your organization");
-}
-
 }  // namespace
 
 framework::Result<void> app_setup(const framework::App& app, std::optional<std::string> connect_src,
@@ -154,7 +149,7 @@ framework::Result<void> app_setup(const framework::App& app, std::optional<std::
   events::events_start(app);
   (void)auth_spawn_launch_restore(app);
   restore_popouts(app);
-  start_update_loop(app);
+  updater::updater_start(app);
   return {};
 }
 

@@ -27,6 +27,7 @@
 #include "framework/facilities/launch_at_login.hpp"
 #include "framework/facilities/opener.hpp"
 #include "framework/facilities/single_instance.hpp"
+#include "framework/facilities/updater.hpp"
 #include "framework/facilities/window_state.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "platform/emulated/icon.hpp"
@@ -49,6 +50,7 @@
 #include "src/tray/badge.hpp"
 #include "src/tray/tray.hpp"
 #include "src/tray/tray_state.hpp"
+#include "src/updater/fetch.hpp"
 #include "src/updater/updater_state.hpp"
 #include "src/windows/quickchat.hpp"
 #include "src/windows/window_events.hpp"
@@ -196,7 +198,8 @@ void run(std::vector<std::string> args) {
       .facility<framework::ProcessControl>()
       .facility<framework::LaunchAtLogin>(os().registry,
                                           framework::LaunchAtLoginSettings{{"--hidden"}, {}, {}})
-      .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler);
+      .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler)
+      .facility<framework::Updater>(updater::updater_http_fetch(), os().installer);
 
   auto auth = auth_state_new();
   auth->hooks = AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window,

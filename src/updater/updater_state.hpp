@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/locked.hpp"
+#include "build_settings.hpp"
 #include "runtime/async_mutex.hpp"
 
 namespace quorvel::updater {
@@ -25,6 +26,8 @@ struct PendingUpdate {
 struct UpdaterState {
   base::Locked<std::optional<PendingUpdate>> pending{"updater lock"};
   runtime::AsyncMutex check_lock;
+  // The download host of the manifests, with a port where it is not 443 (tests point it at their own).
+  std::string update_host = build::kUpdateHost;
 };
 
 }  // namespace quorvel::updater

@@ -18,6 +18,7 @@
 #include "fake_service/accounts.hpp"
 #include "fake_service/fake_service.hpp"
 #include "framework/harness.hpp"
+#include "integration/runtime_driver.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "runtime/runtime.hpp"
 #include "src/auth/keyring.hpp"
@@ -89,28 +90,11 @@ class AuthFixture : public ::testing::Test {
     return refresh;
   }
 
-  // Runs a task on the runtime and drives the main loop until it ends.
   template <class T>
   T run(boost::asio::awaitable<T> task) {
-    std::optional<T> out;
-    std::atomic<bool> done{false};
-    app.runtime().spawn([&]() -> boost::asio::awaitable<void> {
-      out.emplace(co_await std::move(task));
-      done = true;
-    });
-    EXPECT_TRUE(h.pump_until([&] { return done.load(); }));
-    return std::move(*out);
+    return run_task(h, app, std::move(task));
   }
-  // Moves the manual clock on a helper thread while this one drives the main loop.
-  void advance(base::nanoseconds by) {
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-      app.runtime().advance_and_settle(by);
-      done = true;
-    });
-    h.pump_until([&] { return done.load(); });
-    mover.join();
-  }
+  void advance(base::nanoseconds by) { advance_clock(h, app, by); }
   // The wait of the earliest timer armed on the manual clock.
   std::optional<base::nanoseconds> next_wait() {
     base::Instant deadline;
