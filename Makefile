@@ -1,13 +1,15 @@
 # make run   - set up, build (release) and run the program
 # make test  - set up, build (sanitizers) and pass the tests
 # make bench - set up, build (release) and run the benchmarks
+# make fuzz  - set up, build the fuzz targets (clang) and search with each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 # What `make run` hands the program: a deep link to route, and the emulated page's script (the web UI here is
 # played by scripts/demo-page.json: it answers late, so the main window first comes up by the 4 s fallback).
 ARGS ?= quorvel://open?path=%2Finbox
 PAGE ?= scripts/demo-page.json
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test bench deps format
+.PHONY: run test bench fuzz deps format
 
 deps:
 	@scripts/install-deps
@@ -26,6 +28,11 @@ bench: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
 	@scripts/run-bench
+
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz -j $(JOBS)
+	@fuzz/run search $(FUZZ_SECONDS) $(JOBS)
 
 format:
 	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i

@@ -1,6 +1,7 @@
 #include "base/url.hpp"
 
 #include "base/text.hpp"
+#include "base/url_host.hpp"
 
 #include <fmt/format.h>
 
@@ -9,8 +10,6 @@
 
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
-#include <boost/url/ipv4_address.hpp>
-#include <boost/url/ipv6_address.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace quorvel::base {
@@ -38,7 +37,7 @@ constexpr urls::grammar::lut_chars kUserinfoChars([](char c) {
   return printable(c) && !in(" \"#<>?^`{}/:;=@[\\]|", c);
 });
 
-// Bytes no host may hold; a special scheme's host (a domain) may hold neither "%" nor control characters.
+// Bytes no host may hold.
 constexpr std::string_view kForbiddenHost{"\0\t\n\r #/:<>?@[\\]^|", 17};
 
 // Boost's encoder always encodes "%", so the pieces between them are encoded apart.
@@ -146,34 +145,8 @@ std::string normalise_path(std::string_view path) {
   return out;
 }
 
-// The host of a special URL: percent-decoded, ASCII only, lower-case, an IPv4 or IPv6 address in its usual
-// form.
-std::optional<std::string> special_host(std::string_view raw) {
-  if (raw.starts_with('[')) {
-    if (!raw.ends_with(']')) return std::nullopt;
-    auto address = urls::parse_ipv6_address(raw.substr(1, raw.size() - 2));
-    if (!address) return std::nullopt;
-    return fmt::format("[{}]", address->to_string());
-  }
-  std::string host = decode_bytes(raw, false);
-  if (host.empty()) return std::nullopt;
-  for (char& c : host) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f || c == '%' || in(kForbiddenHost, c)) return std::nullopt;
-    c = lower(c);
-  }
-  if (auto address = urls::parse_ipv4_address(host)) return address->to_string();
-  // A host whose last label is a number is an address in some other spelling; those are not taken.
-  std::string_view last_label = host;
-  if (last_label.ends_with('.')) last_label.remove_suffix(1);
-  last_label =
-      last_label.substr(last_label.rfind('.') == std::string_view::npos ? 0 : last_label.rfind('.') + 1);
-  if (!last_label.empty() && std::all_of(last_label.begin(), last_label.end(), is_digit)) return std::nullopt;
-  return host;
-}
-
 std::optional<std::string> opaque_host(std::string_view raw) {
-  if (raw.starts_with('[')) return special_host(raw);
+  if (raw.starts_with('[')) return special_host_parse(raw);
   for (char c : raw) {
     if (in(kForbiddenHost, c)) return std::nullopt;
   }
@@ -223,7 +196,7 @@ std::optional<Authority> parse_authority(std::string_view text, const SchemeInfo
     if (host.empty()) {
       if (special->name != "file") return std::nullopt;
     } else {
-      auto parsed = special_host(host);
+      auto parsed = special_host_parse(host);
       if (!parsed) return std::nullopt;
       out.host = special->name == "file" && *parsed == "localhost" ? "" : std::move(*parsed);
     }

@@ -5,11 +5,11 @@
 // Url::parse follows what browsers do (the WHATWG URL rules) for the addresses this program meets: service
 // addresses, deep links of its own scheme, the pages a web view asks to open. The scheme is lower-cased;
 // surrounding blanks and control characters are trimmed and tabs and line breaks dropped; for the special
-// schemes (http, https, ws, wss, ftp, file) a backslash counts as "/", the host is percent-decoded and
-// lower-cased, a default port is dropped, an empty path becomes "/"; "." and ".." path segments are resolved;
-// characters a URL cannot carry (blanks, quotes, angle brackets, non-ASCII bytes ...) are percent-encoded.
-// Hosts of other schemes keep their case. Not covered: international domain names (a special URL whose host
-// is not ASCII does not parse) and the numeric IPv4 spellings other than dotted decimal.
+// schemes (http, https, ws, wss, ftp, file) a backslash counts as "/", the host is percent-decoded and put
+// in its ASCII form (international names punycoded, IPv4 addresses in any of their spellings written as
+// dotted decimal), a default port is dropped, an empty path becomes "/"; "." and ".." path segments are
+// resolved; characters a URL cannot carry (blanks, quotes, angle brackets, non-ASCII bytes ...) are
+// percent-encoded. Hosts of other schemes keep their case.
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,6 @@
 #include "context/csp.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include <fmt/format.h>
@@ -79,7 +80,58 @@ bool has_kind(std::span<const CspHash> hashes, CspHashKind kind) {
   return false;
 }
 
+bool is_alpha(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool is_host_char(char c) {
+  return is_alpha(c) || is_digit(c) || c == '-';
+}
+
+bool is_scheme(std::string_view scheme) {
+  if (scheme.empty() || !is_alpha(scheme.front())) return false;
+  return std::all_of(scheme.begin(), scheme.end(),
+                     [](char c) { return is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.'; });
+}
+
+bool is_host_part(std::string_view host) {
+  if (host == "*") return true;
+  if (host.starts_with("*.")) host.remove_prefix(2);
+  if (host.ends_with('.')) host.remove_suffix(1);
+  if (host.empty()) return false;
+  bool label_empty = true;
+  for (char c : host) {
+    if (c == '.') {
+      if (label_empty) return false;
+      label_empty = true;
+    } else if (is_host_char(c)) {
+      label_empty = false;
+    } else {
+      return false;
+    }
+  }
+  return !label_empty;
+}
+
+bool is_port_part(std::string_view port) {
+  return port == "*" || (!port.empty() && std::all_of(port.begin(), port.end(), is_digit));
+}
+
 }  // namespace
+
+bool csp_is_host_source(std::string_view source) {
+  const std::size_t separator = source.find("://");
+  if (separator == std::string_view::npos || !is_scheme(source.substr(0, separator))) return false;
+  std::string_view rest = source.substr(separator + 3);
+  const std::size_t colon = rest.find(':');
+  if (colon != std::string_view::npos) {
+    if (!is_port_part(rest.substr(colon + 1))) return false;
+    rest = rest.substr(0, colon);
+  }
+  return is_host_part(rest);
+}
 
 void ContentSecurityPolicy::set(std::string_view directive, std::vector<std::string> sources) {
   const auto it = directives_.find(directive);

@@ -55,6 +55,11 @@ class ContentSecurityPolicy {
 // The twelve built-in directives, hosts from the build settings.
 ContentSecurityPolicy builtin_content_security_policy();
 
+// Whether `source` is a host source the policy's grammar admits: a scheme, "://", a host of letters, digits
+// and "-" in dot-separated labels (optionally "*." first), and an optional ":" and port. Anything else (a
+// ";" or "," above all) would change the meaning of the header it is written into.
+bool csp_is_host_source(std::string_view source);
+
 // The outside providers' sources that connect-src and frame-src keep when start-up rebuilds them from the
 // effective service addresses, in their order.
 std::vector<std::string> connect_src_fixed_sources();

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
-
+#include "base/url.hpp"
 #include "framework/detail/app_core.hpp"
 
 namespace quorvel::framework {
@@ -38,13 +36,12 @@ Result<void> DeepLinks::init(const App& app) {
 }
 
 std::optional<std::string> DeepLinks::as_link(const std::string& text) const {
-  auto parsed = boost::urls::parse_absolute_uri(text);
-  if (!parsed) return std::nullopt;
-  boost::urls::url url(*parsed);
-  url.normalize_scheme();
-  if (std::find(schemes_.begin(), schemes_.end(), std::string(url.scheme())) == schemes_.end())
-    return std::nullopt;
-  return std::string(url.buffer());
+  // The program's router reads links with the same parser, so a link of a first launch and the same link
+  // handed over by a second launch are taken, or refused, alike.
+  auto url = base::Url::parse(text);
+  if (!url) return std::nullopt;
+  if (std::find(schemes_.begin(), schemes_.end(), url->scheme()) == schemes_.end()) return std::nullopt;
+  return url->text();
 }
 
 std::optional<std::string> DeepLinks::link_of(const std::vector<std::string>& args) const {

@@ -27,7 +27,8 @@ class DeepLinks final : public Facility {
   std::optional<std::vector<std::string>> get_current() const;
   // Takes note of a later launch's command line (the program first) and announces its link. Any thread.
   void handle_cli_arguments(const std::vector<std::string>& args);
-  // The link in normalized form when `text` is a URL of one of the schemes.
+  // The link in normalized form (the browsers' URL rules, as base::Url reads it) when `text` is a URL of one
+  // of the schemes.
   std::optional<std::string> as_link(const std::string& text) const;
   const std::vector<std::string>& schemes() const { return schemes_; }
 

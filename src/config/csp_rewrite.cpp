@@ -2,16 +2,25 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "base/url.hpp"
 
 namespace quorvel::config {
 
 namespace {
 
+constexpr std::string_view kLog = "quorvel_desktop_lib::config";
+
 void add_origin(std::vector<std::string>& sources, const std::string& address) {
   auto origin = base::url_origin(address);
-  if (origin && std::find(sources.begin(), sources.end(), *origin) == sources.end())
-    sources.push_back(*origin);
+  if (!origin) return;
+  // A host may hold characters (";", ",", quotes) that would end the directive or the source early and let
+  // the rest be read as policy of its own.
+  if (!context::csp_is_host_source(*origin)) {
+    log::warn(kLog, "left {} out of the content-security policy: it is not a valid source", *origin);
+    return;
+  }
+  if (std::find(sources.begin(), sources.end(), *origin) == sources.end()) sources.push_back(*origin);
 }
 
 }  // namespace

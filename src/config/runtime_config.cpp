@@ -4,22 +4,30 @@
 
 #include "base/json.hpp"
 #include "base/text.hpp"
+#include "base/url.hpp"
 #include "build_settings.hpp"
 
 namespace quorvel::config {
 
 namespace {
 
-// "https://", "https:///" and the like name no host: after the final "/" are gone only "<scheme>:" is left.
-bool names_no_host(std::string_view address) {
-  if (address.empty()) return true;
-  if (address.back() != ':') return false;
+bool is_bare_scheme(std::string_view address) {
+  if (address.size() < 2 || address.back() != ':') return false;
   std::string_view scheme = address.substr(0, address.size() - 1);
-  if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
+  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
   for (char c : scheme) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
+}
+
+// An address written as a URL must name a host: "https://", "https://?x", "https://@" or "https://:443"
+// would send every call nowhere. A text that is not written as a URL at all is kept as it was given.
+bool names_no_host(std::string_view address) {
+  if (address.empty()) return true;
+  if (address.find("://") == std::string_view::npos && !is_bare_scheme(address)) return false;
+  auto url = base::Url::parse(address);
+  return !url || url->host().empty();
 }
 
 std::string_view without_final_slashes(std::string_view text) {

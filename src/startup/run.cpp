@@ -1,12 +1,10 @@
 #include "src/startup/run.hpp"
 
-#include <pthread.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <exception>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -19,84 +17,25 @@
 #include "context/app_context.hpp"
 #include "context/framework_hooks.hpp"
 #include "framework/builder.hpp"
-#include "framework/facilities/basics.hpp"
-#include "framework/facilities/clipboard.hpp"
-#include "framework/facilities/deep_link.hpp"
-#include "framework/facilities/dialogs.hpp"
-#include "framework/facilities/global_shortcut.hpp"
-#include "framework/facilities/launch_at_login.hpp"
-#include "framework/facilities/opener.hpp"
-#include "framework/facilities/single_instance.hpp"
-#include "framework/facilities/updater.hpp"
-#include "framework/facilities/window_state.hpp"
 #include "platform/emulated/emulated_platform.hpp"
-#include "platform/emulated/icon.hpp"
-#include "src/auth/state.hpp"
 #include "src/commands/dispatch.hpp"
 #include "src/config/app_data.hpp"
 #include "src/config/csp_rewrite.hpp"
 #include "src/config/policy.hpp"
-#include "src/deep_links/deep_links.hpp"
-#include "src/drive/drive_state.hpp"
-#include "src/events/events_state.hpp"
-#include "src/files/files_state.hpp"
 #include "src/lifecycle/lifecycle.hpp"
 #include "src/menu/actions.hpp"
-#include "src/menu/menu_state.hpp"
-#include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/setup/setup.hpp"
-#include "src/tray/badge.hpp"
-#include "src/tray/tray.hpp"
-#include "src/tray/tray_state.hpp"
-#include "src/updater/fetch.hpp"
-#include "src/updater/updater_state.hpp"
-#include "src/windows/quickchat.hpp"
+#include "src/startup/context_thread.hpp"
+#include "src/startup/wiring.hpp"
 #include "src/windows/window_events.hpp"
-#include "src/windows/windows_state.hpp"
 
 namespace quorvel::startup {
 
 namespace {
 
-constexpr std::size_t kContextStackBytes = 8 * 1024 * 1024;
-
 std::optional<base::Instant> start_instant;
-
-// Builds the context on a thread with an 8 MiB stack: its tables are large, and the main thread's own stack
-// is not spent on them.
-context::AppContext build_context_on_large_stack() {
-  static platform::emulated::EmulatedIconSystem icons({{32512, context::application_icon_resource()}});
-  std::optional<context::AppContext> built;
-  bool failed = false;
-  auto body = [&] {
-    try {
-      built.emplace(
-          context::generate_app_context(context::EmbeddedAssetTable(context::embedded_web_ui()), icons));
-    } catch (const std::exception&) {
-      failed = true;
-    }
-  };
-  pthread_attr_t attributes;
-  pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, kContextStackBytes);
-  pthread_t thread;
-  auto trampoline = [](void* job) -> void* {
-    (*static_cast<decltype(body)*>(job))();
-    return nullptr;
-  };
-  int error = pthread_create(&thread, &attributes, trampoline, &body);
-  pthread_attr_destroy(&attributes);
-  if (error != 0)
-    base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
-  pthread_join(thread, nullptr);
-  if (failed || !built) {
-    std::fputs("creating the generated context failed\n", stderr);
-    std::exit(101);
-  }
-  return std::move(*built);
-}
 
 config::RuntimeConfig build_runtime_config(const prefs::DesktopPrefs& prefs) {
   auto machine = config::policy_key_open(os().registry, platform::RegistryHive::local_machine);
@@ -131,14 +70,20 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
 
 }  // namespace
 
-prefs::DesktopPrefs prefs_read_at_start(const std::filesystem::path& path) {
+PrefsAtStart prefs_read_at_start(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) return {prefs::desktop_prefs_default(), std::nullopt};
+  auto unreadable = [](std::string reason) { return PrefsAtStart{prefs::desktop_prefs_default(), reason}; };
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return prefs::desktop_prefs_default();
+  if (!in)
+    return unreadable(errno != 0 ? std::error_code(errno, std::system_category()).message() : "not opened");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) return prefs::desktop_prefs_default();
-  if (!base::is_valid_utf8(text)) return prefs::desktop_prefs_default();
+  if (!in.good() && !in.eof()) return unreadable("not read to the end");
+  if (!base::is_valid_utf8(text)) return unreadable("not UTF-8 text");
   auto read = prefs::desktop_prefs_read(text);
-  return read ? std::move(*read) : prefs::desktop_prefs_default();
+  if (!read) return unreadable(read.error());
+  return {std::move(*read), std::nullopt};
 }
 
 bool args_start_hidden(const std::vector<std::string>& args) {
@@ -154,13 +99,6 @@ void app_main(int argc, char** argv) {
   run(std::vector<std::string>(argv, argv + argc));
 }
 
-// Drive's platform until the cloud-files layer exists: the honest answer is that this system offers none.
-class NoCloudFiles final : public drive::DrivePlatform {
- public:
-  bool is_supported() const override { return false; }
-  std::optional<std::string> root_path() const override { return std::nullopt; }
-};
-
 void run(std::vector<std::string> args) {
   start_instant = base::mono_now();
   const sigset_t exit_signals = block_exit_signals();
@@ -170,11 +108,12 @@ void run(std::vector<std::string> args) {
   static std::unique_ptr<platform::emulated::EmulatedPlatform> system = std::move(*emulated);
   os_install(&system->platform());
 
-  context::AppContext built = build_context_on_large_stack();
+  context::AppContext built = build_context_on_large_stack(generate_builtin_context);
 
   const auto prefs_path = config::app_data_dir() / "prefs.json";
-  prefs::DesktopPrefs prefs = prefs_read_at_start(prefs_path);
-  auto config_state = std::make_shared<ConfigState>(build_runtime_config(prefs), prefs, prefs_path);
+  PrefsAtStart read = prefs_read_at_start(prefs_path);
+  auto config_state = std::make_shared<ConfigState>(build_runtime_config(read.prefs), read.prefs, prefs_path,
+                                                    std::move(read.unreadable));
 
   std::optional<std::string> connect_src;
   if (built.config.csp.size() > 0)
@@ -184,37 +123,11 @@ void run(std::vector<std::string> args) {
 
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);
   framework::Builder builder;
-  builder.args(args)
-      .facility<framework::SingleInstance>(deep_links::single_instance_callback)
-      .facility<framework::DeepLinks>()
-      .facility<framework::WindowStateSaver>(
-          framework::WindowStateSettings{config::app_data_dir(), ".window-state.json", {"quickchat"}})
-      .facility<framework::Logging>(framework::LoggingSettings{
-          local_data ? *local_data / context::kIdentifier / "logs" : std::filesystem::path()})
-      .facility<framework::OsInformation>()
-      .facility<framework::Opener>()
-      .facility<framework::Clipboard>()
-      .facility<framework::Dialogs>()
-      .facility<framework::ProcessControl>()
-      .facility<framework::LaunchAtLogin>(os().registry,
-                                          framework::LaunchAtLoginSettings{{"--hidden"}, {}, {}})
-      .facility<framework::GlobalShortcuts>(windows::quickchat_shortcut_handler)
-      .facility<framework::Updater>(updater::updater_http_fetch(), os().installer);
-
-  auto auth = auth_state_new();
-  auth->hooks = AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window,
-                          tray::badge_set_count, tray::tray_request_refresh};
-  builder.manage(config_state)
-      .manage(auth)
-      .manage(std::make_shared<events::EventsState>())
-      .manage(std::make_shared<notify::NotifyState>())
-      .manage(std::make_shared<files::FilesState>())
-      .manage(std::make_shared<windows::WindowsState>())
-      .manage(std::make_shared<tray::TrayState>())
-      .manage(std::make_shared<menu::MenuState>())
-      .manage(std::make_shared<updater::UpdaterState>())
-      .manage(std::shared_ptr<drive::DriveStateHolder>(
-          drive::drive_state_holder_new(std::make_unique<NoCloudFiles>())));
+  builder.args(args);
+  register_facilities(builder, FacilityFolders{config::app_data_dir(),
+                                               local_data ? *local_data / context::kIdentifier / "logs"
+                                                          : std::filesystem::path()});
+  register_states(builder, config_state);
 
   builder.access_check(context::make_access_check(context))
       .on_command(commands::invoke_dispatch)

@@ -4,6 +4,7 @@
 // thread back. The process ends from inside the loop.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,8 +17,13 @@ namespace quorvel::startup {
 base::Instant app_start_instant();
 
 // The preferences as start-up reads them: a missing, unreadable, non-UTF-8 or invalid file gives the
-// defaults, silently, and nothing is written.
-prefs::DesktopPrefs prefs_read_at_start(const std::filesystem::path& path);
+// defaults, silently, and nothing is written. For a file that is there but could not be used, the reason is
+// kept, so the first save can move the file aside instead of overwriting it.
+struct PrefsAtStart {
+  prefs::DesktopPrefs prefs;
+  std::optional<std::string> unreadable;
+};
+PrefsAtStart prefs_read_at_start(const std::filesystem::path& path);
 
 // Whether the command line (program path included) holds "--hidden" exactly.
 bool args_start_hidden(const std::vector<std::string>& args);

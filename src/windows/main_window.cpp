@@ -66,6 +66,7 @@ framework::Result<framework::Window> build_main(const framework::App& app) {
     state.main_ready = false;
   }
   *state.main_created_at.lock() = base::mono_now();
+  ++state.main_builds;
   spawn_app_ready_timer(app);
   return window;
 }
@@ -129,10 +130,14 @@ framework::Result<framework::Window> window_create_main(const framework::App& ap
 }
 
 void spawn_app_ready_timer(const framework::App& app) {
-  app.state<WindowsState>().ready_fallback_armed = true;
-  app.runtime().spawn([app]() -> runtime::asio::awaitable<void> {
+  auto& state = app.state<WindowsState>();
+  const uint64_t build = state.main_builds.load();
+  state.ready_fallback_for = build;
+  app.runtime().spawn([app, build]() -> runtime::asio::awaitable<void> {
     co_await runtime::sleep(kAppReadyWait);
-    app.state<WindowsState>().ready_fallback_armed = false;
+    // A window built since has a fallback of its own, with its own 4 s: this one must not show it early.
+    uint64_t armed = build;
+    if (!app.state<WindowsState>().ready_fallback_for.compare_exchange_strong(armed, 0)) co_return;
     app_ready_timeout(app);
   });
 }
@@ -154,7 +159,8 @@ void window_show_main(const framework::App& app) {
   } else {
     // A window started hidden whose web UI never answered would otherwise stay out of reach. One waiting
     // fallback is enough: it shows the window when it fires.
-    if (!state.ready_fallback_armed) spawn_app_ready_timer(app);
+    const uint64_t build = state.main_builds;
+    if (build == 0 || state.ready_fallback_for != build) spawn_app_ready_timer(app);
   }
   (void)app.emit("quorvel://resume", nullptr);
 }

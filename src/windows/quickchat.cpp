@@ -164,7 +164,11 @@ ShortcutErrorSlot::Guard<std::optional<std::string>> shortcut_error_lock() {
 }
 
 std::optional<std::string> quickchat_shortcut_error() {
-  return *shortcut_error_lock();
+  auto& slot = shortcut_error_slot();
+  auto held = slot.lock_even_if_poisoned();
+  // A registration that failed half-way leaves nothing worth showing, and the preferences must still answer.
+  if (slot.is_poisoned()) return std::nullopt;
+  return *held;
 }
 
 }  // namespace quorvel::windows

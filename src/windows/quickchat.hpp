@@ -39,7 +39,8 @@ std::expected<void, CommandError> quickchat_register_shortcut(const framework::A
 using ShortcutErrorSlot = base::Locked<std::optional<std::string>>;
 // The last shortcut error, behind its own lock ("shortcut error lock").
 ShortcutErrorSlot::Guard<std::optional<std::string>> shortcut_error_lock();
-// A copy of the last shortcut error (what prefs_get reports as quickChatShortcutError).
+// A copy of the last shortcut error (what prefs_get reports as quickChatShortcutError); none when the slot
+// was poisoned.
 std::optional<std::string> quickchat_shortcut_error();
 
 }  // namespace quorvel::windows

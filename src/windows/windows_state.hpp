@@ -38,8 +38,10 @@ struct WindowsState {
   std::atomic<uint64_t> popout_counter{0};
   // Monotonic time of the last focus change of any window but quick chat (the updater's idle watch).
   base::Locked<std::optional<base::Instant>> last_activity{"activity lock"};
-  // A 4 s app_ready fallback is waiting to fire.
-  std::atomic<bool> ready_fallback_armed{false};
+  // Counts the builds of the main window; a fallback acts only on the build it was armed for.
+  std::atomic<uint64_t> main_builds{0};
+  // The build a waiting 4 s app_ready fallback was armed for; 0 when none waits.
+  std::atomic<uint64_t> ready_fallback_for{0};
   // The main window's web UI has called app_ready since the window was built.
   std::atomic<bool> main_ready{false};
   // Started with "--hidden" and nobody has asked for the main window since.

@@ -1,5 +1,6 @@
 #include "base/url.hpp"
 #include "base/text.hpp"
+#include "base/url_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,12 +37,73 @@ TEST(Url, Origins) {
       {"https://ex ample.com/", std::nullopt},
       {"https://example.com:65536/", std::nullopt},
       {"https://example.com:8a/", std::nullopt},
-      {"https://ex\xC3\xA9mple.com/", std::nullopt},
+      {"https://example.com:demo", std::nullopt},
+      {"http://[www.example.com]/", std::nullopt},
+      {"https://ex ample.org/", std::nullopt},
+      {"https://example.255/", std::nullopt},
+      {"https://ex\xC3\xA9mple.com/", "https://xn--exmple-cva.com"},
+      {"https://1.2.3/", "https://1.2.0.3"},
+      {"https://corp.example;script-src/", "https://corp.example;script-src"},
       {"/relative/path", std::nullopt},
       {"not a url", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(url_origin(c.text), c.origin) << c.text;
+}
+
+// The host examples of the URL standard, and the international and IPv4 forms links and policy values carry.
+TEST(Url, HostsAsBrowsersReadThem) {
+  struct Case {
+    const char* host;
+    std::optional<std::string> parsed;
+  };
+  const Case cases[] = {
+      {"EXAMPLE.COM", "example.com"},
+      {"example%2Ecom", "example.com"},
+      {"fa\xC3\x9F.example", "xn--fa-hia.example"},
+      {"m\xC3\xBCnchen.de", "xn--mnchen-3ya.de"},
+      {"M\xC3\x9CNCHEN.DE", "xn--mnchen-3ya.de"},
+      {"xn--mnchen-3ya.de", "xn--mnchen-3ya.de"},
+      {"\xEF\xBD\x85xample.com", "example.com"},  // full-width "e"
+      {"a\xE3\x80\x82"
+       "b",
+       "a.b"},  // ideographic full stop
+      {"-leading-.example", "-leading-.example"},
+      {"0", "0.0.0.0"},
+      {"%30", "0.0.0.0"},
+      {"0x", "0.0.0.0"},
+      {"0xffffffff", "255.255.255.255"},
+      {"1.2.3", "1.2.0.3"},
+      {"127.1", "127.0.0.1"},
+      {"0x7f.0.0.1", "127.0.0.1"},
+      {"0177.0.0.1", "127.0.0.1"},
+      {"3232235521", "192.168.0.1"},
+      {"1.2.3.4.", "1.2.3.4"},
+      {"[0:0::1]", "[::1]"},
+      {"[0:0::1%5D", std::nullopt},
+      {"[0:0::%31]", std::nullopt},
+      {"09", std::nullopt},
+      {"example.255", std::nullopt},
+      {"example^example", std::nullopt},
+      {"1.2.3.4.5", std::nullopt},
+      {"256.0.0.1", std::nullopt},
+      {"4294967296", std::nullopt},
+      {"1.2.3.256", std::nullopt},
+      {"0xg", "0xg"},
+      {"0xg.1", std::nullopt},
+      {"xn--a.example", std::nullopt},  // not punycode
+      {"a\xE2\x80\x8D"
+       "b.example",
+       std::nullopt},  // a joiner out of place
+      {"\xD7\x90"
+       "a.example",
+       std::nullopt},  // right-to-left label that ends left-to-right
+      {"ex%25ample", std::nullopt},
+      {"ex%zzample", std::nullopt},
+      {"\xFF.example", std::nullopt},
+      {"%C3%BC.example", "xn--tda.example"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(special_host_parse(c.host), c.parsed) << c.host;
 }
 
 TEST(Url, NormalisedText) {
@@ -65,6 +127,16 @@ TEST(Url, NormalisedText) {
       {"quorvel-app://localhost/index.html", "quorvel-app://localhost/index.html"},
       {"file:///C:/a b.txt", "file:///C:/a%20b.txt"},
       {"HTTP://user@[::1]:80/", "http://user@[::1]/"},
+      {"https://////example.com///", "https://example.com///"},
+      {"https://example.com/././foo", "https://example.com/foo"},
+      {"https://example.org//", "https://example.org//"},
+      {"https://example.com/[]?[]#[]", "https://example.com/[]?[]#[]"},
+      {"https://example/%?%#%", "https://example/%?%#%"},
+      {"https://user:password@example.org/", "https://user:password@example.org/"},
+      {"https://m\xC3\xBCnchen.de/stra\xC3\x9F"
+       "e",
+       "https://xn--mnchen-3ya.de/stra%C3%9Fe"},
+      {"http://0x7f.1:8080/", "http://127.0.0.1:8080/"},
   };
   for (const auto& c : cases) {
     auto url = Url::parse(c.text);

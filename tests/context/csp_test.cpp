@@ -85,6 +85,31 @@ TEST(ContentSecurityPolicy, ReplacingADirectiveKeepsTheOthers) {
   EXPECT_EQ(policy.size(), 12u);
 }
 
+TEST(ContentSecurityPolicy, HostSourcesFollowTheGrammar) {
+  const std::pair<const char*, bool> cases[] = {
+      {"https://api.example.com", true},
+      {"wss://api.example.com:8443", true},
+      {"https://*.example.com", true},
+      {"http://127.0.0.1:8080", true},
+      {"https://xn--mnchen-3ya.de", true},
+      {"https://example.com.", true},
+      {"https://example.com:*", true},
+      {"https://corp.example;script-src", false},
+      {"https://a,b.example", false},
+      {"https://a'b.example", false},
+      {"https://a_b.example", false},
+      {"https://a..b", false},
+      {"https://[::1]:8443", false},
+      {"https://example.com:", false},
+      {"https://example.com:80x", false},
+      {"https://", false},
+      {"example.com", false},
+      {"1https://example.com", false},
+      {"'self'", false},
+  };
+  for (const auto& [source, valid] : cases) EXPECT_EQ(csp_is_host_source(source), valid) << source;
+}
+
 TEST(ContentSecurityPolicy, PageGetsFreshNoncesAndHashes) {
   const auto policy = builtin_content_security_policy();
   const std::string page = fmt::format(

@@ -28,6 +28,8 @@ TEST_F(Links, OnlyWebAndMailLinksOpenInTheirNormalisedForm) {
       {"https://example.com/a b?x=1#top", "https://example.com/a%20b?x=1#top"},
       {"HTTPS://Example.COM:443/Docs", "https://example.com/Docs"},
       {"mailto:help@example.com?subject=Hi", "mailto:help@example.com?subject=Hi"},
+      {"https://m\xC3\xBCnchen.de/", "https://xn--mnchen-3ya.de/"},
+      {"https://1.2.3/", "https://1.2.0.3/"},
       {"http://example.com/", nullptr},
       {"file:///C:/Windows/notepad.exe", nullptr},
       {"ms-settings:notifications", nullptr},

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "src/startup/prefs_effects.hpp"
 #include "src/support/dispatch_fixture.hpp"
+#include "src/windows/quickchat.hpp"
 
 namespace quorvel::commands::testing {
 namespace {
@@ -51,6 +52,25 @@ TEST_F(PrefsCommands, GetLaysThePolicyOverTheUsersValues) {
             R"("quickChatShortcutError":null})");
   // The user's own value is kept underneath.
   EXPECT_TRUE(live().launch_at_login);
+}
+
+TEST_F(PrefsCommands, GetReadsAPoisonedShortcutErrorAsNull) {
+  // The slot is process-wide and stays poisoned: the poisoning runs in a process of its own.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        start();
+        try {
+          auto held = windows::shortcut_error_lock();
+          *held = "That shortcut is used by another app.";
+          throw std::runtime_error("registration failed half-way");
+        } catch (const std::runtime_error&) {
+        }
+        const std::string reply = answer("prefs_get");
+        std::fputs(reply.c_str(), stderr);
+        std::_Exit(reply.ends_with(R"("managed":[],"quickChatShortcutError":null})") ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "quickChatShortcutError");
 }
 
 TEST_F(PrefsCommands, SetMergesOnlyTheFieldsTheUserMayChange) {

@@ -124,6 +124,12 @@ TEST(RuntimeConfig, AddressesAndDerivedEventStream) {
       {u"   ", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
       {u"https://", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
       {u"https:///", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
+      {u"https://?x", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
+      {u"https://#top", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
+      {u"https://@", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
+      {u"https://:443", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
+      {u"https://m\u00FCnchen.de", "https://m\u00FCnchen.de", "wss://m\u00FCnchen.de", {"ApiBaseUrl"}},
+      {u"corp-api", "corp-api", "corp-api", {"ApiBaseUrl"}},
   };
   for (const auto& c : cases) {
     auto config = Policy().machine("ApiBaseUrl", sz(c.api)).build();
@@ -169,12 +175,17 @@ TEST(RuntimeConfig, ServerOverrideWhenPolicyAllows) {
       {"http://mine.example", "https://policy.corp", "wss://policy.corp"},
       {"https://", "https://policy.corp", "wss://policy.corp"},
       {"https:///", "https://policy.corp", "wss://policy.corp"},
+      {"https:// ", "https://policy.corp", "wss://policy.corp"},
+      {"https://?x", "https://policy.corp", "wss://policy.corp"},
+      {"https://#top", "https://policy.corp", "wss://policy.corp"},
+      {"https://@", "https://policy.corp", "wss://policy.corp"},
+      {"https://:443", "https://policy.corp", "wss://policy.corp"},
       {std::nullopt, "https://policy.corp", "wss://policy.corp"},
   };
   for (const auto& c : cases) {
     auto config = policy.build(c.server);
-    EXPECT_EQ(config.api_base_url, c.api);
-    EXPECT_EQ(config.ws_base_url, c.ws);
+    EXPECT_EQ(config.api_base_url, c.api) << c.server.value_or("none");
+    EXPECT_EQ(config.ws_base_url, c.ws) << c.server.value_or("none");
     EXPECT_EQ(config.managed, (std::vector<std::string>{"ApiBaseUrl", "AllowServerChange"}));
   }
   // Without the policy's permission the saved server is ignored.

@@ -142,5 +142,35 @@ TEST_F(Router, ASecondLaunchRoutesEveryLinkAmongItsArgumentsInOrder) {
   EXPECT_EQ(events[1]["path"], "/phone");
 }
 
+// A link the first launch carries is read as the router reads the same link handed over by a second launch.
+class FirstLaunch : public SetupFixture, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(FirstLaunch, RoutesTheLinkAsASecondLaunchDoes) {
+  manage_states();
+  build({"/opt/quorvel/quorvel.exe", GetParam()});
+  app->listen(std::string(framework::kNewUrlEvent),
+              [app = *app](const framework::Event& event) { deep_links::on_deep_link_new_url(app, event); });
+  // As the setup step routes the launch's links.
+  auto launch_links = app->facility<framework::DeepLinks>()->get_current();
+  ASSERT_TRUE(launch_links);
+  for (const auto& link : *launch_links) deep_link_handle(*app, link);
+  deep_links::single_instance_callback(*app, {"/opt/quorvel/quorvel.exe", GetParam()}, "/home/user");
+  advance(0s);
+
+  std::vector<nlohmann::json> events;
+  for (const auto& queued : *windows->queue.lock()) {
+    if (queued.event == "quorvel://deep-link") events.push_back(queued.payload);
+  }
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], events[1]);
+  EXPECT_EQ(events[0]["path"], "/phone");
+}
+
+INSTANTIATE_TEST_SUITE_P(LinksBeyondStrictUriSyntax, FirstLaunch,
+                         ::testing::Values("quorvel://open?path=/phone&x=a|b",
+                                           "quorvel://open?path=/phone&x=a b",
+                                           "quorvel://open?path=/phone&x={}",
+                                           "quorvel://open?path=/phone&x=\xC3\xA9"));
+
 }  // namespace
 }  // namespace quorvel::testing

@@ -114,6 +114,24 @@ TEST_F(MainWindowTest, ShowingAWindowThatIsNotReadyKeepsOneFallback) {
   EXPECT_EQ(h.logs.messages(log::Level::warn, kWindowsLog).size(), 1u);
 }
 
+TEST_F(MainWindowTest, ARebuiltMainGetsItsOwnFourSecondsFromTheFallback) {
+  build();
+  create_main({});
+  h.advance(2s);
+  ASSERT_TRUE(h.app().window("main")->destroy());
+  window_show_main(h.app());  // builds it again
+  h.advance(0s);
+  ASSERT_TRUE(h.native("main"));
+  h.advance(2s);  // the first build's fallback is due now
+  EXPECT_FALSE(visible("main"));
+  h.advance(1s);
+  window_show_main(h.app());  // the tray, while the new window still waits
+  h.advance(1s);
+  EXPECT_TRUE(visible("main"));
+  h.advance(10s);
+  EXPECT_EQ(h.logs.messages(log::Level::warn, kWindowsLog).size(), 1u);
+}
+
 TEST_F(MainWindowTest, WithoutAppReadyTheWindowShowsAfterFourSecondsButIsNotReady) {
   build();
   create_main({"quorvel://test"});

@@ -1,0 +1,67 @@
+#include "src/startup/context_thread.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "base/fatal.hpp"
+#include "platform/emulated/icon.hpp"
+
+namespace quorvel::startup {
+
+namespace {
+
+struct Job {
+  const std::function<void()>* body;
+  bool failed = false;
+};
+
+void* run_job(void* raw) {
+  auto* job = static_cast<Job*>(raw);
+  // Named from inside: the name is then set before any of the body's work shows up in a thread list.
+  pthread_setname_np(pthread_self(), kContextThreadName);
+  try {
+    (*job->body)();
+  } catch (const std::exception&) {
+    job->failed = true;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+bool run_on_context_thread(const std::function<void()>& body) {
+  Job job{&body};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStackBytes);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attributes, run_job, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0)
+    base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  pthread_join(thread, nullptr);
+  return !job.failed;
+}
+
+context::AppContext generate_builtin_context() {
+  static platform::emulated::EmulatedIconSystem icons(
+      {{platform::kApplicationIconResource, context::application_icon_resource()}});
+  return context::generate_app_context(context::EmbeddedAssetTable(context::embedded_web_ui()), icons);
+}
+
+context::AppContext build_context_on_large_stack(const std::function<context::AppContext()>& make) {
+  std::optional<context::AppContext> built;
+  if (!run_on_context_thread([&] { built.emplace(make()); }) || !built) {
+    std::fputs("creating the generated context failed\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*built);
+}
+
+}  // namespace quorvel::startup
