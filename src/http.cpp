@@ -53,6 +53,7 @@ void init_curl_once() {
 // What one transfer collects through curl's callbacks.
 struct Transfer {
   const HttpRequest* request = nullptr;
+  CURL* easy = nullptr;
   HttpResponse response;
   Clock::time_point last_progress = Clock::now();
   curl_off_t moved = 0;
@@ -100,6 +101,15 @@ struct Transfer {
     std::string_view line(data, size * count);
     // Each reply of a redirect chain (and an interim 100) starts over with its status line.
     if (line.starts_with("HTTP/")) t->response.headers.clear();
+    if ((line == "\r\n" || line == "\n") && t->request->on_head) {
+      long status = 0;
+      curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
+      // An interim 1xx reply is followed by the real one.
+      if (status >= 200 && !t->request->on_head(static_cast<uint16_t>(status), t->response.headers)) {
+        t->reader_stopped = true;
+        return 0;
+      }
+    }
     auto colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string name(line.substr(0, colon));
@@ -284,6 +294,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   CURL* e = easy.get();
   Transfer transfer;
   transfer.request = &request;
+  transfer.easy = e;
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());

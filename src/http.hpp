@@ -63,6 +63,9 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> total_timeout;
   // Receives the reply body piece by piece instead of collecting it; answering false ends the transfer.
   std::function<bool(std::string_view)> on_data;
+  // Hears each reply's status and headers (names in lower case) as soon as its head is in, before any of its
+  // body reaches on_data; answering false ends the transfer.
+  std::function<bool(uint16_t status, const HttpHeaders& headers)> on_head;
 };
 
 struct HttpResponse {

@@ -13,6 +13,8 @@
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
 #include "src/commands/prefs_commands.hpp"
+#include "src/files/download.hpp"
+#include "src/files/save.hpp"
 #include "src/updater/check.hpp"
 
 namespace quorvel::commands {
@@ -30,6 +32,9 @@ constexpr Route kRoutes[] = {
     {"badge_set", Run::dispatcher, answered<badge_set>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
+    {"files_download_url", answered_task<files::files_download_url>},
+    {"files_reveal", Run::main_thread, answered<files::files_reveal>},
+    {"files_save", answered_task<files::files_save>},
     {"menu_invoke", Run::dispatcher, answered<menu_invoke>},
     {"notifications_enable", answered_task<notifications_enable>},
     {"open_external", Run::main_thread, answered<open_external>},

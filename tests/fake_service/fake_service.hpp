@@ -48,9 +48,15 @@ struct Request {
 };
 
 struct Reply {
+  // How the head announces the body: its true length, no length at all (the body then ends with the
+  // connection), or `declared_length` whatever the body holds (the connection closes after the body).
+  enum class Length { exact, none, declared };
+
   unsigned status = 200;
-  Headers headers;  // sent as given; Content-Length is added
+  Headers headers;  // sent as given; Content-Length is added as `length` says
   std::string body;
+  Length length = Length::exact;
+  uint64_t declared_length = 0;
 
   static Reply json(unsigned status, const nlohmann::json& body);
   static Reply html(unsigned status, std::string page);

@@ -1,6 +1,7 @@
 #include "fake_service/server.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <exception>
@@ -63,7 +64,9 @@ std::string head_of(const Reply& reply, bool keep_alive) {
   std::string_view reason = status == http::status::unknown ? "Unknown" : http::obsolete_reason(status);
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason);
   for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
-  head += fmt::format("Content-Length: {}\r\n", reply.body.size());
+  if (reply.length != Reply::Length::none)
+    head += fmt::format("Content-Length: {}\r\n",
+                        reply.length == Reply::Length::declared ? reply.declared_length : reply.body.size());
   if (!keep_alive) head += "Connection: close\r\n";
   head += "\r\n";
   return head;
@@ -109,14 +112,15 @@ struct HttpServer::Impl {
       (void)read;
       if (read_error) co_return true;
       const auto& message = parser.get();
-      bool keep_alive = message.keep_alive();
       Behaviour behaviour = dispatch_safely(to_request(message, tls)).behaviour;
       Reply reply = behaviour.reply.value_or(Reply::empty(500));
+      // A body whose end the head does not give ends with the connection.
+      const bool keep_alive = message.keep_alive() && reply.length == Reply::Length::exact;
       // An accepted upgrade of the event stream: the socket's session takes the connection over.
       if (reply.status == 101 && events && beast::websocket::is_upgrade(message)) {
         if (behaviour.kind == Behaviour::Kind::stall) co_await pause(behaviour.stall_for);
         co_await events_socket_serve(*events, stream, message, to_request(message, tls));
-        co_return true;
+        co_return false;  // the WebSocket layer closed TLS itself
       }
       std::string head = head_of(reply, keep_alive);
 
@@ -125,8 +129,8 @@ struct HttpServer::Impl {
           co_await pause(behaviour.stall_for);
           [[fallthrough]];
         case Behaviour::Kind::answer: {
-          std::string whole = head + reply.body;
-          auto [error, n] = co_await asio::async_write(stream, asio::buffer(whole), use_tuple);
+          const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(reply.body)};
+          auto [error, n] = co_await asio::async_write(stream, whole, use_tuple);
           if (error) co_return true;
           break;
         }
@@ -163,7 +167,9 @@ struct HttpServer::Impl {
   asio::awaitable<void> serve_tls(tcp::socket socket) {
     asio::ssl::stream<tcp::socket> stream(std::move(socket), other_host ? ssl_other_host : ssl);
     auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
-    if (!error) co_await serve(stream, true);
+    // A body that ends with the connection must end with TLS's own close, or the client cannot tell it from a
+    // cut.
+    if (!error && co_await serve(stream, true)) co_await stream.async_shutdown(use_tuple);
     beast::error_code ignored;
     stream.lowest_layer().close(ignored);
   }
