@@ -289,6 +289,9 @@ void Url::rebuild_text() {
     }
     text_ += host_;
     if (port_) fmt::format_to(std::back_inserter(text_), ":{}", *port_);
+  } else if (!opaque_path_ && path_.starts_with("//")) {
+    // Without "/." the path's empty first segment would read back as the start of a host.
+    text_ += "/.";
   }
   text_ += path_;
   if (query_) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "src/deep_links/route.hpp"
 
@@ -53,7 +54,11 @@ DeepLinkAction deep_link_parse(std::string_view link) {
 nlohmann::json deep_link_payload(std::string_view link, const OpenRoute& open) {
   nlohmann::json query = nlohmann::json::object();
   for (const auto& [name, value] : open.query) query[name] = value;
-  return {{"url", link}, {"path", open.route}, {"query", std::move(query)}, {"source", "scheme"}};
+  // A second launch's argument reaches here as given; bytes that are not UTF-8 could not be sent as JSON.
+  return {{"url", base::utf8_lossy(link)},
+          {"path", open.route},
+          {"query", std::move(query)},
+          {"source", "scheme"}};
 }
 
 std::vector<std::string> deep_link_args(const std::vector<std::string>& args) {

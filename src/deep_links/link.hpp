@@ -38,7 +38,8 @@ using DeepLinkAction = std::variant<std::monostate, NotificationTap, AuthCallbac
 DeepLinkAction deep_link_parse(std::string_view link);
 // A notification id: exactly 36 bytes, each an ASCII hex digit (either case) or "-". Pure.
 bool is_notification_id(std::string_view id);
-// The payload of "quorvel://deep-link": {"url", "path", "query", "source": "scheme"}. Pure.
+// The payload of "quorvel://deep-link": {"url", "path", "query", "source": "scheme"}; byte sequences of the
+// link that are not UTF-8 become U+FFFD. Pure.
 nlohmann::json deep_link_payload(std::string_view link, const OpenRoute& open);
 // The arguments of a launch that are links of the scheme ("quorvel://" first, case-sensitive), in order,
 // the program path included. Pure.

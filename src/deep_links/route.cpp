@@ -1,6 +1,9 @@
 #include "src/deep_links/route.hpp"
 
 #include <array>
+#include <string>
+
+#include "base/url.hpp"
 
 namespace quorvel::deep_links {
 
@@ -26,10 +29,18 @@ bool inside_a_root(std::string_view route) {
   return false;
 }
 
+// The web UI opens the route as a URL path, where "%2e" counts as a dot and tabs and line breaks vanish: the
+// route must stay inside its root once a browser has resolved it, not only as written.
+bool resolves_inside_a_root(std::string_view route) {
+  auto url = base::Url::parse("https://app.invalid" + std::string(route));
+  return url && url->host() == "app.invalid" && inside_a_root(url->path());
+}
+
 }  // namespace
 
 std::string route_is_allowed(std::string_view route) {
-  if (is_plain_route(route) && inside_a_root(route)) return std::string(route);
+  if (is_plain_route(route) && inside_a_root(route) && resolves_inside_a_root(route))
+    return std::string(route);
   return std::string(kFallbackRoute);
 }
 

@@ -137,6 +137,8 @@ TEST(Url, NormalisedText) {
        "e",
        "https://xn--mnchen-3ya.de/stra%C3%9Fe"},
       {"http://0x7f.1:8080/", "http://127.0.0.1:8080/"},
+      {"web+demo:/.//not-a-host/", "web+demo:/.//not-a-host/"},
+      {"web+demo:/a/..//not-a-host/", "web+demo:/.//not-a-host/"},
   };
   for (const auto& c : cases) {
     auto url = Url::parse(c.text);

@@ -60,6 +60,10 @@ TEST(DeepLinkPayload, CarriesTheLinkAsReceived) {
             nlohmann::json::parse(R"({"url": "quorvel://open?path=%2Fphone%3Ftab%3Dcalls&x=1&x=2",
                                      "path": "/phone?tab=calls", "query": {"x": "2"}, "source": "scheme"})"));
   EXPECT_EQ(deep_link_payload("quorvel://x", OpenRoute{"/inbox", {}})["query"], nlohmann::json::object());
+  // A second launch's argument as given, bytes that are no UTF-8 included: the payload still goes out.
+  const auto raw = deep_link_payload("quorvel://ope\x92n", OpenRoute{"/inbox", {}});
+  EXPECT_EQ(raw["url"], "quorvel://ope\xEF\xBF\xBDn");
+  EXPECT_NO_THROW((void)raw.dump());
 }
 
 TEST(DeepLinkArgs, OnlyArgumentsThatStartWithTheSchemeExactly) {
