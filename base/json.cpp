@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -34,47 +35,104 @@ JsonError positioned(JsonErrorKind kind, std::string message, std::string_view t
   return JsonError{kind, std::move(message), line, offset - line_start};
 }
 
-bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
+// How far the parser has read its input. The parser's error report gives only the position where it
+// stopped; with the position of each value it reported before, the text between tells what went wrong.
+struct ReadMark {
+  const char* begin = nullptr;
+  const char* furthest = nullptr;
+  bool hit_end = false;  // the parser asked for a byte past the last
+};
+
+// An input iterator over the text that keeps its ReadMark up to date.
+class MarkedIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  MarkedIterator(const char* at, ReadMark* mark) : at_(at), mark_(mark) {}
+  reference operator*() const { return *at_; }
+  MarkedIterator& operator++() {
+    mark_->furthest = ++at_;
+    return *this;
+  }
+  MarkedIterator operator++(int) {
+    MarkedIterator before = *this;
+    ++*this;
+    return before;
+  }
+  // The parser compares only its position with the end, just before reading a byte.
+  friend bool operator==(const MarkedIterator& a, const MarkedIterator& b) {
+    const bool same = a.at_ == b.at_;
+    if (same) a.mark_->hit_end = true;
+    return same;
+  }
+
+ private:
+  const char* at_;
+  ReadMark* mark_;
+};
+
+bool is_json_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// Collects the parser's events as tokens; refuses nesting beyond kMaxDepth and turns the parser's own error
-// reports into this program's wording.
+bool is_escape_letter(char c) {
+  return c == '"' || c == '\\' || c == '/' || c == 'b' || c == 'f' || c == 'n' || c == 'r' || c == 't' ||
+         c == 'u';
+}
+
+// Bytes of the UTF-8 sequence a lead byte starts.
+std::size_t utf8_length(unsigned char lead) {
+  return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+}
+
+// "\uD800".."\uDBFF": the first half of a pair that must follow at once.
+bool is_high_surrogate_escape(std::string_view hex) {
+  return hex.size() == 4 && (hex[0] == 'd' || hex[0] == 'D') &&
+         std::string_view("89abAB").find(hex[1]) != std::string_view::npos;
+}
+
+// Collects the parser's events as tokens; refuses nesting beyond kMaxDepth and turns the parser's error
+// reports into this program's wording, from the report's id and position and the text itself.
 class TapeBuilder {
  public:
-  TapeBuilder(std::string_view text, Tape& tokens) : text_(text), tokens_(tokens) {}
+  TapeBuilder(std::string_view text, Tape& tokens, const ReadMark& mark)
+      : text_(text), tokens_(tokens), mark_(mark) {}
 
-  bool null() { return push(TokenKind::null); }
+  bool null() { return value(TokenKind::null); }
   bool boolean(bool value) {
-    push(TokenKind::boolean);
+    this->value(TokenKind::boolean);
     tokens_.back().boolean = value;
     return true;
   }
   // The parser reports only negative integers here; non-negative ones come as unsigned.
   bool number_integer(Json::number_integer_t value) {
-    push(TokenKind::signed_integer);
+    number(TokenKind::signed_integer);
     tokens_.back().signed_integer = value;
     return true;
   }
   bool number_unsigned(Json::number_unsigned_t value) {
-    push(TokenKind::unsigned_integer);
+    number(TokenKind::unsigned_integer);
     tokens_.back().unsigned_integer = value;
     return true;
   }
   bool number_float(Json::number_float_t value, const Json::string_t&) {
-    push(TokenKind::floating);
+    number(TokenKind::floating);
     tokens_.back().floating = value;
     return true;
   }
   bool string(Json::string_t& value) {
-    push(TokenKind::string);
+    this->value(TokenKind::string);
     tokens_.back().text = std::move(value);
     return true;
   }
-  bool binary(Json::binary_t&) { return push(TokenKind::null); }
+  bool binary(Json::binary_t&) { return value(TokenKind::null); }
   bool start_object(std::size_t) { return open(TokenKind::begin_object); }
   bool key(Json::string_t& value) {
-    push(TokenKind::key);
+    push(TokenKind::key, Last::key);
     tokens_.back().text = std::move(value);
     return true;
   }
@@ -83,15 +141,30 @@ class TapeBuilder {
   bool end_array() { return close(TokenKind::end_array); }
 
   bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) {
-    error_ = classify(position, ex);
+    error_ = classify(position, ex.id);
     return false;
   }
 
   std::optional<JsonError> take_error() { return std::move(error_); }
 
  private:
-  bool push(TokenKind kind) {
+  // The last event, which tells what the parser expected next.
+  enum class Last { none, begin_object, begin_array, key, value };
+  enum class Expect { value, key, colon, comma_or_close };
+
+  std::size_t read() const { return static_cast<std::size_t>(mark_.furthest - mark_.begin); }
+
+  bool push(TokenKind kind, Last last) {
     tokens_.push_back(token_of(kind));
+    last_ = last;
+    last_end_ = read();
+    return true;
+  }
+  bool value(TokenKind kind) { return push(kind, Last::value); }
+  // The parser reads one byte past a number to see it end, unless the text ended there.
+  bool number(TokenKind kind) {
+    push(kind, Last::value);
+    if (!mark_.hit_end) --last_end_;
     return true;
   }
   bool open(TokenKind kind) {
@@ -100,51 +173,104 @@ class TapeBuilder {
       return false;
     }
     open_.push_back(tokens_.size());
-    return push(kind);
+    return push(kind, kind == TokenKind::begin_object ? Last::begin_object : Last::begin_array);
   }
   bool close(TokenKind kind) {
-    push(kind);
+    push(kind, Last::value);
     tokens_[open_.back()].end = tokens_.size();
     open_.pop_back();
     return true;
   }
 
-  JsonError classify(std::size_t position, const nlohmann::detail::exception& ex) const {
-    const std::string_view what = ex.what();
+  bool in_object() const { return !open_.empty() && tokens_[open_.back()].kind == TokenKind::begin_object; }
+  std::size_t skip_space(std::size_t at) const {
+    while (at < text_.size() && is_json_space(text_[at])) ++at;
+    return at;
+  }
+
+  // `position` counts the bytes the parser read, the one it stopped at included (one past the text when it
+  // ran out).
+  JsonError classify(std::size_t position, int id) const {
     auto syntax = [&](std::string message) {
       return positioned(JsonErrorKind::syntax, std::move(message), text_, position);
     };
-    if (ex.id == 406) return syntax("number out of range");
-    if (contains(what, "missing closing quote")) {
-      return positioned(JsonErrorKind::eof, "EOF while parsing a string", text_, position);
+    if (id == 406) return syntax("number out of range");
+    if (open_.empty() && last_ != Last::none) return syntax("trailing characters");
+
+    Expect expect = Expect::value;
+    if (last_ == Last::begin_object) expect = Expect::key;
+    if (last_ == Last::key) expect = Expect::colon;
+    if (last_ == Last::value) expect = Expect::comma_or_close;
+    // A separator the parser wanted was taken; what failed is the token after it.
+    std::size_t at = skip_space(last_end_);
+    if (at < text_.size() && ((expect == Expect::colon && text_[at] == ':') ||
+                              (expect == Expect::comma_or_close && text_[at] == ','))) {
+      expect = expect == Expect::colon || !in_object() ? Expect::value : Expect::key;
+      at = skip_space(at + 1);
     }
-    if (contains(what, "control character")) {
-      return syntax("control character (\\u0000-\\u001F) found while parsing a string");
+    if (at >= text_.size()) {
+      const char* message = open_.empty() ? "EOF while parsing a value"
+                            : in_object() ? "EOF while parsing an object"
+                                          : "EOF while parsing a list";
+      return positioned(JsonErrorKind::eof, message, text_, position);
     }
-    if (contains(what, "surrogate") || contains(what, "ill-formed UTF-8") || contains(what, "'\\u'")) {
-      return syntax("invalid unicode code point");
+    const char c = text_[at];
+    switch (expect) {
+      case Expect::colon:
+        return syntax("expected `:`");
+      case Expect::comma_or_close:
+        return syntax(in_object() ? "expected `,` or `}`" : "expected `,` or `]`");
+      case Expect::key:
+        return c == '"' ? string_error(at, position) : syntax("key must be a string");
+      case Expect::value:
+        break;
     }
-    if (contains(what, "forbidden character after backslash")) return syntax("invalid escape");
-    if (contains(what, "invalid number")) return syntax("invalid number");
-    if (contains(what, "unexpected end of input")) {
-      std::string message = "EOF while parsing a value";
-      if (!open_.empty()) {
-        message = tokens_[open_.back()].kind == TokenKind::begin_object ? "EOF while parsing an object"
-                                                                        : "EOF while parsing a list";
-      }
-      return positioned(JsonErrorKind::eof, std::move(message), text_, position);
-    }
-    if (contains(what, "expected end of input")) return syntax("trailing characters");
-    if (contains(what, "while parsing object key")) return syntax("key must be a string");
-    if (contains(what, "while parsing object separator")) return syntax("expected `:`");
-    if (contains(what, "while parsing object -")) return syntax("expected `,` or `}`");
-    if (contains(what, "while parsing array")) return syntax("expected `,` or `]`");
+    if (c == '"') return string_error(at, position);
+    if (c == '-' || (c >= '0' && c <= '9')) return syntax("invalid number");
     return syntax("expected value");
+  }
+
+  // The string starting at `start` is malformed; the parser stopped at the byte before `position`.
+  JsonError string_error(std::size_t start, std::size_t position) const {
+    auto syntax = [&](std::string message) {
+      return positioned(JsonErrorKind::syntax, std::move(message), text_, position);
+    };
+    if (position > text_.size())
+      return positioned(JsonErrorKind::eof, "EOF while parsing a string", text_, position);
+    const std::size_t bad = position - 1;
+    // Walk the string up to the bad byte: it may sit inside an escape or a multi-byte character.
+    std::size_t i = start + 1;
+    while (i < bad) {
+      const auto byte = static_cast<unsigned char>(text_[i]);
+      if (byte == '\\') {
+        const char letter = text_[i + 1];
+        const std::size_t end = i + (letter == 'u' ? 6 : 2);
+        // A valid letter where the parser stopped is the second half of a surrogate pair gone wrong.
+        if (bad == i + 1)
+          return syntax(is_escape_letter(letter) ? "invalid unicode code point" : "invalid escape");
+        if (letter == 'u' && bad < end) return syntax("invalid unicode code point");
+        if (letter == 'u' && bad == end && is_high_surrogate_escape(text_.substr(i + 2, 4)))
+          return syntax("invalid unicode code point");
+        i = end;
+      } else if (byte >= 0x80) {
+        const std::size_t end = i + utf8_length(byte);
+        if (bad < end) return syntax("invalid unicode code point");
+        i = end;
+      } else {
+        ++i;
+      }
+    }
+    if (static_cast<unsigned char>(text_[bad]) < 0x20)
+      return syntax("control character (\\u0000-\\u001F) found while parsing a string");
+    return syntax("invalid unicode code point");
   }
 
   std::string_view text_;
   Tape& tokens_;
+  const ReadMark& mark_;
   std::vector<std::size_t> open_;
+  Last last_ = Last::none;
+  std::size_t last_end_ = 0;  // just past the last event's token
   std::optional<JsonError> error_;
 };
 
@@ -378,11 +504,16 @@ std::expected<Tape, JsonError> tokenize(std::string_view text) {
     return std::unexpected(JsonError{JsonErrorKind::syntax, "expected value", 1, 1});
   }
   Tape tokens;
-  TapeBuilder builder(text, tokens);
+  ReadMark mark{text.data(), text.data()};
+  TapeBuilder builder(text, tokens, mark);
   const bool ok =
-      Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true, false);
+      Json::sax_parse(MarkedIterator(text.data(), &mark), MarkedIterator(text.data() + text.size(), &mark),
+                      &builder, Json::input_format_t::json, true, false);
   if (auto error = builder.take_error()) return std::unexpected(std::move(*error));
   if (!ok) return std::unexpected(JsonError{JsonErrorKind::syntax, "expected value"});
+  // The parser takes a NUL byte for the end of the text; whatever follows it is still there.
+  if (const auto read = static_cast<std::size_t>(mark.furthest - mark.begin); read < text.size())
+    return std::unexpected(positioned(JsonErrorKind::syntax, "trailing characters", text, read));
   return tokens;
 }
 

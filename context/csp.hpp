@@ -69,8 +69,8 @@ std::vector<std::string> frame_src_fixed_sources();
 // and those two, to which each page adds its own sources. Immutable; any thread.
 class PagePolicy {
  public:
-  // Implicit, so that a policy serves where a prepared one is asked for.
-  PagePolicy(const ContentSecurityPolicy& policy);
+  // Explicit: writing the policy out is the work this type saves, so it is never done behind a call.
+  explicit PagePolicy(const ContentSecurityPolicy& policy);
 
   // Fills each nonce placeholder of `page` (an HTML document) with its own fresh random 64-bit number from
   // the system's cryptographic source, and answers the header for it: the policy plus those nonces and the

@@ -20,19 +20,21 @@ framework::AccessCheck make_access_check(std::shared_ptr<const AppContext> conte
 }
 
 AssetServer make_asset_server(std::shared_ptr<const AppContext> context) {
-  return
-      [context = std::move(context)](const platform::ResourceRequest&,
-                                     const std::string& path) -> std::optional<platform::ResourceResponse> {
-        if (!context->assets) return std::nullopt;
-        auto asset = serve_asset(*context->assets, context->config.csp, path);
-        if (!asset) return std::nullopt;
-        platform::ResourceResponse response;
-        response.status = 200;
-        response.headers.emplace_back("Content-Type", std::string(asset->mime));
-        if (asset->csp) response.headers.emplace_back("Content-Security-Policy", std::move(*asset->csp));
-        response.body = std::move(asset->body);
-        return response;
-      };
+  // The policy is written out once here; each page then only adds its nonces and hashes.
+  auto policy = std::make_shared<const PagePolicy>(context->config.csp);
+  return [context = std::move(context), policy = std::move(policy)](
+             const platform::ResourceRequest&,
+             const std::string& path) -> std::optional<platform::ResourceResponse> {
+    if (!context->assets) return std::nullopt;
+    auto asset = serve_asset(*context->assets, *policy, path);
+    if (!asset) return std::nullopt;
+    platform::ResourceResponse response;
+    response.status = 200;
+    response.headers.emplace_back("Content-Type", std::string(asset->mime));
+    if (asset->csp) response.headers.emplace_back("Content-Security-Policy", std::move(*asset->csp));
+    response.body = std::move(asset->body);
+    return response;
+  };
 }
 
 framework::Config framework_config(std::shared_ptr<const AppContext> context) {
@@ -69,6 +71,14 @@ framework::WindowSettings framework_window_settings(const WindowSettings& record
   settings.skip_taskbar = record.skip_taskbar;
   settings.focus = record.focus;
   settings.resizable = record.resizable;
+  settings.maximizable = record.maximizable;
+  settings.shadow = record.shadow;
+  settings.drag_drop = record.drag_drop_enabled;
+  if (record.window_effects) {
+    // A window shows one backdrop: the first the record names.
+    if (!record.window_effects->effects.empty()) settings.effect = record.window_effects->effects.front();
+    settings.corner_radius = record.window_effects->radius;
+  }
   if (record.background_color) {
     const Rgba& c = *record.background_color;
     settings.background_color = platform::Color{c.red, c.green, c.blue, c.alpha};

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/webview.hpp"
+
 namespace quorvel::context {
 
 struct Rgba {
@@ -28,16 +30,8 @@ struct WindowUrl {
   friend bool operator==(const WindowUrl&, const WindowUrl&) = default;
 };
 
-enum class WindowEffect : uint8_t {
-  mica,
-  mica_dark,
-  mica_light,
-  acrylic,
-  blur,
-  tabbed,
-  tabbed_dark,
-  tabbed_light
-};
+// The record names the same backdrops the platform draws.
+using WindowEffect = platform::WindowEffect;
 enum class WindowEffectState : uint8_t { follows_window_active_state, active, inactive };
 
 struct WindowEffects {

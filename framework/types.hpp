@@ -52,6 +52,11 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool focus = true;
   bool resizable = true;
+  bool maximizable = true;
+  bool shadow = true;
+  bool drag_drop = true;  // the platform's own handling of files dropped on the window
+  std::optional<platform::WindowEffect> effect;
+  std::optional<double> corner_radius;  // of the effect; none: the system's
   std::optional<Color> background_color;
   std::optional<Theme> theme;
   bool zoom_hotkeys_enabled = false;

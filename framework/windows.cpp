@@ -35,6 +35,11 @@ platform::WindowOptions options_of(const WindowSettings& s) {
   o.skip_taskbar = s.skip_taskbar;
   o.focus = s.focus;
   o.resizable = s.resizable;
+  o.maximizable = s.maximizable;
+  o.shadow = s.shadow;
+  o.drag_drop = s.drag_drop;
+  o.effect = s.effect;
+  o.corner_radius = s.corner_radius;
   o.background_color = s.background_color;
   o.theme = s.theme;
   o.zoom_hotkeys_enabled = s.zoom_hotkeys_enabled;

@@ -56,6 +56,19 @@ struct Color {
 
 enum class Theme { light, dark };
 
+// The system backdrop material drawn behind a transparent window ("mica" follows the system theme; the dark
+// and light kinds force one).
+enum class WindowEffect : uint8_t {
+  mica,
+  mica_dark,
+  mica_light,
+  acrylic,
+  blur,
+  tabbed,
+  tabbed_dark,
+  tabbed_light
+};
+
 // RGBA, 8 bits a channel, rows from the top, alpha not premultiplied: width * height * 4 bytes.
 struct Image {
   uint32_t width = 0;
@@ -87,8 +100,14 @@ struct WindowOptions {
   bool transparent = false;
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool focus = true;  // take the focus when shown
+  bool focus = true;  // take the focus when built visible; a later show never takes it
   bool resizable = true;
+  bool maximizable = true;
+  bool shadow = true;
+  // The platform's own handling of files dropped on the window; off leaves drops to the page.
+  bool drag_drop = true;
+  std::optional<WindowEffect> effect;
+  std::optional<double> corner_radius;    // of the effect, logical pixels; none: the system's
   std::optional<Color> background_color;  // of the window and of its web view
   std::optional<Theme> theme;
   bool zoom_hotkeys_enabled = false;
@@ -114,9 +133,11 @@ enum class PermissionKind : uint32_t {
   window_management = 12,
 };
 enum class PermissionState { default_state = 0, allow = 1, deny = 2 };
+// A permission request as the web view reads it: either field may fail to be read from the platform's
+// request, and the read's error then stands in its place.
 struct PermissionRequest {
-  PermissionKind kind = PermissionKind::unknown;
-  std::string uri;  // the requesting page
+  std::expected<PermissionKind, PlatformError> kind = PermissionKind::unknown;
+  std::expected<std::string, PlatformError> uri;  // the requesting page
 };
 
 enum class NewWindowAnswer { deny, allow };
@@ -190,7 +211,8 @@ class WebView {
   // Handlers. Each replaces the one installed before; an empty function removes it.
   // Navigation of the top document: true lets it happen. Without a handler every navigation happens.
   virtual void set_navigation_handler(std::function<bool(const std::string& url)> handler) = 0;
-  // Without a handler a request keeps the platform's default state (the user would be asked).
+  // Without a handler, or when the handler answers default_state, a request keeps the platform's default
+  // state (the user would be asked).
   virtual UiResult<void> set_permission_handler(
       std::function<PermissionState(const PermissionRequest&)> handler) = 0;
   // Without a handler every new window is denied.
@@ -207,6 +229,7 @@ class NativeWindow {
 
   virtual WebView& webview() = 0;
 
+  // Makes the window visible without activating it: the focus stays where it was until focus().
   virtual UiResult<void> show() = 0;
   virtual UiResult<void> hide() = 0;
   virtual UiResult<void> minimize() = 0;

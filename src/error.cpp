@@ -12,6 +12,11 @@ CommandError command_error_new(const char* code, std::string_view message) {
   return CommandError{code, std::string(message)};
 }
 
+CommandError command_error_offline() {
+  return command_error_new(error_code::kOffline,
+                           "We couldn't reach Quorvel. Check your connection and try again.");
+}
+
 nlohmann::ordered_json command_error_serialize(const CommandError& error) {
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["code"] = error.code;

@@ -40,6 +40,8 @@ inline constexpr const char* kTimeout = "timeout";
 }  // namespace error_code
 
 CommandError command_error_new(const char* code, std::string_view message);
+// "offline" with the one sentence every request that did not reach the service answers.
+CommandError command_error_offline();
 
 // {"code": ..., "message": ...}, in this order, nothing else.
 nlohmann::ordered_json command_error_serialize(const CommandError& error);

@@ -442,8 +442,7 @@ boost::asio::awaitable<std::expected<std::string, std::string>> http_fetch_signe
 
 CommandError http_offline_error(std::string_view error_text) {
   log::info(kHttpLogTarget, "request didn't reach Quorvel: {}", error_text);
-  return command_error_new(error_code::kOffline,
-                           "We couldn't reach Quorvel. Check your connection and try again.");
+  return command_error_offline();
 }
 
 HttpClient& http_api_client() {

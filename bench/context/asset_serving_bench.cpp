@@ -1,16 +1,18 @@
-// Serving from the asset table against decoding the same bytes with brotli directly (the goal: at least 0.9
-// of the plain decoder's throughput).
+// Serving from the asset table, through the program's own asset server (the one the framework calls for each
+// request), against decoding the same bytes with brotli directly (the goal: at least 0.9 of the plain
+// decoder's throughput).
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 
 #include "bench_bundle.hpp"
-#include "context/asset_serving.hpp"
+#include "context/app_context.hpp"
 #include "context/asset_table.hpp"
-#include "context/csp.hpp"
+#include "context/framework_hooks.hpp"
 #include "tools/asset_packer/packed_view.hpp"
 
 namespace {
@@ -29,15 +31,28 @@ void decode_plain(benchmark::State& state, std::span<const uint8_t> compressed, 
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
+// The server the program hands the framework, over `table` and the built-in policy.
+context::AssetServer program_server(context::EmbeddedAssetTable table) {
+  auto app = std::make_shared<context::AppContext>();
+  app->config.csp = context::builtin_content_security_policy();
+  app->assets = std::make_unique<context::EmbeddedAssetTable>(std::move(table));
+  return context::make_asset_server(std::move(app));
+}
+
+void serve(benchmark::State& state, const context::AssetServer& server, const std::string& path) {
+  const platform::ResourceRequest request{"GET", "http://webui.localhost" + path, {}};
+  for (auto _ : state) {
+    auto response = server(request, path);
+    if (!response || response->status != 200) state.SkipWithError("not served");
+    benchmark::DoNotOptimize(response);
+  }
+}
+
 // The web UI the build embedded.
 void BM_ServeIndexFromTable(benchmark::State& state) {
   const context::EmbeddedAssetTable table(context::embedded_web_ui());
-  const context::PagePolicy policy(context::builtin_content_security_policy());
   const size_t size = table.get("/index.html")->size();
-  for (auto _ : state) {
-    auto response = context::serve_asset(table, policy, "/index.html");
-    benchmark::DoNotOptimize(response);
-  }
+  serve(state, program_server(table), "/index.html");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 BENCHMARK(BM_ServeIndexFromTable);
@@ -69,12 +84,7 @@ const tools::PackedView& script_bundle() {
 }
 
 void BM_ServeOneMiBScriptFromTable(benchmark::State& state) {
-  const auto table = script_bundle().table();
-  const context::PagePolicy policy(context::builtin_content_security_policy());
-  for (auto _ : state) {
-    auto response = context::serve_asset(table, policy, "/assets/big-0badc0de.js");
-    benchmark::DoNotOptimize(response);
-  }
+  serve(state, program_server(script_bundle().table()), "/assets/big-0badc0de.js");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kScriptSize));
 }
 BENCHMARK(BM_ServeOneMiBScriptFromTable);

@@ -24,17 +24,16 @@ std::string loggable(const std::string& target) {
   return shown;
 }
 
-// The page side of the link handler. It takes a primary-button click the page left alone, without Meta or
-// Alt, on a link that opens a new window or is clicked with Ctrl or Shift, and sends an http, https, mailto
-// or tel URL to the opener instead.
+// The page side of the link handler. It takes every primary-button click the page left alone on an http,
+// https, mailto or tel link, and sends the URL to the opener instead of following it: a window of the
+// program never shows an outside page, whatever the link's target or the keys held.
 constexpr std::string_view kLinkHandler = R"js(/* quorvel:opener-link-handler */
 (() => {
   const schemes = ['http:', 'https:', 'mailto:', 'tel:'];
   window.addEventListener('click', (e) => {
-    if (e.defaultPrevented || e.button !== 0 || e.metaKey || e.altKey) return;
+    if (e.defaultPrevented || e.button !== 0) return;
     const a = e.composedPath().find((el) => el instanceof Node && el.nodeName.toUpperCase() === 'A');
     if (!a || !a.href) return;
-    if (!(a.target === '_blank' || e.ctrlKey || e.shiftKey)) return;
     const url = new URL(a.href);
     if (!schemes.includes(url.protocol)) return;
     e.preventDefault();
@@ -44,27 +43,6 @@ constexpr std::string_view kLinkHandler = R"js(/* quorvel:opener-link-handler */
 )js";
 
 }  // namespace
-
-bool glob_match(std::string_view pattern, std::string_view text) {
-  // Iterative match with one backtrack point per star.
-  std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      mark = t;
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++mark;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
 
 // ---- EmulatedOpener
 

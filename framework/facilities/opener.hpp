@@ -2,8 +2,8 @@
 
 // The opener: hands URLs and files to the system's default handlers, and shows a file in its folder. Pages
 // reach it through "plugin:opener|open_url", allowed only for URLs the call's scope admits; it also puts a
-// link handler into every page that sends clicks on outside links (a new-window target, or Ctrl or Shift
-// held) to that command instead of navigating.
+// link handler into every page that sends every click on an http, https, mailto or tel link to that command
+// instead of following the link.
 //
 // Here the system is emulated: every request is recorded and logged (without the URL's query and fragment,
 // which may carry codes), and nothing is launched.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/facility.hpp"
+#include "framework/glob.hpp"
 
 namespace quorvel::framework {
 
@@ -71,8 +72,5 @@ class Opener final : public Facility {
  private:
   std::shared_ptr<OpenerBackend> backend_;
 };
-
-// Whether `text` matches the glob `pattern` in whole; "*" matches any run of characters, none included.
-bool glob_match(std::string_view pattern, std::string_view text);
 
 }  // namespace quorvel::framework

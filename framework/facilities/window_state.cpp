@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "base/log.hpp"
+#include "framework/glob.hpp"
 
 namespace quorvel::framework {
 
@@ -14,8 +15,9 @@ constexpr std::string_view kLog = "quorvel_framework::window_state";
 
 WindowStateSaver::WindowStateSaver(WindowStateSettings settings) : settings_(std::move(settings)) {}
 
-bool WindowStateSaver::denied(const std::string& label) const {
-  return std::find(settings_.denylist.begin(), settings_.denylist.end(), label) != settings_.denylist.end();
+bool WindowStateSaver::denies(const std::string& label) const {
+  return std::any_of(settings_.denylist.begin(), settings_.denylist.end(),
+                     [&](const std::string& pattern) { return glob_match(pattern, label); });
 }
 
 Result<void> WindowStateSaver::init(const App& app) {
@@ -31,7 +33,7 @@ Result<void> WindowStateSaver::init(const App& app) {
   }
   std::lock_guard held(mutex_);
   for (const auto& [label, state] : all.items()) {
-    if (denied(label) || !state.is_object()) continue;
+    if (denies(label) || !state.is_object()) continue;
     try {
       saved_[label] = {{state.at("x").get<int32_t>(), state.at("y").get<int32_t>()},
                        {state.at("width").get<uint32_t>(), state.at("height").get<uint32_t>()}};
@@ -48,7 +50,7 @@ std::map<std::string, SavedWindowState> WindowStateSaver::saved() const {
 }
 
 void WindowStateSaver::on_window_created(const Window& window) {
-  if (denied(window.label())) return;
+  if (denies(window.label())) return;
   std::optional<SavedWindowState> state;
   {
     std::lock_guard held(mutex_);
@@ -60,7 +62,7 @@ void WindowStateSaver::on_window_created(const Window& window) {
 }
 
 bool WindowStateSaver::record(const Window& window) {
-  if (denied(window.label())) return false;
+  if (denies(window.label())) return false;
   auto position = window.outer_position();
   auto size = window.inner_size();
   if (!position || !size) return false;

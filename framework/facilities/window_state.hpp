@@ -2,7 +2,8 @@
 
 // Window-state saving: the outer position and inner size of each window (physical pixels) are written to a
 // JSON file when the window is asked to close and when the application exits, and put back when a window of
-// that label is built again. Labels on the deny list are never saved or restored.
+// that label is built again. Labels that match the deny list are never saved or restored, and an entry of
+// such a label found in the file is dropped at the next write.
 
 #include <filesystem>
 #include <map>
@@ -17,6 +18,7 @@ namespace quorvel::framework {
 struct WindowStateSettings {
   std::filesystem::path folder;  // the application's data folder
   std::string file_name = ".window-state.json";
+  // Label patterns; "*" stands for any run of characters ("popout-*": every label of that prefix).
   std::vector<std::string> denylist;
 };
 
@@ -40,9 +42,10 @@ class WindowStateSaver final : public Facility {
   Result<void> save_all(const App& app);
   std::filesystem::path file() const { return settings_.folder / settings_.file_name; }
   std::map<std::string, SavedWindowState> saved() const;
+  // Whether the deny list keeps a label out of the file.
+  bool denies(const std::string& label) const;
 
  private:
-  bool denied(const std::string& label) const;
   bool record(const Window& window);
   Result<void> write() const;
 

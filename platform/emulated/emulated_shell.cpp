@@ -30,7 +30,7 @@ std::vector<std::string> EmulatedShell::reveals() const {
 }
 
 EmulatedAppUserModelId::EmulatedAppUserModelId()
-    : failures_({"app_user_model_id.set"}), current_("app user model id lock") {}
+    : failures_({"app_user_model_id.set"}), ids_("app user model id lock") {}
 
 std::expected<void, PlatformError> EmulatedAppUserModelId::set_for_process(std::string_view id) {
   if (auto failure = failures_.check("app_user_model_id.set", id)) return std::unexpected(*failure);
@@ -38,12 +38,18 @@ std::expected<void, PlatformError> EmulatedAppUserModelId::set_for_process(std::
   if (length == 0 || length > kAppUserModelIdMaxLength || id.find(' ') != std::string_view::npos)
     return std::unexpected(
         PlatformError{PlatformErrorCode::invalid_argument, "invalid application user model id", 0x80070057});
-  *current_.lock() = std::string(id);
+  auto ids = ids_.lock();
+  ids->current = std::string(id);
+  ids->ever_set.emplace(id);
   return {};
 }
 
 std::optional<std::string> EmulatedAppUserModelId::current() const {
-  return *current_.lock();
+  return ids_.lock()->current;
+}
+
+bool EmulatedAppUserModelId::was_set(std::string_view id) const {
+  return ids_.lock()->ever_set.contains(id);
 }
 
 EmulatedKeyInput::EmulatedKeyInput() : failures_({"key_input.send"}), sent_("key input lock") {}

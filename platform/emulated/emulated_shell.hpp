@@ -7,6 +7,7 @@
 // "key_input.send" (no subject).
 
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,16 @@ class EmulatedAppUserModelId final : public AppUserModelId {
   FailureSwitches& failures() { return failures_; }
   // The id set last, if any.
   std::optional<std::string> current() const;
+  // Whether `id` was ever set for the process: the system shows toasts only under such an id.
+  bool was_set(std::string_view id) const;
 
  private:
+  struct Ids {
+    std::optional<std::string> current;
+    std::set<std::string, std::less<>> ever_set;
+  };
   FailureSwitches failures_;
-  mutable base::Locked<std::optional<std::string>> current_;
+  mutable base::Locked<Ids> ids_;
 };
 
 class EmulatedKeyInput final : public KeyInput {

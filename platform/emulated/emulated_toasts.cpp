@@ -5,6 +5,7 @@
 
 #include "base/locked.hpp"
 #include "base/text.hpp"
+#include "platform/emulated/emulated_shell.hpp"
 #include "platform/emulated/system_thread.hpp"
 
 namespace quorvel::platform::emulated {
@@ -47,6 +48,9 @@ PlatformError invalid(std::string what) {
 }  // namespace
 
 struct ToastCenter {
+  explicit ToastCenter(const EmulatedAppUserModelId& process) : process(process) {}
+
+  const EmulatedAppUserModelId& process;
   FailureSwitches failures{
       {"toasts.notifier", "toasts.show", "toasts.remove", "toasts.remove_group", "toasts.history"}};
   base::Locked<History> history{"toast history lock"};
@@ -67,6 +71,7 @@ class EmulatedNotifier final : public ToastNotifier {
       return std::unexpected(invalid("group too long"));
     auto content = read_toast(request.xml);
     if (!content) return std::unexpected(content.error());
+    if (!center_->process.was_set(app_id_)) return {};
 
     Entry entry{ShownToast{app_id_, std::move(request.tag), std::move(request.group), std::move(request.xml),
                            std::move(*content)},
@@ -109,7 +114,8 @@ std::vector<Entry> take_out(ToastCenter& center, Match match) {
 
 }  // namespace
 
-EmulatedToasts::EmulatedToasts() : center_(std::make_shared<ToastCenter>()) {}
+EmulatedToasts::EmulatedToasts(const EmulatedAppUserModelId& process)
+    : center_(std::make_shared<ToastCenter>(process)) {}
 EmulatedToasts::~EmulatedToasts() = default;
 
 FailureSwitches& EmulatedToasts::failures() {

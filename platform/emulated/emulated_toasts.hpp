@@ -9,6 +9,9 @@
 // input. Where the body or the button has the activation type "protocol", the system also launches that
 // text as a URI: the launch is recorded and handed to the protocol launcher, if one is set.
 //
+// As on Windows, a desktop program's toasts appear only under an application user model id that was set for
+// the process: a notifier of any other id takes each toast without an error and shows nothing.
+//
 // Failure switches (subject: the application id): "toasts.notifier", "toasts.show", "toasts.remove",
 // "toasts.remove_group", "toasts.history".
 
@@ -41,9 +44,12 @@ struct ToastRef {
 
 struct ToastCenter;
 
+class EmulatedAppUserModelId;
+
 class EmulatedToasts final : public Toasts {
  public:
-  EmulatedToasts();
+  // `process` tells which ids were set for the process; it must outlive this object.
+  explicit EmulatedToasts(const EmulatedAppUserModelId& process);
   ~EmulatedToasts() override;
 
   std::expected<std::unique_ptr<ToastNotifier>, PlatformError> notifier(std::string_view app_id) override;

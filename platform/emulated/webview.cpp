@@ -309,6 +309,10 @@ PermissionState EmulatedWebView::request_permission(PermissionKind kind, std::op
     handler = permission_handler_;
     request.uri = uri ? *uri : frames_[0].url;
   }
+  if (auto failure = desktop_.failures().check("webview.permission_kind", name_))
+    request.kind = std::unexpected(*failure);
+  if (auto failure = desktop_.failures().check("webview.permission_uri", name_))
+    request.uri = std::unexpected(*failure);
   return handler ? handler(request) : PermissionState::default_state;
 }
 
@@ -357,7 +361,6 @@ std::shared_ptr<PageReply> EmulatedWebView::click_link(const std::string& url, L
   }
   const std::string scheme = scheme_of(url);
   const bool opener_takes = handler_present && click.primary_button && !click.handled_by_page &&
-                            !click.meta && !click.alt && (click.target_blank || click.ctrl || click.shift) &&
                             (scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel");
   if (opener_takes) {
     nlohmann::json args = {{"url", url}};

@@ -12,7 +12,9 @@
 // "window.current_monitor", "window.set_overlay_icon", "cursor_position" (no subject), "webview.settings",
 // "webview.status_bar", "webview.default_context_menus", "webview.browser_accelerator_keys",
 // "webview.pinch_zoom", "webview.add_init_script", "webview.navigate", "webview.set_zoom", "webview.zoom",
-// "webview.send_event", "webview.set_permission_handler"; and those of the menus and tray (menu_tray.hpp).
+// "webview.send_event", "webview.set_permission_handler", "webview.permission_kind" and
+// "webview.permission_uri" (a request whose kind or address cannot be read); and those of the menus and tray
+// (menu_tray.hpp).
 
 #include <chrono>
 #include <condition_variable>
@@ -57,14 +59,12 @@ struct PageEvent {
   std::string payload_json;
 };
 
-// How the user clicked a link: what the opener's link handler looks at.
+// How the user clicked a link.
 struct LinkClick {
   bool primary_button = true;
   bool target_blank = false;
   bool ctrl = false;
   bool shift = false;
-  bool meta = false;
-  bool alt = false;
   bool handled_by_page = false;
 };
 
@@ -133,8 +133,9 @@ class EmulatedWebView final : public WebView {
   FrameId add_frame(const std::string& url);
   // Scripts that ran at the start of the current document of a frame, in order.
   std::vector<std::string> scripts_run(FrameId frame = kMainFrame) const;
-  // A click on a link. When the opener's link handler runs in the page and the click is one it takes, the
-  // click's default is cancelled and the URL goes to "plugin:opener|open_url": the call's reply is returned.
+  // A click on a link. When the opener's link handler runs in the page, it takes every primary-button click
+  // the page left alone on an http, https, mailto or tel link: the click's default is cancelled and the URL
+  // goes to "plugin:opener|open_url", whose reply is returned. Any other click does what a browser does.
   std::shared_ptr<PageReply> click_link(const std::string& url, LinkClick click = {});
   // Counts of host documents loaded so far (navigations that happened).
   int documents_loaded() const;

@@ -103,7 +103,6 @@ class EmulatedNativeWindow final : public NativeWindow {
   UiResult<void> show() override {
     if (auto failure = check("window.show")) return std::unexpected(*failure);
     set([](EmulatedWindow& w) { w.visible_ = true; });
-    if (state_->options_.focus) desktop().move_focus(state_);
     return {};
   }
   UiResult<void> hide() override {
@@ -264,6 +263,8 @@ EmulatedDesktop::EmulatedDesktop()
                  "webview.zoom",
                  "webview.send_event",
                  "webview.set_permission_handler",
+                 "webview.permission_kind",
+                 "webview.permission_uri",
                  "menu.create",
                  "menu.item",
                  "menu.popup",

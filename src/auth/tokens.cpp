@@ -27,11 +27,6 @@ struct RefreshTaskFlag {
   ~RefreshTaskFlag() { g_refresh_task_running.store(false); }
 };
 
-CommandError offline_error() {
-  return command_error_new(error_code::kOffline,
-                           "We couldn't reach Quorvel. Check your connection and try again.");
-}
-
 // The wait of the refresh task before its next look at the token.
 base::milliseconds refresh_wait(const std::optional<AccessToken>& token) {
   if (!token) return std::chrono::seconds(30);
@@ -107,7 +102,7 @@ boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
     auth_sign_out_locally(app, kSignOutRefreshFailed);
     co_return std::unexpected(auth_signed_out_error());
   }
-  co_return std::unexpected(offline_error());
+  co_return std::unexpected(command_error_offline());
 }
 
 void auth_establish_session(const framework::App& app, SessionInfo session, const AccessToken& token) {

@@ -42,8 +42,9 @@ class NoCloudFiles final : public drive::DrivePlatform {
 void register_facilities(framework::Builder& builder, const FacilityFolders& folders) {
   builder.facility<framework::SingleInstance>(deep_links::single_instance_callback)
       .facility<framework::DeepLinks>()
+      // A pop-out's label is random and never comes back, so its geometry would only pile up.
       .facility<framework::WindowStateSaver>(
-          framework::WindowStateSettings{folders.app_data, ".window-state.json", {"quickchat"}})
+          framework::WindowStateSettings{folders.app_data, ".window-state.json", {"quickchat", "popout-*"}})
       .facility<framework::Logging>(framework::LoggingSettings{folders.logs})
       .facility<framework::OsInformation>()
       .facility<framework::Opener>()

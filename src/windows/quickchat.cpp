@@ -104,6 +104,9 @@ void quickchat_create_window(const framework::App& app) {
     settings.resizable = false;
     settings.decorations = false;
     settings.transparent = true;
+    settings.effect = platform::WindowEffect::acrylic;
+    settings.corner_radius = 12;
+    settings.shadow = true;
     settings.always_on_top = true;
     settings.skip_taskbar = true;
     settings.visible = false;

@@ -28,10 +28,12 @@ bool security_is_app_origin(const base::Url& url) {
 }
 
 platform::PermissionState security_permission_handler(const platform::PermissionRequest& request) {
-  auto url = base::Url::parse(request.uri);
+  // A request that cannot be read is no request to decide: the platform's default stands.
+  if (!request.kind || !request.uri) return platform::PermissionState::default_state;
+  auto url = base::Url::parse(*request.uri);
   if (!url) return platform::PermissionState::deny;
-  const bool wanted = request.kind == platform::PermissionKind::microphone ||
-                      request.kind == platform::PermissionKind::clipboard_read;
+  const bool wanted = *request.kind == platform::PermissionKind::microphone ||
+                      *request.kind == platform::PermissionKind::clipboard_read;
   return wanted && security_is_app_origin(*url) ? platform::PermissionState::allow
                                                 : platform::PermissionState::deny;
 }

@@ -22,7 +22,8 @@ platform::NewWindowAnswer security_new_window_handler(const framework::App& app,
 bool security_is_app_origin(const base::Url& url);
 
 // Grants the microphone and clipboard reads to the application's own pages and denies everything else,
-// always explicitly, so the user is never asked. Any thread.
+// always explicitly, so the user is never asked; a request whose kind or address cannot be read is left
+// untouched (default_state). Any thread.
 platform::PermissionState security_permission_handler(const platform::PermissionRequest& request);
 
 // Switches off the browser features an application window must not have (status bar, pinch zoom, default

@@ -216,6 +216,27 @@ TEST(JsonParse, StrictSyntax) {
       {R"("\ud800")", JsonErrorKind::syntax, "invalid unicode code point"},
       {R"("\q")", JsonErrorKind::syntax, "invalid escape"},
       {"// c\n{}", JsonErrorKind::syntax, "expected value"},
+      {R"({"a":)", JsonErrorKind::eof, "EOF while parsing an object"},
+      {"[1,", JsonErrorKind::eof, "EOF while parsing a list"},
+      {"[1,]", JsonErrorKind::syntax, "expected value"},
+      {R"({"a":1,})", JsonErrorKind::syntax, "key must be a string"},
+      {R"({"a":1,"b)", JsonErrorKind::eof, "EOF while parsing a string"},
+      {"[01]", JsonErrorKind::syntax, "expected `,` or `]`"},
+      {"[0 ,-]", JsonErrorKind::syntax, "invalid number"},
+      {R"("\ud800\n")", JsonErrorKind::syntax, "invalid unicode code point"},
+      {R"("\udc00")", JsonErrorKind::syntax, "invalid unicode code point"},
+      {R"("\u12")", JsonErrorKind::syntax, "invalid unicode code point"},
+      {R"("\u0041\n\q")", JsonErrorKind::syntax, "invalid escape"},
+      {"\"\xC3\x01\"", JsonErrorKind::syntax, "invalid unicode code point"},
+      {"\"\xC3\xA9\x01\"", JsonErrorKind::syntax,
+       "control character (\\u0000-\\u001F) found while parsing a string"},
+      // What the text holds never decides the wording: broken strings that read like the parser's reports.
+      {"[\"missing closing quote\xff\"]", JsonErrorKind::syntax, "invalid unicode code point"},
+      {R"(["control character\q"])", JsonErrorKind::syntax, "invalid escape"},
+      {R"({"k": "invalid number\u12"})", JsonErrorKind::syntax, "invalid unicode code point"},
+      // The parser takes a NUL byte for the end of the text.
+      {std::string("{}\0x", 4), JsonErrorKind::syntax, "trailing characters"},
+      {std::string("[1,\0]", 5), JsonErrorKind::syntax, "expected value"},
   };
   for (const auto& c : cases) {
     auto parsed = json_parse_ordered(c.text);
@@ -225,6 +246,7 @@ TEST(JsonParse, StrictSyntax) {
   }
   EXPECT_EQ(json_parse("{}\n x").error().describe(), "trailing characters at line 2 column 2");
   EXPECT_EQ(json_parse("\xEF\xBB\xBF{}").error().describe(), "expected value at line 1 column 1");
+  EXPECT_EQ(json_parse(std::string("{}\0x", 4)).error().describe(), "trailing characters at line 1 column 3");
   EXPECT_TRUE(json_parse(" \t\r\n{} \n\t "));
 }
 

@@ -164,7 +164,7 @@ TEST(AssetServing, PathsAndFallbacks) {
   auto fixture = FixtureTable::pack(fixture_files());
   ASSERT_TRUE(fixture);
   const auto table = fixture->table();
-  const auto policy = builtin_content_security_policy();
+  const PagePolicy policy(builtin_content_security_policy());
   struct Case {
     std::string target;
     std::string served;
@@ -211,7 +211,7 @@ TEST(AssetServing, EntryPageGetsFreshNoncesAndThePolicy) {
   auto fixture = FixtureTable::pack(fixture_files());
   ASSERT_TRUE(fixture);
   const auto table = fixture->table();
-  const auto policy = builtin_content_security_policy();
+  const PagePolicy policy(builtin_content_security_policy());
   const auto first = serve_asset(table, policy, "/");
   const auto second = serve_asset(table, policy, "/");
   ASSERT_TRUE(first && second);
@@ -232,7 +232,7 @@ TEST(AssetServing, DamagedDataFallsBackLikeAMissingAsset) {
     }
     throw std::runtime_error("no entry");
   };
-  const auto policy = builtin_content_security_policy();
+  const PagePolicy policy(builtin_content_security_policy());
 
   // Garbage in the stream of one script, and a truncated page.
   AssetEntry& script = find_entry("/assets/app-1a2b3c4d.js");
@@ -261,7 +261,7 @@ TEST(AssetServing, EmptyTableServesNothing) {
   ASSERT_TRUE(fixture);
   EXPECT_TRUE(fixture->packed().assets.displacements.empty());
   EXPECT_EQ(fixture->table().stored("/index.html"), std::nullopt);
-  EXPECT_FALSE(serve_asset(fixture->table(), builtin_content_security_policy(), "/"));
+  EXPECT_FALSE(serve_asset(fixture->table(), PagePolicy(builtin_content_security_policy()), "/"));
 }
 
 TEST(Brotli, RejectsTrailingBytesAndTruncation) {
@@ -333,7 +333,7 @@ TEST(AssetPacker, InlineScriptHashesSkipExternalScripts) {
 
 TEST(EmbeddedWebUi, TheBuildPackedTheBundle) {
   const EmbeddedAssetTable table(embedded_web_ui());
-  const auto policy = builtin_content_security_policy();
+  const PagePolicy policy(builtin_content_security_policy());
   const auto index = serve_asset(table, policy, "/");
   ASSERT_TRUE(index);
   EXPECT_EQ(index->key, "/index.html");

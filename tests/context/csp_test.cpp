@@ -2,6 +2,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 
 namespace quorvel::context {
 namespace {
+
+// The asset server writes its policy out once; no call may do it per request by converting behind the scenes.
+static_assert(!std::is_convertible_v<const ContentSecurityPolicy&, PagePolicy>);
 
 using Directives = std::map<std::string, std::vector<std::string>>;
 

@@ -170,6 +170,39 @@ TEST(FrameworkHooks, ConfigurationAndMainWindowSettings) {
   EXPECT_EQ(main.background_color, (platform::Color{11, 11, 15, 255}));
   EXPECT_TRUE(main.zoom_hotkeys_enabled);
   EXPECT_EQ(main.browser_arguments.size(), 123u);
+  EXPECT_EQ(main.effect, platform::WindowEffect::mica);
+  EXPECT_FALSE(main.drag_drop);
+}
+
+TEST(FrameworkHooks, AWindowRecordsEffectFrameAndDropsReachTheWindow) {
+  struct Case {
+    std::optional<WindowEffects> effects;
+    bool shadow, drag_drop, maximizable;
+    std::optional<platform::WindowEffect> effect;
+    std::optional<double> radius;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, true, true, true, std::nullopt, std::nullopt},
+      {WindowEffects{{WindowEffect::acrylic}, std::nullopt, 12.0, std::nullopt, false}, true, false, true,
+       platform::WindowEffect::acrylic, 12.0},
+      {WindowEffects{
+           {WindowEffect::tabbed_dark, WindowEffect::mica}, std::nullopt, std::nullopt, std::nullopt, false},
+       false, true, false, platform::WindowEffect::tabbed_dark, std::nullopt},
+      {WindowEffects{{}, std::nullopt, 4.0, std::nullopt, false}, true, true, true, std::nullopt, 4.0},
+  };
+  for (const auto& c : cases) {
+    WindowSettings record;
+    record.window_effects = c.effects;
+    record.shadow = c.shadow;
+    record.drag_drop_enabled = c.drag_drop;
+    record.maximizable = c.maximizable;
+    const framework::WindowSettings settings = framework_window_settings(record);
+    EXPECT_EQ(settings.effect, c.effect);
+    EXPECT_EQ(settings.corner_radius, c.radius);
+    EXPECT_EQ(settings.shadow, c.shadow);
+    EXPECT_EQ(settings.drag_drop, c.drag_drop);
+    EXPECT_EQ(settings.maximizable, c.maximizable);
+  }
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 namespace quorvel::framework::testing {
 namespace {
 
+using platform::emulated::LinkClick;
 using platform::emulated::TempDir;
 
 Config deep_link_config() {
@@ -70,15 +71,18 @@ TEST(DeepLinks, ALaterLaunchAnnouncesItsLink) {
 
 TEST(WindowState, SavesOnCloseAndRestoresTheNextTimeExceptDeniedLabels) {
   TempDir folder;
+  // An older run left an entry of a label the deny list now matches: it goes at the next write.
+  std::ofstream(folder.path() / ".window-state.json")
+      << R"({"popout-0ld": {"x": 1, "y": 2, "width": 960, "height": 600}})";
   auto run = [&](const std::function<void(Harness&)>& body) {
     Harness h;
     h.builder.facility<WindowStateSaver>(
-        WindowStateSettings{folder.path(), ".window-state.json", {"quickchat"}});
+        WindowStateSettings{folder.path(), ".window-state.json", {"quickchat", "popout-*"}});
     h.build();
     body(h);
   };
   run([](Harness& h) {
-    for (const char* label : {"main", "quickchat"}) {
+    for (const char* label : {"main", "quickchat", "popout-3f2a"}) {
       auto window = h.window(label);
       ASSERT_TRUE(window.set_position(PhysicalPosition{300, 200}));
       ASSERT_TRUE(window.set_size(PhysicalSize{1100, 700}));
@@ -142,17 +146,42 @@ TEST_F(OpenerTest, PagesOpenOnlyWhatTheScopeAdmits) {
   EXPECT_EQ(opener->requests()[0].target, "https://docs.example.com/a?b=c");
 }
 
-TEST_F(OpenerTest, TheLinkHandlerSendsOutsideLinksToTheOpener) {
+TEST_F(OpenerTest, TheLinkHandlerTakesEveryClickOnAWebMailOrPhoneLink) {
   auto& page = h.desktop.window("main")->page();
-  auto reply = page.click_link("https://example.com/x", {.target_blank = true});
-  ASSERT_TRUE(reply);
-  h.pump_until([&] { return reply->ready(); });
-  EXPECT_TRUE(reply->ok());
-  // A plain click navigates; Meta or Alt, or a click the page took, is left alone.
-  EXPECT_FALSE(page.click_link("https://example.com/y", {.ctrl = true, .alt = true}));
-  EXPECT_FALSE(page.click_link("ftp://example.com/", {.target_blank = true}));
-  h.pump();
-  EXPECT_EQ(opener->requests().size(), 1u);
+  struct Case {
+    std::string url;
+    LinkClick click;
+    bool taken;
+    bool opened;  // the scope admits it
+  };
+  const std::vector<Case> cases = {
+      {"https://example.com/plain", {}, true, true},
+      {"https://example.com/blank", {.target_blank = true}, true, true},
+      {"https://example.com/ctrl", {.ctrl = true}, true, true},
+      {"https://example.com/shift", {.shift = true}, true, true},
+      {"mailto:a@example.com", {}, true, true},
+      {"http://example.com/", {}, true, false},
+      {"tel:+15551234", {}, true, false},
+      {"ftp://example.com/", {.target_blank = true}, false, false},
+      {"https://example.com/page-took-it", {.handled_by_page = true}, false, false},
+      {"https://example.com/middle", {.primary_button = false}, false, false},
+  };
+  std::vector<std::string> opened;
+  for (const auto& c : cases) {
+    const int documents = page.documents_loaded();
+    auto reply = page.click_link(c.url, c.click);
+    ASSERT_EQ(reply != nullptr, c.taken) << c.url;
+    if (reply) {
+      h.pump_until([&] { return reply->ready(); });
+      EXPECT_EQ(reply->ok(), c.opened) << c.url;
+      // A taken click never moves the window off the application.
+      EXPECT_EQ(page.documents_loaded(), documents) << c.url;
+    }
+    if (c.opened) opened.push_back(c.url);
+  }
+  std::vector<std::string> requested;
+  for (const auto& request : opener->requests()) requested.push_back(request.target);
+  EXPECT_EQ(requested, opened);
 }
 
 TEST(Opener, GlobsMatchWholeTexts) {

@@ -42,6 +42,8 @@ class UpdaterFixture : public ::testing::Test {
     config_state =
         std::make_shared<ConfigState>(std::move(config), std::move(prefs), folders.path() / "prefs.json");
     updater_state->update_host = host.host();
+    // As the setup step does: toasts appear only under an id set for the process.
+    EXPECT_TRUE(emulated->app_user_model_id().set_for_process("com.quorvel.desktop"));
     h.builder.manage(config_state)
         .manage(updater_state)
         .manage(windows_state)

@@ -1,5 +1,7 @@
 #include "platform/emulated/emulated_toasts.hpp"
 
+#include "platform/emulated/emulated_shell.hpp"
+
 #include <atomic>
 #include <optional>
 #include <thread>
@@ -26,6 +28,12 @@ std::string simple_toast(std::string_view title) {
 
 class ToastsTest : public ::testing::Test {
  protected:
+  ToastsTest() {
+    // The other application's id stands for a second program under the same notification center.
+    EXPECT_TRUE(process.set_for_process("other.app"));
+    EXPECT_TRUE(process.set_for_process(kAppId));
+  }
+
   std::unique_ptr<ToastNotifier> notifier(std::string_view app_id = kAppId) {
     auto made = toasts.notifier(app_id);
     EXPECT_TRUE(made);
@@ -43,8 +51,18 @@ class ToastsTest : public ::testing::Test {
     return entries ? *entries : std::vector<ToastHistoryEntry>{};
   }
 
-  EmulatedToasts toasts;
+  EmulatedAppUserModelId process;
+  EmulatedToasts toasts{process};
 };
+
+TEST_F(ToastsTest, AnIdNeverSetForTheProcessShowsNothing) {
+  auto notifier = toasts.notifier("com.example.unset");
+  ASSERT_TRUE(notifier);
+  // Windows takes the toast without a word and shows nothing.
+  EXPECT_TRUE((*notifier)->show({simple_toast("x"), "t", "quorvel", {}, {}}));
+  EXPECT_TRUE(toasts.shown().empty());
+  EXPECT_TRUE(history("com.example.unset").empty());
+}
 
 TEST_F(ToastsTest, ShownDocumentIsReadAsTheSystemReadsIt) {
   show(std::string(kChatToast), "0123456789abcdef");

@@ -13,33 +13,11 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "base/text.hpp"
 
 namespace quorvel::tools {
 namespace fs = std::filesystem;
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80                 ? 1
-                 : c >= 0xC2 && c <= 0xDF ? 2
-                 : c >= 0xE0 && c <= 0xEF ? 3
-                 : c >= 0xF0 && c <= 0xF4 ? 4
-                                          : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    // Overlong three- and four-byte forms, surrogates and code points past U+10FFFF.
-    const auto c1 = static_cast<unsigned char>(s[i + (len > 1 ? 1 : 0)]);
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F)) {
-      return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::expected<std::vector<uint8_t>, std::string> compress(std::string_view input,
                                                           const PackOptions& options) {
@@ -122,7 +100,8 @@ std::expected<std::vector<BundleFile>, std::string> read_bundle(const fs::path& 
     if (!it->is_regular_file(ec)) continue;
     const std::string relative = fs::relative(it->path(), folder, ec).generic_string();
     if (ec) break;
-    if (!valid_utf8(relative)) return std::unexpected(fmt::format("file name is not UTF-8: {}", relative));
+    if (!base::is_valid_utf8(relative))
+      return std::unexpected(fmt::format("file name is not UTF-8: {}", relative));
     std::ifstream in(it->path(), std::ios::binary);
     std::ostringstream content;
     content << in.rdbuf();

@@ -92,7 +92,11 @@ TEST_F(Wiring, FacilitiesInTheirOrderWithTheProgramsSettingsAndTheTenStates) {
   EXPECT_TRUE(app_->facility<framework::ProcessControl>());
   EXPECT_TRUE(app_->facility<framework::GlobalShortcuts>());
   EXPECT_TRUE(app_->facility<framework::Updater>());
-  EXPECT_EQ(app_->facility<framework::WindowStateSaver>()->file(), root_ / "data" / ".window-state.json");
+  auto* window_state = app_->facility<framework::WindowStateSaver>();
+  EXPECT_EQ(window_state->file(), root_ / "data" / ".window-state.json");
+  EXPECT_TRUE(window_state->denies("quickchat"));
+  EXPECT_TRUE(window_state->denies("popout-0123456789abcdef0123456789abcdef"));
+  EXPECT_FALSE(window_state->denies("main"));
   // A login start is a hidden start.
   auto* login = app_->facility<framework::LaunchAtLogin>();
   ASSERT_TRUE(login->enable());

@@ -5,6 +5,7 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "context/app_context.hpp"
 #include "framework/args.hpp"
 #include "framework/event_loop.hpp"
 #include "runtime/runtime.hpp"
@@ -98,6 +99,8 @@ WindowsFixture::WindowsFixture() {
       emulated::EmulatedPlatform::create(emulated::EmulatedPlatformOptions{std::nullopt, root_ / "os"});
   if (!made) ADD_FAILURE() << "no emulated platform: " << made.error().message;
   system = std::move(*made);
+  // As the setup step does: toasts appear only under an id set for the process.
+  EXPECT_TRUE(system->app_user_model_id().set_for_process(context::kIdentifier));
   scoped_os_.emplace(system->platform());
 }
 

@@ -140,6 +140,8 @@ TEST_F(MainWindowTest, WithoutAppReadyTheWindowShowsAfterFourSecondsButIsNotRead
   EXPECT_FALSE(visible("main"));
   h.advance(1ms);
   EXPECT_TRUE(visible("main"));
+  // Shown only: the window the user works in keeps the focus.
+  EXPECT_EQ(h.desktop.focused(), "");
   EXPECT_TRUE(h.logs.contains(log::Level::warn, kWindowsLog,
                               "app_ready not received within 4 s; showing main anyway"));
   EXPECT_FALSE(state().main_ready);
@@ -233,6 +235,11 @@ TEST_F(MainWindowTest, TheMainWindowIsBuiltFromItsRecordHiddenInTheThemeColour) 
   EXPECT_FALSE(o.visible);
   EXPECT_FALSE(o.decorations);
   EXPECT_TRUE(o.transparent);
+  EXPECT_EQ(o.effect, platform::WindowEffect::mica);
+  EXPECT_FALSE(o.corner_radius);
+  EXPECT_FALSE(o.drag_drop);
+  EXPECT_TRUE(o.shadow);
+  EXPECT_TRUE(o.maximizable);
   EXPECT_EQ(o.background_color, (platform::Color{11, 11, 15, 255}));
   EXPECT_EQ(o.theme, platform::Theme::dark);
   EXPECT_EQ(h.page("main").url(), "http://webui.localhost/");

@@ -104,6 +104,10 @@ TEST_F(PopoutTest, APopoutIsBuiltHiddenWithoutTitleBarAndShowsOnAppReady) {
   EXPECT_FALSE(o.decorations);
   EXPECT_FALSE(o.transparent);
   EXPECT_TRUE(o.resizable);
+  EXPECT_TRUE(o.maximizable);
+  EXPECT_FALSE(o.effect);  // opaque: not the main window's Mica
+  EXPECT_TRUE(o.shadow);
+  EXPECT_TRUE(o.drag_drop);
   EXPECT_FALSE(o.skip_taskbar);
   EXPECT_EQ(o.inner_size, (platform::LogicalSize{1000, 720}));
   EXPECT_EQ(o.min_inner_size, (platform::LogicalSize{960, 600}));

@@ -63,6 +63,9 @@ TEST_F(QuickChatTest, TheWindowIsASmallFloatingPanelBuiltHidden) {
   EXPECT_FALSE(o.resizable);
   EXPECT_FALSE(o.decorations);
   EXPECT_TRUE(o.transparent);
+  EXPECT_EQ(o.effect, platform::WindowEffect::acrylic);
+  EXPECT_EQ(o.corner_radius, 12.0);
+  EXPECT_TRUE(o.shadow);
   EXPECT_TRUE(o.always_on_top);
   EXPECT_TRUE(o.skip_taskbar);
   EXPECT_FALSE(o.background_color);

@@ -148,6 +148,19 @@ TEST_F(SecurityTest, PermissionsAreGrantedToTheApplicationAloneAndNeverAsked) {
   }
 }
 
+TEST_F(SecurityTest, ARequestThatCannotBeReadIsLeftUntouched) {
+  shell_window();
+  // A camera request from elsewhere would be denied; unread, it is not decided at all.
+  for (const char* unreadable : {"webview.permission_kind", "webview.permission_uri"}) {
+    h.fail(unreadable, "main");
+    EXPECT_EQ(h.page("main").request_permission(PermissionKind::camera, "https://other.example/"),
+              PermissionState::default_state)
+        << unreadable;
+  }
+  EXPECT_EQ(h.page("main").request_permission(PermissionKind::camera, "https://other.example/"),
+            PermissionState::deny);
+}
+
 TEST_F(SecurityTest, BrowserFeaturesAreSwitchedOff) {
   shell_window();
   EXPECT_EQ(*h.page("main").settings(), (platform::WebViewSettings{false, false, false, false}));
