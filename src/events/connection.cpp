@@ -129,7 +129,7 @@ asio::awaitable<Ended> events_run_connection(framework::App app) {
   if (const bool now = state.foreground.load(); now != foreground)
     events_send(state, {{"state", presence_name(now)}, {"type", "presence"}, {"v", 1}});
   runtime::TaskHandle writer =
-      app.runtime().spawn(events_writer_task(std::move(connection->sender), std::move(queued)));
+      events_runtime(app).spawn(events_writer_task(std::move(connection->sender), std::move(queued)));
 
   std::exception_ptr aborted;
   Ended ended;

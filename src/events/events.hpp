@@ -16,6 +16,7 @@
 #include "base/clock.hpp"
 #include "framework/app.hpp"
 #include "runtime/channel.hpp"
+#include "runtime/runtime.hpp"
 #include "src/events/ws_client.hpp"
 
 namespace quorvel::events {
@@ -25,6 +26,10 @@ inline constexpr std::string_view kEventsLog = "quorvel_desktop_lib::events";
 inline constexpr base::seconds kSilenceLimit{75};
 // A Close with this code signs the user out when it is for the stored grant.
 inline constexpr uint16_t kCloseSessionRevoked = 4401;
+
+// The runtime of the calling task, else the application's. A task spawns through this: while the application
+// shuts down, its handle no longer gives the runtime that still runs the task.
+runtime::Runtime& events_runtime(const framework::App& app);
 
 // Spawns the supervisor on the first call; later calls do nothing. Any thread.
 void events_start(const framework::App& app);

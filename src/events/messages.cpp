@@ -101,7 +101,7 @@ void events_forward_to_web(const framework::App& app, const base::OrderedJson& m
 }
 
 void events_spawn_inbox_catch_up(const framework::App& app) {
-  app.runtime().spawn(notify::notify_inbox_catch_up_task(app));
+  events_runtime(app).spawn(notify::notify_inbox_catch_up_task(app));
 }
 
 std::vector<std::string> json_collect_string_array(const base::OrderedJson& array) {

@@ -22,7 +22,7 @@ boost::asio::awaitable<nlohmann::ordered_json> notifications_enable(framework::A
   // The administrator's notificationsEnabled is not consulted: the consent is saved all the same, and the
   // supervisor stays idle while notifications are off.
   ConfigState& config = app.state<ConfigState>();
-  (void)co_await app.runtime().spawn_blocking([&config] {
+  (void)co_await events_runtime(app).spawn_blocking([&config] {
     prefs_update(config, [](prefs::DesktopPrefs& prefs) {
       prefs.first_run_done = true;
       prefs.notifications_opted_in = true;

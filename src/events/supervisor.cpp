@@ -27,9 +27,14 @@ base::milliseconds events_backoff_base(uint32_t n) {
   return base::milliseconds(int64_t{units} * 500);
 }
 
+runtime::Runtime& events_runtime(const framework::App& app) {
+  runtime::Runtime* current = runtime::Runtime::current();
+  return current ? *current : app.runtime();
+}
+
 void events_start(const framework::App& app) {
   if (app.state<EventsState>().started.exchange(true)) return;
-  app.runtime().spawn(events_supervisor_task(app));
+  events_runtime(app).spawn(events_supervisor_task(app));
 }
 
 std::optional<std::string> events_current_grant_id(const framework::App& app) {

@@ -45,6 +45,12 @@ constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 using ReadEvent = std::expected<WsMessage, WsReadError>;
 
+// One thing for the socket to send: a text message, or a Close when `text` is empty; `done` gets the outcome.
+struct Outgoing {
+  std::optional<std::string> text;
+  runtime::OneShotSender<error_code> done;
+};
+
 struct Target {
   bool tls = false;
   std::string host;         // for the resolver, SNI and verification: no brackets
@@ -112,8 +118,9 @@ class WsSocket {
   virtual asio::awaitable<std::expected<void, WsConnectError>> connect(std::shared_ptr<WsSocket> self,
                                                                        Target target, std::string user_agent,
                                                                        WsClientSettings settings) = 0;
-  virtual asio::awaitable<error_code> write_text(std::shared_ptr<WsSocket> self, std::string text) = 0;
-  virtual asio::awaitable<void> close_frame(std::shared_ptr<WsSocket> self) = 0;
+  // Sends what `queue` hands over, in order, until the queue closes.
+  virtual asio::awaitable<void> send_pump(std::shared_ptr<WsSocket> self,
+                                          runtime::Receiver<Outgoing> queue) = 0;
   // Reads until the connection ends, handing every message (and the end) to `inbox`.
   virtual asio::awaitable<void> pump(std::shared_ptr<WsSocket> self, runtime::Sender<ReadEvent> inbox) = 0;
   // Ends whatever is pending on the socket and closes it.
@@ -123,13 +130,15 @@ class WsSocket {
   asio::any_io_executor executor_;
 };
 
-// What both halves share. The last half to go closes the socket.
+// What both halves share. The last half to go closes the socket. The halves reach the socket only through
+// the two queues: the socket's operations stay on its own strand, whichever task the halves live on.
 struct WsShared {
   std::shared_ptr<WsSocket> socket;
   std::optional<runtime::Receiver<ReadEvent>> inbox;
+  std::optional<runtime::Sender<Outgoing>> outgoing;
 
-  WsShared(std::shared_ptr<WsSocket> s, runtime::Receiver<ReadEvent> r)
-      : socket(std::move(s)), inbox(std::move(r)) {}
+  WsShared(std::shared_ptr<WsSocket> s, runtime::Receiver<ReadEvent> r, runtime::Sender<Outgoing> o)
+      : socket(std::move(s)), inbox(std::move(r)), outgoing(std::move(o)) {}
   ~WsShared() {
     // The halves may go on another task's strand: the close runs on the socket's.
     asio::post(socket->executor(), [socket = socket] { socket->close_socket(); });
@@ -186,16 +195,22 @@ class WsSocketOf final : public detail::WsSocket {
     co_return std::expected<void, WsConnectError>();
   }
 
-  asio::awaitable<error_code> write_text(std::shared_ptr<WsSocket>, std::string text) override {
-    ws_.text(true);
-    auto [error, written] = co_await ws_.async_write(asio::buffer(text), use_tuple);
-    (void)written;
-    co_return error;
-  }
-
-  asio::awaitable<void> close_frame(std::shared_ptr<WsSocket>) override {
-    auto [error] = co_await ws_.async_close(websocket::close_reason(), use_tuple);
-    (void)error;
+  asio::awaitable<void> send_pump(std::shared_ptr<WsSocket>, runtime::Receiver<Outgoing> queue) override {
+    for (;;) {
+      auto item = co_await queue.receive();
+      if (!item) break;
+      error_code error;
+      if (item->text) {
+        ws_.text(true);
+        auto [write_error, written] = co_await ws_.async_write(asio::buffer(*item->text), use_tuple);
+        (void)written;
+        error = write_error;
+      } else {
+        auto [close_error] = co_await ws_.async_close(websocket::close_reason(), use_tuple);
+        error = close_error;
+      }
+      item->done.send(error);
+    }
   }
 
   void close_socket() override {
@@ -273,17 +288,27 @@ struct CloseUnlessOpen {
 
 }  // namespace
 
-asio::awaitable<std::expected<void, std::string>> WsSender::send_text(std::string text) {
-  auto socket = shared_->socket;
-  error_code error = co_await asio::co_spawn(socket->executor(), socket->write_text(socket, std::move(text)),
-                                             asio::use_awaitable);
-  if (error) co_return std::unexpected(error.message());
+namespace {
+
+asio::awaitable<std::expected<void, std::string>> send_outgoing(detail::WsShared& shared,
+                                                                std::optional<std::string> text) {
+  auto [done, outcome] = runtime::one_shot<error_code>();
+  if (!shared.outgoing->send(Outgoing{std::move(text), std::move(done)}))
+    co_return std::unexpected(std::string("the connection is closed"));
+  auto error = co_await outcome.receive();
+  if (!error) co_return std::unexpected(std::string("the connection is closed"));
+  if (*error) co_return std::unexpected(error->message());
   co_return std::expected<void, std::string>();
 }
 
+}  // namespace
+
+asio::awaitable<std::expected<void, std::string>> WsSender::send_text(std::string text) {
+  co_return co_await send_outgoing(*shared_, std::move(text));
+}
+
 asio::awaitable<void> WsSender::close() {
-  auto socket = shared_->socket;
-  co_await asio::co_spawn(socket->executor(), socket->close_frame(socket), asio::use_awaitable);
+  (void)co_await send_outgoing(*shared_, std::nullopt);
 }
 
 asio::awaitable<std::expected<WsMessage, WsReadError>> WsReceiver::read() {
@@ -319,9 +344,11 @@ asio::awaitable<std::expected<WsConnection, WsConnectError>> ws_connect(std::str
   if (!**done) co_return std::unexpected(std::move((**done).error()));
 
   auto [inbox_tx, inbox_rx] = runtime::channel<ReadEvent>();
+  auto [outgoing_tx, outgoing_rx] = runtime::channel<Outgoing>();
   asio::co_spawn(executor, (*socket)->pump(*socket, std::move(inbox_tx)), asio::detached);
+  asio::co_spawn(executor, (*socket)->send_pump(*socket, std::move(outgoing_rx)), asio::detached);
   guard.open = true;
-  auto shared = std::make_shared<detail::WsShared>(*socket, std::move(inbox_rx));
+  auto shared = std::make_shared<detail::WsShared>(*socket, std::move(inbox_rx), std::move(outgoing_tx));
   co_return WsConnection{WsSender(shared), WsReceiver(shared)};
 }
 

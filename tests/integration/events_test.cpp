@@ -364,8 +364,8 @@ TEST_F(EventsTest, AStalledUpgradeEndsAtTheConnectLimit) {
 }
 
 TEST_F(EventsTest, CertificatesForAnotherHostOrFromAnotherAuthorityAreRefused) {
-  const std::filesystem::path other_ca =
-      std::filesystem::temp_directory_path() / "quorvel-events-other-ca.pem";
+  // Beside the fake's own authority, so it goes with the service's folder.
+  const std::filesystem::path other_ca = service.ca_file().parent_path() / "other-ca.pem";
   std::ofstream(other_ca) << fake::make_test_tls("Other CA").ca_cert_pem;
   config->config.write()->ws_base_url = "wss://127.0.0.1:" + std::to_string(service.https_port());
   events_state->client.ca_file = other_ca;
@@ -387,7 +387,6 @@ TEST_F(EventsTest, CertificatesForAnotherHostOrFromAnotherAuthorityAreRefused) {
     return false;
   }));
   EXPECT_EQ(socket().count(), 0u);
-  std::filesystem::remove(other_ca);
 }
 
 TEST_F(EventsTest, AUrlThatIsNotAWebSocketAddressIsABadUrl) {
