@@ -376,8 +376,31 @@ std::expected<J, JsonError> parse_as(std::string_view text) {
   return build<J>(cursor);
 }
 
-// How a string is shown inside an error text: quoted, with quotes, backslashes and control characters
-// escaped.
+std::string unexpected_text(const Token& token) {
+  switch (token.kind) {
+    case TokenKind::null:
+      return "null";
+    case TokenKind::boolean:
+      return token.boolean ? "boolean `true`" : "boolean `false`";
+    case TokenKind::signed_integer:
+      return fmt::format("integer `{}`", token.signed_integer);
+    case TokenKind::unsigned_integer:
+      return fmt::format("integer `{}`", token.unsigned_integer);
+    case TokenKind::floating:
+      return fmt::format("floating point `{}`", json_float_text(token.floating));
+    case TokenKind::string:
+      return "string " + debug_quoted(token.text);
+    case TokenKind::begin_object:
+      return "map";
+    case TokenKind::begin_array:
+      return "sequence";
+    default:
+      return "end of value";
+  }
+}
+
+}  // namespace
+
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
@@ -411,31 +434,6 @@ std::string debug_quoted(std::string_view text) {
   out += '"';
   return out;
 }
-
-std::string unexpected_text(const Token& token) {
-  switch (token.kind) {
-    case TokenKind::null:
-      return "null";
-    case TokenKind::boolean:
-      return token.boolean ? "boolean `true`" : "boolean `false`";
-    case TokenKind::signed_integer:
-      return fmt::format("integer `{}`", token.signed_integer);
-    case TokenKind::unsigned_integer:
-      return fmt::format("integer `{}`", token.unsigned_integer);
-    case TokenKind::floating:
-      return fmt::format("floating point `{}`", json_float_text(token.floating));
-    case TokenKind::string:
-      return "string " + debug_quoted(token.text);
-    case TokenKind::begin_object:
-      return "map";
-    case TokenKind::begin_array:
-      return "sequence";
-    default:
-      return "end of value";
-  }
-}
-
-}  // namespace
 
 std::string JsonError::describe() const {
   if (line == 0) return message;

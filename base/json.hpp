@@ -66,6 +66,10 @@ struct JsonError {
 std::expected<OrderedJson, JsonError> json_parse_ordered(std::string_view text);
 std::expected<Json, JsonError> json_parse(std::string_view text);
 
+// How a string is shown inside an error or debug text: quoted, with quotes, backslashes and control
+// characters escaped ("a\"b\n").
+std::string debug_quoted(std::string_view text);
+
 // The shortest text that reads back as the same double, with ".0" on whole numbers and an exponent outside
 // 1e-5 .. 1e16 ("1.5", "2.0", "1e16", "1e-7", "-0.0"); "NaN", "inf" and "-inf" for the others.
 std::string json_float_text(double value);

@@ -1,9 +1,12 @@
-# quorvel_layer(<name> DIR <folder> [DEPS <targets...>])
-# Builds the static library quorvel_<name> from every .cpp under <folder>; headers are included as
-# "<folder>/<file>.hpp" from the repository root.
+# quorvel_layer(<name> DIR <folder> [EXCLUDE <subfolders...>] [DEPS <targets...>])
+# Builds the static library quorvel_<name> from every .cpp under <folder>, leaving out the subfolders that are
+# libraries of their own; headers are included as "<folder>/<file>.hpp" from the repository root.
 function(quorvel_layer name)
-  cmake_parse_arguments(L "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "DIR" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${L_DIR}/*.cpp")
+  foreach(excluded IN LISTS L_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${excluded}/")
+  endforeach()
   if(sources)
     add_library(quorvel_${name} STATIC ${sources})
     target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)

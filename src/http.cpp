@@ -395,6 +395,7 @@ std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& 
   JsonReply reply;
   reply.body = http_parse_json_body(response->body);
   reply.status = http_effective_status(response->status, reply.body);
+  reply.text = std::move(response->body);
   return reply;
 }
 

@@ -115,6 +115,8 @@ class ScopedHttpClients {
 struct JsonReply {
   nlohmann::json body;  // null when the body is empty or not JSON
   uint16_t status = 0;  // the effective status, see http_effective_status
+  // The body as it came: readers that must refuse a key given twice read this, since `body` merged them.
+  std::string text;
 };
 
 // How an API request authenticates. Borrows its text from the caller.

@@ -47,6 +47,25 @@ TEST(Encoding, UrlAlphabetAndRejections) {
   EXPECT_EQ(hex_lower(*hex_decode("00FFa0")), "00ffa0");
 }
 
+// Each byte string has exactly one accepted spelling in each encoding.
+TEST(Encoding, DecodersRefuseAnythingButTheCanonicalText) {
+  const char* base64[] = {"Zg",    "Zg=",   "Zg===", "Zh==",         "Zm9v\n",
+                          " Zm9v", "Zm9v=", "Zm-v",  "Zm9vYg==Zg==", "="};
+  for (const char* text : base64) EXPECT_FALSE(base64_decode(text)) << text;
+  const char* base64url[] = {"Zg=", "Zm+v", "Zm/v", "Zm9v ", "Z", "Zh"};
+  for (const char* text : base64url) EXPECT_FALSE(base64url_decode(text)) << text;
+  const char* hex[] = {"a", "abc", "0x00", "00 ff", "zz", "00:ff"};
+  for (const char* text : hex) EXPECT_FALSE(hex_decode(text)) << text;
+  EXPECT_EQ(base64_decode("")->size(), 0u);
+  EXPECT_EQ(base64url_decode("")->size(), 0u);
+  EXPECT_EQ(hex_decode("")->size(), 0u);
+  EXPECT_EQ(hex_lower({}), "");
+  EXPECT_EQ(base64url_encode(std::span<const uint8_t>()), "");
+  const uint8_t bytes[] = {0x00, 0x01, 0xfe};
+  EXPECT_EQ(hex_lower_prefix(bytes, 2), "0001");
+  EXPECT_EQ(hex_lower_prefix(bytes, 9), "0001fe");
+}
+
 TEST(Crypto, Sha256Vectors) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

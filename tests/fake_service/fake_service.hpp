@@ -26,6 +26,7 @@
 namespace quorvel::fake {
 
 class Accounts;
+class Drive;
 class EventsSocket;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
@@ -130,6 +131,8 @@ class FakeService {
 
   // The account operations' state.
   Accounts& accounts();
+  // The Drive operations' state.
+  Drive& drive();
   // The event stream, "/ws/user/events".
   EventsSocket& events();
   // TLS connections from now on get a certificate the test CA signed for another host name; false restores

@@ -11,6 +11,7 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "fake_service/accounts.hpp"
+#include "fake_service/drive.hpp"
 #include "fake_service/events_socket.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/server.hpp"
@@ -117,6 +118,7 @@ struct FakeService::Impl {
   std::filesystem::path ca_file;
   Accounts accounts;
   EventsSocket events;
+  Drive drive{accounts};
 
   mutable std::mutex mutex;
   std::map<std::string, Handler, std::less<>> routes;
@@ -173,6 +175,7 @@ FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
   std::ofstream(impl_->ca_file, std::ios::binary) << impl_->tls.ca_cert_pem;
   impl_->accounts.install(*this);
   impl_->events.install(*this);
+  impl_->drive.install(*this);
   impl_->server = std::make_unique<HttpServer>(
       [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls, &impl_->events);
 }
@@ -265,6 +268,10 @@ EventsSocket& FakeService::events() {
 
 void FakeService::serve_other_host_certificate(bool other) {
   impl_->server->serve_other_host_certificate(other);
+}
+
+Drive& FakeService::drive() {
+  return impl_->drive;
 }
 
 }  // namespace quorvel::fake

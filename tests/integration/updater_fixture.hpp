@@ -26,6 +26,7 @@
 #include "runtime/runtime.hpp"
 #include "src/config/app_data.hpp"
 #include "src/http.hpp"
+#include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/updater/check.hpp"
@@ -47,6 +48,7 @@ class UpdaterFixture : public ::testing::Test {
     h.builder.manage(config_state)
         .manage(updater_state)
         .manage(windows_state)
+        .manage(std::make_shared<notify::NotifyState>())
         .facility<framework::Updater>(updater::updater_http_fetch(), emulated->installer(), installers.path())
         .runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
     framework::Config app_config;

@@ -6,6 +6,8 @@
 #include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "framework/detail/app_core.hpp"
+#include "src/commands/inline_commands.hpp"
+#include "src/lifecycle/lifecycle.hpp"
 #include "src/menu/actions.hpp"
 #include "src/updater/background.hpp"
 #include "src/updater/install.hpp"
@@ -373,6 +375,38 @@ TEST_F(Updater, AFailedInstallKeepsTheUpdateWaiting) {
   EXPECT_EQ(emulated->installer().runs().size(), 1u);
   EXPECT_FALSE(waiting_version());
   EXPECT_FALSE(updater::updater_install_pending(app));
+}
+
+TEST_F(Updater, TheRestartCommandSavesThePreferencesThenInstalls) {
+  start();
+  host.publish("stable", release());
+  EXPECT_EQ(check(true), available("1.1.0"));
+  bool answered = false;
+  framework::Payload payload;
+  payload.json = framework::Json::object();
+  framework::Invocation call{"updater_restart",
+                             payload,
+                             "main",
+                             "",
+                             {},
+                             framework::Reply("updater_restart", [&](bool, std::string) { answered = true; }),
+                             app};
+  commands::updater_restart(call);
+  EXPECT_TRUE(std::filesystem::exists(folders.path() / "prefs.json"));
+  EXPECT_EQ(emulated->installer().runs().size(), 1u);
+  EXPECT_TRUE(app.core()->restart_requested.load());
+  // The page goes with the old version; nothing answers it.
+  EXPECT_FALSE(answered);
+}
+
+TEST_F(Updater, QuittingInstallsTheWaitingUpdate) {
+  start();
+  host.publish("stable", release());
+  EXPECT_EQ(check(true), available("1.1.0"));
+  lifecycle::on_run_event(app, framework::RunEvent::exit_requested(0));
+  EXPECT_EQ(emulated->installer().runs().size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(folders.path() / "prefs.json"));
+  EXPECT_FALSE(waiting_version());
 }
 
 TEST_F(Updater, BytesThatNoLongerVerifyAreDropped) {

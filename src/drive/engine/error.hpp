@@ -1,0 +1,35 @@
+#pragma once
+
+// The error of every Drive operation: the service could not be reached (retried later), nobody is signed in
+// (or the service refused the session), or a coded failure with its message.
+
+#include <string>
+#include <string_view>
+
+namespace quorvel::drive {
+
+inline constexpr std::string_view kEngineLogTarget = "quorvel_desktop_lib::drive::engine";
+inline constexpr std::string_view kApiLogTarget = "quorvel_desktop_lib::drive::engine::api";
+
+struct DriveError {
+  enum class Kind { Offline, SignedOut, Drive };
+  Kind kind = Kind::Offline;
+  std::string code;     // Drive only
+  std::string message;  // Drive only
+
+  static DriveError offline() { return {Kind::Offline, {}, {}}; }
+  static DriveError signed_out() { return {Kind::SignedOut, {}, {}}; }
+  static DriveError drive(std::string code, std::string message) {
+    return {Kind::Drive, std::move(code), std::move(message)};
+  }
+  bool is(std::string_view drive_code) const { return kind == Kind::Drive && code == drive_code; }
+
+  friend bool operator==(const DriveError&, const DriveError&) = default;
+};
+
+// "Offline", "SignedOut" or `Drive { code: "…", message: "…" }` with the texts quoted and escaped.
+std::string drive_error_debug(const DriveError& error);
+// The code a log line names: "offline", "signed_out" or the Drive code.
+std::string_view drive_error_code(const DriveError& error);
+
+}  // namespace quorvel::drive

@@ -1,0 +1,180 @@
+#include "src/drive/engine/job_store.hpp"
+
+#include <array>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+constexpr std::array<std::string_view, 5> kJobKinds = {"upload", "mkdir", "move", "trash", "replace"};
+
+#define JOB_COLUMNS \
+  "id, kind, rel, node_id, table_id, expected_version, target, attempts, next_at_ms, last_error"
+
+constexpr sql::Sql kDropQueuedUpload{"drop queued upload",
+                                     "DELETE FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE NOCASE"};
+constexpr sql::Sql kInsertJob{
+    "insert job",
+    "INSERT INTO job (kind, rel, node_id, table_id, expected_version, target, attempts, "
+    "next_at_ms, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"};
+constexpr sql::Sql kDeleteJob{"delete job", "DELETE FROM job WHERE id = ?1"};
+constexpr sql::Sql kDueJobs{"due jobs",
+                            "SELECT " JOB_COLUMNS " FROM job WHERE next_at_ms <= ?1 ORDER BY id LIMIT ?2"};
+constexpr sql::Sql kCountAll{"count jobs", "SELECT count(*) FROM job"};
+constexpr sql::Sql kCountKind{"count jobs of a kind", "SELECT count(*) FROM job WHERE kind = ?1"};
+constexpr sql::Sql kEarliest{"earliest job time", "SELECT min(next_at_ms) FROM job"};
+constexpr sql::Sql kRetry{"job retry",
+                          "UPDATE job SET attempts = ?2, next_at_ms = ?3, last_error = ?4 WHERE id = ?1"};
+constexpr sql::Sql kBusyRels{"busy rels", "SELECT DISTINCT rel FROM job"};
+
+#undef JOB_COLUMNS
+
+StoreResult<void> insert(DriveStore& store, const DriveJob& job) {
+  std::lock_guard lock(store.mutex);
+  if (job.kind == JobKind::Upload) {
+    if (auto dropped = sql::run(store.db.bound(kDropQueuedUpload, job.rel)); !dropped)
+      return std::unexpected(std::move(dropped.error()));
+  }
+  return sql::execute(store.db.bound(kInsertJob, job_kind_text(job.kind), job.rel, job.node_id, job.table_id,
+                                     job.expected_version, job.target, int64_t{job.attempts}, job.next_at_ms,
+                                     job.last_error));
+}
+
+// A single integer (or NULL) of a one-row query.
+StoreResult<std::optional<int64_t>> single(sql::Result<sql::Statement> stmt) {
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<int64_t>();
+  return stmt->read_optional_i64(0);
+}
+
+}  // namespace
+
+std::string_view job_kind_text(JobKind kind) {
+  return kJobKinds[static_cast<std::size_t>(kind)];
+}
+
+std::optional<JobKind> job_kind_from_text(std::string_view text) {
+  for (std::size_t i = 0; i < kJobKinds.size(); ++i)
+    if (kJobKinds[i] == text) return static_cast<JobKind>(i);
+  return std::nullopt;
+}
+
+DriveJob drive_job_new(JobKind kind, std::string rel) {
+  DriveJob job;
+  job.kind = kind;
+  job.rel = std::move(rel);
+  return job;
+}
+
+std::expected<DriveJob, std::string> drive_store_job_from_row(const sql::Statement& row) {
+  DriveJob job;
+  std::string kind;
+  int64_t attempts = 0;
+  sql::RowReader read(row);
+  read(0, job.id)(1, kind)(2, job.rel)(3, job.node_id)(4, job.table_id)(5, job.expected_version)(6,
+                                                                                                 job.target);
+  read(7, attempts)(8, job.next_at_ms)(9, job.last_error);
+  if (read.failure()) return std::unexpected(read.failure()->text);
+  auto known = job_kind_from_text(kind);
+  if (!known) return std::unexpected(fmt::format("unknown kind {}", kind));
+  job.kind = *known;
+  job.attempts =
+      attempts < 1 ? 0
+                   : static_cast<uint32_t>(std::min<int64_t>(attempts, std::numeric_limits<uint32_t>::max()));
+  return job;
+}
+
+void drive_store_enqueue_job(DriveStore& store, const StoreResult<std::vector<DriveJob>>& planned) {
+  if (!planned) {
+    log::warn(kEngineLogTarget, "drive: couldn't plan a local change: {}", planned.error().text);
+    return;
+  }
+  for (const DriveJob& job : *planned) {
+    if (auto stored = insert(store, job); !stored)
+      log::warn(kEngineLogTarget, "drive: couldn't queue a change: {}", stored.error().text);
+  }
+}
+
+StoreResult<void> drive_store_delete_job(DriveStore& store, int64_t id) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kDeleteJob, id));
+}
+
+StoreResult<std::vector<DriveJob>> drive_store_due_jobs(DriveStore& store, int64_t now_ms, int64_t limit) {
+  std::lock_guard lock(store.mutex);
+  std::vector<DriveJob> due;
+  struct Bad {
+    int64_t id;
+    std::string kind;
+    std::string rel;
+  };
+  std::vector<Bad> bad;
+  {
+    auto stmt = store.db.bound(kDueJobs, now_ms, limit);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      if (auto job = drive_store_job_from_row(*stmt))
+        due.push_back(std::move(*job));
+      else
+        bad.push_back({stmt->read_i64(0).value_or(0), stmt->text_lossy(1), stmt->text_lossy(2)});
+    }
+  }
+  // Such a row would be due at every read and keep the engine busy forever, and a handful of them would fill
+  // the read's limit.
+  for (const Bad& row : bad) {
+    log::warn(kEngineLogTarget, "drive: dropped a queued change it can't run ({} at {})", row.kind, row.rel);
+    if (auto deleted = sql::run(store.db.bound(kDeleteJob, row.id)); !deleted)
+      log::warn(kEngineLogTarget, "drive: couldn't drop a queued change: {}", deleted.error().text);
+  }
+  return due;
+}
+
+StoreResult<int64_t> drive_store_job_counts(DriveStore& store, std::optional<JobKind> kind) {
+  std::lock_guard lock(store.mutex);
+  auto count =
+      kind ? single(store.db.bound(kCountKind, job_kind_text(*kind))) : single(store.db.bound(kCountAll));
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0);
+}
+
+StoreResult<std::optional<int64_t>> drive_store_earliest_job_ms(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  return single(store.db.bound(kEarliest));
+}
+
+StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t attempts, int64_t next_at_ms,
+                                        std::string_view error) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kRetry, id, int64_t{attempts}, next_at_ms, error));
+}
+
+StoreResult<std::vector<std::string>> drive_busy_paths(DriveStore& store, std::span<const LocalEvent> pending,
+                                                       std::span<const SafeSaveEntry> safe_saves) {
+  std::vector<std::string> paths;
+  for (const LocalEvent& event : pending)
+    for (std::string& path : local_event_paths(event)) paths.push_back(std::move(path));
+  for (const SafeSaveEntry& entry : safe_saves) {
+    paths.push_back(entry.rel);
+    if (entry.temp_path) paths.push_back(*entry.temp_path);
+  }
+  std::lock_guard lock(store.mutex);
+  auto stmt = store.db.bound(kBusyRels);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return paths;
+    paths.push_back(stmt->text_lossy(0));
+  }
+}
+
+}  // namespace quorvel::drive

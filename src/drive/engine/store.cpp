@@ -1,0 +1,100 @@
+#include "src/drive/engine/store.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+constexpr sql::Sql kUserVersion{"user version", "PRAGMA user_version"};
+constexpr sql::Sql kHasNodeTable{
+    "node table exists", "SELECT count(*) > 0 FROM sqlite_master WHERE type = 'table' AND name = 'node'"};
+constexpr sql::Sql kGetCursor{"get cursor", "SELECT cursor FROM cursor WHERE table_id = ?1"};
+constexpr sql::Sql kSetCursor{
+    "set cursor",
+    "INSERT INTO cursor (table_id, cursor) VALUES (?1, ?2) ON CONFLICT(table_id) DO UPDATE SET cursor = ?2"};
+
+constexpr const char* kDropRecords =
+    "DROP INDEX IF EXISTS node_rel; DROP TABLE IF EXISTS node; DROP TABLE IF EXISTS cursor;";
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS node (table_id TEXT NOT NULL, node_id TEXT NOT NULL, root_key TEXT NOT NULL, "
+    "rel TEXT NOT NULL, server_path TEXT NOT NULL, is_dir INTEGER NOT NULL, version INTEGER, sha256 TEXT, "
+    "size INTEGER NOT NULL DEFAULT 0, mtime_ms INTEGER NOT NULL DEFAULT 0, state TEXT NOT NULL, "
+    "PRIMARY KEY (table_id, node_id));"
+    "CREATE UNIQUE INDEX IF NOT EXISTS node_rel ON node(rel COLLATE NOCASE);"
+    "CREATE TABLE IF NOT EXISTS cursor (table_id TEXT PRIMARY KEY, cursor TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS job (id INTEGER PRIMARY KEY AUTOINCREMENT, kind TEXT NOT NULL, rel TEXT NOT "
+    "NULL, "
+    "node_id TEXT, table_id TEXT, expected_version INTEGER, target TEXT, attempts INTEGER NOT NULL DEFAULT "
+    "0, "
+    "next_at_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT);";
+
+template <class T>
+StoreResult<T> single_value(sql::Connection& db, const sql::Sql& query) {
+  auto stmt = db.statement(query);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::unexpected(StoreError{fmt::format("{} gave no row", query.name)});
+  auto value = stmt->read_i64(0);
+  if (!value) return std::unexpected(std::move(value.error()));
+  return static_cast<T>(*value);
+}
+
+}  // namespace
+
+StoreResult<bool> drive_store_migrate(sql::Connection& db) {
+  auto version = single_value<int64_t>(db, kUserVersion);
+  if (!version) return std::unexpected(std::move(version.error()));
+  auto has_node = single_value<bool>(db, kHasNodeTable);
+  if (!has_node) return std::unexpected(std::move(has_node.error()));
+
+  // A newer program's tables are not this program's to relabel: they are rebuilt like an old layout's, and
+  // the relist that follows brings the records back.
+  const bool newer = *version > kStoreSchemaVersion;
+  const bool reset = (*version <= 1 && *has_node) || newer;
+  if (newer) {
+    log::info(kEngineLogTarget,
+              "drive: the state store comes from a newer version ({}); rebuilding its records", *version);
+  }
+  if (reset) {
+    if (auto dropped = db.exec(kDropRecords); !dropped) return std::unexpected(std::move(dropped.error()));
+  }
+  if (auto made = db.exec(kSchema); !made) return std::unexpected(std::move(made.error()));
+  const std::string set_version = fmt::format("PRAGMA user_version = {}", kStoreSchemaVersion);
+  if (auto set = db.exec(set_version.c_str()); !set) return std::unexpected(std::move(set.error()));
+  return reset;
+}
+
+std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file) {
+  auto db = sql::Connection::open(file);
+  if (!db) return std::unexpected(fmt::format("state store: {}", db.error().text));
+  auto reset = drive_store_migrate(*db);
+  if (!reset) return std::unexpected(fmt::format("state store: {}", reset.error().text));
+  return OpenedStore{std::make_unique<DriveStore>(std::move(*db)), *reset};
+}
+
+DriveError drive_store_error(const StoreError& error) {
+  return DriveError::drive(
+      "local_io", fmt::format("Quorvel Drive's local records couldn't be updated ({}).", error.text));
+}
+
+StoreResult<std::optional<std::string>> drive_store_get_cursor(DriveStore& store, std::string_view table_id) {
+  std::lock_guard lock(store.mutex);
+  auto stmt = store.db.bound(kGetCursor, table_id);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row) return std::optional<std::string>();
+  return stmt->read_optional_text(0);
+}
+
+StoreResult<void> drive_store_set_cursor(DriveStore& store, std::string_view table_id,
+                                         std::string_view cursor) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kSetCursor, table_id, cursor));
+}
+
+}  // namespace quorvel::drive

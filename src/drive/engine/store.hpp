@@ -1,0 +1,58 @@
+#pragma once
+
+// The Drive state store: one SQLite file per company beside the Drive folder, holding what the engine last
+// knew of every synced item (table node, node_store.hpp), how far each drive's change feed was read (table
+// cursor, here) and the local changes still owed to the service (table job, job_store.hpp).
+//
+// Every operation takes the store's mutex for its own statements and releases it before returning; none
+// holds it across a wait. The mutex is a plain one: a thread that failed while holding it leaves the
+// connection as it was, and the next operation goes on with it.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "src/drive/engine/error.hpp"
+#include "src/drive/engine/sqlite.hpp"
+
+namespace quorvel::drive {
+
+using StoreError = sql::Error;
+
+template <class T>
+using StoreResult = std::expected<T, StoreError>;
+
+inline constexpr int64_t kStoreSchemaVersion = 2;
+
+struct DriveStore {
+  explicit DriveStore(sql::Connection connection) : db(std::move(connection)) {}
+  std::mutex mutex;
+  sql::Connection db;
+};
+
+struct OpenedStore {
+  std::unique_ptr<DriveStore> store;
+  // The node and cursor tables were rebuilt (an older or a newer layout): the drives must be relisted.
+  bool records_reset = false;
+};
+
+// Opens (creating when missing) the store file and brings its schema to the current version. Tables of an
+// older layout, or of a newer program's, are dropped and rebuilt except the job queue, and records_reset is
+// raised. Fails with "state store: {}".
+std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file);
+// The migration alone, on an open connection: answers whether the records were reset.
+StoreResult<bool> drive_store_migrate(sql::Connection& db);
+
+// `Drive` "local_io" "Quorvel Drive's local records couldn't be updated ({})." for the engine's own steps.
+DriveError drive_store_error(const StoreError& error);
+
+StoreResult<std::optional<std::string>> drive_store_get_cursor(DriveStore& store, std::string_view table_id);
+StoreResult<void> drive_store_set_cursor(DriveStore& store, std::string_view table_id,
+                                         std::string_view cursor);
+
+}  // namespace quorvel::drive
