@@ -1,6 +1,7 @@
 #include "base/clock.hpp"
 
 #include <atomic>
+#include <stdexcept>
 #include <vector>
 
 namespace quorvel::base {
@@ -23,7 +24,16 @@ Instant ManualClock::now() const {
   return mono_;
 }
 
+void ManualClock::move_to(Instant to) {
+  wall_rest_ += to - mono_;
+  const auto whole = std::chrono::duration_cast<milliseconds>(wall_rest_);
+  wall_ms_ += whole.count();
+  wall_rest_ -= whole;
+  mono_ = to;
+}
+
 void ManualClock::advance(nanoseconds by) {
+  if (by < nanoseconds(0)) throw std::invalid_argument("a manual clock does not move backwards");
   Instant target;
   {
     std::lock_guard held(mutex_);
@@ -36,22 +46,20 @@ void ManualClock::advance(nanoseconds by) {
       std::lock_guard held(mutex_);
       auto first = timers_.begin();
       if (first == timers_.end() || first->first.first > target) break;
-      Instant deadline = std::max(first->first.first, mono_);
-      wall_ms_ += std::chrono::duration_cast<milliseconds>(deadline - mono_).count();
-      mono_ = deadline;
+      move_to(std::max(first->first.first, mono_));
       fire = std::move(first->second);
       timers_.erase(first);
     }
     fire();
   }
   std::lock_guard held(mutex_);
-  wall_ms_ += std::chrono::duration_cast<milliseconds>(target - mono_).count();
-  mono_ = target;
+  move_to(target);
 }
 
 void ManualClock::set_wall_ms(int64_t wall_ms) {
   std::lock_guard held(mutex_);
   wall_ms_ = wall_ms;
+  wall_rest_ = nanoseconds(0);
 }
 
 ManualClock::TimerId ManualClock::arm(Instant deadline, std::function<void()> fire) {

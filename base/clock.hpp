@@ -50,9 +50,12 @@ class ManualClock final : public Clock {
   Instant now() const override;
   ManualClock* manual() override { return this; }
 
-  // Moves both clocks forward by `by`, firing every timer that falls due on the way.
+  // Moves both clocks forward by `by`, firing every timer that falls due on the way. The wall clock keeps
+  // what is left below a millisecond, so many small steps add up. A negative `by` throws
+  // std::invalid_argument and moves nothing: time here never runs backwards.
   void advance(nanoseconds by);
-  // Sets the wall clock alone, as a clock change or a sleep the monotonic clock did not see would.
+  // Sets the wall clock alone (to the whole millisecond), as a clock change or a sleep the monotonic clock
+  // did not see would.
   void set_wall_ms(int64_t wall_ms);
 
   // Arms a timer; one already due fires on the next advance() (even advance(0ns)).
@@ -65,7 +68,12 @@ class ManualClock final : public Clock {
 
  private:
   mutable std::mutex mutex_;
+  // Moves both clocks to `to`; the caller holds the mutex.
+  void move_to(Instant to);
+
   int64_t wall_ms_;
+  // The part of the wall clock's advance below a millisecond, not yet counted in wall_ms_.
+  nanoseconds wall_rest_{0};
   Instant mono_;
   TimerId next_id_ = 1;
   std::map<std::pair<Instant, TimerId>, std::function<void()>> timers_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <stop_token>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "runtime/detail/blocking_pool.hpp"
 #include "runtime/detail/executor.hpp"
 #include "runtime/detail/wait_service.hpp"
+#include "runtime/wait.hpp"
 
 namespace quorvel::runtime {
 
@@ -51,8 +53,16 @@ namespace detail {
 struct TaskState {
   // Emitted on the task's strand only: asio's cancellation is not thread-safe.
   asio::cancellation_signal signal;
+  // Set at once from any thread; what a wait that begins after the abort, and a blocking job, look at.
+  std::stop_source abort;
   asio::any_io_executor executor;
 };
+
+std::stop_token abort_token(const asio::any_io_executor& executor) {
+  if (auto* strand = executor.target<asio::strand<CountingExecutor>>())
+    return strand->get_inner_executor().abort_token();
+  return {};
+}
 
 std::string current_exception_text() {
   try {
@@ -93,6 +103,7 @@ struct TaskEnd {
 void TaskHandle::abort() const {
   std::shared_ptr<detail::TaskState> state = state_.lock();
   if (!state) return;
+  state->abort.request_stop();
   asio::any_io_executor executor = state->executor;
   asio::post(executor, [state = std::move(state)] { state->signal.emit(asio::cancellation_type::terminal); });
 }
@@ -102,6 +113,9 @@ bool TaskHandle::is_finished() const {
 }
 
 struct Runtime::Core {
+  // Stops the blocking jobs that are running when the runtime ends. First, so that it outlives the task
+  // frames the io_context destroys.
+  std::stop_source ending;
   detail::Tracker tracker;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
@@ -138,6 +152,7 @@ Runtime::Runtime(Options options) {
 
 Runtime::~Runtime() {
   if (current_runtime == this) base::fatal("runtime destroyed from one of its own threads");
+  core_->ending.request_stop();
   core_->work.reset();
   core_->io.stop();
   for (auto& worker : core_->workers) worker.join();
@@ -148,8 +163,9 @@ Runtime::~Runtime() {
 }
 
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {
-  auto strand = asio::make_strand(detail::CountingExecutor(core_->io, core_->tracker));
   auto state = std::make_shared<detail::TaskState>();
+  auto strand =
+      asio::make_strand(detail::CountingExecutor(core_->io, core_->tracker, state->abort.get_token()));
   state->executor = strand;
   asio::cancellation_slot slot = state->signal.slot();
   std::weak_ptr<detail::TaskState> handle = state;
@@ -165,14 +181,21 @@ TaskHandle Runtime::spawn_function(std::move_only_function<asio::awaitable<void>
   return spawn(run(std::move(make_task)));
 }
 
-asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void()> job) {
-  auto initiation = [this, &job](auto handler) {
+asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void(std::stop_token)> job) {
+  co_await detail::throw_if_aborted();
+  // The job's stop: the task's abort or the runtime's end, whichever comes first. These live in the
+  // task's frame, which the job outlives never: the task resumes only once the job has returned.
+  std::stop_source stop;
+  auto request = [&stop] { stop.request_stop(); };
+  std::stop_callback on_abort(detail::abort_token(co_await asio::this_coro::executor), request);
+  std::stop_callback on_end(core_->ending.get_token(), request);
+  auto initiation = [this, &job, token = stop.get_token()](auto handler) {
     auto executor = asio::get_associated_executor(handler);
     core_->tracker.begin();
     try {
       core_->pool->submit([this, job = std::move(job), handler = std::move(handler),
-                           executor = std::move(executor)]() mutable {
-        job();
+                           executor = std::move(executor), token]() mutable {
+        job(token);
         asio::post(executor, std::move(handler));
         // After the post: the count must not touch zero between the job and the task it resumes.
         core_->tracker.end();
@@ -185,9 +208,7 @@ asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void()> job)
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiation),
                                                                         asio::use_awaitable);
   // The job could not be stopped; an abort that came while it ran takes effect now.
-  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-  if (state.cancelled() != asio::cancellation_type::none)
-    throw boost::system::system_error(asio::error::operation_aborted);
+  co_await detail::throw_if_aborted();
 }
 
 void Runtime::settle() {

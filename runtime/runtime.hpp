@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -30,6 +31,18 @@
 namespace quorvel::runtime {
 
 namespace detail {
+template <class F>
+struct JobResultOf {
+  using type = std::invoke_result_t<F&>;
+};
+template <class F>
+requires std::is_invocable_v<F&, std::stop_token>
+struct JobResultOf<F> {
+  using type = std::invoke_result_t<F&, std::stop_token>;
+};
+template <class F>
+using JobResult = typename JobResultOf<F>::type;
+
 // The text of the exception being handled.
 std::string current_exception_text();
 
@@ -78,11 +91,24 @@ class Runtime {
   // JobFailed. `fn` may refer to the awaiting task's locals: the task waits for the job even when aborted,
   // and the abort then ends the task as soon as the job is done. For the same reason a timeout() around
   // this wait cannot end it before the job returns; bound the job itself (a transfer's own time limit).
+  //
+  // A job that can stop early takes a std::stop_token (`fn(token)`): it is stopped when the awaiting task
+  // is aborted or the runtime is being destroyed, and the job should then return soon (a transfer within
+  // 100 ms). A task aborted before this wait begins runs no job.
   template <class F>
-  auto spawn_blocking(F fn) -> asio::awaitable<std::expected<std::invoke_result_t<F&>, JobFailed>> {
-    static_assert(!std::is_reference_v<std::invoke_result_t<F&>>, "a blocking job returns a value");
-    std::optional<std::expected<std::invoke_result_t<F&>, JobFailed>> result;
-    co_await run_blocking([&] { result.emplace(detail::call_catching(fn)); });
+  requires std::is_invocable_v<F&> || std::is_invocable_v<F&, std::stop_token>
+  auto spawn_blocking(F fn) -> asio::awaitable<std::expected<detail::JobResult<F>, JobFailed>> {
+    using R = detail::JobResult<F>;
+    static_assert(!std::is_reference_v<R>, "a blocking job returns a value");
+    std::optional<std::expected<R, JobFailed>> result;
+    co_await run_blocking([&](std::stop_token stop) {
+      if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+        auto call = [&]() -> R { return fn(std::move(stop)); };
+        result.emplace(detail::call_catching(call));
+      } else {
+        result.emplace(detail::call_catching(fn));
+      }
+    });
     co_return std::move(*result);
   }
 
@@ -102,7 +128,7 @@ class Runtime {
 
  private:
   TaskHandle spawn_function(std::move_only_function<asio::awaitable<void>()> make_task);
-  asio::awaitable<void> run_blocking(std::move_only_function<void()> job);
+  asio::awaitable<void> run_blocking(std::move_only_function<void(std::stop_token)> job);
 
   struct Core;
   std::unique_ptr<Core> core_;

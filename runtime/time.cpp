@@ -9,10 +9,12 @@
 
 #include "runtime/detail/wait_service.hpp"
 #include "runtime/task.hpp"
+#include "runtime/wait.hpp"
 
 namespace quorvel::runtime {
 
 asio::awaitable<void> sleep_until(base::Instant deadline) {
+  co_await detail::throw_if_aborted();
   if (base::ManualClock* clock = base::clock().manual()) {
     if (deadline <= clock->now()) co_return;
     co_await detail::park_until(*clock, deadline);
@@ -32,6 +34,7 @@ asio::awaitable<void> sleep(base::nanoseconds duration) {
 namespace detail {
 
 asio::awaitable<bool> finish_within(base::nanoseconds limit, asio::awaitable<void> op) {
+  co_await throw_if_aborted();
   auto executor = co_await asio::this_coro::executor;
   auto [order, op_error, timer_error] =
       co_await asio::experimental::make_parallel_group(

@@ -11,7 +11,9 @@
 #include <boost/asio/execution/context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "runtime/detail/wait_service.hpp"
 
@@ -129,6 +131,7 @@ class ParkInitiation {
 }  // namespace
 
 asio::awaitable<void> park(std::shared_ptr<WaitCore> core, Ready ready) {
+  co_await throw_if_aborted();
   {
     std::lock_guard lock(core->mutex);
     if (ready()) co_return;
@@ -153,6 +156,13 @@ asio::awaitable<void> park_until(base::ManualClock& clock, base::Instant deadlin
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(boost::system::error_code)>(
       std::move(initiation), asio::use_awaitable);
+}
+
+asio::awaitable<void> throw_if_aborted() {
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  if (state.cancelled() != asio::cancellation_type::none ||
+      abort_token(co_await asio::this_coro::executor).stop_requested())
+    throw boost::system::system_error(asio::error::operation_aborted);
 }
 
 asio::execution_context::id WaitService::id;

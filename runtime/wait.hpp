@@ -14,8 +14,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
 namespace quorvel::runtime {
@@ -73,6 +75,12 @@ class Ready {
   void* object_;
   bool (*call_)(void*);
 };
+
+// The abort of the task whose executor this is; a token that never stops for an executor of no task.
+std::stop_token abort_token(const asio::any_io_executor& executor);
+// Every wait begins here: throws system_error(operation_aborted) when the calling task was aborted or its
+// enclosing timeout() gave up, even if the wait could be satisfied at once.
+asio::awaitable<void> throw_if_aborted();
 
 // Returns at once when `ready()` holds; otherwise parks the task until a waker resumes it. Throws
 // system_error(operation_aborted) when the wait is cancelled.

@@ -91,11 +91,19 @@ class Watch {
   // Replaces the value and wakes every receiver waiting in changed(); every set counts as a change, even to
   // an equal value. Any thread.
   void set(T value) {
+    // The old value goes after the lock is released.
+    (void)exchange(std::move(value));
+  }
+
+  // As set(), answering the value it replaced: of two callers exchanging at once, exactly one sees the old
+  // value. Any thread.
+  T exchange(T value) {
     detail::Wakeups wakeups;
     std::lock_guard lock(core_->mutex);
-    std::swap(core_->value, value);  // the old value goes after the lock is released
+    std::swap(core_->value, value);
     ++core_->version;
     core_->wake_all(wakeups);
+    return value;
   }
 
   // The current value. Any thread.

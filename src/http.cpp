@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <stop_token>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -218,33 +219,50 @@ struct HttpClient::Impl {
       curl_multi_cleanup(multi);
   }
 
-  // Drives the transfer until it ends; answers curl's result, or the read time-out's error text.
-  std::expected<CURLcode, std::string> run(CURLM* multi, CURL* easy, Transfer& transfer) const {
-    curl_multi_add_handle(multi, easy);
-    std::optional<std::string> timed_out;
+  // Drives the transfer until it ends; answers curl's result, or the error text of a transfer that ended
+  // another way: the read time-out, a stop, or a failure of the multi handle itself.
+  std::expected<CURLcode, std::string> run(CURLM* multi, CURL* easy, Transfer& transfer,
+                                           const std::stop_token& stop) const {
+    if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK)
+      return std::unexpected(fmt::format("couldn't start the request: {}", curl_multi_strerror(added)));
+    // A stop wakes the poll below at once instead of at its next time-out.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    std::optional<std::string> failed;
     for (;;) {
+      if (stop.stop_requested()) {
+        failed = "the request was stopped";
+        break;
+      }
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) break;
+      if (CURLMcode code = curl_multi_perform(multi, &running); code != CURLM_OK) {
+        failed = fmt::format("error sending request: {}", curl_multi_strerror(code));
+        break;
+      }
       if (running == 0) break;
       int wait_ms = 1000;
       if (settings.read_timeout.count() > 0) {
         auto idle_for =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - transfer.last_progress);
         if (idle_for >= settings.read_timeout) {
-          timed_out = fmt::format("operation timed out: no data for {} ms", idle_for.count());
+          failed = fmt::format("operation timed out: no data for {} ms", idle_for.count());
           break;
         }
         wait_ms = static_cast<int>(std::min<int64_t>(wait_ms, (settings.read_timeout - idle_for).count()));
       }
-      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      if (CURLMcode code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr); code != CURLM_OK) {
+        failed = fmt::format("error sending request: {}", curl_multi_strerror(code));
+        break;
+      }
     }
-    CURLcode result = CURLE_OK;
+    std::optional<CURLcode> result;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left))
       if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
     curl_multi_remove_handle(multi, easy);
-    if (timed_out) return std::unexpected(*timed_out);
-    return result;
+    if (failed) return std::unexpected(std::move(*failed));
+    if (!result)
+      return std::unexpected(std::string("error sending request: the transfer ended without a result"));
+    return *result;
   }
 };
 
@@ -269,7 +287,8 @@ const HttpClientSettings& HttpClient::settings() const {
   return impl_->settings;
 }
 
-std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& request) const {
+std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& request,
+                                                             std::stop_token stop) const {
   const HttpClientSettings& settings = impl_->settings;
   std::unique_ptr<curl_slist, SlistFree> headers;
   auto add_header = [&](const std::string& line) {
@@ -342,7 +361,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
 
   CURLM* multi = impl_->take_multi();
-  auto result = impl_->run(multi, e, transfer);
+  auto result = impl_->run(multi, e, transfer, stop);
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   // The easy handle goes before its multi handle is handed on: it may still name the connection it used.
@@ -374,7 +393,8 @@ nlohmann::json http_parse_json_body(std::string_view bytes) {
 }
 
 std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& client, std::string_view url,
-                                                              const nlohmann::json& body, AuthMode auth) {
+                                                              const nlohmann::json& body, AuthMode auth,
+                                                              std::stop_token stop) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(url);
@@ -390,7 +410,7 @@ std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& 
     case AuthMode::Kind::None:
       break;
   }
-  auto response = client.perform(request);
+  auto response = client.perform(request, std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   JsonReply reply;
   reply.body = http_parse_json_body(response->body);
@@ -400,9 +420,10 @@ std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& 
 }
 
 std::expected<std::string, std::string> http_fetch_signed_token_blocking(const HttpClient& client,
-                                                                         std::string_view api_base_url) {
+                                                                         std::string_view api_base_url,
+                                                                         std::stop_token stop) {
   auto reply = http_post_json_blocking(client, fmt::format("{}/user/sign", api_base_url),
-                                       nlohmann::json::object(), AuthMode::none());
+                                       nlohmann::json::object(), AuthMode::none(), std::move(stop));
   if (!reply) return std::unexpected(std::move(reply.error()));
   if (reply->body.is_object()) {
     auto token = reply->body.find("signedToken");
@@ -427,16 +448,18 @@ boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std
   // The borrowed text goes with the job, which may outlive the caller's view of it.
   const std::string text(auth.text);
   const AuthMode owned{auth.kind, text};
-  auto done = co_await current_runtime().spawn_blocking(
-      [&] { return http_post_json_blocking(http_api_client(), url, body, owned); });
+  auto done = co_await current_runtime().spawn_blocking([&](std::stop_token stop) {
+    return http_post_json_blocking(http_api_client(), url, body, owned, stop);
+  });
   if (!done) co_return std::unexpected("the request stopped: " + done.error().what);
   co_return std::move(*done);
 }
 
 boost::asio::awaitable<std::expected<std::string, std::string>> http_fetch_signed_token(
     std::string api_base_url) {
-  auto done = co_await current_runtime().spawn_blocking(
-      [&] { return http_fetch_signed_token_blocking(http_api_client(), api_base_url); });
+  auto done = co_await current_runtime().spawn_blocking([&](std::stop_token stop) {
+    return http_fetch_signed_token_blocking(http_api_client(), api_base_url, stop);
+  });
   if (!done) co_return std::unexpected("the request stopped: " + done.error().what);
   co_return std::move(*done);
 }

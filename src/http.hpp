@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -89,8 +90,10 @@ class HttpClient {
 
   // Performs one request on the calling thread and blocks until it ends: call it on the blocking pool. Any
   // thread; requests run in parallel. Any HTTP status is a response; the error is the text of a request that
-  // did not complete (connection, TLS, time-out, a header value that cannot be sent, a reply cut short).
-  std::expected<HttpResponse, std::string> perform(const HttpRequest& request) const;
+  // did not complete (connection, TLS, time-out, a header value that cannot be sent, a reply cut short, a
+  // stop). A stop requested on `stop` ends the request within milliseconds, wherever it is.
+  std::expected<HttpResponse, std::string> perform(const HttpRequest& request,
+                                                   std::stop_token stop = {}) const;
 
   struct Impl;
 
@@ -140,7 +143,8 @@ nlohmann::json http_parse_json_body(std::string_view bytes);
 
 // The one request primitive of the service's API: POSTs `body` as JSON to `url` with the header of `auth`, on
 // the API client, and reads the reply whole. Any HTTP status is a reply; the error is the text of a request
-// that did not complete. A task of the runtime; the request runs on its blocking pool.
+// that did not complete. A task of the runtime; the request runs on its blocking pool, and an abort of the
+// task (or the runtime's end) stops it at once.
 boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std::string url,
                                                                              nlohmann::json body,
                                                                              AuthMode auth);
@@ -149,11 +153,13 @@ boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std
 boost::asio::awaitable<std::expected<std::string, std::string>> http_fetch_signed_token(
     std::string api_base_url);
 
-// Blocking forms of the two above, on a given client.
+// Blocking forms of the two above, on a given client; a stop on `stop` ends the request early.
 std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& client, std::string_view url,
-                                                              const nlohmann::json& body, AuthMode auth);
+                                                              const nlohmann::json& body, AuthMode auth,
+                                                              std::stop_token stop = {});
 std::expected<std::string, std::string> http_fetch_signed_token_blocking(const HttpClient& client,
-                                                                         std::string_view api_base_url);
+                                                                         std::string_view api_base_url,
+                                                                         std::stop_token stop = {});
 
 // The "offline" error of a request that did not reach the service; logs the error text at info.
 CommandError http_offline_error(std::string_view error_text);

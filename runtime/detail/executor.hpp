@@ -4,10 +4,14 @@
 // have not finished yet. Blocking jobs are counted the same way. When the count is zero no task can run
 // until something outside wakes one (a timer, a channel send from another thread), which is what
 // Runtime::settle() waits for. Internal to the runtime's sources: it pulls in io_context.
+//
+// A task's executor also carries the task's abort: a wait that begins after an abort must not wait, even
+// while the abort's cancellation signal still sits in the strand's queue behind the running task.
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 
@@ -43,7 +47,10 @@ class Tracker {
 
 class CountingExecutor {
  public:
-  CountingExecutor(asio::io_context& io, Tracker& tracker) noexcept : io_(&io), tracker_(&tracker) {}
+  CountingExecutor(asio::io_context& io, Tracker& tracker, std::stop_token abort = {}) noexcept
+      : io_(&io), tracker_(&tracker), abort_(std::move(abort)) {}
+
+  const std::stop_token& abort_token() const noexcept { return abort_; }
 
   asio::io_context& query(asio::execution::context_t) const noexcept { return *io_; }
   asio::execution::blocking_t query(asio::execution::blocking_t) const noexcept {
@@ -72,7 +79,7 @@ class CountingExecutor {
   }
 
   friend bool operator==(const CountingExecutor& a, const CountingExecutor& b) noexcept {
-    return a.io_ == b.io_ && a.never_ == b.never_;
+    return a.io_ == b.io_ && a.never_ == b.never_ && a.abort_ == b.abort_;
   }
   friend bool operator!=(const CountingExecutor& a, const CountingExecutor& b) noexcept { return !(a == b); }
 
@@ -92,6 +99,7 @@ class CountingExecutor {
 
   asio::io_context* io_;
   Tracker* tracker_;
+  std::stop_token abort_;
   bool never_ = false;
 };
 

@@ -3,8 +3,9 @@
 // The account state of the application: the watched signed-in flag, the token record (session, access token,
 // time of the last refresh) and the refresh lock that lets one token refresh run at a time.
 //
-// Lock order: the refresh lock before the "token lock"; the token lock is never held across a network or
-// credential-store call, and nothing takes the refresh lock while holding it.
+// Lock order: the refresh lock before the "token lock"; the token lock is never held across a network call,
+// and nothing takes the refresh lock while holding it. It is held across the credential-store calls that
+// store a refresh's outcome and that a sign-out makes, so that the two never interleave.
 
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,8 @@ struct TokenRecord {
   std::optional<AccessToken> token;
   // Monotonic time of the last refresh that stored a token.
   std::optional<base::Instant> last_refresh;
+  // Local sign-outs so far; a refresh stores its reply only when none came while it waited.
+  uint64_t sign_outs = 0;
 };
 
 // What signing in and out do to the windows, the badge and the tray. The shell installs them at start-up; a

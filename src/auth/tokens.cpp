@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <optional>
+#include <utility>
 
 #include "base/log.hpp"
 #include "build_settings.hpp"
@@ -22,9 +24,31 @@ using nlohmann::json;
 // Whether the background refresh task runs; one per process.
 std::atomic<bool> g_refresh_task_running{false};
 
-// Clears the flag however the task ends, also when the runtime destroys it mid-wait.
-struct RefreshTaskFlag {
-  ~RefreshTaskFlag() { g_refresh_task_running.store(false); }
+// The refresh task's claim on the flag. It is an argument of the task, so the task's frame owns it from the
+// spawn on: the flag is cleared however the task ends, also when the runtime destroys it before its first
+// step or mid-wait.
+class RefreshTaskFlag {
+ public:
+  static std::optional<RefreshTaskFlag> claim() {
+    if (g_refresh_task_running.exchange(true)) return std::nullopt;
+    return RefreshTaskFlag();
+  }
+  RefreshTaskFlag(RefreshTaskFlag&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+  RefreshTaskFlag& operator=(RefreshTaskFlag&&) = delete;
+  ~RefreshTaskFlag() { release(); }
+
+  void release() {
+    if (std::exchange(owned_, false)) g_refresh_task_running.store(false);
+  }
+  // After release(): claims the flag again unless another task has it by now.
+  bool reclaim() {
+    owned_ = !g_refresh_task_running.exchange(true);
+    return owned_;
+  }
+
+ private:
+  RefreshTaskFlag() = default;
+  bool owned_ = true;
 };
 
 // The wait of the refresh task before its next look at the token.
@@ -37,6 +61,25 @@ base::milliseconds refresh_wait(const std::optional<AccessToken>& token) {
   // A day at most: a token that lasts longer is simply looked at again then.
   constexpr int64_t kLongest = 24 * 3600 * 1000;
   return base::milliseconds(std::clamp<int64_t>(left, 5000, kLongest));
+}
+
+// Keeps the token fresh while a user is signed in; ends at its first wake-up after a sign-out.
+boost::asio::awaitable<void> auth_refresh_task(framework::App app, RefreshTaskFlag flag) {
+  for (;;) {
+    if (!auth_is_signed_in(app)) {
+      flag.release();
+      // A sign-in between the look above and the release found the flag still set and spawned nothing: this
+      // task goes on for it.
+      if (!auth_is_signed_in(app) || !flag.reclaim()) co_return;
+    }
+    auto token = auth_state(app).tokens.lock()->token;
+    co_await runtime::sleep(refresh_wait(token));
+    auto refreshed = co_await auth_ensure_access_token(app, kTokenMarginMs);
+    if (!refreshed) {
+      log::info(kAuthLogTarget, "background refresh failed ({}); retrying shortly", refreshed.error().code);
+      co_await runtime::sleep(std::chrono::seconds(30));
+    }
+  }
 }
 
 }  // namespace
@@ -67,7 +110,10 @@ boost::asio::awaitable<TokenResult> auth_force_refresh(framework::App app) {
 }
 
 boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
+  AuthState& state = auth_state(app);
   const CredentialScope scope = credential_scope(app);
+  // A sign-out while the reply is on its way makes it stale: nothing of it may be stored.
+  const uint64_t sign_outs = state.tokens.lock()->sign_outs;
   auto stored = credential_get(scope, kEntryRefresh);
   if (!stored) co_return std::unexpected(command_error_from_keyring(stored.error().description));
   if (!*stored) co_return std::nullopt;
@@ -83,14 +129,17 @@ boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
 
   if (reply->status >= 200 && reply->status < 300) {
     if (auto token = auth_parse_token_reply(reply->body)) {
-      // The new refresh token is kept before the access token that came with it.
-      auto rotated = reply->body.find("refreshToken");
-      if (rotated != reply->body.end() && rotated->is_string()) {
-        auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
-        if (!written) co_return std::unexpected(command_error_from_keyring(written.error().description));
-      }
       {
-        auto record = auth_state(app).tokens.lock();
+        // The generation is checked and the results stored under one hold of the lock that a sign-out
+        // takes to clear them, so a sign-out lands either wholly before or wholly after.
+        auto record = state.tokens.lock();
+        if (record->sign_outs != sign_outs) co_return std::unexpected(auth_signed_out_error());
+        // The new refresh token is kept before the access token that came with it.
+        auto rotated = reply->body.find("refreshToken");
+        if (rotated != reply->body.end() && rotated->is_string()) {
+          auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
+          if (!written) co_return std::unexpected(command_error_from_keyring(written.error().description));
+        }
         if (record->session) record->session->access_token_expires_at = token->expires_at;
         record->token = *token;
         record->last_refresh = base::mono_now();
@@ -99,6 +148,8 @@ boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
       co_return *token;
     }
   } else if (reply->status == 400 || reply->status == 401) {
+    // Refused for a sign-in that has already ended; the store may hold a newer one by now.
+    if (state.tokens.lock()->sign_outs != sign_outs) co_return std::unexpected(auth_signed_out_error());
     auth_sign_out_locally(app, kSignOutRefreshFailed);
     co_return std::unexpected(auth_signed_out_error());
   }
@@ -119,7 +170,7 @@ void auth_on_signed_in(const framework::App& app, bool emit) {
   AuthState& state = auth_state(app);
   state.signed_in.set(true);
   if (state.hooks.quickchat_create_window) state.hooks.quickchat_create_window(app);
-  if (!g_refresh_task_running.exchange(true)) app.runtime().spawn(auth_refresh_task(app));
+  if (auto flag = RefreshTaskFlag::claim()) app.runtime().spawn(auth_refresh_task(app, std::move(*flag)));
   if (emit) {
     auto session = auth_current_session(app);
     // The session keeps its members in their record order on the way to the web UI.
@@ -131,43 +182,30 @@ void auth_on_signed_in(const framework::App& app, bool emit) {
 void auth_sign_out_locally(const framework::App& app, std::string_view reason) {
   AuthState& state = auth_state(app);
   const CredentialScope scope = credential_scope(app);
-  bool anyone = state.signed_in.get();
-  if (!anyone) {
-    auto stored = credential_get(scope, kEntryRefresh);
-    anyone = stored && stored->has_value();
-  }
+  bool had_refresh = false;
+  bool was_up = false;
   {
+    // One hold of the token lock: a refresh in flight sees the new generation, and of two sign-outs at once
+    // only the first finds the flag up or a refresh token stored.
     auto record = state.tokens.lock();
+    ++record->sign_outs;
+    auto stored = credential_get(scope, kEntryRefresh);
+    had_refresh = stored && stored->has_value();
     record->token.reset();
     record->session.reset();
+    for (std::string_view entry : {kEntryRefresh, kEntrySession, kEntrySessionToken, kEntryCacheKey})
+      credential_delete(scope, entry);
+    was_up = state.signed_in.exchange(false);
   }
-  for (std::string_view entry : {kEntryRefresh, kEntrySession, kEntrySessionToken, kEntryCacheKey})
-    credential_delete(scope, entry);
-  bool was_up = state.signed_in.get();
-  state.signed_in.set(false);
   if (state.hooks.badge_set_count) state.hooks.badge_set_count(app, 0);
   app.state<notify::NotifyState>().latest.lock()->clear();
   if (state.hooks.tray_request_refresh) state.hooks.tray_request_refresh(app);
   if (state.hooks.quickchat_hide_window) state.hooks.quickchat_hide_window(app);
 
-  if (!anyone && !was_up && reason != kSignOutUser) return;
+  if (!had_refresh && !was_up && reason != kSignOutUser) return;
   log::info(kAuthLogTarget, "signed out ({})", reason);
   json message = reason == kSignOutUser ? json() : json(kSignedOutMessage);
   (void)app.emit("quorvel://signed-out", json{{"message", message}, {"reason", reason}});
-}
-
-boost::asio::awaitable<void> auth_refresh_task(framework::App app) {
-  RefreshTaskFlag flag;
-  for (;;) {
-    if (!auth_is_signed_in(app)) co_return;
-    auto token = auth_state(app).tokens.lock()->token;
-    co_await runtime::sleep(refresh_wait(token));
-    auto refreshed = co_await auth_ensure_access_token(app, kTokenMarginMs);
-    if (!refreshed) {
-      log::info(kAuthLogTarget, "background refresh failed ({}); retrying shortly", refreshed.error().code);
-      co_await runtime::sleep(std::chrono::seconds(30));
-    }
-  }
 }
 
 boost::asio::awaitable<void> auth_restore_at_launch(framework::App app, std::optional<SessionInfo> session) {

@@ -45,6 +45,7 @@ boost::asio::awaitable<TokenResult> auth_ensure_access_token(framework::App app,
 boost::asio::awaitable<TokenResult> auth_force_refresh(framework::App app);
 // The refresh call. The caller holds the refresh lock. A refresh token the service refuses (400, 401) signs
 // the user out ("refresh_failed") and answers "signed_out"; any other failure answers "offline" and keeps it.
+// A refresh that a local sign-out overtook stores nothing and answers "signed_out".
 boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app);
 
 // Stores the session (with the token's expiry) in the "session" entry and the token record.
@@ -54,11 +55,11 @@ void auth_establish_session(const framework::App& app, SessionInfo session, cons
 void auth_on_signed_in(const framework::App& app, bool emit);
 // Forgets tokens and session, deletes the entries "refresh", "session", "session-token" and "cache-key",
 // lowers the flag, clears badge and recent notifications, refreshes the tray, hides quick chat, and sends
-// "quorvel://signed-out" when someone was signed in or the user asked for it.
+// "quorvel://signed-out" when someone was signed in or the user asked for it. A refresh in flight stores
+// nothing of its reply afterwards. Of two sign-outs at once, only one sends the event (unless the user asked
+// for both).
 void auth_sign_out_locally(const framework::App& app, std::string_view reason);
 
-// Keeps the token fresh while a user is signed in; ends at its first wake-up after a sign-out.
-boost::asio::awaitable<void> auth_refresh_task(framework::App app);
 // At launch, with a stored refresh token: takes the stored session and asks for a token; signs in quietly
 // when one comes.
 boost::asio::awaitable<void> auth_restore_at_launch(framework::App app, std::optional<SessionInfo> session);

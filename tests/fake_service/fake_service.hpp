@@ -99,6 +99,9 @@ class FakeService {
  public:
   // Binds both listeners and starts serving; failure is fatal to the test process.
   FakeService();
+  // The same, with a TLS certificate good only for `tls_server_names` (a subjectAltName value such as
+  // "DNS:elsewhere.example") instead of "localhost" and 127.0.0.1.
+  explicit FakeService(const std::string& tls_server_names);
   // Stops serving; open connections are closed.
   ~FakeService();
   FakeService(const FakeService&) = delete;

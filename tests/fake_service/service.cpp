@@ -113,7 +113,7 @@ struct FakeService::Impl {
     int times;
   };
 
-  TlsMaterial tls = make_test_tls();
+  TlsMaterial tls;
   std::filesystem::path folder;
   std::filesystem::path ca_file;
   Accounts accounts;
@@ -167,7 +167,10 @@ struct FakeService::Impl {
   }
 };
 
-FakeService::FakeService() : impl_(std::make_unique<Impl>()) {
+FakeService::FakeService() : FakeService(kTestServerNames) {}
+
+FakeService::FakeService(const std::string& tls_server_names) : impl_(std::make_unique<Impl>()) {
+  impl_->tls = make_test_tls("Quorvel Test CA", tls_server_names);
   impl_->folder =
       std::filesystem::temp_directory_path() / ("quorvel-fake-" + base::hex_lower(base::random_bytes(8)));
   std::filesystem::create_directories(impl_->folder);

@@ -92,7 +92,7 @@ Owned<X509> new_server_cert(X509* ca, EVP_PKEY* ca_key, EVP_PKEY* key, const std
 
 }  // namespace
 
-TlsMaterial make_test_tls(const std::string& ca_name) {
+TlsMaterial make_test_tls(const std::string& ca_name, const std::string& server_names) {
   auto ca_key = new_key();
   auto ca = new_cert(ca_key.get(), ca_name);
   check(X509_set_issuer_name(ca.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
@@ -102,8 +102,7 @@ TlsMaterial make_test_tls(const std::string& ca_name) {
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
 
   auto server_key = new_key();
-  auto server =
-      new_server_cert(ca.get(), ca_key.get(), server_key.get(), "localhost", "DNS:localhost,IP:127.0.0.1");
+  auto server = new_server_cert(ca.get(), ca_key.get(), server_key.get(), "localhost", server_names.c_str());
   auto other_key = new_key();
   auto other = new_server_cert(ca.get(), ca_key.get(), other_key.get(), "other.invalid", "DNS:other.invalid");
 

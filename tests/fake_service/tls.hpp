@@ -16,8 +16,12 @@ struct TlsMaterial {
   std::string other_host_key_pem;
 };
 
+inline constexpr const char* kTestServerNames = "DNS:localhost,IP:127.0.0.1";
+
 // A new CA and server certificate, valid from a day ago to a day ahead. `ca_name` names the CA in its
-// subject, so that two authorities made in one run can be told apart. Failure is fatal to the test process.
-TlsMaterial make_test_tls(const std::string& ca_name = "Quorvel Test CA");
+// subject, so that two authorities made in one run can be told apart; `server_names` are the names the
+// server certificate is good for, as a subjectAltName value. Failure is fatal to the test process.
+TlsMaterial make_test_tls(const std::string& ca_name = "Quorvel Test CA",
+                          const std::string& server_names = kTestServerNames);
 
 }  // namespace quorvel::fake

@@ -44,31 +44,30 @@ TEST_F(ApiRequestTest, RetriesOnceWithTheSameBodyAfterA401) {
   EXPECT_EQ(service.count("/user/oauth/refresh"), 1u);
 }
 
-TEST_F(ApiRequestTest, AnEffective401InABodyCountsToo) {
+TEST_F(ApiRequestTest, WhatTheServiceAnswersDecidesTheRetry) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    int times;  // of the reply; the route answers after that
+    uint16_t status;
+    std::size_t calls;
+  };
+  const Case cases[] = {
+      {"an effective 401 in a body counts too", Reply::json(200, {{"statusCode", 401}}), 1, 200, 2},
+      {"a second 401 is the reply: no third try", Reply::json(401, {{"statusCode", 401}}), -1, 401, 2},
+      {"another status is the caller's business", Reply::json(500, {{"message", "boom"}}), -1, 500, 1},
+  };
   store_grant();
-  service.behave("/notifications/read", Behaviour::answer(Reply::json(200, {{"statusCode", 401}})), 1);
-  auto reply = call();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 200);
-  EXPECT_EQ(service.count("/notifications/read"), 2u);
-}
-
-TEST_F(ApiRequestTest, ThereIsNoThirdTry) {
-  store_grant();
-  service.behave("/notifications/read", Behaviour::answer(Reply::json(401, {{"statusCode", 401}})));
-  auto reply = call();
-  ASSERT_TRUE(reply) << "a second 401 is a reply, not an error";
-  EXPECT_EQ(reply->status, 401);
-  EXPECT_EQ(service.count("/notifications/read"), 2u);
-}
-
-TEST_F(ApiRequestTest, OtherStatusesAreTheCallersBusiness) {
-  store_grant();
-  service.behave("/notifications/read", Behaviour::answer(Reply::json(500, {{"message", "boom"}})));
-  auto reply = call();
-  ASSERT_TRUE(reply);
-  EXPECT_EQ(reply->status, 500);
-  EXPECT_EQ(service.count("/notifications/read"), 1u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.clear_requests();
+    service.behave("/notifications/read", Behaviour::answer(c.reply), c.times);
+    auto reply = call();
+    ASSERT_TRUE(reply) << reply.error().message;
+    EXPECT_EQ(reply->status, c.status);
+    EXPECT_EQ(service.count("/notifications/read"), c.calls);
+    service.reset_behaviours();
+  }
 }
 
 TEST_F(ApiRequestTest, FailuresAsErrors) {

@@ -35,7 +35,7 @@ namespace quorvel::testing {
 
 class AuthFixture : public ::testing::Test {
  protected:
-  AuthFixture() {
+  explicit AuthFixture(std::size_t workers = 2) {
     config::RuntimeConfig runtime_config;
     runtime_config.api_base_url = service.http_url();
     runtime_config.ws_base_url = "ws://127.0.0.1:" + std::to_string(service.http_port());
@@ -57,7 +57,7 @@ class AuthFixture : public ::testing::Test {
         .manage(events_state)
         .manage(notify)
         .manage(tray)
-        .runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
+        .runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{workers, 8}));
     app = h.build();
     for (const char* name : {"quorvel://signed-in", "quorvel://signed-out"}) {
       app.listen(name, [this](const framework::Event& e) {

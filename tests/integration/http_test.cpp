@@ -1,5 +1,7 @@
+#include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +9,7 @@
 #include "base/log.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/tls.hpp"
+#include "runtime/runtime.hpp"
 #include "src/http.hpp"
 
 namespace quorvel {
@@ -18,11 +21,25 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 using namespace std::string_view_literals;
 
+// Limits short enough for tests, yet far above the 20 ms steps the fake service takes, so that a busy machine
+// does not turn a steady reply into a time-out.
 HttpClientSettings quick(HttpClientSettings settings) {
   settings.connect_timeout = 2s;
-  if (settings.total_timeout.count() > 0) settings.total_timeout = 300ms;
-  if (settings.read_timeout.count() > 0) settings.read_timeout = 250ms;
+  if (settings.total_timeout.count() > 0) settings.total_timeout = 1s;
+  if (settings.read_timeout.count() > 0) settings.read_timeout = 1s;
   return settings;
+}
+
+// A body of `size` bytes that a mix-up of pieces would show.
+std::string numbered_body(std::size_t size) {
+  std::string body(size, ' ');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + i % 26);
+  return body;
+}
+
+using Seconds = std::chrono::duration<double>;
+Seconds since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::steady_clock::now() - start;
 }
 
 class HttpTest : public ::testing::Test {
@@ -157,15 +174,15 @@ TEST_F(HttpTest, RequestsThatDoNotCompleteAreErrors) {
       Behaviour::stall(),
       Behaviour::drop(),
       Behaviour::drop_mid_body(5, Reply::json(200, {{"accessToken", "abcdefgh"}})),
-      // Each piece comes in time, but the whole takes longer than the API client allows.
-      Behaviour::drip(1, 60ms, Reply::json(200, {{"k", "0123456789"}})),
+      // Each piece comes in time, but the whole (2 s) takes longer than the API client allows.
+      Behaviour::drip(1, 20ms, Reply::json(200, {{"k", numbered_body(100)}})),
   };
   for (const Behaviour& failure : failures) {
     service.behave("/slow", failure);
     auto started = std::chrono::steady_clock::now();
     auto reply = post("/slow");
     EXPECT_FALSE(reply) << static_cast<int>(failure.kind);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+    EXPECT_LT(since(started), 10s);
   }
   // Nobody listens on a port that was just released.
   uint16_t closed_port = 0;
@@ -179,11 +196,12 @@ TEST_F(HttpTest, RequestsThatDoNotCompleteAreErrors) {
 }
 
 TEST_F(HttpTest, APostIsNeverSentTwice) {
-  // The second request reuses the first one's connection, which the server then closes without a reply: the
-  // service may have acted on it, so the client reports the failure instead of sending it again.
+  // The second request reuses the first one's connection, which the server then closes on its arrival
+  // without a word. A client would normally try again on a fresh connection (and the server would answer
+  // that one), but the service may have acted on the first: the client reports the failure instead.
   service.behave("/once", Behaviour::answer(Reply::json(200, json::object())));
   ASSERT_TRUE(post("/once"));
-  service.behave("/once", Behaviour::drop_mid_body(0, Reply::json(200, json::object())));
+  service.behave("/once", Behaviour::drop(), 1);
   EXPECT_FALSE(post("/once", {{"n", 2}}));
   EXPECT_EQ(service.count("/once"), 2u);
 }
@@ -201,8 +219,9 @@ TEST_F(HttpTest, AStalledRequestBecomesOffline) {
 }
 
 TEST_F(HttpTest, TransferClientLimitsTheWaitForDataNotTheLength) {
-  std::string body(8, 'x');
-  service.behave("/part", Behaviour::drip(1, 70ms, Reply::text(200, body, "application/octet-stream")));
+  // 1.5 s in all, longer than the 1 s the client waits for the next piece.
+  std::string body = numbered_body(75);
+  service.behave("/part", Behaviour::drip(1, 20ms, Reply::text(200, body, "application/octet-stream")));
   HttpRequest request;
   request.url = url("/part");
   auto slow_but_steady = transfer.perform(request);
@@ -213,7 +232,126 @@ TEST_F(HttpTest, TransferClientLimitsTheWaitForDataNotTheLength) {
   auto started = std::chrono::steady_clock::now();
   auto stalled = transfer.perform(request);
   EXPECT_FALSE(stalled);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_LT(since(started), 10s);
+}
+
+TEST_F(HttpTest, ARequestsOwnLimitStandsInForTheClients) {
+  // 1.5 s in all.
+  service.behave("/slow", Behaviour::drip(1, 20ms, Reply::text(200, numbered_body(75))));
+  HttpRequest request;
+  request.url = url("/slow");
+  request.total_timeout = 10s;
+  auto longer = api.perform(request);
+  ASSERT_TRUE(longer) << "the API client's own limit is 1 s: " << longer.error();
+  EXPECT_EQ(longer->body, numbered_body(75));
+
+  // The transfer client has no limit on the whole; a request's own does.
+  request.total_timeout = 500ms;
+  auto started = std::chrono::steady_clock::now();
+  auto cut = transfer.perform(request);
+  ASSERT_FALSE(cut);
+  EXPECT_LT(since(started), 1.4s);
+}
+
+TEST_F(HttpTest, StreamingHandsOverEachPieceAndTheReaderMayStopEarly) {
+  std::string body = numbered_body(64);
+  service.behave("/stream", Behaviour::drip(16, 20ms, Reply::text(200, body, "application/octet-stream")));
+  HttpRequest request;
+  request.url = url("/stream");
+  std::string streamed;
+  int pieces = 0;
+  request.on_data = [&](std::string_view piece) {
+    streamed.append(piece);
+    ++pieces;
+    return true;
+  };
+  auto whole = transfer.perform(request);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->status, 200);
+  EXPECT_EQ(streamed, body);
+  EXPECT_TRUE(whole->body.empty()) << "the reader took the body";
+  EXPECT_GT(pieces, 1);
+
+  // A reader that has what it needs after the first piece of a long body (10 s in all) ends the transfer.
+  service.behave("/stream", Behaviour::drip(16, 20ms, Reply::text(200, numbered_body(16 * 500))));
+  streamed.clear();
+  request.on_data = [&](std::string_view piece) {
+    streamed.append(piece);
+    return false;
+  };
+  auto started = std::chrono::steady_clock::now();
+  auto stopped = transfer.perform(request);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error(), "the reply's reader stopped the transfer");
+  EXPECT_FALSE(streamed.empty());
+  EXPECT_EQ(streamed, numbered_body(streamed.size()));
+  EXPECT_LT(since(started), 5s);
+}
+
+TEST_F(HttpTest, TheTransferClientFollowsRedirects) {
+  service.behave("/old", Behaviour::answer(Reply{302, {{"Location", url("/new")}, {"x-step", "moved"}}, ""}));
+  service.behave("/new", Behaviour::answer(Reply{200, {{"x-step", "final"}}, "content"}));
+  HttpRequest get;
+  get.url = url("/old");
+  auto moved = transfer.perform(get);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(moved->status, 200);
+  EXPECT_EQ(moved->body, "content");
+  EXPECT_EQ(moved->header("x-step"), "final") << "the headers are the final reply's";
+  EXPECT_EQ(moved->header("location"), std::nullopt);
+
+  // A PUT sent on by a 307 carries its body again.
+  service.behave("/upload", Behaviour::answer(Reply::redirect(url("/stored"), 307)));
+  service.behave("/stored", Behaviour::answer(Reply::empty(201)));
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = url("/upload");
+  put.body = numbered_body(1000);
+  auto stored = transfer.perform(put);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->status, 201);
+  auto seen = service.requests("/stored");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PUT");
+  EXPECT_EQ(seen[0].body, put.body);
+}
+
+TEST_F(HttpTest, AStalledRequestEndsSoonAfterItsTaskIsAbortedOrItsRuntimeEnds) {
+  HttpClient patient{http_api_client_settings()};  // 30 s for a request
+  ScopedHttpClients clients{patient, transfer};
+  service.behave("/stalled", Behaviour::stall());
+  for (bool abort : {true, false}) {
+    SCOPED_TRACE(abort ? "abort" : "the runtime's end");
+    const std::size_t arrived = service.count("/stalled");
+    std::atomic<bool> went_on = false;
+    auto started = std::chrono::steady_clock::now();
+    {
+      runtime::Runtime rt(runtime::Runtime::Options{.workers = 2});
+      runtime::TaskHandle task = rt.spawn([&]() -> boost::asio::awaitable<void> {
+        (void)co_await http_post_json(url("/stalled"), json::object(), AuthMode::none());
+        went_on = true;
+      });
+      while (service.count("/stalled") == arrived && since(started) < 10s) std::this_thread::yield();
+      if (abort) {
+        task.abort();
+        while (!task.is_finished() && since(started) < 20s) std::this_thread::yield();
+        EXPECT_TRUE(task.is_finished());
+      }
+    }
+    EXPECT_FALSE(went_on);
+    EXPECT_LT(since(started), 10s) << "the request waited for its own limit";
+  }
+}
+
+TEST_F(HttpTest, TlsRefusesACertificateForAnotherName) {
+  fake::FakeService elsewhere("DNS:elsewhere.example");
+  auto settings = quick(http_api_client_settings());
+  settings.ca_file = elsewhere.ca_file();
+  HttpClient trusting(settings);
+  auto refused = http_post_json_blocking(trusting, elsewhere.https_url() + "/user/sign", json::object(),
+                                         AuthMode::none());
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
 }
 
 TEST_F(HttpTest, TlsTrustsOnlyTheGivenAuthority) {

@@ -1,7 +1,9 @@
 // Access tokens against the fake service: margins, refresh with rotation, forced refresh, the background
 // refresh task on the manual clock, the launch restore, and the local sign-out with its effects.
 
+#include <latch>
 #include <limits>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -182,6 +184,97 @@ TEST_F(TokensTest, AHugeLifetimeSaturates) {
   app.runtime().settle();
   EXPECT_EQ(next_wait(), std::optional<base::nanoseconds>(24h));
   auth_sign_out_locally(app, kSignOutUser);
+}
+
+TEST_F(TokensTest, ASignOutWhileARefreshWaitsForItsReplyWins) {
+  Behaviour refused = Behaviour::stall(1s);
+  refused.reply = Reply::json(401, {{"statusCode", 401}});
+  const std::pair<const char*, Behaviour> cases[] = {{"answered", Behaviour::stall(1s)},
+                                                     {"refused", refused}};
+  for (const auto& [name, late_reply] : cases) {
+    SCOPED_TRACE(name);
+    store_grant();
+    auth->signed_in.set(true);
+    service.clear_requests();
+    service.behave("/user/oauth/refresh", late_reply, 1);
+    std::optional<TokenResult> result;
+    std::atomic<bool> done{false};
+    app.runtime().spawn([&]() -> boost::asio::awaitable<void> {
+      result = co_await auth_ensure_access_token(app, kTokenMarginMs);
+      done = true;
+    });
+    ASSERT_TRUE(h.pump_until([&] { return service.count("/user/oauth/refresh") == 1; }));
+    const std::size_t events_before = events_seen().size();
+    auth_sign_out_locally(app, kSignOutUser);
+    ASSERT_TRUE(h.pump_until([&] { return done.load(); }));
+
+    ASSERT_FALSE(*result);
+    EXPECT_STREQ(result->error().code, "signed_out");
+    EXPECT_EQ(entry(kEntryRefresh), std::nullopt)
+        << "a stored refresh token signs the user in at next launch";
+    EXPECT_EQ(auth_cached_access_token(app, 0), std::nullopt);
+    EXPECT_FALSE(auth_is_signed_in(app));
+    auto events = events_seen();
+    ASSERT_EQ(events.size(), events_before + 1) << "only the user's sign-out is sent";
+    EXPECT_EQ(events.back().payload, json({{"message", nullptr}, {"reason", kSignOutUser}}));
+  }
+}
+
+TEST_F(TokensTest, TwoSignOutsAtOnceSendTheEventOnce) {
+  constexpr int kRounds = 20;
+  for (int round = 0; round < kRounds; ++round) {
+    store_grant();
+    auth->signed_in.set(true);
+    std::latch start(2);
+    std::atomic<int> done{0};
+    for (std::string_view reason : {kSignOutRefreshFailed, kSignOutSessionRevoked}) {
+      // One on each worker, let go at the same moment.
+      app.runtime().spawn([&, reason]() -> boost::asio::awaitable<void> {
+        start.arrive_and_wait();
+        auth_sign_out_locally(app, reason);
+        ++done;
+        co_return;
+      });
+    }
+    ASSERT_TRUE(h.pump_until([&] { return done.load() == 2; }));
+  }
+  EXPECT_EQ(events_seen().size(), std::size_t{kRounds});
+}
+
+// An application of its own, for a test that needs two in a row or one worker.
+class AuthApp : public AuthFixture {
+ public:
+  explicit AuthApp(std::size_t workers) : AuthFixture(workers) {}
+  void TestBody() override {}
+  using AuthFixture::app;
+  using AuthFixture::next_wait;
+};
+
+TEST(RefreshTaskTest, ATaskDestroyedBeforeItsFirstStepLetsTheNextSignInStartOne) {
+  {
+    AuthApp first(1);
+    // The only worker is busy, so the refresh task is still queued when the runtime ends.
+    std::atomic<bool> busy{false};
+    std::atomic<bool> release{false};
+    first.app.runtime().spawn([&]() -> boost::asio::awaitable<void> {
+      busy = true;
+      while (!release) std::this_thread::yield();
+      co_return;
+    });
+    while (!busy) std::this_thread::yield();
+    auth_on_signed_in(first.app, false);
+    std::thread releaser([&] {
+      std::this_thread::sleep_for(100ms);  // the runtime is being destroyed by then
+      release = true;
+    });
+    first.app.shutdown();
+    releaser.join();
+  }
+  AuthApp second(2);
+  auth_on_signed_in(second.app, false);
+  second.app.runtime().settle();
+  EXPECT_EQ(second.next_wait(), std::optional<base::nanoseconds>(30s)) << "no refresh task runs";
+  auth_sign_out_locally(second.app, kSignOutUser);
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ class UpdaterFixture : public ::testing::Test {
   HttpClient transfer{[this] {
     auto settings = http_transfer_client_settings();
     settings.ca_file = service.ca_file();
-    settings.read_timeout = std::chrono::milliseconds(400);
+    settings.read_timeout = std::chrono::milliseconds(1000);
     return settings;
   }()};
   ScopedHttpClients clients{api, transfer};

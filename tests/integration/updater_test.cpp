@@ -311,7 +311,7 @@ TEST_F(Updater, ManifestFailures) {
       {Behaviour::answer(fake::Reply::json(500, {{"statusCode", 500}})), "the manifest request answered 500"},
       {Behaviour::answer(fake::Reply::html(200, "<html>down for maintenance</html>")),
        "the manifest isn't a JSON object"},
-      {Behaviour::stall(2s), "the manifest couldn't be fetched: "},
+      {Behaviour::stall(3s), "the manifest couldn't be fetched: "},
       {Behaviour::drop(), "the manifest couldn't be fetched: "},
   };
   for (const auto& [behaviour, error] : cases) {

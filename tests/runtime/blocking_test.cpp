@@ -1,6 +1,10 @@
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <latch>
+#include <mutex>
 #include <stdexcept>
+#include <stop_token>
 #include <thread>
 
 #include "fixture.hpp"
@@ -85,6 +89,51 @@ TEST_F(BlockingTest, AbortDuringAJobLetsItFinishAndEndsTheTask) {
   EXPECT_TRUE(job_finished);
   EXPECT_FALSE(went_on);
   EXPECT_TRUE(task.is_finished());
+}
+
+// A job that runs until it is told to stop, as a stalled transfer would.
+bool wait_for_stop(std::stop_token stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock held(mutex);
+  return woken.wait_for(held, stop, std::chrono::seconds(10), [] { return false; }) || stop.stop_requested();
+}
+
+TEST_F(BlockingTest, AnAbortStopsAJobThatTakesAStopToken) {
+  std::latch started(1);
+  std::atomic<bool> stopped = false;
+  std::atomic<bool> went_on = false;
+  TaskHandle task = rt.spawn([&]() -> asio::awaitable<void> {
+    (void)co_await rt.spawn_blocking([&](std::stop_token stop) {
+      started.count_down();
+      stopped = wait_for_stop(stop);
+    });
+    went_on = true;
+  });
+  started.wait();
+  task.abort();
+  rt.settle();
+  EXPECT_TRUE(stopped);
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_FALSE(went_on);
+}
+
+TEST(BlockingShutdown, TheRuntimesEndStopsAJobThatTakesAStopToken) {
+  std::atomic<bool> stopped = false;
+  std::latch started(1);
+  const auto began = std::chrono::steady_clock::now();
+  {
+    Runtime rt(Runtime::Options{.workers = 2});
+    rt.spawn([&]() -> asio::awaitable<void> {
+      (void)co_await Runtime::current()->spawn_blocking([&](std::stop_token stop) {
+        started.count_down();
+        stopped = wait_for_stop(stop);
+      });
+    });
+    started.wait();
+  }
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
 }
 
 }  // namespace

@@ -83,6 +83,84 @@ TEST_F(TaskTest, AbortEndsAWaitingTaskWithoutRunningTheRest) {
   }
 }
 
+TEST_F(TaskTest, AnAbortEndsTheTaskAtItsNextWaitEvenWhenThatWaitIsSatisfiedAtOnce) {
+  // Each wait set up so that it could finish without suspending.
+  using Wait = std::function<asio::awaitable<void>(Waits&)>;
+  const std::vector<std::pair<const char*, Wait>> ready = {
+      {"sleep", [](Waits&) -> asio::awaitable<void> { co_await sleep(0s); }},
+      {"channel",
+       [](Waits& w) -> asio::awaitable<void> {
+         w.channel_pair.first.send(1);
+         (void)co_await w.channel_pair.second.receive();
+       }},
+      {"one-shot",
+       [](Waits& w) -> asio::awaitable<void> {
+         w.one_shot_pair.first.send(1);
+         (void)co_await w.one_shot_pair.second.receive();
+       }},
+      {"watch",
+       [](Waits& w) -> asio::awaitable<void> {
+         auto receiver = w.watch.subscribe();
+         w.watch.set(1);
+         (void)co_await receiver.changed();
+       }},
+      {"notify",
+       [](Waits& w) -> asio::awaitable<void> {
+         w.notify.notify();
+         co_await w.notify.wait();
+       }},
+      {"mutex",
+       [](Waits& w) -> asio::awaitable<void> {
+         w.held.reset();
+         (void)co_await w.mutex.lock();
+       }},
+      {"timeout", [](Waits&) -> asio::awaitable<void> { (void)co_await timeout(1s, sleep(0s)); }},
+      {"blocking job",
+       [](Waits&) -> asio::awaitable<void> {
+         (void)co_await Runtime::current()->spawn_blocking([] { ADD_FAILURE() << "the job ran"; });
+       }},
+  };
+  for (auto& [name, wait] : ready) {
+    SCOPED_TRACE(name);
+    Waits waits;
+    std::atomic<bool> running = false;
+    std::atomic<bool> aborted = false;
+    std::atomic<bool> went_on = false;
+    TaskHandle task = rt.spawn([&, wait]() -> asio::awaitable<void> {
+      running = true;
+      // Busy, not waiting: the abort comes while the task holds its worker.
+      while (!aborted) std::this_thread::yield();
+      co_await wait(waits);
+      went_on = true;
+    });
+    while (!running) std::this_thread::yield();
+    task.abort();
+    aborted = true;
+    rt.settle();
+    EXPECT_TRUE(task.is_finished());
+    EXPECT_FALSE(went_on);
+  }
+}
+
+TEST_F(TaskTest, AnAbortedConsumerTakesNothingMoreFromItsBacklog) {
+  auto [tx, rx] = channel<int>();
+  for (int i = 0; i < 1000; ++i) tx.send(i);
+  std::atomic<int> taken = 0;
+  std::atomic<bool> running = false;
+  std::atomic<bool> aborted = false;
+  TaskHandle task = rt.spawn([&, rx = std::move(rx)]() mutable -> asio::awaitable<void> {
+    running = true;
+    while (!aborted) std::this_thread::yield();
+    while (co_await rx.receive()) ++taken;
+  });
+  while (!running) std::this_thread::yield();
+  task.abort();
+  aborted = true;
+  rt.settle();
+  EXPECT_TRUE(task.is_finished());
+  EXPECT_EQ(taken, 0);
+}
+
 TEST_F(TaskTest, AbortedWaiterLeavesTheQueuesUsable) {
   AsyncMutex mutex;
   Notify notify;

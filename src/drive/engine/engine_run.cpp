@@ -1,0 +1,125 @@
+#include <chrono>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "runtime/task.hpp"
+#include "src/drive/engine/engine.hpp"
+#include "src/drive/engine/engine_state.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/names.hpp"
+
+namespace quorvel::drive {
+
+namespace {
+
+constexpr int64_t kRootsCheckEveryMs = 600'000;
+constexpr int64_t kPollFastMs = 15'000;
+constexpr int64_t kPollSlowMs = 60'000;
+constexpr uint32_t kQuietPassesBeforeSlow = 4;
+constexpr int64_t kDebounceMs = 2'000;
+
+// Answers false once the task must end: the channel is closed.
+bool handle(EngineLoopState& loop, DriveEngineMsg message) {
+  std::visit(
+      [&](auto& m) {
+        using M = std::decay_t<decltype(m)>;
+        if constexpr (std::is_same_v<M, DriveEngineMsg::Local>) {
+          loop.pending_events.push_back(std::move(m.event));
+          loop.last_event_ms = base::now_ms();
+        } else if constexpr (std::is_same_v<M, DriveEngineMsg::Refresh>) {
+          loop.next_poll_ms = 0;
+        } else if constexpr (std::is_same_v<M, DriveEngineMsg::SetPaused>) {
+          loop.paused = m.paused;
+          loop.next_poll_ms = 0;
+        }
+      },
+      message.value);
+  return true;
+}
+
+// One wait and the batch it brings; false when every sender is gone.
+boost::asio::awaitable<bool> receive_batch(runtime::Receiver<DriveEngineMsg>& receiver, EngineLoopState& loop,
+                                           int64_t delay_ms) {
+  auto first = co_await runtime::timeout(std::chrono::milliseconds(delay_ms), receiver.receive());
+  bool open = true;
+  if (first) {
+    if (*first)
+      handle(loop, std::move(**first));
+    else
+      open = false;
+  }
+  while (open) {
+    auto next = receiver.try_receive();
+    if (!next) {
+      open = next.error() != runtime::TryReceiveError::closed;
+      break;
+    }
+    handle(loop, std::move(*next));
+  }
+  co_return open;
+}
+
+}  // namespace
+
+std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared) {
+  std::vector<LocalEvent> events;
+  std::vector<std::string> stack;
+  for (const RootFolder& folder : drive_roots_local_names(drive_engine_roots_snapshot(shared).drives))
+    stack.push_back(folder.name);
+  while (!stack.empty()) {
+    std::string folder = std::move(stack.back());
+    stack.pop_back();
+    for (const std::string& name : shared.host->list_dir(folder)) {
+      if (drive_is_ignored_name(name)) continue;
+      std::string rel = fmt::format("{}/{}", folder, name);
+      auto meta = shared.host->stat(rel);
+      if (meta && meta->is_dir) stack.push_back(rel);
+      events.push_back(LocalChanged{std::move(rel)});
+    }
+  }
+  return events;
+}
+
+boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared> shared,
+                                              runtime::Receiver<DriveEngineMsg> receiver) {
+  Engine engine{shared, {}, drive_conflict_label(shared->app)};
+  EngineLoopState& loop = engine.loop;
+  loop.relisting = shared->records_reset;
+  if (shared->records_reset)
+    log::info(kEngineLogTarget, "drive: local records were reset; relisting everything");
+  drive_engine_publish_status(*shared, EngineStatus{});
+  drive_engine_create_root_folders(*shared);
+  loop.pending_events = drive_engine_startup_scan(*shared);
+
+  for (;;) {
+    int64_t delay = drive_engine_wake_delay(*shared, loop, base::now_ms());
+    bool open = co_await receive_batch(receiver, loop, delay);
+    if (shared->stop_requested.load() || !open) {
+      log::info(kEngineLogTarget, "drive: sync engine stopped");
+      co_return;
+    }
+    if (!loop.paused && !loop.blocked) {
+      int64_t now = base::now_ms();
+      if (now >= loop.next_roots_check_ms) {
+        co_await drive_engine_roots_check(engine);
+        loop.next_roots_check_ms = now + kRootsCheckEveryMs;
+      }
+      if (loop.roots_loaded && !loop.server_check_started)
+        drive_engine_check_drives(engine, drive_roots_table_ids(drive_engine_roots_snapshot(*shared).drives));
+      if (!loop.pending_events.empty() && now - loop.last_event_ms >= kDebounceMs && !loop.relisting)
+        drive_engine_local_batch(engine, now);
+      drive_engine_safe_save_expiry(engine, now);
+      if (now >= loop.next_poll_ms) {
+        bool changed = co_await drive_engine_poll_changes(engine);
+        loop.idle_streak = changed ? 0 : loop.idle_streak + 1;
+        loop.next_poll_ms =
+            base::now_ms() + (loop.idle_streak < kQuietPassesBeforeSlow ? kPollFastMs : kPollSlowMs);
+      }
+      if (loop.check && base::now_ms() >= loop.check->retry_at_ms) co_await drive_engine_check_step(engine);
+      co_await drive_engine_run_due_jobs(engine);
+    }
+    drive_engine_status_snapshot(*shared, loop);
+  }
+}
+
+}  // namespace quorvel::drive

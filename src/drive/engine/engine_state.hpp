@@ -1,0 +1,67 @@
+#pragma once
+
+// The engine task's own state, never shared, and the server check it may be running.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "src/drive/engine/error.hpp"
+#include "src/drive/engine/local_event.hpp"
+#include "src/drive/engine/records.hpp"
+#include "src/drive/engine/safesave.hpp"
+
+namespace quorvel::drive {
+
+struct EngineStatus;
+struct DriveEngineShared;
+
+// One folder still to list with "find".
+struct ListingTask {
+  std::string table_id;
+  std::string path;
+  std::optional<std::string> cursor;
+  friend bool operator==(const ListingTask&, const ListingTask&) = default;
+};
+
+// A check of stored items against a full listing of their drives.
+struct ServerCheck {
+  std::vector<std::string> drives;          // the polling pass leaves these out
+  std::vector<std::string> needing_cursor;  // emptied from the back as each cursor is seeded
+  std::vector<std::pair<std::string, RemoteNode>> seen_items;  // shared items, merged as one-item listings
+  std::deque<ListingTask> queue;
+  std::map<std::string, std::vector<std::string>> stored;  // node ids held when the check started
+  std::map<std::string, std::set<std::string>> seen;
+  int64_t retry_at_ms = 0;
+};
+
+struct EngineLoopState {
+  std::vector<SafeSaveEntry> safe_saves;
+  std::vector<LocalEvent> pending_events;
+  std::optional<std::string> last_error;
+  std::optional<ServerCheck> check;
+  int64_t last_event_ms = 0;
+  int64_t next_poll_ms = 0;
+  int64_t next_roots_check_ms = 0;
+  uint32_t idle_streak = 0;
+  bool paused = false;
+  bool offline = false;
+  bool blocked = false;
+  bool roots_loaded = false;
+  bool server_check_started = false;
+  bool relisting = false;
+};
+
+// Computes the status from the store, the loop state and the hydrations, and publishes it.
+void drive_engine_status_snapshot(DriveEngineShared& shared, const EngineLoopState& loop);
+// Records a failure: offline, nothing for a lost session, or the user text of a coded failure.
+void drive_engine_set_last_error(EngineLoopState& loop, const DriveError& error);
+// Milliseconds until the earliest deadline, within [50, 60000].
+int64_t drive_engine_wake_delay(DriveEngineShared& shared, const EngineLoopState& loop, int64_t now_ms);
+
+}  // namespace quorvel::drive

@@ -1,0 +1,41 @@
+#pragma once
+
+// The steps of one turn of the engine loop, each run on the engine's task with the loop state it owns.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/drive/engine/engine.hpp"
+#include "src/drive/engine/engine_state.hpp"
+
+namespace quorvel::drive {
+
+// The engine task's view of itself: the shared state and the private loop state.
+struct Engine {
+  std::shared_ptr<DriveEngineShared> shared;
+  EngineLoopState loop;
+  ConflictLabel label;  // taken once per run
+};
+
+// The folders of the drive roots, depth first, as Changed events; ignored names and what lies below them
+// are left out, as are the root folders themselves.
+std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared);
+
+// The roots, the policy and the items shared with the user; replaces the engine's roots.
+boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine);
+// Starts a server check of these drives.
+void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids);
+// One step of the running server check.
+boost::asio::awaitable<void> drive_engine_check_step(Engine& engine);
+// One pass over the change feeds; answers whether any drive reported changes.
+boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine);
+// Plans the pending local events, and expires safe-save entries.
+void drive_engine_local_batch(Engine& engine, int64_t now_ms);
+void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
+// Runs the jobs that are due.
+boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine);
+
+}  // namespace quorvel::drive
