@@ -12,6 +12,7 @@
 #include "platform/power.hpp"
 #include "platform/registry.hpp"
 #include "platform/shell.hpp"
+#include "platform/system_info.hpp"
 #include "platform/toasts.hpp"
 
 namespace quorvel::platform {
@@ -27,6 +28,7 @@ struct Platform {
   AppUserModelId& app_user_model_id;
   Toasts& toasts;
   Installer& installer;
+  SystemInfo& system_info;
 };
 
 }  // namespace quorvel::platform

@@ -59,7 +59,21 @@ Result<void> EmulatedOpener::record(OpenRequest request) {
 }
 
 Result<void> EmulatedOpener::open(const std::string& target, const std::optional<std::string>& with) {
-  return record({OpenRequest::Kind::open, target, with});
+  auto recorded = record({OpenRequest::Kind::open, target, with});
+  if (!recorded) return recorded;
+  std::shared_ptr<platform::emulated::EmulatedBrowser> browser;
+  {
+    std::lock_guard held(mutex_);
+    browser = browser_;
+  }
+  if (browser && !with && (target.starts_with("http://") || target.starts_with("https://")))
+    browser->visit(target);
+  return recorded;
+}
+
+void EmulatedOpener::set_browser(std::shared_ptr<platform::emulated::EmulatedBrowser> browser) {
+  std::lock_guard held(mutex_);
+  browser_ = std::move(browser);
 }
 
 Result<void> EmulatedOpener::reveal(const std::string& path) {

@@ -16,6 +16,7 @@
 
 #include "framework/facility.hpp"
 #include "framework/glob.hpp"
+#include "platform/emulated/emulated_browser.hpp"
 
 namespace quorvel::framework {
 
@@ -42,12 +43,15 @@ class EmulatedOpener final : public OpenerBackend {
   std::vector<OpenRequest> requests() const;
   // The next `times` requests fail.
   void fail_next(int times = 1);
+  // From now on an http or https URL that is opened is also visited by `browser` (none: only recorded).
+  void set_browser(std::shared_ptr<platform::emulated::EmulatedBrowser> browser);
 
  private:
   Result<void> record(OpenRequest request);
   mutable std::mutex mutex_;
   std::vector<OpenRequest> requests_;
   int failures_ = 0;
+  std::shared_ptr<platform::emulated::EmulatedBrowser> browser_;
 };
 
 class Opener final : public Facility {

@@ -15,6 +15,7 @@
 #include "platform/emulated/emulated_power.hpp"
 #include "platform/emulated/emulated_registry.hpp"
 #include "platform/emulated/emulated_shell.hpp"
+#include "platform/emulated/emulated_system_info.hpp"
 #include "platform/emulated/emulated_toasts.hpp"
 #include "platform/platform.hpp"
 
@@ -52,6 +53,7 @@ class EmulatedPlatform {
   EmulatedAppUserModelId& app_user_model_id() { return app_user_model_id_; }
   EmulatedToasts& toasts() { return toasts_; }
   EmulatedInstaller& installer() { return installer_; }
+  EmulatedSystemInfo& system_info() { return system_info_; }
 
  private:
   explicit EmulatedPlatform(std::unique_ptr<EmulatedKnownFolders> known_folders);
@@ -66,6 +68,7 @@ class EmulatedPlatform {
   EmulatedAppUserModelId app_user_model_id_;
   EmulatedToasts toasts_;
   EmulatedInstaller installer_;
+  EmulatedSystemInfo system_info_;
   Platform platform_;
 };
 

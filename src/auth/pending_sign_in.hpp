@@ -5,6 +5,7 @@
 // deep-link router takes the sender out under the lock, so one sign-in is answered at most once.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,14 @@
 #include "runtime/one_shot.hpp"
 
 namespace quorvel {
+
+// How a sign-in reaches the browser's return; set before a sign-in starts.
+struct SignInOptions {
+  // Acts as if the loopback listener could not be bound, so the sign-in waits for its deep link.
+  bool loopback_bind_fails = false;
+  // How long a connection to the loopback listener may take to send its request.
+  std::chrono::milliseconds loopback_read_timeout{5000};
+};
 
 struct PendingSignIn {
   // Shared with the running sign-in, which reads it.

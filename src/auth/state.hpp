@@ -39,6 +39,8 @@ struct AuthHooks {
   std::function<void(const framework::App&)> quickchat_hide_window;
   std::function<void(const framework::App&, uint32_t)> badge_set_count;
   std::function<void(const framework::App&)> tray_request_refresh;
+  // Runs Drive's start routine again in the background, after a company switch.
+  std::function<void(const framework::App&)> drive_start_in_background = nullptr;
 };
 
 class AuthState {
@@ -53,6 +55,7 @@ class AuthState {
   runtime::AsyncMutex refresh_lock;
   base::Locked<std::optional<PendingSignIn>> pending{"pending lock"};
   AuthHooks hooks;
+  SignInOptions sign_in_options;
 };
 
 std::shared_ptr<AuthState> auth_state_new();

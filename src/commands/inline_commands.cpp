@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "framework/args.hpp"
-#include "src/auth/state.hpp"
+#include "src/auth/sign_in.hpp"
 #include "src/drive/drive_state.hpp"
 #include "src/menu/actions.hpp"
 #include "src/menu/app_menu.hpp"
@@ -31,10 +31,7 @@ Outcome app_menu_popup(framework::Invocation& call) {
 }
 
 Outcome auth_cancel_sign_in(framework::Invocation& call) {
-  std::optional<PendingSignIn> pending;
-  pending.swap(*auth_state(call.app).pending.lock());
-  // Released outside the lock: dropping the sender wakes the waiting sign-in.
-  if (pending) pending->canceled->store(true);
+  quorvel::auth_cancel_sign_in(auth_state(call.app));
   return Answer(nullptr);
 }
 

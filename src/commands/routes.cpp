@@ -9,6 +9,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "runtime/runtime.hpp"
+#include "src/commands/auth_commands.hpp"
 #include "src/commands/inline_commands.hpp"
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
@@ -29,6 +30,10 @@ constexpr Route kRoutes[] = {
     {"app_menu_popup", Run::dispatcher, answered<app_menu_popup>},
     {"app_ready", Run::main_thread, answered<app_ready>},
     {"auth_cancel_sign_in", Run::dispatcher, answered<auth_cancel_sign_in>},
+    {"auth_get_access_token", answered_task<auth_get_access_token>},
+    {"auth_sign_in", answered_task<auth_sign_in>},
+    {"auth_sign_out", answered_task<auth_sign_out>},
+    {"auth_switch_company", answered_task<auth_switch_company>},
     {"badge_set", Run::dispatcher, answered<badge_set>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},

@@ -6,8 +6,7 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "framework/facilities/deep_link.hpp"
-#include "src/auth/state.hpp"
-#include "src/deep_links/auth_callback.hpp"
+#include "src/auth/sign_in.hpp"
 #include "src/windows/main_window.hpp"
 
 namespace quorvel::deep_links {
@@ -23,11 +22,6 @@ void open_route(const framework::App& app, const std::string& link, const OpenRo
   windows::emit_to_main_or_queue(app, std::string(kDeepLinkEvent), deep_link_payload(link, open));
 }
 
-void hand_over_auth_callback(const framework::App& app, const std::string& link) {
-  if (auth_callback_hand_over(auth_state(app), link)) return;
-  log::info(log::kRoot, "ignored an auth callback with no sign-in waiting");
-}
-
 }  // namespace
 
 void deep_link_handle(const framework::App& app, const std::string& link) {
@@ -35,7 +29,7 @@ void deep_link_handle(const framework::App& app, const std::string& link) {
   if (auto* tap = std::get_if<NotificationTap>(&action)) {
     spawn_notification_tap(app, std::move(tap->id));
   } else if (std::holds_alternative<AuthCallback>(action)) {
-    hand_over_auth_callback(app, link);
+    auth_deliver_callback(app, link);
   } else if (auto* open = std::get_if<OpenRoute>(&action)) {
     open_route(app, link, *open);
   }

@@ -8,6 +8,7 @@
 
 #include "build_settings.hpp"
 #include "runtime/runtime.hpp"
+#include "src/auth/account.hpp"
 #include "src/menu/menu_state.hpp"
 #include "src/menu/pause.hpp"
 #include "src/security/external.hpp"
@@ -136,9 +137,7 @@ void window_new_from_menu(const framework::App& app) {
 }
 
 runtime::TaskHandle spawn_sign_out(const framework::App& app) {
-  // The revoking sign-out of the account subsystem is not part of the program yet.
-  (void)app;
-  return {};
+  return app.runtime().spawn(auth_revoke_and_sign_out(app));
 }
 
 }  // namespace quorvel::menu

@@ -1,0 +1,122 @@
+// A browser sign-in through the dispatcher, end to end over real sockets: the service's sign-in page visited
+// by the emulated browser, its return on the loopback listener or, when that cannot be bound, as a deep link
+// of a second launch; the code exchange with PKCE and the device record; what a finished sign-in changes.
+
+#include <gmock/gmock.h>
+
+#include "base/log.hpp"
+#include "base/url.hpp"
+#include "build_settings.hpp"
+#include "sign_in_fixture.hpp"
+#include "src/auth/session.hpp"
+#include "src/installation_id.hpp"
+
+namespace quorvel::testing {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using namespace std::chrono_literals;
+
+class SignInTest : public SignInFixture {
+ protected:
+  // What a finished sign-in leaves behind, whichever way the browser came back.
+  void expect_signed_in(const json& answer) {
+    ASSERT_TRUE(answer.is_object()) << answer.dump();
+    EXPECT_EQ(answer["userId"], "u-1");
+    EXPECT_EQ(answer["email"], "ada@example.com");
+    EXPECT_EQ(answer["companyId"], "c-1");
+    EXPECT_EQ(answer["companyName"], "Acme");
+    EXPECT_EQ(answer["grantId"], "g-1");
+    EXPECT_EQ(service.accounts().grants_issued(), 1u) << "the service accepted the verifier";
+
+    std::string refresh = entry(kEntryRefresh).value();
+    EXPECT_TRUE(service.accounts().refresh_token_valid(refresh));
+    auto session = session_info_parse(entry(kEntrySession).value());
+    ASSERT_TRUE(session);
+    EXPECT_EQ(json(session_info_to_json(*session)), answer);
+    auto token = auth_state->tokens.lock()->token;
+    ASSERT_TRUE(token);
+    EXPECT_TRUE(service.accounts().access_token_valid(token->token));
+    EXPECT_EQ(answer["accessTokenExpiresAt"], token->expires_at);
+
+    auto devices = service.accounts().devices();
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0], json({{"appVersion", "1.0.1"},
+                                {"deviceName", "workstation-7"},
+                                {"installationId", installation_id()},
+                                {"osVersion", "windows 10.0.22631"},
+                                {"platform", "WINDOWS"}}));
+
+    EXPECT_TRUE(auth_state->signed_in.get());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first, "quorvel://signed-in");
+    EXPECT_EQ(events[0].second, answer);
+    EXPECT_TRUE(h.app->window("quickchat")) << "quick chat is made for the signed-in user";
+    EXPECT_TRUE(h.app->window("main"));
+    EXPECT_EQ(events_state->attempt.load(), 0u);
+    EXPECT_FALSE(auth_state->pending.lock()->has_value());
+  }
+
+  // Whether the event stream's retry signal holds a wake-up.
+  bool retry_raised() {
+    std::atomic<bool> woke{false};
+    auto task = h.app->runtime().spawn([&]() -> boost::asio::awaitable<void> {
+      co_await events_state->retry.wait();
+      woke = true;
+    });
+    h.app->runtime().settle();
+    task.abort();
+    h.app->runtime().settle();
+    return woke;
+  }
+
+  void SetUp() override { system->system_info().set_computer_name(u"workstation-7"); }
+};
+
+TEST_F(SignInTest, TheBrowserComesBackToTheLoopbackListener) {
+  start_with_browser();
+  events_state->attempt = 4;
+  auto reply = begin("auth_sign_in");
+  json answer = answer_of(reply);
+  expect_signed_in(answer);
+  EXPECT_TRUE(retry_raised());
+
+  // The browser was sent to the sign-in page with the bound port, and shown the success page there.
+  std::string redirect = redirect_uri();
+  EXPECT_THAT(redirect, ::testing::MatchesRegex("http://127\\.0\\.0\\.1:[0-9]+/callback"));
+  EXPECT_EQ(service.requests("/user/oauth/code").at(0).json()["redirectUri"], redirect);
+  auto pages = browser->pages();
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[0].status, 302);
+  EXPECT_THAT(pages[1].url, StartsWith(redirect + "?code="));
+  EXPECT_EQ(pages[1].status, 200);
+  EXPECT_EQ(pages[1].content_type, "text/html; charset=utf-8");
+  EXPECT_THAT(pages[1].body, HasSubstr("You're signed in"));
+}
+
+TEST_F(SignInTest, WithoutALoopbackListenerTheBrowserComesBackAsADeepLink) {
+  auth_state->sign_in_options.loopback_bind_fails = true;
+  start_with_browser();
+  log::Capture capture;
+  auto reply = begin("auth_sign_in");
+  json answer = answer_of(reply);
+  expect_signed_in(answer);
+  EXPECT_TRUE(capture.contains(log::Level::warn, kAuthLogTarget,
+                               "loopback bind failed; using the quorvel://auth/callback fallback"));
+  EXPECT_EQ(redirect_uri(), "quorvel://auth/callback");
+  EXPECT_EQ(service.requests("/user/oauth/code").at(0).json()["redirectUri"], "quorvel://auth/callback");
+  EXPECT_EQ(browser->pages().size(), 1u) << "the deep link leaves the browser";
+}
+
+TEST_F(SignInTest, AComputerWithoutANameSignsInAsQuorvelDesktop) {
+  system->system_info().set_computer_name(u"");
+  start_with_browser();
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  EXPECT_EQ(service.requests("/user/native-login").at(0).query_param("device_name"), "Quorvel desktop");
+  EXPECT_EQ(service.accounts().devices().at(0)["deviceName"], "Quorvel desktop");
+}
+
+}  // namespace
+}  // namespace quorvel::testing
