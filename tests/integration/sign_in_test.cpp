@@ -7,8 +7,10 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "fake_service/events_socket.hpp"
 #include "sign_in_fixture.hpp"
 #include "src/auth/session.hpp"
+#include "src/events/events.hpp"
 #include "src/installation_id.hpp"
 
 namespace quorvel::testing {
@@ -116,6 +118,31 @@ TEST_F(SignInTest, AComputerWithoutANameSignsInAsQuorvelDesktop) {
   ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
   EXPECT_EQ(service.requests("/user/native-login").at(0).query_param("device_name"), "Quorvel desktop");
   EXPECT_EQ(service.accounts().devices().at(0)["deviceName"], "Quorvel desktop");
+}
+
+// The event stream after a sign-in: a back-off ends at once, and a connection that is open stays open.
+TEST_F(SignInTest, AFinishedSignInConnectsTheStreamAtOnceAndLeavesAnOpenConnectionAlone) {
+  runtime_config.ws_base_url = "ws://127.0.0.1:" + std::to_string(service.http_port());
+  service.behave(std::string(fake::kEventsPath), fake::Behaviour::answer(fake::Reply::empty(503)), 1);
+  start_with_browser();
+  events::events_start(*h.app);
+  events_state->attempt = 4;
+  expect_signed_in(answer_of(begin("auth_sign_in")));
+  // The refused upgrade leaves the supervisor waiting out a back-off of 8 to 16 s.
+  ASSERT_TRUE(h.pump_until([&] { return events_state->status.lock()->reconnect_attempt == 1; }));
+  EXPECT_EQ(service.count(fake::kEventsPath), 1u);
+
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  fake::EventsSocket& socket = service.events();
+  ASSERT_TRUE(h.pump_until([&] { return socket.count() == 1 && events_state->status.lock()->connected; }))
+      << "connected without any time passing";
+
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  socket.send_text(0, R"({"type":"ping","t":1})");
+  ASSERT_TRUE(socket.wait_for_received(0, 1));
+  EXPECT_EQ(socket.record(0).received[0], R"({"t":1,"type":"pong","v":1})");
+  EXPECT_TRUE(socket.record(0).open);
+  EXPECT_EQ(socket.count(), 1u);
 }
 
 }  // namespace
