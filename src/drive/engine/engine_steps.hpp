@@ -10,6 +10,7 @@
 
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/engine_state.hpp"
+#include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
 
@@ -26,12 +27,19 @@ std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared);
 
 // The roots, the policy and the items shared with the user; replaces the engine's roots.
 boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine);
+// The shared items as the Drive folder shows them: named after the item, made safe, numbered within their
+// table when names collide; an item whose name comes out empty is left out with a warn line.
+std::vector<SharedRoot> drive_shared_roots_named(const std::vector<SharedItem>& items);
 // Starts a server check of these drives.
 void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids);
 // One step of the running server check.
 boost::asio::awaitable<void> drive_engine_check_step(Engine& engine);
 // One pass over the change feeds; answers whether any drive reported changes.
 boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine);
+// Applies one change's actions, then lists the folders that came into view.
+boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions);
+// Queues the kept copies for upload and lists the folders to list, then what those listings bring into view.
+boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, SyncOutcome first);
 // Plans the pending local events, and expires safe-save entries.
 void drive_engine_local_batch(Engine& engine, int64_t now_ms);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);

@@ -1,0 +1,220 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/paths.hpp"
+
+namespace quorvel::drive {
+
+namespace {
+
+constexpr std::string_view kSyncLogTarget = "quorvel_desktop_lib::drive::engine::sync";
+constexpr int kPagesPerStep = 4;
+constexpr int64_t kCheckRetryMs = 15'000;
+
+// While relisting, the start-up scan's events wait for this very check: they hold back nothing.
+std::vector<std::string> busy_paths(Engine& engine) {
+  std::span<const LocalEvent> pending;
+  if (!engine.loop.relisting) pending = engine.loop.pending_events;
+  return drive_busy_paths(*engine.shared->store, pending, engine.loop.safe_saves)
+      .value_or(std::vector<std::string>{});
+}
+
+bool busy_related(std::string_view rel, const std::vector<std::string>& busy) {
+  for (const std::string& path : busy)
+    if (drive_sync_paths_related(rel, path)) return true;
+  return false;
+}
+
+boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
+                                             const std::vector<std::string>& busy, std::string_view table_id,
+                                             const std::vector<RemoteNode>& items,
+                                             std::optional<DriveError>& failed) {
+  DriveEngineShared& shared = *engine.shared;
+  auto actions =
+      drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items);
+  if (!actions) {
+    failed = drive_store_error(actions.error());
+    co_return;
+  }
+  co_await drive_engine_poll_drive(engine, *actions);
+}
+
+// The stored nodes no listing showed, read again, parents first.
+std::vector<DriveNode> stale_nodes(Engine& engine, const ServerCheck& check) {
+  std::vector<DriveNode> stale;
+  for (const auto& [table_id, ids] : check.stored) {
+    auto seen = check.seen.find(table_id);
+    for (const std::string& id : ids) {
+      if (seen != check.seen.end() && seen->second.contains(id)) continue;
+      auto node = drive_store_node_by_id(*engine.shared->store, table_id, id);
+      if (!node) {
+        log::warn(kEngineLogTarget, "drive: {}", node.error().text);
+        return {};
+      }
+      if (*node) stale.push_back(std::move(**node));
+    }
+  }
+  auto depth = [](const DriveNode& n) { return std::count(n.rel.begin(), n.rel.end(), '/'); };
+  std::stable_sort(stale.begin(), stale.end(),
+                   [&](const DriveNode& a, const DriveNode& b) { return depth(a) < depth(b); });
+  return stale;
+}
+
+SyncResult remove_stale(SyncContext& context, const DriveNode& node) {
+  auto again = drive_store_node_by_id(context.store, node.table_id, node.node_id);
+  if (!again) return std::unexpected(fmt::format("state store: {}", again.error().text));
+  if (!*again) return {};
+  if (auto kept = drive_sync_keep_unsynced_edits(context, node.rel); !kept) return kept;
+  if (auto removed = drive_sync_remove_folder(context, node.rel); !removed) return removed;
+  if (context.host.stat(node.rel))
+    return std::unexpected(fmt::format("{}: still holds local content", node.rel));
+  if (auto gone = drive_store_delete_subtree(context.store, node.rel); !gone)
+    return std::unexpected(fmt::format("state store: {}", gone.error().text));
+  return {};
+}
+
+void finish(Engine& engine, ServerCheck& check) {
+  DriveEngineShared& shared = *engine.shared;
+  SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
+                      drive_engine_roots_snapshot(shared)};
+  std::vector<std::string> busy = busy_paths(engine);
+  int removed = 0;
+  for (const DriveNode& node : stale_nodes(engine, check)) {
+    if (busy_related(node.rel, busy)) continue;
+    if (auto done = remove_stale(context, node); !done) {
+      log::warn(kEngineLogTarget, "drive: couldn't remove a stale item: {}", done.error());
+      continue;
+    }
+    log::info(kSyncLogTarget, "drive: {} is no longer in Quorvel Drive; removed it here", node.rel);
+    ++removed;
+  }
+  for (const RootFolder& folder : drive_roots_local_names(context.roots.drives)) {
+    SyncOutcome outcome;
+    if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome); !tidied)
+      log::warn(kEngineLogTarget, "drive: couldn't tidy {}: {}", folder.name, tidied.error());
+    std::vector<DriveJob> jobs;
+    for (const std::string& rel : outcome.kept_copies) jobs.push_back(drive_job_new(JobKind::Mkdir, rel));
+    if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
+  }
+  log::info(kEngineLogTarget, "drive: checked {} drive(s) against the server ({} stale item(s) removed)",
+            check.drives.size(), removed);
+  engine.loop.relisting = false;
+}
+
+}  // namespace
+
+void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids) {
+  EngineLoopState& loop = engine.loop;
+  DriveEngineShared& shared = *engine.shared;
+  std::vector<std::string> tables = table_ids;
+  if (loop.check) {
+    for (const std::string& table : loop.check->drives)
+      if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+    loop.check.reset();
+  }
+  ServerCheck check;
+  for (const std::string& table : tables) {
+    auto ids = drive_store_node_ids(*shared.store, table);
+    if (!ids) {
+      log::warn(kEngineLogTarget, "drive: {}", ids.error().text);
+      return;
+    }
+    check.stored[table] = std::move(*ids);
+  }
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::vector<SharedItem> shared_items = *shared.shared_items.read();
+  for (const std::string& table : tables) {
+    for (const Root& root : roots.drives) {
+      if (root.table_id != table) continue;
+      if (root.kind != RootKind::SharedWithMe) {
+        check.queue.push_back({table, root.path, std::nullopt});
+        continue;
+      }
+      for (const SharedItem& item : shared_items) {
+        if (item.table_id != table) continue;
+        check.seen_items.emplace_back(table, item.node);
+        if (item.node.node_type == NodeType::Folder)
+          check.queue.push_back({table, item.node.path, std::nullopt});
+      }
+    }
+  }
+  log::info(kEngineLogTarget, "drive: checking {} drive(s) against the server", tables.size());
+  check.drives = tables;
+  check.needing_cursor = std::move(tables);
+  loop.check = std::move(check);
+  loop.server_check_started = true;
+}
+
+boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
+  DriveEngineShared& shared = *engine.shared;
+  EngineLoopState& loop = engine.loop;
+  ServerCheck& check = *loop.check;
+  std::optional<DriveError> failed;
+
+  while (!failed && !check.needing_cursor.empty()) {
+    const std::string table = check.needing_cursor.back();
+    auto cursor = drive_store_get_cursor(*shared.store, table);
+    if (!cursor) {
+      failed = drive_store_error(cursor.error());
+      break;
+    }
+    if (!*cursor || (*cursor)->empty()) {
+      auto page = co_await drive_api_fetch_changes(shared.app.request, table, std::nullopt);
+      if (!page) {
+        failed = page.error();
+        break;
+      }
+      if (page->resync_required) (void)drive_store_set_cursor(*shared.store, table, page->cursor);
+    }
+    check.needing_cursor.pop_back();
+  }
+
+  if (!failed && !check.seen_items.empty()) {
+    auto items = std::move(check.seen_items);
+    check.seen_items.clear();
+    DriveRoots roots = drive_engine_roots_snapshot(shared);
+    std::vector<std::string> busy = busy_paths(engine);
+    for (const auto& item : items) {
+      std::vector<RemoteNode> one{item.second};
+      co_await merge_and_apply(engine, check, roots, busy, item.first, one, failed);
+      if (failed) break;
+    }
+  }
+
+  for (int pages = 0; !failed && pages < kPagesPerStep && !check.queue.empty(); ++pages) {
+    ListingTask task = check.queue.front();
+    auto page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
+    if (!page && page.error().is("NOT_FOUND")) page = FindPage{};
+    if (!page) {
+      failed = page.error();
+      break;
+    }
+    DriveRoots roots = drive_engine_roots_snapshot(shared);
+    co_await merge_and_apply(engine, check, roots, busy_paths(engine), task.table_id, page->items, failed);
+    if (failed) break;
+    if (page->has_more && page->next_cursor)
+      check.queue.front().cursor = page->next_cursor;
+    else
+      check.queue.pop_front();
+  }
+
+  if (failed) {
+    if (failed->is("FORBIDDEN"))
+      loop.blocked = true;
+    else
+      drive_engine_set_last_error(loop, *failed);
+    check.retry_at_ms = base::now_ms() + kCheckRetryMs;
+    co_return;
+  }
+  if (!check.queue.empty()) co_return;
+  finish(engine, check);
+  loop.check.reset();
+}
+
+}  // namespace quorvel::drive

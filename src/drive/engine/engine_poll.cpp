@@ -1,0 +1,171 @@
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/sync.hpp"
+
+namespace quorvel::drive {
+
+namespace {
+
+StoreResult<std::vector<SyncAction>> remove_stored(const std::optional<DriveNode>& stored) {
+  std::vector<SyncAction> actions;
+  if (stored) actions.push_back({SyncAction::RemoveItem{*stored}});
+  return actions;
+}
+
+StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, const DriveRoots& roots,
+                                                 std::string_view table_id, const Change& change) {
+  auto stored = drive_store_node_by_id(store, table_id, change.node_id);
+  if (!stored) return std::unexpected(stored.error());
+  switch (change.op) {
+    case ChangeOp::Trash:
+    case ChangeOp::Purge:
+    case ChangeOp::AccessLost: {
+      if (*stored) return remove_stored(*stored);
+      std::vector<SyncAction> actions;
+      auto local = drive_engine_local_rel(roots, table_id, change.path);
+      if (!local) return actions;
+      auto rows = drive_store_list_subtree(store, local->rel);
+      if (!rows) return std::unexpected(rows.error());
+      for (DriveNode& row : *rows) actions.push_back({SyncAction::RemoveItem{std::move(row)}});
+      return actions;
+    }
+    case ChangeOp::AccessGained: {
+      auto node = drive_engine_node_from_remote(roots, table_id, change);
+      if (!node) return std::vector<SyncAction>{{SyncAction::NewShare{}}};
+      return drive_engine_plan_item(store, *node, true);
+    }
+    default: {
+      auto node = drive_engine_node_from_remote(roots, table_id, change);
+      if (!node) return remove_stored(*stored);
+      bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
+      return drive_engine_plan_item(store, *node, list);
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, SyncOutcome first) {
+  DriveEngineShared& shared = *engine.shared;
+  std::vector<SyncOutcome> stack;
+  stack.push_back(std::move(first));
+  while (!stack.empty()) {
+    SyncOutcome outcome = std::move(stack.back());
+    stack.pop_back();
+    std::vector<DriveJob> jobs;
+    for (const std::string& rel : outcome.kept_copies) {
+      auto meta = shared.host->stat(rel);
+      jobs.push_back(drive_job_new(meta && meta->is_dir ? JobKind::Mkdir : JobKind::Upload, rel));
+    }
+    if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
+    DriveRoots roots = drive_engine_roots_snapshot(shared);
+    for (const auto& [table_id, path] : outcome.folders_to_list) {
+      std::vector<RemoteNode> items;
+      std::optional<std::string> cursor;
+      std::optional<DriveError> failed;
+      for (;;) {
+        auto page = co_await drive_api_find(shared.app.request, table_id, path, cursor);
+        if (!page) {
+          failed = page.error();
+          break;
+        }
+        for (RemoteNode& item : page->items) items.push_back(std::move(item));
+        if (!page->has_more || !page->next_cursor) break;
+        cursor = page->next_cursor;
+      }
+      if (failed) {
+        log::info(kEngineLogTarget, "drive: couldn't list a folder that came into view: {}",
+                  drive_error_debug(*failed));
+        continue;
+      }
+      std::vector<SyncAction> actions;
+      for (const RemoteNode& item : items) {
+        auto node = drive_engine_node_from_remote(roots, table_id, item);
+        if (!node) continue;
+        auto planned = drive_engine_plan_item(*shared.store, *node, false);
+        if (!planned) {
+          log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
+          break;
+        }
+        for (SyncAction& action : *planned) actions.push_back(std::move(action));
+      }
+      drive_sync_order_by_depth(actions);
+      SyncContext context{*shared.store, *shared.host, engine.label, roots};
+      stack.push_back(drive_sync_apply_actions(context, actions));
+    }
+    if (outcome.new_share)
+      log::info(kEngineLogTarget, "drive: something new was shared; reloading the folders");
+  }
+}
+
+boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions) {
+  if (actions.empty()) co_return;
+  DriveEngineShared& shared = *engine.shared;
+  SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
+                      drive_engine_roots_snapshot(shared)};
+  co_await drive_engine_list_folders_in_view(engine, drive_sync_apply_actions(context, actions));
+}
+
+boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
+  DriveEngineShared& shared = *engine.shared;
+  EngineLoopState& loop = engine.loop;
+  engine.label = drive_conflict_label(shared.app);
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  bool had_changes = false;
+  bool share_seen = false;
+  for (const std::string& table_id : drive_roots_table_ids(roots.drives)) {
+    if (loop.check &&
+        std::find(loop.check->drives.begin(), loop.check->drives.end(), table_id) != loop.check->drives.end())
+      continue;
+    for (;;) {
+      auto stored_cursor = drive_store_get_cursor(*shared.store, table_id);
+      if (!stored_cursor) {
+        log::warn(kEngineLogTarget, "drive: {}", stored_cursor.error().text);
+        co_return had_changes;
+      }
+      std::optional<std::string> cursor = *stored_cursor;
+      if (cursor && cursor->empty()) cursor.reset();
+      auto page = co_await drive_api_fetch_changes(shared.app.request, table_id, cursor);
+      if (!page) {
+        if (page.error().is("FORBIDDEN"))
+          loop.blocked = true;
+        else
+          drive_engine_set_last_error(loop, page.error());
+        co_return had_changes;
+      }
+      loop.offline = false;
+      if (page->resync_required) {
+        (void)drive_store_set_cursor(*shared.store, table_id, page->cursor);
+        if (loop.roots_loaded)
+          drive_engine_check_drives(engine, {table_id});
+        else
+          loop.server_check_started = false;
+        had_changes = true;
+        break;
+      }
+      for (const Change& change : page->changes) {
+        auto planned = plan_change(*shared.store, roots, table_id, change);
+        if (!planned) {
+          log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
+          continue;
+        }
+        for (const SyncAction& action : *planned)
+          if (std::holds_alternative<SyncAction::NewShare>(action.value)) share_seen = true;
+        if (!planned->empty()) had_changes = true;
+        co_await drive_engine_poll_drive(engine, *planned);
+      }
+      if (share_seen) loop.next_roots_check_ms = 0;
+      (void)drive_store_set_cursor(*shared.store, table_id, page->cursor);
+      // A page that claims more but hands back the cursor it was given would be read again forever.
+      if (!page->has_more || (cursor && page->cursor == *cursor)) break;
+    }
+  }
+  co_return had_changes;
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,134 @@
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/paths.hpp"
+
+namespace quorvel::drive {
+
+namespace {
+
+bool writable_role(const std::optional<std::string>& role) {
+  return role && (*role == "OWNER" || *role == "EDITOR" || *role == "MANAGER");
+}
+
+// Every item shared through the SHARED_WITH_ME roots, page by page; any error ends the listing.
+boost::asio::awaitable<DriveResult<std::vector<SharedItem>>> list_shared(const DriveRequestFn& request,
+                                                                         const std::vector<Root>& roots) {
+  std::vector<SharedItem> items;
+  for (const Root& root : roots) {
+    if (root.kind != RootKind::SharedWithMe) continue;
+    std::optional<std::string> cursor;
+    for (;;) {
+      auto page = co_await drive_api_shared_with_me(request, root.table_id, cursor);
+      if (!page) co_return std::unexpected(page.error());
+      for (SharedListing& entry : page->items)
+        items.push_back(SharedItem{std::move(entry.node), root.table_id, writable_role(entry.role)});
+      if (!page->has_more || !page->next_cursor) break;
+      cursor = page->next_cursor;
+    }
+  }
+  co_return items;
+}
+
+}  // namespace
+
+std::vector<SharedRoot> drive_shared_roots_named(const std::vector<SharedItem>& items) {
+  std::vector<SharedRoot> out;
+  for (const SharedItem& item : items) {
+    std::string_view name = item.node.name.empty() ? drive_path_file_name(item.node.path) : item.node.name;
+    std::string safe = drive_local_safe_name(name);
+    bool is_dir = item.node.node_type == NodeType::Folder;
+    if (safe.empty()) {
+      log::warn(kEngineLogTarget, "drive: a shared item without a name gets no place ({})",
+                item.node.node_id);
+      continue;
+    }
+    std::string unique = drive_unique_local_name(safe, is_dir, [&](std::string_view candidate) {
+      for (const SharedRoot& root : out)
+        if (root.table_id == item.table_id && drive_rel_equal(root.name, candidate)) return true;
+      return false;
+    });
+    out.push_back(SharedRoot{item.table_id, item.node.node_id, drive_path_normalize(item.node.path),
+                             std::move(unique), is_dir, item.writable});
+  }
+  return out;
+}
+
+namespace {
+
+// Files whose access changed get their read-only state refreshed in place, keeping their data.
+void update_access(Engine& engine, const DriveRoots& old_roots, const DriveRoots& roots) {
+  DriveEngineShared& shared = *engine.shared;
+  for (const SharedRoot& item : roots.shared) {
+    bool changed = false;
+    for (const SharedRoot& old : old_roots.shared)
+      if (old.table_id == item.table_id && old.node_id == item.node_id && old.writable != item.writable)
+        changed = true;
+    if (!changed) continue;
+    const Root* root = drive_roots_shared_with_me_root(roots.drives, item.table_id);
+    if (!root) continue;
+    std::string path = fmt::format("{}/{}", drive_local_safe_name(root->display_name), item.name);
+    auto rows = drive_store_list_subtree(*shared.store, path);
+    if (!rows) {
+      log::warn(kEngineLogTarget, "drive: {}", rows.error().text);
+      continue;
+    }
+    for (const DriveNode& node : *rows) {
+      if (node.is_dir || node.state != NodeState::Synced) continue;
+      auto meta = shared.host->stat(node.rel);
+      if (!meta || !meta->is_placeholder || !meta->in_sync) continue;
+      auto done =
+          shared.host->update_placeholder(node.rel, drive_engine_node_placeholder(node, roots), false);
+      if (!done)
+        log::info(kEngineLogTarget, "drive: couldn't update access on {}: {}", node.rel, done.error());
+    }
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine) {
+  DriveEngineShared& shared = *engine.shared;
+  EngineLoopState& loop = engine.loop;
+  auto reply = co_await drive_api_roots(shared.app.request);
+  if (!reply) {
+    if (reply.error().is("FORBIDDEN"))
+      loop.blocked = true;
+    else
+      drive_engine_set_last_error(loop, reply.error());
+    co_return;
+  }
+  if (!reply->policy.desktop_sync_enabled) {
+    loop.blocked = true;
+    co_return;
+  }
+  auto items = co_await list_shared(shared.app.request, reply->roots);
+  if (!items) {
+    drive_engine_set_last_error(loop, items.error());
+    co_return;
+  }
+  loop.roots_loaded = true;
+  DriveRoots roots{std::move(reply->roots), drive_shared_roots_named(*items)};
+  DriveRoots old_roots = drive_engine_roots_snapshot(shared);
+  bool changed = roots != old_roots;
+  *shared.roots.write() = roots;
+  *shared.shared_items.write() = std::move(*items);
+  update_access(engine, old_roots, roots);
+  if (!changed) co_return;
+
+  drive_engine_create_root_folders(shared);
+  std::vector<RootFolder> now = drive_roots_local_names(roots.drives);
+  for (const RootFolder& old : drive_roots_local_names(old_roots.drives)) {
+    bool kept = false;
+    for (const RootFolder& folder : now) kept = kept || drive_rel_equal(folder.name, old.name);
+    if (!kept && shared.host->list_dir(old.name).empty()) (void)shared.host->remove(old.name);
+  }
+  std::vector<std::string> tables = drive_roots_table_ids(old_roots.drives);
+  for (const std::string& table : drive_roots_table_ids(roots.drives))
+    if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);
+  drive_engine_check_drives(engine, tables);
+}
+
+}  // namespace quorvel::drive

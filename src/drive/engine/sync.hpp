@@ -1,0 +1,118 @@
+#pragma once
+
+// Applying what the service reports to the Drive folder and the store: a DriveNode for each service item, a
+// plan of SyncActions measured against the stored node, and their application through DriveHost. Local
+// work the service has not seen is set aside under a conflict name (and queued for upload) before anything
+// overwrites, moves onto or removes it. Everything here runs on the engine's task; errors are texts:
+// "state store: {}", "{rel}: {system text}", or those of drive_sync_conflict_name.
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "src/drive/engine/conflict.hpp"
+#include "src/drive/engine/host.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/records.hpp"
+#include "src/drive/engine/roots.hpp"
+
+namespace quorvel::drive {
+
+struct SyncAction {
+  struct CreateItem {
+    DriveNode node;
+  };
+  struct UpdateItem {
+    DriveNode node;
+    bool content_changed = false;
+  };
+  struct MoveItem {
+    DriveNode node;
+    bool content_changed = false;
+  };
+  struct RemoveItem {
+    DriveNode node;  // the stored row
+  };
+  struct ListFolder {
+    std::string table_id;
+    std::string server_path;
+  };
+  struct NewShare {};
+
+  std::variant<CreateItem, UpdateItem, MoveItem, RemoveItem, ListFolder, NewShare> value;
+};
+
+struct SyncContext {
+  DriveStore& store;
+  DriveHost& host;
+  ConflictLabel label;
+  DriveRoots roots;
+};
+
+struct SyncOutcome {
+  std::vector<std::pair<std::string, std::string>> folders_to_list;  // (table id, service path)
+  std::vector<std::string> kept_copies;                              // rels
+  bool new_share = false;
+};
+
+using SyncResult = std::expected<void, std::string>;
+
+// The node of a service item of drive `table_id`; none when it maps to no local path. Times are RFC 3339,
+// 0 when absent or unreadable.
+std::optional<DriveNode> drive_engine_node_from_remote(const DriveRoots& roots, std::string_view table_id,
+                                                       const RemoteNode& item);
+std::optional<DriveNode> drive_engine_node_from_remote(const DriveRoots& roots, std::string_view table_id,
+                                                       const Change& item);
+// Milliseconds since 1970 of an RFC 3339 time; none when unreadable.
+std::optional<int64_t> drive_parse_rfc3339_ms(std::string_view text);
+PlaceholderRecord drive_engine_node_placeholder(const DriveNode& node, const DriveRoots& roots);
+// The actions for one service item measured against its stored row; `list` adds a listing of a folder new
+// to the store.
+StoreResult<std::vector<SyncAction>> drive_engine_plan_item(DriveStore& store, const DriveNode& node,
+                                                            bool list);
+
+// Applies in order; a failing action is logged and the rest go on.
+SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<SyncAction>& actions);
+SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& node, SyncOutcome& outcome);
+SyncResult drive_sync_apply_update(SyncContext& context, const DriveNode& node, bool content_changed,
+                                   SyncOutcome& outcome);
+SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& node, bool content_changed,
+                                 SyncOutcome& outcome);
+SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, SyncOutcome& outcome);
+// Removes a local item; a folder only once every file in it that is not an in-sync placeholder (ignored
+// names excepted) was moved out of the Drive folder. A folder with an entry that could not be examined or
+// moved stays, with a warn line.
+SyncResult drive_sync_remove_folder(SyncContext& context, std::string_view rel);
+// Makes every missing folder of `rel`, outermost first.
+SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel);
+// Sets the local item at `rel` aside under a free conflict name.
+SyncResult drive_sync_keep_local_edit(SyncContext& context, std::string_view rel, SyncOutcome& outcome);
+// Whether the local item (a folder: anything below it) holds work the service has not seen.
+std::expected<bool, std::string> drive_sync_has_local_edits(SyncContext& context, std::string_view rel);
+// An in-sync placeholder file that belongs to another node (or to none).
+bool drive_sync_is_foreign_placeholder(const LocalMeta& meta, const DriveNode& node);
+// Both non-empty, and one is the other or lies under it (ASCII case-insensitive).
+bool drive_sync_paths_related(std::string_view a, std::string_view b);
+// A non-ignored file at or below `rel` that is not an in-sync placeholder.
+bool drive_sync_has_local_only_content(DriveHost& host, std::string_view rel);
+// Moves local edits at or below `rel` out of the Drive folder.
+SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view rel);
+// Removes local placeholders below `folder` that match no stored node; folders holding local-only content
+// are kept (in kept_copies).
+SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
+                                       const std::vector<std::string>& busy, SyncOutcome& outcome);
+// The actions that bring a listed folder's items in line; `seen` collects their node ids.
+StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
+    std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
+    const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
+    const std::vector<RemoteNode>& items);
+// Orders actions shallowest first (by rel depth), keeping the order among equals.
+void drive_sync_order_by_depth(std::vector<SyncAction>& actions);
+
+}  // namespace quorvel::drive

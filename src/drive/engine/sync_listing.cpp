@@ -1,0 +1,103 @@
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/sync.hpp"
+
+namespace quorvel::drive {
+
+namespace {
+bool related_to_any(std::string_view rel, const std::vector<std::string>& busy) {
+  for (const std::string& path : busy)
+    if (drive_sync_paths_related(rel, path)) return true;
+  return false;
+}
+}  // namespace
+
+bool drive_sync_has_local_only_content(DriveHost& host, std::string_view rel) {
+  auto meta = host.stat(rel);
+  if (!meta) return false;
+  if (!meta->is_dir)
+    return !drive_is_ignored_name(drive_path_file_name(rel)) && !(meta->is_placeholder && meta->in_sync);
+  for (const std::string& name : host.list_dir(rel))
+    if (drive_sync_has_local_only_content(host, drive_path_join(rel, name))) return true;
+  return false;
+}
+
+SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view rel) {
+  auto meta = context.host.stat(rel);
+  if (!meta) return {};
+  if (meta->is_dir) {
+    for (const std::string& name : context.host.list_dir(rel)) {
+      if (drive_is_ignored_name(name)) continue;
+      if (auto inner = drive_sync_keep_unsynced_edits(context, drive_path_join(rel, name)); !inner)
+        return inner;
+    }
+    return {};
+  }
+  if (drive_is_ignored_name(drive_path_file_name(rel))) return {};
+  if (meta->is_placeholder && meta->in_sync) {
+    auto stored = drive_store_node_by_rel(context.store, rel);
+    if (!stored) return std::unexpected(fmt::format("state store: {}", stored.error().text));
+    if (!*stored || (*stored)->state == NodeState::Synced) return {};
+  }
+  auto moved = context.host.move_out(rel);
+  if (!moved) return std::unexpected(fmt::format("{}: {}", rel, moved.error()));
+  log::info(kEngineLogTarget, "drive: kept unsynced edits of {} in {}", rel, moved->string());
+  return {};
+}
+
+SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
+                                       const std::vector<std::string>& busy, SyncOutcome& outcome) {
+  for (const std::string& name : context.host.list_dir(folder)) {
+    if (drive_is_ignored_name(name)) continue;
+    std::string p = drive_path_join(folder, name);
+    if (related_to_any(p, busy)) continue;
+    auto meta = context.host.stat(p);
+    if (!meta) continue;
+    auto stored = drive_store_node_by_rel(context.store, p);
+    if (!stored) return std::unexpected(fmt::format("state store: {}", stored.error().text));
+    if (!*stored) {
+      if (!meta->is_placeholder || !meta->in_sync) continue;
+      if (meta->is_dir && drive_sync_has_local_only_content(context.host, p)) {
+        outcome.kept_copies.push_back(p);
+        continue;
+      }
+      if (auto removed = drive_sync_remove_folder(context, p); !removed) return removed;
+      log::info(kEngineLogTarget, "drive: removed {}, which no longer matches anything in Quorvel Drive", p);
+    } else if (meta->is_dir) {
+      if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome); !inner) return inner;
+    }
+  }
+  return {};
+}
+
+StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
+    std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
+    const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
+    const std::vector<RemoteNode>& items) {
+  std::vector<SyncAction> actions;
+  for (const RemoteNode& item : items) {
+    auto n = drive_engine_node_from_remote(roots, table_id, item);
+    if (!n) continue;
+    seen[std::string(table_id)].insert(n->node_id);
+    auto stored = drive_store_node_by_id(store, table_id, n->node_id);
+    if (!stored) return std::unexpected(stored.error());
+    if (related_to_any(*stored ? (*stored)->rel : n->rel, busy)) continue;
+    auto planned = drive_engine_plan_item(store, *n, false);
+    if (!planned) return std::unexpected(planned.error());
+    if (planned->empty()) {
+      auto meta = host.stat(n->rel);
+      if (!meta)
+        planned->push_back({SyncAction::CreateItem{*n}});
+      else if (drive_sync_is_foreign_placeholder(*meta, *n))
+        planned->push_back({SyncAction::UpdateItem{*n, true}});
+    }
+    for (SyncAction& action : *planned) actions.push_back(std::move(action));
+  }
+  drive_sync_order_by_depth(actions);
+  return actions;
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,118 @@
+#pragma once
+
+// An in-memory Drive folder behind the DriveHost contract, for tests, simulations and benchmarks: folders,
+// files with their bytes or dehydrated with a size, placeholder identity and in-sync flag, and an outside
+// area that move_out fills. Names compare without letter case as on Windows; it refuses what the Windows host
+// refuses (a placeholder on a taken name, updating a plain item, a sibling differing only in case) and every
+// path that could leave the folder, recording the refused paths. Every operation can be told to fail.
+//
+// The user_* acts play a user or an application: they clear in-sync and answer the event a watcher would
+// report. Thread-safe.
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "src/drive/engine/host.hpp"
+#include "src/drive/engine/local_event.hpp"
+
+namespace quorvel::drive::testing {
+
+struct MemoryItem {
+  static MemoryItem folder(std::string rel) {
+    MemoryItem item;
+    item.rel = std::move(rel);
+    item.is_dir = true;
+    return item;
+  }
+
+  std::string rel;  // as cased when made
+  bool is_dir = false;
+  std::optional<std::string> bytes;  // none: dehydrated (files) or a folder
+  int64_t size = 0;
+  int64_t mtime_ms = 0;
+  bool is_placeholder = false;
+  std::optional<std::string> identity;
+  bool in_sync = false;
+  bool read_only = false;
+};
+
+struct MovedOut {
+  std::string rel;
+  std::filesystem::path to;
+  MemoryItem item;
+  std::vector<MemoryItem> below;  // what a folder held, rels as they were
+};
+
+class MemoryDriveHost final : public DriveHost {
+ public:
+  enum class Op {
+    Stat,
+    ListDir,
+    CreateFolder,
+    CreatePlaceholder,
+    UpdatePlaceholder,
+    Convert,
+    Rename,
+    Remove,
+    MoveOut
+  };
+
+  MemoryDriveHost() = default;
+
+  // DriveHost
+  std::filesystem::path abs_path(std::string_view rel) override;
+  std::optional<LocalMeta> stat(std::string_view rel) override;
+  std::vector<std::string> list_dir(std::string_view rel) override;
+  HostResult create_folder(std::string_view rel) override;
+  HostResult create_placeholder(std::string_view rel, const PlaceholderRecord& record) override;
+  HostResult update_placeholder(std::string_view rel, const PlaceholderRecord& record,
+                                bool drop_data) override;
+  HostResult convert_to_placeholder(std::string_view rel, const PlaceholderRecord& record) override;
+  HostResult rename(std::string_view from, std::string_view to) override;
+  HostResult remove(std::string_view rel) override;
+  std::expected<std::filesystem::path, std::string> move_out(std::string_view rel) override;
+
+  // Acts of a user or an application. A write makes a plain file or changes a placeholder's content.
+  LocalEvent user_write(std::string_view rel, std::string_view bytes, int64_t mtime_ms = 0);
+  LocalEvent user_make_folder(std::string_view rel);
+  LocalEvent user_rename(std::string_view from, std::string_view to);
+  LocalEvent user_remove(std::string_view rel);
+
+  // Makes `op` fail with "injected failure", on `rel` only (any letter case) or, when empty, on every path.
+  void fail(Op op, std::string rel = {});
+  void clear_failures();
+
+  std::optional<MemoryItem> item(std::string_view rel) const;
+  // Every item, in path order.
+  std::vector<MemoryItem> items() const;
+  std::vector<MovedOut> moved_out() const;
+  // Paths refused as outside the folder (an empty, "." or ".." segment, a leading "/").
+  std::vector<std::string> refused() const;
+  // The number of DriveHost calls made so far.
+  std::size_t calls() const;
+
+ private:
+  using Items = std::map<std::string, MemoryItem>;  // by folded path
+  HostResult check(Op op, std::string_view rel);
+  HostResult check_parent(std::string_view rel) const;
+  bool failing(Op op, std::string_view rel) const;
+  HostResult insert_placeholder(std::string_view rel, const PlaceholderRecord& record);
+  // Moves the item at `from_key` and everything below it to `to` (both checked).
+  void rekey(const std::string& from_key, std::string_view to);
+  // Makes the missing folders of a path, as plain folders.
+  void make_parents(std::string_view rel);
+
+  mutable std::mutex mutex_;
+  Items items_;
+  std::vector<MovedOut> moved_out_;
+  std::vector<std::string> refused_;
+  std::vector<std::pair<Op, std::string>> failures_;
+  std::size_t calls_ = 0;
+};
+
+}  // namespace quorvel::drive::testing

@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include "src/drive/engine/testing/memory_host.hpp"
+
+namespace quorvel::drive::testing {
+namespace {
+
+PlaceholderRecord file_record(std::string node_id, int64_t size = 5) {
+  return PlaceholderRecord{std::move(node_id), "t1", size, 1000, false, false};
+}
+
+TEST(MemoryDriveHost, RefusesWhatWindowsRefuses) {
+  MemoryDriveHost host;
+  ASSERT_TRUE(host.create_folder("Drive"));
+  ASSERT_TRUE(host.create_placeholder("Drive/a.txt", file_record("n1")));
+  host.user_write("Drive/plain.txt", "mine");
+
+  EXPECT_FALSE(host.create_placeholder("drive/A.TXT", file_record("n2")));  // taken in another case
+  EXPECT_FALSE(host.create_folder("Drive/PLAIN.txt"));
+  EXPECT_FALSE(host.update_placeholder("Drive/plain.txt", file_record("n3"), true));  // not a placeholder
+  EXPECT_FALSE(host.rename("Drive/a.txt", "Drive/plain.txt"));                        // never replaces
+  EXPECT_FALSE(host.create_folder("Missing/child"));
+  EXPECT_TRUE(host.rename("Drive/a.txt", "Drive/A.txt"));  // its own case
+  EXPECT_EQ(host.item("drive/a.txt")->rel, "Drive/A.txt");
+  EXPECT_EQ(host.item("Drive/plain.txt")->bytes, "mine");
+  EXPECT_TRUE(host.refused().empty());
+}
+
+TEST(MemoryDriveHost, PathsThatWouldLeaveTheFolderAreRefusedAndRecorded) {
+  MemoryDriveHost host;
+  ASSERT_TRUE(host.create_folder("Drive"));
+  for (std::string_view bad : {"Drive/../x", "/etc", "Drive//x", "Drive/.", "..", "Drive/a\\..\\..\\x"}) {
+    EXPECT_FALSE(host.create_folder(bad)) << bad;
+    EXPECT_FALSE(host.stat(bad)) << bad;
+  }
+  EXPECT_EQ(host.refused().size(), 12u);
+  EXPECT_EQ(host.items().size(), 1u);
+}
+
+TEST(MemoryDriveHost, UpdatesDropDataAndRecreateWhatIsGone) {
+  MemoryDriveHost host;
+  ASSERT_TRUE(host.create_placeholder("a.txt", file_record("n1")));
+  host.user_write("a.txt", "local edit");
+  EXPECT_FALSE(host.stat("a.txt")->in_sync);
+  ASSERT_TRUE(host.update_placeholder("a.txt", file_record("n1", 9), true));
+  auto meta = host.stat("a.txt");
+  EXPECT_TRUE(meta->in_sync);
+  EXPECT_EQ(meta->size, 9);
+  EXPECT_FALSE(host.item("a.txt")->bytes);
+  ASSERT_TRUE(host.update_placeholder("gone.txt", file_record("n2"), true));
+  EXPECT_EQ(host.stat("gone.txt")->identity, "t1:n2");
+}
+
+TEST(MemoryDriveHost, MoveOutKeepsTheContentOutsideAndFailuresCanBeInjected) {
+  MemoryDriveHost host;
+  host.user_write("Drive/F/keep.txt", "edit");
+  auto moved = host.move_out("Drive/F");
+  ASSERT_TRUE(moved);
+  EXPECT_FALSE(host.stat("Drive/F"));
+  ASSERT_EQ(host.moved_out().size(), 1u);
+  ASSERT_EQ(host.moved_out()[0].below.size(), 1u);
+  EXPECT_EQ(host.moved_out()[0].below[0].bytes, "edit");
+
+  host.fail(MemoryDriveHost::Op::Remove, "drive");
+  EXPECT_FALSE(host.remove("Drive"));
+  EXPECT_TRUE(host.remove("Other"));  // already gone is success
+  host.fail(MemoryDriveHost::Op::ListDir);
+  EXPECT_TRUE(host.list_dir("").empty());
+  host.clear_failures();
+  EXPECT_TRUE(host.remove("Drive"));
+  EXPECT_TRUE(host.items().empty());
+}
+
+}  // namespace
+}  // namespace quorvel::drive::testing

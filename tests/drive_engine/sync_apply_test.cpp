@@ -1,0 +1,197 @@
+// Applying service items to an in-memory Drive folder and a real store file.
+
+#include <gmock/gmock.h>
+
+#include "base/log.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/sync.hpp"
+#include "src/drive/engine/testing/memory_host.hpp"
+#include "store_fixture.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using ::testing::ElementsAre;
+using testing::MemoryDriveHost;
+
+class SyncApplyTest : public testing::StoreFixture {
+ protected:
+  SyncApplyTest() {
+    open();
+    roots.drives.push_back(Root{"r1", "My Drive", "t1", "", true, RootKind::MyDrive});
+    EXPECT_TRUE(host.create_folder("My Drive"));
+  }
+
+  RemoteNode remote(std::string id, std::string path, bool folder = false, int64_t size = 3,
+                    std::optional<int64_t> version = 1) {
+    RemoteNode n;
+    n.node_id = std::move(id);
+    n.path = std::move(path);
+    n.node_type = folder ? NodeType::Folder : NodeType::File;
+    n.size_bytes = folder ? std::nullopt : std::optional<int64_t>(size);
+    n.version = folder ? std::nullopt : version;
+    n.content_updated_at = "2026-03-05T10:00:00Z";
+    return n;
+  }
+  DriveNode node(const RemoteNode& item) { return *drive_engine_node_from_remote(roots, "t1", item); }
+
+  SyncOutcome apply(const RemoteNode& item, bool list = false) {
+    auto planned = drive_engine_plan_item(*store_, node(item), list);
+    EXPECT_TRUE(planned);
+    SyncContext context{*store_, host, label, roots};
+    return drive_sync_apply_actions(context, *planned);
+  }
+  SyncOutcome apply(std::vector<SyncAction> actions) {
+    SyncContext context{*store_, host, label, roots};
+    return drive_sync_apply_actions(context, actions);
+  }
+
+  DriveRoots roots;
+  MemoryDriveHost host;
+  ConflictLabel label{"DESK01", "2026-03-05"};
+};
+
+TEST(SyncTimes, Rfc3339Table) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> ms;
+  };
+  const Case cases[] = {
+      {"1970-01-01T00:00:00Z", 0},
+      {"2026-03-05T10:00:00.250Z", 1772704800250},
+      {"2026-03-05t10:00:00+01:00", 1772701200000},
+      {"2026-03-05 10:00:00-00:30", 1772706600000},
+      {"2026-03-05T10:00:00", std::nullopt},
+      {"2026-13-05T10:00:00Z", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"2026-03-05T10:00:00Zjunk", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive_parse_rfc3339_ms(c.text), c.ms) << c.text;
+}
+
+TEST_F(SyncApplyTest, ANewFolderGetsAPlaceholderAndAListingOnlyWhenItCameIntoView) {
+  SyncOutcome moved_in = apply(remote("f1", "/Plans", true), true);
+  EXPECT_THAT(moved_in.folders_to_list, ElementsAre(std::pair<std::string, std::string>("t1", "Plans")));
+  auto meta = host.stat("My Drive/Plans");
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->is_dir && meta->is_placeholder);
+  EXPECT_EQ(meta->identity, "t1:f1");
+  EXPECT_TRUE(drive_store_node_by_id(*store_, "t1", "f1").value());
+
+  SyncOutcome listed = apply(remote("f2", "/Other", true), false);
+  EXPECT_TRUE(listed.folders_to_list.empty());
+}
+
+TEST_F(SyncApplyTest, AnUpdateOfAModifiedFileKeepsTheLocalFileAsAConflictCopy) {
+  apply(remote("n1", "/a.txt"));
+  host.user_write("My Drive/a.txt", "mine");
+  ASSERT_TRUE(drive_store_set_node_state(*store_, "t1", "n1", NodeState::Modified));
+
+  SyncOutcome outcome = apply(remote("n1", "/a.txt", false, 7, 2));
+  const std::string copy = "My Drive/a (conflict DESK01 2026-03-05).txt";
+  EXPECT_THAT(outcome.kept_copies, ElementsAre(copy));
+  EXPECT_EQ(host.item(copy)->bytes, "mine");
+  auto fresh = host.stat("My Drive/a.txt");
+  EXPECT_TRUE(fresh->in_sync);
+  EXPECT_EQ(fresh->size, 7);
+  EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n1").value()->state, NodeState::Synced);
+}
+
+TEST_F(SyncApplyTest, UpdatesDropDataOrOnlyRewriteTheRow) {
+  apply(remote("n1", "/a.txt"));
+  ASSERT_TRUE(
+      host.update_placeholder("My Drive/a.txt", PlaceholderRecord{"n1", "t1", 3, 0, false, false}, false));
+
+  apply(remote("n1", "/a.txt", false, 9, 2));  // new content: fetched on demand
+  EXPECT_EQ(host.stat("My Drive/a.txt")->size, 9);
+  EXPECT_FALSE(host.item("My Drive/a.txt")->bytes);
+
+  // Same version and size, another time: only the row changes, the host sees no write.
+  const std::size_t before = host.calls();
+  RemoteNode same = remote("n1", "/a.txt", false, 9, 2);
+  same.content_updated_at = "2026-04-01T00:00:00Z";
+  auto planned = drive_engine_plan_item(*store_, node(same), false);
+  EXPECT_TRUE(planned->empty());
+  EXPECT_EQ(host.calls(), before);
+}
+
+TEST_F(SyncApplyTest, MovesRenameLocallyAndKeepAnUnrelatedFileInTheWay) {
+  apply(remote("n1", "/a.txt"));
+  apply(remote("n1", "/A.txt"));  // only the case
+  EXPECT_EQ(host.item("My Drive/a.txt")->rel, "My Drive/A.txt");
+  EXPECT_TRUE(host.moved_out().empty());
+
+  host.user_write("My Drive/b.txt", "unrelated");
+  SyncOutcome outcome = apply(remote("n1", "/b.txt"));
+  EXPECT_THAT(outcome.kept_copies, ElementsAre("My Drive/b (conflict DESK01 2026-03-05).txt"));
+  EXPECT_EQ(host.stat("My Drive/b.txt")->identity, "t1:n1");
+  EXPECT_FALSE(host.stat("My Drive/A.txt"));
+  EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n1").value()->rel, "My Drive/b.txt");
+}
+
+TEST_F(SyncApplyTest, AFolderRemovedOnTheServerKeepsOnlyTheEditedFile) {
+  apply(remote("f1", "/F", true));
+  apply(remote("n1", "/F/edited.txt"));
+  apply(remote("n2", "/F/untouched.txt"));
+  host.user_write("My Drive/F/edited.txt", "mine");
+  apply(remote("g1", "/G", true));
+  apply(remote("n3", "/G/x.txt"));
+
+  auto f = drive_store_node_by_id(*store_, "t1", "f1").value();
+  auto g = drive_store_node_by_id(*store_, "t1", "g1").value();
+  SyncOutcome outcome = apply({{SyncAction::RemoveItem{*f}}, {SyncAction::RemoveItem{*g}}});
+  const std::string copy = "My Drive/F (conflict DESK01 2026-03-05)";
+  EXPECT_THAT(outcome.kept_copies, ElementsAre(copy));
+  EXPECT_EQ(host.item(copy + "/edited.txt")->bytes, "mine");
+  EXPECT_FALSE(host.stat(copy + "/untouched.txt"));
+  EXPECT_FALSE(host.stat("My Drive/F"));
+  EXPECT_FALSE(host.stat("My Drive/G"));
+  EXPECT_TRUE(drive_store_list_subtree(*store_, "My Drive/F")->empty());
+  EXPECT_TRUE(drive_store_list_subtree(*store_, "My Drive/G")->empty());
+}
+
+TEST_F(SyncApplyTest, AFolderWithAnEntryThatCannotBeExaminedStays) {
+  apply(remote("f1", "/F", true));
+  apply(remote("n1", "/F/a.txt"));
+  host.user_write("My Drive/F/~$lock.docx", "ignored");  // ignored names carry no edits
+  auto f = drive_store_node_by_id(*store_, "t1", "f1").value();
+
+  // A placeholder whose stat fails is no edit to the check, but the folder must not take it along.
+  host.fail(MemoryDriveHost::Op::Stat, "My Drive/F/a.txt");
+  log::Capture capture;
+  apply({{SyncAction::RemoveItem{*f}}});
+  EXPECT_TRUE(host.item("My Drive/F"));
+  EXPECT_FALSE(capture.messages(log::Level::warn, kEngineLogTarget).empty());
+  host.clear_failures();
+}
+
+TEST_F(SyncApplyTest, HostileServiceNamesStayInsideTheirFolder) {
+  for (const char* path : {"/../../etc/passwd", "/a/../../b", "/.\x01/x", "/..", "/./."}) {
+    RemoteNode item = remote(std::string("h") + path, path);
+    auto n = drive_engine_node_from_remote(roots, "t1", item);
+    if (!n) continue;
+    SyncContext context{*store_, host, label, roots};
+    auto planned = drive_engine_plan_item(*store_, *n, false);
+    ASSERT_TRUE(planned);
+    drive_sync_apply_actions(context, *planned);
+  }
+  EXPECT_TRUE(host.refused().empty());
+  for (const auto& item : host.items()) EXPECT_TRUE(item.rel.starts_with("My Drive")) << item.rel;
+}
+
+TEST_F(SyncApplyTest, AFailingPlaceholderLeavesTheRowUnwrittenAndTheRestGoesOn) {
+  host.fail(MemoryDriveHost::Op::CreatePlaceholder, "My Drive/a.txt");
+  log::Capture capture;
+  SyncOutcome outcome = apply({{SyncAction::CreateItem{node(remote("n1", "/a.txt"))}},
+                               {SyncAction::CreateItem{node(remote("n2", "/b.txt"))}}});
+  EXPECT_FALSE(drive_store_node_by_id(*store_, "t1", "n1").value());
+  EXPECT_TRUE(drive_store_node_by_id(*store_, "t1", "n2").value());
+  EXPECT_TRUE(capture.contains(log::Level::warn, kEngineLogTarget,
+                               "drive: couldn't apply a server change: My Drive/a.txt: injected failure"));
+  const std::size_t before = host.calls();
+  apply(std::vector<SyncAction>{});
+  EXPECT_EQ(host.calls(), before);
+}
+
+}  // namespace
+}  // namespace quorvel::drive
