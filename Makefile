@@ -1,6 +1,7 @@
 # make run   - set up, build (release) and run the program
 # make test  - set up, build (sanitizers) and pass the tests
 # make bench - set up, build (release) and run the benchmarks
+# make tsan  - set up, build (ThreadSanitizer) and pass the tests of the threaded layers
 # make fuzz  - set up, build the fuzz targets (clang) and search with each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
 # What `make run` hands the program: a deep link to route, and the emulated page's script (the web UI here is
@@ -9,7 +10,7 @@ ARGS ?= quorvel://open?path=%2Finbox
 PAGE ?= scripts/demo-page.json
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test bench fuzz deps format
+.PHONY: run test tsan bench fuzz deps format
 
 deps:
 	@scripts/install-deps
@@ -23,6 +24,11 @@ test: deps
 	@cmake --preset debug-asan >/dev/null
 	@cmake --build --preset debug-asan -j $(JOBS)
 	@ctest --preset debug-asan -j $(JOBS)
+
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+	@ctest --preset tsan -j $(JOBS)
 
 bench: deps
 	@cmake --preset release >/dev/null

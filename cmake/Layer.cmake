@@ -18,16 +18,38 @@ function(quorvel_layer name)
   endif()
 endfunction()
 
-# quorvel_test(<name> DIR <folder> [DEPS <targets...>])
-# One GoogleTest binary per layer, from every .cpp under tests/<folder>; each test case is its own ctest entry.
+# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [TSAN])
+# One GoogleTest binary per layer, from every .cpp under tests/<folder>. ctest runs the whole binary as one entry, or
+# as <n> entries that each run a share of its cases (GoogleTest's sharding), in a random order every run so that no
+# case leans on what another left behind; GoogleTest prints the seed, and a failing case by name.
+# TSAN: the binary is also built and run by the thread-sanitizer build (`make tsan`), which builds no other.
 function(quorvel_test name)
-  cmake_parse_arguments(T "" "DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "DIR;SHARDS" "DEPS" ${ARGN})
+  if(QUORVEL_TSAN AND NOT T_TSAN)
+    return()
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${T_DIR}/*.cpp")
   if(NOT sources)
     return()
   endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
   add_executable(test_${name} ${sources})
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+  # A position-independent executable carries the sanitizers' millions of relocations, which the loader applies
+  # again in every process; linked at a fixed address they are resolved once, at link time.
+  target_link_options(test_${name} PRIVATE -no-pie)
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    if(T_SHARDS EQUAL 1)
+      set(entry test_${name})
+    else()
+      set(entry test_${name}.${shard})
+    endif()
+    add_test(NAME ${entry} COMMAND test_${name} --gtest_shuffle)
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 ENVIRONMENT
+                         "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()

@@ -114,10 +114,10 @@ UpdateChecker::UpdateChecker(std::shared_ptr<const UpdaterCore> core, std::vecto
                              UpdaterHeaders headers)
     : core_(std::move(core)), endpoints_(std::move(endpoints)), headers_(std::move(headers)) {}
 
-Result<std::optional<Update>> UpdateChecker::check() const {
+Result<std::optional<Update>> UpdateChecker::check(std::stop_token stop) const {
   Error last{"the updater has no endpoint"};
   for (const auto& endpoint : endpoints_) {
-    auto reply = core_->fetch(UpdaterFetchRequest{endpoint, headers_});
+    auto reply = core_->fetch(UpdaterFetchRequest{endpoint, headers_, stop});
     if (!reply) {
       last = Error{"the manifest couldn't be fetched: " + reply.error()};
       continue;
@@ -141,8 +141,8 @@ Result<std::optional<Update>> UpdateChecker::check() const {
   return std::unexpected(last);
 }
 
-Result<std::vector<uint8_t>> UpdateChecker::download(const Update& update) const {
-  auto reply = core_->fetch(UpdaterFetchRequest{update.download_url, headers_});
+Result<std::vector<uint8_t>> UpdateChecker::download(const Update& update, std::stop_token stop) const {
+  auto reply = core_->fetch(UpdaterFetchRequest{update.download_url, headers_, stop});
   if (!reply) return fail("the installer couldn't be downloaded: " + reply.error());
   if (reply->status < 200 || reply->status > 299)
     return fail(fmt::format("the installer download answered {}", reply->status));

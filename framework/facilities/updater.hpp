@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,8 @@ using UpdaterHeaders = std::vector<std::pair<std::string, std::string>>;
 struct UpdaterFetchRequest {
   std::string url;
   UpdaterHeaders headers;
+  // Ends the request early once stopped (the awaiting task's abort, the runtime's end).
+  std::stop_token stop;
 };
 struct UpdaterFetchReply {
   uint16_t status = 0;
@@ -103,9 +106,9 @@ class UpdateChecker {
 
   // Reads the endpoints in order until one answers a manifest: the update when its version is newer than the
   // running one, none when it is not. Fails when no endpoint gives a manifest that reads.
-  Result<std::optional<Update>> check() const;
+  Result<std::optional<Update>> check(std::stop_token stop = {}) const;
   // The installer's bytes, once their signature verified.
-  Result<std::vector<uint8_t>> download(const Update& update) const;
+  Result<std::vector<uint8_t>> download(const Update& update, std::stop_token stop = {}) const;
 
  private:
   std::shared_ptr<const UpdaterCore> core_;

@@ -114,6 +114,10 @@ std::expected<ToastContent, PlatformError> read_toast(std::string_view xml) {
         for (const auto& text : binding.children)
           if (text.name == "text") content.texts.push_back(text.text);
       }
+    } else if (part.name == "audio") {
+      // The schema's booleans are "true" and "false"; anything else counts as false, as the system reads it.
+      content.sound = ToastSound{true, attribute_or(part, "silent") == "true", attribute_or(part, "src"),
+                                 attribute_or(part, "loop") == "true"};
     } else if (part.name == "actions") {
       for (const auto& item : part.children) {
         if (item.name == "input") {

@@ -44,6 +44,15 @@ struct ToastButton {
   std::string button_style;
 };
 
+// The toast's `audio` element: what it plays, or that it is silent.
+struct ToastSound {
+  bool present = false;
+  bool silent = false;
+  // The `src` attribute; empty for the system's default sound.
+  std::string src;
+  bool loop = false;
+};
+
 struct ToastContent {
   std::string launch;
   // The toast's own activationType: "foreground" when the attribute is absent.
@@ -53,6 +62,7 @@ struct ToastContent {
   std::vector<std::string> texts;
   std::vector<ToastInputField> inputs;
   std::vector<ToastButton> buttons;
+  ToastSound sound;
   XmlElement document;
 };
 

@@ -10,6 +10,7 @@
 
 #include "runtime/runtime.hpp"
 #include "src/commands/auth_commands.hpp"
+#include "src/commands/call_commands.hpp"
 #include "src/commands/inline_commands.hpp"
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
@@ -35,6 +36,8 @@ constexpr Route kRoutes[] = {
     {"auth_sign_out", answered_task<auth_sign_out>},
     {"auth_switch_company", answered_task<auth_switch_company>},
     {"badge_set", Run::dispatcher, answered<badge_set>},
+    {"call_ended", Run::main_thread, answered<call_ended>},
+    {"call_incoming", Run::main_thread, answered<call_incoming>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
     {"files_download_url", answered_task<files::files_download_url>},

@@ -6,7 +6,9 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "framework/facilities/deep_link.hpp"
+#include "runtime/runtime.hpp"
 #include "src/auth/sign_in.hpp"
+#include "src/notify/actions.hpp"
 #include "src/windows/main_window.hpp"
 
 namespace quorvel::deep_links {
@@ -70,10 +72,7 @@ void single_instance_callback(const framework::App& app, std::vector<std::string
 }
 
 void spawn_notification_tap(const framework::App& app, std::optional<std::string> id) {
-  // The tap task (show the main window, mark the notification read, tell the web UI) belongs to the
-  // notifications module, which this build does not have yet: until it comes, a tap does nothing.
-  (void)app;
-  (void)id;
+  app.runtime().spawn(notify::notification_tap(app, std::move(id)));
 }
 
 }  // namespace quorvel::deep_links

@@ -69,7 +69,8 @@ std::optional<uint64_t> files_announced_length(const HttpHeaders& headers) {
 
 std::expected<void, CommandError> files_download_blocking(
     const HttpClient& client, const base::Url& url, const DownloadHosts& hosts,
-    const std::filesystem::path& target, const std::function<void(const DownloadProgress&)>& progress) {
+    const std::filesystem::path& target, const std::function<void(const DownloadProgress&)>& progress,
+    std::stop_token stop) {
   base::Url current = url;
   for (int redirects = 0;; ++redirects) {
     Attempt attempt;
@@ -99,7 +100,7 @@ std::expected<void, CommandError> files_download_blocking(
       if (auto due = attempt.counter.add(piece.size())) progress(*due);
       return true;
     };
-    auto response = client.perform(request);
+    auto response = client.perform(request, stop);
 
     if (attempt.io_error) return std::unexpected(command_error_from_io(*attempt.io_error));
     if (!attempt.status)
@@ -154,8 +155,9 @@ boost::asio::awaitable<commands::Outcome> files_download_url(framework::Invocati
     payload["done"] = progress.done;
     (void)app.emit("quorvel://download-progress", payload);
   };
-  auto done = co_await app.runtime().spawn_blocking(
-      [&] { return files_download_blocking(http_api_client(), *url, hosts, target, send); });
+  auto done = co_await app.runtime().spawn_blocking([&](std::stop_token stop) {
+    return files_download_blocking(http_api_client(), *url, hosts, target, send, stop);
+  });
   if (!done) co_return commands::refuse(stopped());
   if (!*done) co_return commands::refuse(std::move(done->error()));
   co_return saved_file_serialize(files_remember(app, target));

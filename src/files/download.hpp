@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -57,7 +58,8 @@ std::optional<uint64_t> files_announced_length(const HttpHeaders& headers);
 // blocking pool. `progress` is called on this thread.
 std::expected<void, CommandError> files_download_blocking(
     const HttpClient& client, const base::Url& url, const DownloadHosts& hosts,
-    const std::filesystem::path& target, const std::function<void(const DownloadProgress&)>& progress);
+    const std::filesystem::path& target, const std::function<void(const DownloadProgress&)>& progress,
+    std::stop_token stop = {});
 
 // The command "files_download_url" {"url", "suggestedName"}.
 boost::asio::awaitable<commands::Outcome> files_download_url(framework::Invocation& call);

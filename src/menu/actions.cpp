@@ -9,6 +9,7 @@
 #include "build_settings.hpp"
 #include "runtime/runtime.hpp"
 #include "src/auth/account.hpp"
+#include "src/deep_links/deep_links.hpp"
 #include "src/menu/menu_state.hpp"
 #include "src/menu/pause.hpp"
 #include "src/security/external.hpp"
@@ -95,8 +96,7 @@ void menu_handle_event(const framework::App& app, const std::string& id) {
   } else if (id.starts_with(kWindowFocusPrefix)) {
     focus_window(app, id.substr(kWindowFocusPrefix.size()));
   } else if (id.starts_with(kTrayItemPrefix)) {
-    // The notification tap of the event-stream subsystem is not part of the program yet; the item does
-    // nothing.
+    deep_links::spawn_notification_tap(app, id.substr(kTrayItemPrefix.size()));
   } else {
     forward_to_focused(app, id);
   }

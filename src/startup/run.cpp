@@ -24,6 +24,7 @@
 #include "src/config/policy.hpp"
 #include "src/lifecycle/lifecycle.hpp"
 #include "src/menu/actions.hpp"
+#include "src/notify/toast.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/setup/setup.hpp"
@@ -138,6 +139,7 @@ void run(std::vector<std::string> args) {
   auto app = builder.build(context::framework_config(context));
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());
   exit_on_signal(*app, exit_signals);
+  system->toasts().set_protocol_launcher(notify::toast_launch_as_second_launch(*app));
   app->run([](const framework::App& app, const framework::RunEvent& event) {
     if (event.kind() == framework::RunEvent::Kind::ready) {
       log::info(log::kRoot, "event loop running {} ms after start",

@@ -50,7 +50,7 @@ std::expected<framework::UpdateChecker, std::string> checker_for(const framework
 }
 
 template <class F>
-boost::asio::awaitable<std::invoke_result_t<F&>> blocking(const framework::App& app, F job) {
+boost::asio::awaitable<std::invoke_result_t<F&, std::stop_token>> blocking(const framework::App& app, F job) {
   auto done = co_await app.runtime().spawn_blocking(std::move(job));
   if (!done) co_return std::unexpected(framework::Error{done.error().what});
   co_return std::move(*done);
@@ -112,7 +112,7 @@ boost::asio::awaitable<UpdateCheckResult> updater_run_check(framework::App app, 
     log::warn(kUpdaterLog, "updater setup failed: {}", checker.error());
     co_return kNotAvailable;
   }
-  auto checked = co_await blocking(app, [&] { return checker->check(); });
+  auto checked = co_await blocking(app, [&](std::stop_token stop) { return checker->check(stop); });
   if (!checked) {
     log::warn(kUpdaterLog, "update check failed: {}", checked.error().message);
     co_return kNotAvailable;
@@ -133,7 +133,7 @@ boost::asio::awaitable<UpdateCheckResult> updater_run_check(framework::App app, 
     co_return kNotAvailable;
   }
 
-  auto bytes = co_await blocking(app, [&] { return checker->download(update); });
+  auto bytes = co_await blocking(app, [&](std::stop_token stop) { return checker->download(update, stop); });
   if (!bytes) {
     log::warn(kUpdaterLog, "update download or signature check failed: {}", bytes.error().message);
     co_return kNotAvailable;

@@ -10,7 +10,7 @@ framework::UpdaterFetch updater_http_fetch() {
     HttpRequest get;
     get.url = request.url;
     get.headers = request.headers;
-    auto response = http_transfer_client().perform(get);
+    auto response = http_transfer_client().perform(get, request.stop);
     if (!response) return std::unexpected(std::move(response.error()));
     return framework::UpdaterFetchReply{response->status, std::move(response->body)};
   };

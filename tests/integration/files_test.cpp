@@ -4,7 +4,10 @@
 
 #include <csignal>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <stop_token>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -242,6 +245,29 @@ TEST_F(Files, FailuresLeaveAnEarlierFileAsItWas) {
   }
   // Nothing was remembered.
   EXPECT_EQ(reveal(target.string()), R"({"code":"not_allowed","message":"That file can't be shown."})");
+}
+
+TEST_F(Files, AStalledDownloadEndsOnceItIsStopped) {
+  // The command's task passes its blocking job's stop token: an abort or the runtime's end stops it.
+  const auto target = folders.path() / "chosen.bin";
+  std::ofstream(target) << "earlier";
+  transfers.store("/files/big.bin", StoredFile{pattern(1000)});
+  service.behave("/files/big.bin", Behaviour::stall());
+  const auto url = base::Url::parse(transfers.url("/files/big.bin")).value();
+  std::stop_source stop;
+  auto download = std::async(std::launch::async, [&] {
+    return files::files_download_blocking(
+        api, url, files::files_download_hosts("127.0.0.1"), target, [](const files::DownloadProgress&) {},
+        stop.get_token());
+  });
+  const auto started = std::chrono::steady_clock::now();
+  while (service.count("/files/big.bin") == 0 && std::chrono::steady_clock::now() - started < 10s)
+    std::this_thread::yield();
+  stop.request_stop();
+  ASSERT_EQ(download.wait_for(10s), std::future_status::ready) << "the download waited for its own limit";
+  EXPECT_FALSE(download.get());
+  EXPECT_EQ(read_file(target), "earlier");
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"chosen.bin"}));
 }
 
 TEST_F(Files, AnUnreachableHost) {
