@@ -119,6 +119,10 @@ TEST_F(EngineStatusTest, WakeDelayStaysWithinItsBounds) {
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 1000);
   loop.relisting = true;  // held events set no deadline
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 1234);
+  loop.next_poll_ms = now + 60'000;
+  loop.check.emplace().retry_at_ms = now + 15'000;  // a relist waiting to retry
+  EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 15'000);
+  loop.check.reset();
   loop.next_poll_ms = 0;
   loop.paused = true;  // a paused turn acts on no deadline
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 60'000);

@@ -143,5 +143,40 @@ TEST_F(DriveEngineTest, ARemovedDrivesItemsAreStale) {
   EXPECT_TRUE(drive::drive_store_node_ids(*shared->store, "t2")->empty());
 }
 
+TEST_F(DriveEngineTest, SharedItemsAppearUnderTheirRootAndARoleChangeUpdatesAccessInPlace) {
+  fake().add_table("s1");
+  fake().set_roots(json::array({root_json("r1", "My Drive", "t1", "MY_DRIVE"),
+                                root_json("r2", "Shared with me", "s1", "SHARED_WITH_ME")}));
+  const std::string folder_id = fake().make_folder("s1", "/Plans");
+  fake().put_file("s1", "/Plans/doc.txt", "d");
+  fake().put_file("s1", "/Plans/edited.txt", "e");
+  fake().share("s1", folder_id, "EDITOR");
+  start();
+  turn(15s);
+  ASSERT_TRUE(host->stat("Shared with me/Plans/doc.txt"));
+  EXPECT_FALSE(host->item("Shared with me/Plans/doc.txt")->read_only);
+  host->user_write("Shared with me/Plans/edited.txt", "mine");
+
+  fake().share("s1", folder_id, "editor");  // any other text, lower case too, is read-only
+  turn(600s);
+  EXPECT_TRUE(host->item("Shared with me/Plans/doc.txt")->read_only);
+  EXPECT_FALSE(host->item("Shared with me/Plans/edited.txt")->read_only);
+  EXPECT_EQ(host->item("Shared with me/Plans/edited.txt")->bytes, "mine");
+}
+
+TEST_F(DriveEngineTest, APageThatClaimsMoreButKeepsTheCursorEndsThePass) {
+  start();
+  turn(15s);
+  const std::string cursor = drive::drive_store_get_cursor(*shared->store, "t1").value().value_or("");
+  ASSERT_FALSE(cursor.empty());
+  service.clear_requests();
+  service.behave("/quorveldb/drive/changes",
+                 fake::Behaviour::answer(fake::Reply::json(
+                     200, {{"changes", json::array()}, {"cursor", cursor}, {"hasMore", true}})));
+  send({drive::DriveEngineMsg::Refresh{}});
+  turn();
+  EXPECT_EQ(service.count("/quorveldb/drive/changes"), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel::testing
