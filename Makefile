@@ -9,6 +9,10 @@ JOBS ?= $(shell nproc)
 ARGS ?= quorvel://open?path=%2Finbox
 PAGE ?= scripts/demo-page.json
 FUZZ_SECONDS ?= 60
+# The web views: a real browser when Debian's chromium is installed, else the emulated page. Without a display
+# the browser runs headless and each window's page is captured to build/screenshots/<window>.png.
+WEBVIEW ?= $(if $(wildcard /usr/lib/chromium/chromium),chromium,emulated)
+SCREENSHOTS = $(if $(DISPLAY)$(WAYLAND_DISPLAY),,$(CURDIR)/build/screenshots)
 
 .PHONY: run test tsan bench fuzz deps format
 
@@ -18,7 +22,8 @@ deps:
 run: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release -j $(JOBS)
-	@QUORVEL_EMULATED_PAGE=$(PAGE) build/release/app/quorvel-desktop $(ARGS)
+	@QUORVEL_WEBVIEW=$(WEBVIEW) QUORVEL_SCREENSHOT_DIR=$(SCREENSHOTS) QUORVEL_EMULATED_PAGE=$(PAGE) \
+		build/release/app/quorvel-desktop $(ARGS)
 
 test: deps
 	@cmake --preset debug-asan >/dev/null

@@ -1,6 +1,7 @@
 // Toast activation arguments: what a click on a toast's button hands back (the action's arguments attribute,
 // read from the toast document as the system reads it) names the action and the notification it was made
-// for, and any arguments text reads the same once written back.
+// for, and any arguments text reads the same once written back. Any text that is UTF-8 makes a document the
+// system loads: the characters XML cannot hold are dropped, never the toast.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -17,14 +18,9 @@ using namespace quorvel;
 
 namespace {
 
-// Text an XML document can carry: valid UTF-8 without the control characters XML 1.0 refuses.
+// Text of the service's JSON: valid UTF-8.
 bool xml_text(std::string_view text) {
-  if (!base::is_valid_utf8(text)) return false;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
+  return base::is_valid_utf8(text);
 }
 
 notify::ToastSpec toast_from(FuzzedDataProvider& in) {
@@ -59,9 +55,20 @@ bool every_text_fits(const notify::ToastSpec& toast) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-  // Any arguments text: the pairs it gives, written back, give the same pairs.
-  const auto pairs = base::form_pairs(fuzz::text_of(data, size));
+  // Any arguments text: the pairs it gives, written back, give the same pairs; a click with it starts an
+  // action exactly when it is not a body click, and the action names the last "a" and "n".
+  const std::string text(fuzz::text_of(data, size));
+  const auto pairs = base::form_pairs(text);
   FUZZ_CHECK(base::form_pairs(base::form_join(pairs)) == pairs);
+  const auto activation = notify::toast_activation_parse(text, {{"reply", text}});
+  FUZZ_CHECK(activation.has_value() == !(text.empty() || text.starts_with("quorvel://")));
+  if (activation) {
+    const auto map = base::form_map(text);
+    FUZZ_CHECK(activation->action_id == (map.contains("a") ? std::optional(map.at("a")) : std::nullopt));
+    FUZZ_CHECK(activation->notification_id ==
+               (map.contains("n") ? std::optional(map.at("n")) : std::nullopt));
+    FUZZ_CHECK(activation->reply_text == text);
+  }
 
   FuzzedDataProvider in(data, size);
   const notify::ToastSpec toast = toast_from(in);
@@ -77,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     FUZZ_CHECK(args.contains("a") && args.at("a") == action.id);
     FUZZ_CHECK(args.contains("n") == toast.notification_id.has_value());
     if (toast.notification_id) FUZZ_CHECK(args.at("n") == *toast.notification_id);
+    const auto clicked = notify::toast_activation_parse(content->buttons[button].arguments, {});
+    FUZZ_CHECK(clicked && clicked->action_id == action.id &&
+               clicked->notification_id == toast.notification_id);
     ++button;
   }
   FUZZ_CHECK(button == content->buttons.size());

@@ -17,7 +17,9 @@
 #include "context/app_context.hpp"
 #include "context/framework_hooks.hpp"
 #include "framework/builder.hpp"
+#include "platform/chromium/chromium_desktop.hpp"
 #include "platform/emulated/emulated_platform.hpp"
+#include "platform/emulated/menu_tray.hpp"
 #include "src/commands/dispatch.hpp"
 #include "src/config/app_data.hpp"
 #include "src/config/csp_rewrite.hpp"
@@ -67,6 +69,25 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
       app.exit(0);
     }
   }).detach();
+}
+
+// QUORVEL_WEBVIEW=chromium puts a real browser behind the windows (its profile under the local application
+// data); anything else keeps the emulated page. Menus and the tray stay emulated either way.
+std::optional<framework::UiPlatform> chosen_web_views(const std::filesystem::path& local_data) {
+  const char* choice = std::getenv("QUORVEL_WEBVIEW");
+  if (!choice || std::string_view(choice) != "chromium") return std::nullopt;
+  struct Chromium {
+    std::unique_ptr<platform::chromium::ChromiumDesktop> desktop;
+    platform::emulated::EmulatedDesktop menu_host;
+    platform::emulated::EmulatedMenus menus{menu_host};
+  };
+  auto desktop = platform::chromium::ChromiumDesktop::create(
+      platform::chromium::chromium_options_for(local_data / context::kIdentifier));
+  if (!desktop) base::fatal("couldn't start the browser: " + platform::describe(desktop.error()));
+  static Chromium chromium;
+  chromium.desktop = std::move(*desktop);
+  log::info(log::kRoot, "the web views are pages of a browser");
+  return framework::UiPlatform{chromium.desktop.get(), &chromium.menus};
 }
 
 }  // namespace
@@ -125,6 +146,8 @@ void run(std::vector<std::string> args) {
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);
   framework::Builder builder;
   builder.args(args);
+  if (auto web_views = chosen_web_views(local_data ? *local_data : std::filesystem::temp_directory_path()))
+    builder.platform(*web_views);
   register_facilities(builder, FacilityFolders{config::app_data_dir(),
                                                local_data ? *local_data / context::kIdentifier / "logs"
                                                           : std::filesystem::path()});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "engine_fixture.hpp"
 #include "runtime/runtime.hpp"
 #include "src/drive/engine/api.hpp"
 
@@ -13,30 +14,7 @@ namespace {
 using boost::asio::awaitable;
 using ::testing::ElementsAre;
 
-// A service played by a list of canned answers; records each path and body text it was sent.
-class ScriptedService {
- public:
-  using Answer = std::expected<DriveReply, DriveRequestFailure>;
-
-  void answer(uint16_t status, std::string body) { answers_.push_back(DriveReply{status, std::move(body)}); }
-  void fail(std::string code, std::string message = "m") {
-    answers_.push_back(std::unexpected(DriveRequestFailure{std::move(code), std::move(message)}));
-  }
-
-  DriveRequestFn fn() {
-    return [this](std::string path, base::Json body) -> awaitable<Answer> {
-      sent.push_back(path + " " + body.dump());
-      Answer next = answers_.empty() ? Answer(DriveReply{200, "{}"}) : std::move(answers_.front());
-      if (!answers_.empty()) answers_.pop_front();
-      co_return next;
-    };
-  }
-
-  std::vector<std::string> sent;
-
- private:
-  std::deque<Answer> answers_;
-};
+using testing::ScriptedService;
 
 class DriveRequestTest : public ::testing::Test {
  protected:

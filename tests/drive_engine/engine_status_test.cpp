@@ -3,7 +3,9 @@
 #include "base/log.hpp"
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/engine_state.hpp"
+#include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/testing/memory_host.hpp"
 #include "store_fixture.hpp"
 
 namespace quorvel::drive {
@@ -117,9 +119,37 @@ TEST_F(EngineStatusTest, WakeDelayStaysWithinItsBounds) {
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 1000);
   loop.relisting = true;  // held events set no deadline
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 1234);
+  loop.next_poll_ms = now + 60'000;
+  loop.check.emplace().retry_at_ms = now + 15'000;  // a relist waiting to retry
+  EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 15'000);
+  loop.check.reset();
   loop.next_poll_ms = 0;
   loop.paused = true;  // a paused turn acts on no deadline
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 60'000);
+}
+
+}  // namespace
+}  // namespace quorvel::drive
+
+namespace quorvel::drive {
+namespace {
+
+TEST_F(EngineStatusTest, TheStartUpScanReportsWhatItFindsButNotInsideIgnoredFolders) {
+  auto host = std::make_shared<testing::MemoryDriveHost>();
+  host->user_write("My Drive/a.txt", "a");
+  host->user_write("My Drive/F/b.txt", "b");
+  host->user_write("My Drive/x.tmp/hidden.txt", "ignored folder");
+  host->user_write("My Drive/broken.txt", "stat fails");
+  host->fail(testing::MemoryDriveHost::Op::Stat, "My Drive/broken.txt");
+  shared_->host = host;
+  *shared_->roots.write() = DriveRoots{{Root{"r1", "My Drive", "t1", "/", true, RootKind::MyDrive}}, {}};
+
+  std::vector<LocalEvent> events = drive_engine_startup_scan(*shared_);
+  std::vector<std::string> paths;
+  for (const LocalEvent& e : events) paths.push_back(std::get<LocalChanged>(e).path);
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{"My Drive/F", "My Drive/F/b.txt", "My Drive/a.txt",
+                                             "My Drive/broken.txt"}));
 }
 
 }  // namespace

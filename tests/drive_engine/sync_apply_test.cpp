@@ -193,5 +193,41 @@ TEST_F(SyncApplyTest, AFailingPlaceholderLeavesTheRowUnwrittenAndTheRestGoesOn) 
   EXPECT_EQ(host.calls(), before);
 }
 
+TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
+  apply(remote("n1", "/kept.txt"));
+  ASSERT_TRUE(
+      host.create_placeholder("My Drive/orphan.txt", PlaceholderRecord{"gone", "t1", 1, 0, false, false}));
+  ASSERT_TRUE(host.create_placeholder("My Drive/Old", PlaceholderRecord{"old", "t1", 0, 0, true, false}));
+  host.user_write("My Drive/Old/new-local.txt", "mine");
+  ASSERT_TRUE(host.create_placeholder("My Drive/busy.txt", PlaceholderRecord{"b", "t1", 1, 0, false, false}));
+  host.user_write("My Drive/never-synced.txt", "local");
+
+  log::Capture capture;
+  SyncContext context{*store_, host, label, roots};
+  SyncOutcome outcome;
+  ASSERT_TRUE(drive_sync_remove_unmatched(context, "My Drive", {"My Drive/busy.txt"}, outcome));
+  EXPECT_FALSE(host.stat("My Drive/orphan.txt"));
+  EXPECT_TRUE(capture.contains(
+      log::Level::info, kEngineLogTarget,
+      "drive: removed My Drive/orphan.txt, which no longer matches anything in Quorvel Drive"));
+  EXPECT_THAT(outcome.kept_copies, ElementsAre("My Drive/Old"));
+  EXPECT_EQ(host.item("My Drive/Old/new-local.txt")->bytes, "mine");
+  EXPECT_TRUE(host.stat("My Drive/busy.txt"));
+  EXPECT_TRUE(host.stat("My Drive/never-synced.txt"));
+  EXPECT_TRUE(host.stat("My Drive/kept.txt"));
+}
+
+TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
+  std::map<std::string, std::set<std::string>> seen;
+  auto actions = drive_engine_merge_listing(
+      seen, *store_, host, roots, {"My Drive/F"}, "t1",
+      {remote("f1", "/F", true), remote("n1", "/F/a.txt"), remote("n2", "/b.txt"), remote("n3", "/Fa.txt")});
+  ASSERT_TRUE(actions);
+  std::vector<std::string> rels;
+  for (const SyncAction& a : *actions) rels.push_back(std::get<SyncAction::CreateItem>(a.value).node.rel);
+  EXPECT_THAT(rels, ElementsAre("My Drive/b.txt", "My Drive/Fa.txt"));
+  EXPECT_EQ(seen["t1"].size(), 4u);  // seen all the same, so none of them turns stale
+}
+
 }  // namespace
 }  // namespace quorvel::drive

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/jobs.hpp"
 #include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
@@ -138,7 +139,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           drive_engine_set_last_error(loop, page.error());
         co_return had_changes;
       }
-      loop.offline = false;
+      drive_engine_service_answered(shared, loop);
       if (page->resync_required) {
         (void)drive_store_set_cursor(*shared.store, table_id, page->cursor);
         if (loop.roots_loaded)

@@ -69,7 +69,12 @@ void update_access(Engine& engine, const DriveRoots& old_roots, const DriveRoots
     if (!changed) continue;
     const Root* root = drive_roots_shared_with_me_root(roots.drives, item.table_id);
     if (!root) continue;
-    std::string path = fmt::format("{}/{}", drive_local_safe_name(root->display_name), item.name);
+    // The same naming as the folders themselves, so a numbered root folder ("Team (2)") is found too.
+    std::optional<std::string> folder;
+    for (const RootFolder& named : drive_roots_local_names(roots.drives))
+      if (&roots.drives[named.root] == root) folder = named.name;
+    if (!folder) continue;
+    std::string path = fmt::format("{}/{}", *folder, item.name);
     auto rows = drive_store_list_subtree(*shared.store, path);
     if (!rows) {
       log::warn(kEngineLogTarget, "drive: {}", rows.error().text);

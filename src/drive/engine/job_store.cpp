@@ -29,6 +29,9 @@ constexpr sql::Sql kCountKind{"count jobs of a kind", "SELECT count(*) FROM job 
 constexpr sql::Sql kEarliest{"earliest job time", "SELECT min(next_at_ms) FROM job"};
 constexpr sql::Sql kRetry{"job retry",
                           "UPDATE job SET attempts = ?2, next_at_ms = ?3, last_error = ?4 WHERE id = ?1"};
+constexpr sql::Sql kReleaseHeld{"release held jobs",
+                                "UPDATE job SET attempts = 0, next_at_ms = ?1 WHERE next_at_ms > ?1 AND "
+                                "last_error IN ('offline', 'signed_out')"};
 constexpr sql::Sql kBusyRels{"busy rels", "SELECT DISTINCT rel FROM job"};
 
 #undef JOB_COLUMNS
@@ -155,6 +158,11 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
                                         std::string_view error) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kRetry, id, int64_t{attempts}, next_at_ms, error));
+}
+
+StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kReleaseHeld, now_ms));
 }
 
 StoreResult<std::vector<std::string>> drive_busy_paths(DriveStore& store, std::span<const LocalEvent> pending,

@@ -54,6 +54,8 @@ StoreResult<int64_t> drive_store_job_counts(DriveStore& store, std::optional<Job
 StoreResult<std::optional<int64_t>> drive_store_earliest_job_ms(DriveStore& store);
 StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t attempts, int64_t next_at_ms,
                                         std::string_view error);
+// The jobs an outage or a lost session held back: due at `now_ms`, attempts cleared.
+StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms);
 
 // Paths with local work in flight, duplicates kept: the pending events' paths, each safe-save entry's rel
 // and temporary path, then every distinct rel of the job queue.

@@ -1,0 +1,167 @@
+// The job pass and the service operations of each kind of job.
+
+#include <algorithm>
+#include <array>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "src/drive/engine/jobs.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/upload_settle.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using Done = DriveResult<void>;
+
+// The drive of a job: its own table id, else the one of the root holding its path.
+std::string job_drive(const DriveJob& job, const RootMatch& root) {
+  return job.table_id.value_or(root.table_id);
+}
+
+// The service path of a path inside a root.
+std::string service_path(const RootMatch& root) {
+  return drive_server_path(root.server_path);
+}
+
+std::string parent_service_path(const RootMatch& root) {
+  return drive_server_path(drive_path_parent(root.server_path));
+}
+
+boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, const RootMatch& root) {
+  DriveEngineShared& shared = *engine.shared;
+  std::optional<LocalMeta> meta = shared.host->stat(job.rel);
+  if (!meta || !meta->is_dir) co_return Done{};
+  auto made = co_await drive_api_mkdir(shared.app.request, job_drive(job, root), service_path(root));
+  if (!made) co_return std::unexpected(made.error());
+  if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
+    co_return settled;
+  // What the folder held before it reached the service goes up next.
+  for (const std::string& name : shared.host->list_dir(job.rel))
+    engine.loop.pending_events.push_back(LocalChanged{drive_path_join(job.rel, name)});
+  engine.loop.last_event_ms = 0;
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const RootMatch& root) {
+  DriveEngineShared& shared = *engine.shared;
+  if (!job.node_id) co_return Done{};
+  std::string drive = job_drive(job, root);
+  auto moved = co_await drive_api_move(shared.app.request, drive, *job.node_id, parent_service_path(root),
+                                       std::string(drive_path_file_name(job.rel)));
+  if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
+  auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
+  if (!node) co_return std::unexpected(drive_store_error(node.error()));
+  // An edit still on its way keeps the item out of sync until its upload settles it.
+  if (*node && (*node)->state == NodeState::Synced) {
+    if (auto marked = shared.host->convert_to_placeholder(job.rel, drive_node_placeholder_record(**node));
+        !marked)
+      log::info(kEngineLogTarget, "drive: {} moved; marking it in sync waits ({})", job.rel, marked.error());
+  }
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
+  if (!job.node_id || !job.table_id) co_return Done{};
+  auto trashed = co_await drive_api_trash(engine.shared->app.request, *job.table_id, *job.node_id);
+  if (!trashed && !trashed.error().is("GONE") && !trashed.error().is("NOT_FOUND"))
+    co_return std::unexpected(trashed.error());
+  co_return Done{};
+}
+
+boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, const RootMatch& root) {
+  DriveEngineShared& shared = *engine.shared;
+  if (!job.node_id || !job.target) co_return Done{};
+  std::string drive = job_drive(job, root);
+  auto replaced =
+      co_await drive_api_replace(shared.app.request, drive, *job.node_id, *job.target, job.expected_version);
+  if (!replaced) {
+    if (replaced.error().is("VERSION_CONFLICT"))
+      co_return co_await drive_engine_keep_conflicting_edit(engine, job.rel, drive, *job.target);
+    co_return std::unexpected(replaced.error());
+  }
+  std::optional<RemoteNode> node = std::move(*replaced);
+  if (!node) {
+    auto stat = co_await drive_api_stat(shared.app.request, drive, *job.target);
+    if (!stat) co_return std::unexpected(stat.error());
+    node = std::move(*stat);
+  }
+  co_return drive_engine_settle_upload(engine, drive, job.rel, *node);
+}
+
+}  // namespace
+
+int64_t drive_job_retry_delay_ms(uint32_t failures) {
+  if (failures >= 10) return 600'000;
+  return std::min<int64_t>(2000LL << (failures - 1), 600'000);
+}
+
+bool drive_job_final_code(std::string_view code) {
+  static constexpr std::array<std::string_view, 9> kFinal = {
+      "GONE",         "FORBIDDEN",      "NOT_FOUND",      "UNSUPPORTED",    "INVALID_PATH",
+      "NAME_INVALID", "FILE_TOO_LARGE", "QUOTA_EXCEEDED", "INVALID_REQUEST"};
+  return std::ranges::find(kFinal, code) != kFinal.end();
+}
+
+void drive_engine_service_answered(DriveEngineShared& shared, EngineLoopState& loop) {
+  loop.offline = false;
+  if (auto released = drive_store_release_held_jobs(*shared.store, base::now_ms()); !released)
+    log::warn(kEngineLogTarget, "drive: {}", released.error().text);
+}
+
+boost::asio::awaitable<DriveResult<void>> drive_engine_run_job(Engine& engine, const DriveJob& job) {
+  DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
+  if (job.kind == JobKind::Trash) co_return co_await run_trash(engine, job);
+  std::optional<RootMatch> root = drive_resolve_root(roots, job.rel);
+  if (!root) co_return Done{};
+  switch (job.kind) {
+    case JobKind::Mkdir:
+      co_return co_await run_mkdir(engine, job, *root);
+    case JobKind::Move:
+      co_return co_await run_move(engine, job, *root);
+    case JobKind::Replace:
+      co_return co_await run_replace(engine, job, *root);
+    default:
+      co_return Done{};
+  }
+}
+
+boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
+  DriveEngineShared& shared = *engine.shared;
+  EngineLoopState& loop = engine.loop;
+  auto due = drive_store_due_jobs(*shared.store, base::now_ms(), kJobsPerPass);
+  if (!due) {
+    log::warn(kEngineLogTarget, "drive: {}", due.error().text);
+    co_return;
+  }
+  for (const DriveJob& job : *due) {
+    if (shared.stop_requested.load()) co_return;
+    // Uploads are not sent yet: their jobs stay queued as planned.
+    if (job.kind == JobKind::Upload) continue;
+    auto done = co_await drive_engine_run_job(engine, job);
+    if (done) {
+      (void)drive_store_delete_job(*shared.store, job.id);
+      drive_engine_service_answered(shared, loop);
+      continue;
+    }
+    const DriveError& error = done.error();
+    bool held_back = error.kind != DriveError::Kind::Drive;
+    uint32_t failures = job.attempts + 1;
+    // An outage or a lost session never gives a job up: the edit waits for the service.
+    if (!held_back && (failures > kJobAttemptLimit || drive_job_final_code(error.code))) {
+      log::warn(kEngineLogTarget, "drive: gave up on {} {} ({})", job_kind_text(job.kind), job.rel,
+                drive_error_code(error));
+      loop.last_error = drive_api_error_text(error);
+      (void)drive_store_delete_job(*shared.store, job.id);
+    } else {
+      (void)drive_store_job_retry(*shared.store, job.id, failures,
+                                  base::now_ms() + drive_job_retry_delay_ms(failures),
+                                  drive_error_code(error));
+    }
+    drive_engine_set_last_error(loop, error);
+    if (held_back) co_return;
+  }
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,119 @@
+// The local batch and the settling of safe-save entries, run on the engine's task.
+
+#include "base/log.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/local_plan.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+// A change planned earlier in this batch already covers a later one of the same path, in any letter case.
+bool seen_change(std::vector<std::string>& changed, const LocalEvent& event) {
+  const auto* change = std::get_if<LocalChanged>(&event);
+  if (!change) return false;
+  for (const std::string& path : changed)
+    if (drive_rel_equal(path, change->path)) return true;
+  changed.push_back(change->path);
+  return false;
+}
+
+bool writable_everywhere(const DriveRoots& roots, const LocalEvent& event) {
+  for (const std::string& path : local_event_paths(event)) {
+    if (!drive_engine_path_writable(roots, path)) {
+      log::info(kLocalLogTarget,
+                "drive: {} is shared with you to view only; the change stays on this computer", path);
+      return false;
+    }
+  }
+  return true;
+}
+
+// The jobs that settle one expired entry: the file follows its node to the temporary name, or is trashed.
+StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const SafeSaveEntry& entry) {
+  std::vector<DriveJob> jobs;
+  auto node = drive_store_node_by_id(context.store, entry.table_id, entry.node_id);
+  if (!node) return std::unexpected(node.error());
+  if (!*node || (*node)->rel != entry.rel) return jobs;
+  if (entry.temp_path && context.host.stat(*entry.temp_path) &&
+      !drive_path_outside_roots(context.roots, *entry.temp_path)) {
+    auto at_rel = drive_store_node_by_rel(context.store, entry.rel);
+    if (!at_rel) return std::unexpected(at_rel.error());
+    if (!*at_rel) return jobs;
+    std::optional<RootMatch> root = drive_resolve_root(context.roots, *entry.temp_path);
+    if (!root) return jobs;
+    if (auto renamed = drive_store_rename_subtree(context.store, entry.rel, *entry.temp_path,
+                                                  (*at_rel)->server_path, root->server_path);
+        !renamed)
+      return std::unexpected(renamed.error());
+    DriveJob job = drive_job_new(JobKind::Move, *entry.temp_path);
+    job.node_id = (*at_rel)->node_id;
+    job.table_id = (*at_rel)->table_id;
+    jobs.push_back(std::move(job));
+    return jobs;
+  }
+  if (auto deleted = drive_store_delete_subtree(context.store, entry.rel); !deleted)
+    return std::unexpected(deleted.error());
+  DriveJob job = drive_job_new(JobKind::Trash, entry.rel);
+  job.node_id = (*node)->node_id;
+  job.table_id = (*node)->table_id;
+  jobs.push_back(std::move(job));
+  return jobs;
+}
+
+}  // namespace
+
+void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
+  std::vector<LocalEvent> events = std::move(engine.loop.pending_events);
+  engine.loop.pending_events.clear();
+  DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
+  LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, engine.loop.safe_saves};
+  std::vector<std::string> changed;
+  for (const LocalEvent& event : events) {
+    if (seen_change(changed, event) || !writable_everywhere(roots, event)) continue;
+    StoreResult<std::vector<DriveJob>> planned = std::visit(
+        [&](const auto& e) -> StoreResult<std::vector<DriveJob>> {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, LocalChanged>)
+            return drive_local_plan_changed(context, e.path, now_ms);
+          else if constexpr (std::is_same_v<E, LocalRenamed>)
+            return drive_local_plan_rename(context, e.from, e.to, now_ms);
+          else
+            return drive_local_plan_removed(context, e.path, now_ms);
+        },
+        event);
+    drive_store_enqueue_job(context.store, planned);
+  }
+}
+
+void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms) {
+  std::vector<SafeSaveEntry>& entries = engine.loop.safe_saves;
+  std::vector<SafeSaveEntry> settled;
+  std::erase_if(entries, [&](const SafeSaveEntry& entry) {
+    if (now_ms - entry.removed_at_ms <= kSafeSaveWindowMs) return false;
+    settled.push_back(entry);
+    return true;
+  });
+  if (settled.empty()) return;
+  DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
+  LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, entries};
+  std::vector<DriveJob> jobs;
+  for (std::size_t i = 0; i < settled.size(); ++i) {
+    auto planned = settle_entry(context, settled[i]);
+    if (!planned) {
+      // What was settled before the failure is queued; the rest are tried again a window later rather than
+      // forgotten, which would let the next check bring the removed files back.
+      drive_store_enqueue_job(context.store, planned);
+      for (std::size_t j = i; j < settled.size(); ++j) {
+        settled[j].removed_at_ms = now_ms;
+        entries.push_back(std::move(settled[j]));
+      }
+      break;
+    }
+    for (DriveJob& job : *planned) jobs.push_back(std::move(job));
+  }
+  drive_store_enqueue_job(context.store, jobs);
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,145 @@
+#include "src/drive/engine/local_plan.hpp"
+
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+DriveJob job_for_node(JobKind kind, std::string rel, const DriveNode& node) {
+  DriveJob job = drive_job_new(kind, std::move(rel));
+  job.node_id = node.node_id;
+  job.table_id = node.table_id;
+  return job;
+}
+
+DriveJob new_item_job(std::string rel, bool is_dir) {
+  return drive_job_new(is_dir ? JobKind::Mkdir : JobKind::Upload, std::move(rel));
+}
+
+}  // namespace
+
+bool drive_is_editor_temp_name(std::string_view name) {
+  if (drive_is_ignored_name(name)) return true;
+  if (name.size() != 8) return false;
+  for (char c : name)
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
+
+StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& context, std::string_view path,
+                                                            int64_t now_ms) {
+  std::vector<DriveJob> jobs;
+  if (drive_path_outside_roots(context.roots, path)) return jobs;
+  std::optional<LocalMeta> meta = context.host.stat(path);
+  if (!meta) return jobs;
+  std::optional<SafeSaveEntry> entry = drive_safesave_take_recent(context.safe_saves, path, now_ms);
+  auto stored = drive_store_node_by_rel(context.store, path);
+  if (!stored) return std::unexpected(stored.error());
+
+  if (const std::optional<DriveNode>& node = *stored) {
+    if (meta->is_dir || node->is_dir) return jobs;
+    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state.
+    if (!entry && meta->is_placeholder && meta->in_sync) return jobs;
+    if (auto marked =
+            drive_store_set_node_state(context.store, node->table_id, node->node_id, NodeState::Modified);
+        !marked)
+      return std::unexpected(marked.error());
+    DriveJob job = job_for_node(JobKind::Upload, std::string(path), *node);
+    job.expected_version = node->version;
+    jobs.push_back(std::move(job));
+    return jobs;
+  }
+
+  if (entry) {
+    // The file took the place of its predecessor removed a moment ago and continues its item.
+    DriveJob job = drive_job_new(JobKind::Upload, std::string(path));
+    job.node_id = entry->node_id;
+    job.table_id = entry->table_id;
+    job.expected_version = entry->expected_version;
+    jobs.push_back(std::move(job));
+    return jobs;
+  }
+
+  if (meta->identity && meta->is_placeholder) {
+    if (auto identity = drive_split_identity(*meta->identity)) {
+      auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
+      if (!known) return std::unexpected(known.error());
+      // A placeholder the file system moved without telling us: its row still names the old place.
+      if (*known && !drive_rel_equal((*known)->rel, path) && !context.host.stat((*known)->rel))
+        return drive_local_plan_rename(context, (*known)->rel, path, now_ms);
+    }
+  }
+  if (meta->is_placeholder && meta->in_sync) return jobs;
+  jobs.push_back(new_item_job(std::string(path), meta->is_dir));
+  return jobs;
+}
+
+StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& context, std::string_view from,
+                                                           std::string_view to, int64_t now_ms) {
+  auto stored = drive_store_node_by_rel(context.store, from);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return drive_local_plan_changed(context, to, now_ms);
+  const DriveNode node = **stored;
+  std::vector<DriveJob> jobs;
+
+  if (!node.is_dir) {
+    std::optional<SafeSaveEntry> entry = drive_safesave_take_recent(context.safe_saves, to, now_ms);
+    if (entry && entry->table_id == node.table_id && entry->node_id != node.node_id) {
+      // Moved onto the place of a file of the same drive removed a moment ago: it replaces that file.
+      if (auto deleted = drive_store_delete_node(context.store, node.table_id, node.node_id); !deleted)
+        return std::unexpected(deleted.error());
+      DriveJob job = job_for_node(JobKind::Replace, std::string(to), node);
+      job.expected_version = entry->expected_version;
+      job.target = entry->node_id;
+      jobs.push_back(std::move(job));
+      return jobs;
+    }
+    if (drive_is_editor_temp_name(drive_path_file_name(to))) {
+      // An editor set the old file aside; the new content usually arrives at the old path next.
+      drive_safe_save_record(context.safe_saves, SafeSaveEntry{node.version, node.rel, node.table_id,
+                                                               node.node_id, std::string(to), now_ms});
+      return jobs;
+    }
+  }
+
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target;
+  if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+  if (!target || !source || source->table_id != target->table_id) {
+    if (auto deleted = drive_store_delete_subtree(context.store, from); !deleted)
+      return std::unexpected(deleted.error());
+    if (target) jobs.push_back(new_item_job(std::string(to), node.is_dir));
+    jobs.push_back(job_for_node(JobKind::Trash, std::string(from), node));
+    return jobs;
+  }
+  if (auto renamed =
+          drive_store_rename_subtree(context.store, from, to, node.server_path, target->server_path);
+      !renamed)
+    return std::unexpected(renamed.error());
+  jobs.push_back(job_for_node(JobKind::Move, std::string(to), node));
+  return jobs;
+}
+
+StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& context, std::string_view path,
+                                                            int64_t now_ms) {
+  std::vector<DriveJob> jobs;
+  if (drive_path_has_ignored_part(path) || context.host.stat(path)) return jobs;
+  auto stored = drive_store_node_by_rel(context.store, path);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return jobs;
+  const DriveNode& node = **stored;
+  if (node.is_dir) {
+    if (auto deleted = drive_store_delete_subtree(context.store, path); !deleted)
+      return std::unexpected(deleted.error());
+    jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
+    return jobs;
+  }
+  drive_safe_save_record(
+      context.safe_saves,
+      SafeSaveEntry{node.version, std::string(path), node.table_id, node.node_id, {}, now_ms});
+  return jobs;
+}
+
+}  // namespace quorvel::drive

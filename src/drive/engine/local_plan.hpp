@@ -1,0 +1,42 @@
+#pragma once
+
+// Planning what happened in the Drive folder: each local event becomes the jobs that carry it to the service,
+// with the store updated where the plan needs it. Editors that save by writing a new file and replacing the
+// old one are recognised through the safe-save entries, so the saved file keeps its service item.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "src/drive/engine/host.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/roots.hpp"
+#include "src/drive/engine/safesave.hpp"
+#include "src/drive/engine/store.hpp"
+
+namespace quorvel::drive {
+
+inline constexpr std::string_view kLocalLogTarget = "quorvel_desktop_lib::drive::engine::local";
+
+struct LocalPlanContext {
+  DriveStore& store;
+  DriveHost& host;
+  const DriveRoots& roots;
+  std::vector<SafeSaveEntry>& safe_saves;
+};
+
+// A name an editor gives the old file while it writes the new one: an ignored name, or exactly eight
+// characters of 0-9 and A-F.
+bool drive_is_editor_temp_name(std::string_view name);
+
+// The jobs for an item that changed or appeared at `path`.
+StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& context, std::string_view path,
+                                                            int64_t now_ms);
+// The jobs for an item moved from `from` to `to`.
+StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& context, std::string_view from,
+                                                           std::string_view to, int64_t now_ms);
+// The jobs for an item removed at `path`; a stored file is only remembered as a safe-save entry.
+StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& context, std::string_view path,
+                                                            int64_t now_ms);
+
+}  // namespace quorvel::drive

@@ -1,0 +1,88 @@
+#include "src/drive/engine/upload_settle.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "src/drive/engine/conflict.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/sync.hpp"
+
+namespace quorvel::drive {
+
+PlaceholderRecord drive_node_placeholder_record(const DriveNode& node) {
+  return PlaceholderRecord{node.node_id, node.table_id, node.size, node.mtime_ms, node.is_dir, false};
+}
+
+DriveError drive_local_read_error(std::string_view error) {
+  return DriveError::drive("local_io",
+                           fmt::format("Quorvel couldn't read a file on this computer ({}).", error));
+}
+
+DriveError drive_local_io_error(std::string text) {
+  return DriveError::drive("local_io", std::move(text));
+}
+
+DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view table_id, std::string_view rel,
+                                             const RemoteNode& committed) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::optional<DriveNode> built = drive_engine_node_from_remote(roots, table_id, committed);
+  DriveNode node;
+  if (built) {
+    node = std::move(*built);
+  } else {
+    node.table_id = std::string(table_id);
+    node.node_id = committed.node_id;
+    node.rel = std::string(rel);
+    node.server_path = drive_path_normalize(committed.path);
+    node.is_dir = committed.node_type == NodeType::Folder;
+    node.version = committed.version;
+    node.sha256 = committed.sha256;
+    node.size = committed.size_bytes.value_or(0);
+    node.mtime_ms =
+        committed.content_updated_at ? drive_parse_rfc3339_ms(*committed.content_updated_at).value_or(0) : 0;
+  }
+  // Another item already at the node's place stays: the node keeps the local path instead.
+  if (!drive_rel_equal(node.rel, rel) && (shared.host->stat(node.rel) || !shared.host->rename(rel, node.rel)))
+    node.rel = std::string(rel);
+  node.state = NodeState::Synced;
+  if (auto written = drive_store_upsert_node(*shared.store, node); !written)
+    return std::unexpected(drive_store_error(written.error()));
+  if (auto marked = shared.host->convert_to_placeholder(node.rel, drive_node_placeholder_record(node));
+      !marked)
+    log::info(kEngineLogTarget, "drive: {} uploaded; marking it in sync waits ({})", node.rel,
+              marked.error());
+  return {};
+}
+
+boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(Engine& engine, std::string rel,
+                                                                             std::string table_id,
+                                                                             std::string node_id) {
+  DriveEngineShared& shared = *engine.shared;
+  auto current = co_await drive_api_stat(shared.app.request, table_id, node_id);
+  if (!current) co_return std::unexpected(current.error());
+  DriveHost& host = *shared.host;
+  auto exists = [&host](std::string_view path) { return host.stat(path).has_value(); };
+  auto kept = drive_sync_conflict_name(*shared.store, exists, engine.label, rel);
+  if (!kept) co_return std::unexpected(drive_local_io_error(kept.error()));
+  if (host.stat(rel)) {
+    if (auto renamed = host.rename(rel, *kept); !renamed)
+      co_return std::unexpected(drive_local_read_error(renamed.error()));
+    drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, *kept)});
+    log::info(kEngineLogTarget, "drive: kept a conflicting edit as {}", *kept);
+  }
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::optional<DriveNode> node = drive_engine_node_from_remote(roots, table_id, *current);
+  if (!node) co_return std::unexpected(DriveError::offline());
+  node->state = NodeState::Synced;
+  PlaceholderRecord record = drive_node_placeholder_record(*node);
+  record.read_only = !node->is_dir && !drive_engine_path_writable(roots, node->rel);
+  if (auto placed = host.create_placeholder(node->rel, record); !placed)
+    co_return std::unexpected(drive_local_read_error(placed.error()));
+  if (auto written = drive_store_upsert_node(*shared.store, *node); !written)
+    co_return std::unexpected(drive_store_error(written.error()));
+  co_return DriveResult<void>{};
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,32 @@
+#pragma once
+
+// What follows a write to the service: the committed item settled in the store and the Drive folder, or a
+// local edit that lost a race against a newer version kept as a conflict copy.
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "src/drive/engine/api.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/node_store.hpp"
+
+namespace quorvel::drive {
+
+// The node's identity and what the folder shows, never read-only.
+PlaceholderRecord drive_node_placeholder_record(const DriveNode& node);
+// "local_io": a file of this computer could not be read (or renamed).
+DriveError drive_local_read_error(std::string_view error);
+DriveError drive_local_io_error(std::string text);
+
+// Writes the committed node's row in sync and marks the local item in sync. The item is renamed to the node's
+// place when the service put it elsewhere, but never onto another local item: then the node keeps `rel`.
+DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view table_id, std::string_view rel,
+                                             const RemoteNode& committed);
+// Moves the local edit at `rel` aside to a conflict name queued for upload, and places the service's version.
+boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(Engine& engine, std::string rel,
+                                                                             std::string table_id,
+                                                                             std::string node_id);
+
+}  // namespace quorvel::drive

@@ -1,0 +1,52 @@
+// Reading the browser's message stream: what is cut where, and what is refused.
+
+#include <gtest/gtest.h>
+
+#include "platform/chromium/devtools_message.hpp"
+
+namespace quorvel::platform::chromium {
+
+namespace {
+
+using namespace std::literals;
+
+TEST(DevToolsStream, CutsMessagesAtTheSeparatorAcrossReads) {
+  MessageSplitter splitter;
+  std::vector<std::string> out;
+  ASSERT_TRUE(splitter.feed("{\"id\":1,\"res"sv, out));
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(splitter.feed("ult\":{}}\0{\"method\":\"A.b\"}\0{\"x"sv, out));
+  EXPECT_EQ(out, (std::vector<std::string>{R"({"id":1,"result":{}})", R"({"method":"A.b"})"}));
+
+  MessageSplitter small(8);
+  out.clear();
+  EXPECT_TRUE(small.feed("12345678\0"sv, out));
+  EXPECT_FALSE(small.feed("123456789", out)) << "a message past the limit ends the stream";
+}
+
+TEST(DevToolsStream, ReadsAnswersAndEventsAndRefusesTheRest) {
+  auto answer = devtools_parse(R"({"id":7,"result":{"a":1},"sessionId":"S"})");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->id, 7);
+  EXPECT_EQ(answer->params["a"], 1);
+  EXPECT_EQ(answer->session_id, "S");
+
+  auto failed = devtools_parse(R"({"id":8,"error":{"code":-32000,"message":"No target"}})");
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->error, "No target");
+
+  auto event = devtools_parse(R"({"method":"Page.loadEventFired","params":{"timestamp":1}})");
+  ASSERT_TRUE(event);
+  EXPECT_FALSE(event->id);
+  EXPECT_EQ(event->method, "Page.loadEventFired");
+
+  for (const char* bad : {"", "[]", "not json", R"({"id":"1","result":{}})", R"({"id":1})", R"({"method":3})",
+                          R"({"method":""})", R"({"method":"A","params":[]})",
+                          R"({"sessionId":1,"method":"A"})", R"({"result":{}})"}) {
+    EXPECT_FALSE(devtools_parse(bad)) << bad;
+  }
+}
+
+}  // namespace
+
+}  // namespace quorvel::platform::chromium

@@ -1,0 +1,182 @@
+// The job pass against a scripted service: retries, final refusals, outages, and each kind's operation.
+
+#include <gmock/gmock.h>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "engine_fixture.hpp"
+#include "runtime/runtime.hpp"
+#include "src/drive/engine/jobs.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::SizeIs;
+using namespace std::chrono_literals;
+
+constexpr const char* kRefusal = R"({"error":{"code":"%s","message":"m"}})";
+
+std::string refusal(const char* code) {
+  std::string body = kRefusal;
+  body.replace(body.find("%s"), 2, code);
+  return body;
+}
+
+class JobsTest : public testing::EngineFixture {
+ protected:
+  void pass() {
+    rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_run_due_jobs(engine_); });
+    rt.settle();
+  }
+  void queue(DriveJob job) { drive_store_enqueue_job(store(), std::vector<DriveJob>{std::move(job)}); }
+  std::vector<DriveJob> all() {
+    auto rows = drive_store_due_jobs(store(), INT64_MAX, 100);
+    EXPECT_TRUE(rows);
+    return *rows;
+  }
+  void advance(int64_t ms) { clock.advance(std::chrono::milliseconds(ms)); }
+
+  base::ManualClock clock;
+  base::ScopedClock scoped{clock};
+  runtime::Runtime rt{runtime::Runtime::Options{.workers = 1}};
+};
+
+TEST(JobRetryDelay, DoublesFromTwoSecondsUpToTenMinutes) {
+  const std::pair<uint32_t, int64_t> cases[] = {{1, 2000},   {2, 4000},    {3, 8000},    {8, 256000},
+                                                {9, 512000}, {10, 600000}, {11, 600000}, {40, 600000}};
+  for (auto [n, ms] : cases) EXPECT_EQ(drive_job_retry_delay_ms(n), ms) << n;
+}
+
+TEST_F(JobsTest, AFinalRefusalDropsTheJobAfterOneRunWithItsLine) {
+  queue(job(JobKind::Trash, "My Drive/a.txt", "n1"));
+  service_.answer(507, refusal("QUOTA_EXCEEDED"));
+  log::Capture capture;
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(capture.contains(log::Level::warn, kEngineLogTarget,
+                               "drive: gave up on trash My Drive/a.txt (QUOTA_EXCEEDED)"));
+  EXPECT_EQ(engine_.loop.last_error, "Your Drive is full. Free up space to keep syncing.");
+}
+
+TEST_F(JobsTest, ATemporaryRefusalIsRetriedWithAGrowingDelayAndDroppedAtTheTwelfthFailure) {
+  queue(job(JobKind::Trash, "My Drive/a.txt", "n1"));
+  for (uint32_t n = 1; n <= 11; ++n) {
+    service_.answer(409, refusal("BUSY"));
+    pass();
+    ASSERT_THAT(all(), SizeIs(1)) << n;
+    EXPECT_EQ(all()[0].attempts, n);
+    EXPECT_EQ(all()[0].last_error, "BUSY");
+    EXPECT_EQ(all()[0].next_at_ms, base::now_ms() + drive_job_retry_delay_ms(n));
+    advance(drive_job_retry_delay_ms(n) - 1);
+    pass();  // not due yet: no call
+    advance(1);
+  }
+  EXPECT_EQ(service_.sent.size(), 11u);
+  service_.answer(409, refusal("BUSY"));
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(service_.sent.size(), 12u);
+}
+
+TEST_F(JobsTest, AnOutageStopsThePassAndNeverDropsAJobAndTheServiceBackRunsThemAtOnce) {
+  for (const char* id : {"n1", "n2", "n3", "n4", "n5"})
+    queue(job(JobKind::Trash, std::string("My Drive/") + id, id));
+  service_.answer(200, "{}");
+  service_.answer(200, "{}");
+  service_.fail("offline");
+  pass();
+  auto left = all();
+  ASSERT_THAT(left, SizeIs(3));
+  EXPECT_EQ(left[0].attempts, 1u);
+  EXPECT_EQ(left[0].last_error, "offline");
+  EXPECT_EQ(left[1].attempts, 0u);
+  EXPECT_EQ(left[2].attempts, 0u);
+  EXPECT_TRUE(engine_.loop.offline);
+
+  // Forty minutes offline: far past the twelfth failure, and nothing is given up.
+  service_.down = DriveRequestFailure{"offline", "m"};
+  for (int64_t waited = 0; waited < 40 * 60'000; waited += 1000) {
+    advance(1000);
+    pass();
+  }
+  service_.down.reset();
+  ASSERT_THAT(all(), SizeIs(3));
+  EXPECT_GT(all()[0].attempts, 11u);
+
+  drive_engine_service_answered(*shared_, engine_.loop);
+  EXPECT_FALSE(engine_.loop.offline);
+  for (const DriveJob& j : all()) EXPECT_EQ(j.attempts, 0u);
+  std::size_t before = service_.sent.size();
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(service_.sent.size(), before + 3);
+}
+
+TEST_F(JobsTest, RefusalsThatMeanDone) {
+  queue(job(JobKind::Move, "My Drive/b.txt", "n1"));
+  queue(job(JobKind::Trash, "My Drive/c.txt", "n2"));
+  queue(job(JobKind::Trash, "My Drive/d.txt", "n3"));
+  service_.answer(404, refusal("NOT_FOUND"));
+  service_.answer(410, refusal("GONE"));
+  service_.answer(404, refusal("NOT_FOUND"));
+  log::Capture capture;
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(capture.messages(log::Level::warn, kEngineLogTarget).empty());
+}
+
+TEST_F(JobsTest, MkdirOfAFolderGoneMakesNoCallAndASuccessMakesItsContentsPending) {
+  queue(job(JobKind::Mkdir, "My Drive/Gone"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+  EXPECT_TRUE(all().empty());
+
+  host_->user_make_folder("My Drive/Plans");
+  host_->user_write("My Drive/Plans/a.txt", "x");
+  queue(job(JobKind::Mkdir, "My Drive/Plans"));
+  engine_.loop.last_event_ms = 5;
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","nodeType":"FOLDER","path":"/Plans"}]})");
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(engine_.loop.pending_events, ElementsAre(LocalEvent{LocalChanged{"My Drive/Plans/a.txt"}}));
+  EXPECT_EQ(engine_.loop.last_event_ms, 0);
+  ASSERT_TRUE(row("f1"));
+  EXPECT_EQ(row("f1")->rel, "My Drive/Plans");
+  EXPECT_TRUE(host_->stat("My Drive/Plans")->is_placeholder);
+}
+
+TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIs) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "My Drive/b.txt");
+  host_->user_write("My Drive/b.txt", "edited");
+  ASSERT_TRUE(drive_store_set_node_state(store(), "t1", "n2", NodeState::Modified));
+  host_->user_write("My Drive/a.txt", "same");  // out of sync, yet its node is synced
+  queue(job(JobKind::Move, "My Drive/a.txt", "n1"));
+  queue(job(JobKind::Move, "My Drive/b.txt", "n2"));
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
+  EXPECT_FALSE(host_->stat("My Drive/b.txt")->in_sync);
+}
+
+TEST_F(JobsTest, AReplaceLosingToANewerVersionKeepsTheLocalEdit) {
+  synced_file("n2", "My Drive/a.txt", 4);
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n2"));  // planned as a replace: the row went
+  host_->user_write("My Drive/a.txt", "mine");
+  DriveJob replace = job(JobKind::Replace, "My Drive/a.txt", "n2", 4, "n1");
+  queue(replace);
+  service_.answer(409, refusal("VERSION_CONFLICT"));
+  service_.answer(200, R"({"nodeId":"n1","nodeType":"FILE","path":"/a.txt","version":6,"sizeBytes":5})");
+  pass();
+  EXPECT_THAT(all(), ElementsAre(::testing::Field(&DriveJob::kind, JobKind::Upload)));
+  std::string kept = all()[0].rel;
+  EXPECT_NE(kept, "My Drive/a.txt");
+  EXPECT_EQ(host_->item(kept)->bytes, "mine");
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->version, 6);
+  EXPECT_TRUE(host_->stat("My Drive/a.txt")->is_placeholder);
+}
+
+}  // namespace
+}  // namespace quorvel::drive

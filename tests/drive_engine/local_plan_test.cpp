@@ -1,0 +1,195 @@
+// Planning local events into jobs: the planners, the batch and the settling of safe-save entries, over a
+// real store file and an in-memory Drive folder.
+
+#include <gmock/gmock.h>
+
+#include "base/log.hpp"
+#include "engine_fixture.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/local_plan.hpp"
+#include "src/drive/engine/names.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+class LocalPlanTest : public testing::EngineFixture {};
+
+TEST(EditorTempName, Table) {
+  struct Case {
+    const char* name;
+    bool temp;
+  };
+  const Case cases[] = {{"0A1B2C3D", true},   {"DEADBEEF", true},      {"deadbeef", false},
+                        {"0A1B2C3", false},   {"0A1B2C3D4", false},    {"0A1B2C3G", false},
+                        {"report.tmp", true}, {"~$report.docx", true}, {"report.docx", false}};
+  for (const Case& c : cases) EXPECT_EQ(drive_is_editor_temp_name(c.name), c.temp) << c.name;
+}
+
+TEST_F(LocalPlanTest, EditingASyncedFileMarksItModifiedAndQueuesOneUploadPerBatch) {
+  synced_file("n1", "My Drive/a.txt");
+  // Three saves within 2 s, one of them in another letter case.
+  batch({host_->user_write("My Drive/a.txt", "v1"), host_->user_write("My Drive/a.txt", "v2"),
+         LocalChanged{"My Drive/A.TXT"}},
+        1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 3)));
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+  // A later save replaces the queued upload.
+  batch({host_->user_write("My Drive/a.txt", "v3")}, 5000);
+  EXPECT_EQ(jobs().size(), 1u);
+}
+
+TEST_F(LocalPlanTest, NewItemsAndQuietPlaceholders) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({LocalChanged{"My Drive/a.txt"},  // an in-sync placeholder whose pin state changed
+         host_->user_make_folder("My Drive/Plans"), host_->user_write("My Drive/Plans/new.txt", "x"),
+         host_->user_write("My Drive/~$lock.docx", "x"), LocalChanged{"My Drive/gone.txt"},
+         LocalChanged{"My Drive"}},
+        1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Plans"),
+                                             job(JobKind::Upload, "My Drive/Plans/new.txt")));
+}
+
+TEST_F(LocalPlanTest, ARemovedFileRecreatedWithinTenSecondsKeepsItsNode) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(engine_.loop.safe_saves.size(), 1u);
+  batch({host_->user_write("My Drive/a.txt", "new")}, 9000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 3)));
+  expire(30000);
+  EXPECT_EQ(jobs().size(), 1u);  // no trash
+}
+
+TEST_F(LocalPlanTest, ARemovedFileThatStaysGoneIsTrashedInTheFirstTurnAfterTenSeconds) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  expire(11000);
+  EXPECT_TRUE(jobs().empty());
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "n1")));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_TRUE(engine_.loop.safe_saves.empty());
+}
+
+TEST_F(LocalPlanTest, ARemovedFolderIsTrashedAtOnceWithItsRows) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n1", "My Drive/Plans/a.txt");
+  batch({host_->user_remove("My Drive/Plans")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans", "f1")));
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(row("n1"));
+}
+
+TEST_F(LocalPlanTest, EditorSavesThroughATemporaryNameKeepTheNode) {
+  for (const char* temp : {"My Drive/0A1B2C3D", "My Drive/report.docx.tmp"}) {
+    SCOPED_TRACE(temp);
+    synced_file("n1", "My Drive/report.docx");
+    batch({host_->user_rename("My Drive/report.docx", temp), host_->user_write("My Drive/new.docx", "v2"),
+           host_->user_rename("My Drive/new.docx", "My Drive/report.docx"), host_->user_remove(temp)},
+          1000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/report.docx", "n1", 3)));
+    EXPECT_EQ(row("n1")->rel, "My Drive/report.docx");
+    expire(20000);
+    EXPECT_EQ(jobs().size(), 1u);
+    ASSERT_TRUE(drive_store_delete_job(store(), drive_store_due_jobs(store(), INT64_MAX, 1)->front().id));
+  }
+}
+
+TEST_F(LocalPlanTest, AFileLeftAtATemporaryNameFollowsItsNodeThere) {
+  synced_file("n1", "My Drive/report.docx");
+  batch({host_->user_rename("My Drive/report.docx", "My Drive/0A1B2C3D")}, 1000);
+  EXPECT_TRUE(jobs().empty());
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/0A1B2C3D", "n1")));
+  EXPECT_EQ(row("n1")->rel, "My Drive/0A1B2C3D");
+  EXPECT_EQ(row("n1")->server_path, "0A1B2C3D");
+}
+
+TEST_F(LocalPlanTest, AFileLeftAtAnIgnoredTemporaryNameIsTrashed) {
+  synced_file("n1", "My Drive/report.docx");
+  batch({host_->user_rename("My Drive/report.docx", "My Drive/report.tmp")}, 1000);
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/report.docx", "n1")));
+}
+
+TEST_F(LocalPlanTest, MovingAFileOntoOneDeletedThreeSecondsEarlierReplacesIt) {
+  synced_file("n1", "My Drive/a.txt", 7);
+  synced_file("n2", "My Drive/b.txt", 2);
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  batch({host_->user_rename("My Drive/b.txt", "My Drive/a.txt")}, 4000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Replace, "My Drive/a.txt", "n2", 7, "n1")));
+  EXPECT_FALSE(row("n2"));
+}
+
+TEST_F(LocalPlanTest, RenamesWithinADriveAcrossDrivesAndOutOfTheRoots) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n1", "My Drive/Plans/a.txt");
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Ideas")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Ideas", "f1")));
+  EXPECT_EQ(row("n1")->rel, "My Drive/Ideas/a.txt");
+  EXPECT_EQ(row("n1")->server_path, "Ideas/a.txt");
+  ASSERT_TRUE(drive_store_delete_job(store(), drive_store_due_jobs(store(), INT64_MAX, 1)->front().id));
+
+  batch({host_->user_rename("My Drive/Ideas", "Team/Ideas")}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "Team/Ideas"),
+                                             job(JobKind::Trash, "My Drive/Ideas", "f1")));
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(row("n1"));
+}
+
+TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {
+  synced_folder("f1", "My Drive/Plans");
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Plans.tmp")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans", "f1")));
+}
+
+TEST_F(LocalPlanTest, ARenameWithoutAStoredSourceIsAChangeOfTheNewPath) {
+  host_->user_write("My Drive/x.txt", "x");
+  batch({host_->user_rename("My Drive/x.txt", "My Drive/y.txt")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/y.txt")));
+}
+
+TEST_F(LocalPlanTest, APlaceholderMovedWithoutARenameEventIsPlannedAsARename) {
+  synced_folder("fa", "My Drive/a");
+  synced_folder("fb", "My Drive/b");
+  synced_file("n1", "My Drive/a/x.docx");
+  ASSERT_TRUE(host_->rename("My Drive/a/x.docx", "My Drive/b/x.docx"));
+  batch({LocalChanged{"My Drive/b/x.docx"}}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b/x.docx", "n1")));
+  EXPECT_EQ(row("n1")->rel, "My Drive/b/x.docx");
+}
+
+TEST_F(LocalPlanTest, AChangeInAViewOnlySharedFolderStaysLocalWithOneLine) {
+  log::Capture capture;
+  batch({host_->user_write("Shared with me/Docs/a.txt", "x")}, 1000);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(capture.messages(log::Level::info, kLocalLogTarget).size(), 1u);
+  EXPECT_TRUE(capture.contains(log::Level::info, kLocalLogTarget,
+                               "drive: Shared with me/Docs/a.txt is shared with you to view only; the change "
+                               "stays on this computer"));
+}
+
+TEST_F(LocalPlanTest, AStoreFailureInTheExpiryQueuesWhatWasSettledAndRetriesTheRestLater) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "My Drive/b.txt");
+  batch({host_->user_remove("My Drive/a.txt"), host_->user_remove("My Drive/b.txt")}, 1000);
+  ASSERT_TRUE(
+      store().db.exec("CREATE TRIGGER refuse BEFORE DELETE ON node WHEN old.node_id = 'n2' "
+                      "BEGIN SELECT RAISE(ABORT, 'injected'); END;"));
+  log::Capture capture;
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "n1")));
+  EXPECT_EQ(capture.messages(log::Level::warn, kEngineLogTarget).size(), 1u);
+  ASSERT_EQ(engine_.loop.safe_saves.size(), 1u);
+  EXPECT_EQ(engine_.loop.safe_saves[0].removed_at_ms, 11001);
+
+  ASSERT_TRUE(store().db.exec("DROP TRIGGER refuse;"));
+  expire(21002);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "n1"),
+                                             job(JobKind::Trash, "My Drive/b.txt", "n2")));
+  EXPECT_FALSE(row("n2"));
+}
+
+}  // namespace
+}  // namespace quorvel::drive
