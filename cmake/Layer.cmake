@@ -36,6 +36,13 @@ function(quorvel_test name)
     set(T_SHARDS 1)
   endif()
   add_executable(test_${name} ${sources})
+  if(T_TSAN)
+    # What the tsan build preset builds: these binaries and the layers they need, nothing else.
+    if(NOT TARGET quorvel_tsan_tests)
+      add_custom_target(quorvel_tsan_tests)
+    endif()
+    add_dependencies(quorvel_tsan_tests test_${name})
+  endif()
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   # A position-independent executable carries the sanitizers' millions of relocations, which the loader applies

@@ -1,24 +1,20 @@
-// The notification record reader on arbitrary text: it never crashes, and a record it accepts has an id and
-// only actions with ids, and reads back the same after a round trip through the parsed value.
-
-#include <cstddef>
-#include <cstdint>
-#include <cstdlib>
-#include <string_view>
+// The notification record reader: an accepted record reads the same from the sorted form of its value (the
+// inbox reply's), and its action kinds can be taken.
 
 #include "base/json.hpp"
+#include "fuzz/check.hpp"
 #include "src/notify/item.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace quorvel;
-  const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto value = base::json_parse_ordered(text);
+using namespace quorvel;
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
+  auto value = base::json_parse_ordered(fuzz::text_of(data, size));
   if (!value) return 0;
   auto item = notify::item_from_value(*value);
-  if (!item) return 0;
-  // The same value read as sorted JSON must give the same record.
   auto sorted = notify::item_from_value(base::Json::parse(value->dump()));
-  if (!sorted || !(*sorted == *item)) std::abort();
+  FUZZ_CHECK(item.has_value() == sorted.has_value());
+  if (!item) return 0;
+  FUZZ_CHECK(*sorted == *item);
   for (const auto& action : item->actions) (void)notify::item_action_kind(action);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "framework/args.hpp"
 #include "src/events/events_state.hpp"
+#include "src/events/push_registration.hpp"
 #include "src/windows/commands.hpp"
 
 namespace quorvel::commands {
@@ -29,6 +30,10 @@ Outcome quickchat_continue(framework::Invocation& call) {
   auto conversation = framework::args::text(call, "conversationId");
   if (!conversation) return bad_args(conversation.error());
   return null_or(windows::quickchat_continue(call.app, *conversation));
+}
+
+boost::asio::awaitable<Outcome> notifications_enable(framework::Invocation& call) {
+  co_return co_await events::notifications_enable(call.app);
 }
 
 boost::asio::awaitable<Outcome> window_popout(framework::Invocation& call) {

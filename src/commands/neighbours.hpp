@@ -16,6 +16,7 @@ Outcome events_status(framework::Invocation& call);
 Outcome quickchat_continue(framework::Invocation& call);
 
 // Tasks.
+boost::asio::awaitable<Outcome> notifications_enable(framework::Invocation& call);
 boost::asio::awaitable<Outcome> window_popout(framework::Invocation& call);
 boost::asio::awaitable<Outcome> window_snap_layouts(framework::Invocation& call);
 boost::asio::awaitable<Outcome> window_title_double_click(framework::Invocation& call);

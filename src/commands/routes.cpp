@@ -44,6 +44,7 @@ constexpr Route kRoutes[] = {
     {"files_reveal", Run::main_thread, answered<files::files_reveal>},
     {"files_save", answered_task<files::files_save>},
     {"menu_invoke", Run::dispatcher, answered<menu_invoke>},
+    {"notifications_enable", answered_task<notifications_enable>},
     {"open_external", Run::main_thread, answered<open_external>},
     {"open_system_settings", Run::main_thread, answered<open_system_settings>},
     {"platform_os", Run::dispatcher, answered<platform_os>},

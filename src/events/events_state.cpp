@@ -27,6 +27,10 @@ void events_set_presence(EventsState& state, bool foreground) {
   events_send(state, {{"type", "presence"}, {"v", 1}, {"state", foreground ? "foreground" : "background"}});
 }
 
+void events_status_reset_attempt(EventsState& state) {
+  state.status.lock()->reconnect_attempt = 0;
+}
+
 void events_reconnect_now(EventsState& state) {
   state.attempt.store(0);
   state.reconnect.notify();

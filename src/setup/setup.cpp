@@ -15,6 +15,7 @@
 #include "src/auth/tokens.hpp"
 #include "src/config/runtime_config.hpp"
 #include "src/deep_links/deep_links.hpp"
+#include "src/events/events.hpp"
 #include "src/lifecycle/clock_watch.hpp"
 #include "src/lifecycle/lifecycle.hpp"
 #include "src/os.hpp"
@@ -145,6 +146,7 @@ framework::Result<void> app_setup(const framework::App& app, std::optional<std::
   register_system_notifications();
   lifecycle::lifecycle_thread_start();
 
+  events::events_start(app);
   (void)auth_spawn_launch_restore(app);
   restore_popouts(app);
   updater::updater_start(app);

@@ -27,6 +27,7 @@ namespace quorvel::fake {
 
 class Accounts;
 class Drive;
+class EventsSocket;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -135,6 +136,11 @@ class FakeService {
   Accounts& accounts();
   // The Drive operations' state.
   Drive& drive();
+  // The event stream, "/ws/user/events".
+  EventsSocket& events();
+  // TLS connections from now on get a certificate the test CA signed for another host name; false restores
+  // the right one.
+  void serve_other_host_certificate(bool other);
 
   struct Impl;
 

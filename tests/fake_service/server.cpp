@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cctype>
 #include <exception>
 #include <string>
@@ -25,6 +26,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "fake_service/events_upgrade.hpp"
 
 namespace quorvel::fake {
 namespace {
@@ -72,7 +76,10 @@ std::string head_of(const Reply& reply, bool keep_alive) {
 
 struct HttpServer::Impl {
   Dispatch dispatch;
+  EventsSocket* events = nullptr;
   asio::ssl::context ssl{asio::ssl::context::tls_server};
+  asio::ssl::context ssl_other_host{asio::ssl::context::tls_server};
+  std::atomic<bool> other_host{false};
   asio::io_context io{1};
   tcp::acceptor plain{io};
   tcp::acceptor secure{io};
@@ -109,6 +116,12 @@ struct HttpServer::Impl {
       Reply reply = behaviour.reply.value_or(Reply::empty(500));
       // A body whose end the head does not give ends with the connection.
       const bool keep_alive = message.keep_alive() && reply.length == Reply::Length::exact;
+      // An accepted upgrade of the event stream: the socket's session takes the connection over.
+      if (reply.status == 101 && events && beast::websocket::is_upgrade(message)) {
+        if (behaviour.kind == Behaviour::Kind::stall) co_await pause(behaviour.stall_for);
+        co_await events_socket_serve(*events, stream, message, to_request(message, tls));
+        co_return false;  // the WebSocket layer closed TLS itself
+      }
       std::string head = head_of(reply, keep_alive);
 
       switch (behaviour.kind) {
@@ -152,7 +165,7 @@ struct HttpServer::Impl {
   }
 
   asio::awaitable<void> serve_tls(tcp::socket socket) {
-    asio::ssl::stream<tcp::socket> stream(std::move(socket), ssl);
+    asio::ssl::stream<tcp::socket> stream(std::move(socket), other_host ? ssl_other_host : ssl);
     auto [error] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
     // A body that ends with the connection must end with TLS's own close, or the client cannot tell it from a
     // cut.
@@ -184,10 +197,14 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(Dispatch dispatch, const TlsMaterial& tls) : impl_(std::make_unique<Impl>()) {
+HttpServer::HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* events)
+    : impl_(std::make_unique<Impl>()) {
   impl_->dispatch = std::move(dispatch);
+  impl_->events = events;
   impl_->ssl.use_certificate_chain(asio::buffer(tls.server_cert_pem));
   impl_->ssl.use_private_key(asio::buffer(tls.server_key_pem), asio::ssl::context::pem);
+  impl_->ssl_other_host.use_certificate_chain(asio::buffer(tls.other_host_cert_pem));
+  impl_->ssl_other_host.use_private_key(asio::buffer(tls.other_host_key_pem), asio::ssl::context::pem);
   Impl::listen(impl_->plain);
   Impl::listen(impl_->secure);
   impl_->plain_port = impl_->plain.local_endpoint().port();
@@ -201,6 +218,10 @@ HttpServer::~HttpServer() {
   // Connections still open (a stalled answer, a client's idle keep-alive) end with the context.
   impl_->io.stop();
   impl_->thread.join();
+}
+
+void HttpServer::serve_other_host_certificate(bool other) {
+  impl_->other_host = other;
 }
 
 uint16_t HttpServer::plain_port() const {

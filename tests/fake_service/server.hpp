@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "fake_service/events_socket.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/tls.hpp"
 
@@ -21,10 +22,14 @@ class HttpServer {
   // Runs on the server's own thread, one request at a time.
   using Dispatch = std::function<Outcome(Request)>;
 
-  HttpServer(Dispatch dispatch, const TlsMaterial& tls);
+  // `events`, when given, serves the upgrades of the event stream that the dispatch accepts (status 101).
+  HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* events = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
+
+  // TLS connections from now on get the certificate for another host name (or the right one again).
+  void serve_other_host_certificate(bool other);
 
   uint16_t plain_port() const;
   uint16_t tls_port() const;

@@ -12,6 +12,7 @@
 #include "base/encoding.hpp"
 #include "fake_service/accounts.hpp"
 #include "fake_service/drive.hpp"
+#include "fake_service/events_socket.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/server.hpp"
 #include "fake_service/tls.hpp"
@@ -116,6 +117,7 @@ struct FakeService::Impl {
   std::filesystem::path folder;
   std::filesystem::path ca_file;
   Accounts accounts;
+  EventsSocket events;
   Drive drive{accounts};
 
   mutable std::mutex mutex;
@@ -175,9 +177,10 @@ FakeService::FakeService(const std::string& tls_server_names) : impl_(std::make_
   impl_->ca_file = impl_->folder / "test-ca.pem";
   std::ofstream(impl_->ca_file, std::ios::binary) << impl_->tls.ca_cert_pem;
   impl_->accounts.install(*this);
+  impl_->events.install(*this);
   impl_->drive.install(*this);
   impl_->server = std::make_unique<HttpServer>(
-      [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls);
+      [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls, &impl_->events);
 }
 
 FakeService::~FakeService() {
@@ -260,6 +263,14 @@ void FakeService::clear_requests() {
 
 Accounts& FakeService::accounts() {
   return impl_->accounts;
+}
+
+EventsSocket& FakeService::events() {
+  return impl_->events;
+}
+
+void FakeService::serve_other_host_certificate(bool other) {
+  impl_->server->serve_other_host_certificate(other);
 }
 
 Drive& FakeService::drive() {

@@ -77,6 +77,19 @@ int write_key(BIO* bio, void* key) {
   return PEM_write_bio_PrivateKey(bio, static_cast<EVP_PKEY*>(key), nullptr, nullptr, 0, nullptr, nullptr);
 }
 
+Owned<X509> new_server_cert(X509* ca, EVP_PKEY* ca_key, EVP_PKEY* key, const std::string& name,
+                            const char* alt_names) {
+  auto server = new_cert(key, name);
+  check(X509_set_issuer_name(server.get(), X509_get_subject_name(ca)) == 1, "issuer");
+  add_extension(server.get(), ca, NID_basic_constraints, "critical,CA:FALSE");
+  add_extension(server.get(), ca, NID_key_usage, "critical,digitalSignature");
+  add_extension(server.get(), ca, NID_ext_key_usage, "serverAuth");
+  add_extension(server.get(), ca, NID_subject_alt_name, alt_names);
+  add_extension(server.get(), ca, NID_authority_key_identifier, "keyid:always");
+  check(X509_sign(server.get(), ca_key, EVP_sha256()) > 0, "sign server");
+  return server;
+}
+
 }  // namespace
 
 TlsMaterial make_test_tls(const std::string& ca_name, const std::string& server_names) {
@@ -89,19 +102,16 @@ TlsMaterial make_test_tls(const std::string& ca_name, const std::string& server_
   check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign CA");
 
   auto server_key = new_key();
-  auto server = new_cert(server_key.get(), "localhost");
-  check(X509_set_issuer_name(server.get(), X509_get_subject_name(ca.get())) == 1, "issuer");
-  add_extension(server.get(), ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  add_extension(server.get(), ca.get(), NID_key_usage, "critical,digitalSignature");
-  add_extension(server.get(), ca.get(), NID_ext_key_usage, "serverAuth");
-  add_extension(server.get(), ca.get(), NID_subject_alt_name, server_names.c_str());
-  add_extension(server.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(server.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
+  auto server = new_server_cert(ca.get(), ca_key.get(), server_key.get(), "localhost", server_names.c_str());
+  auto other_key = new_key();
+  auto other = new_server_cert(ca.get(), ca_key.get(), other_key.get(), "other.invalid", "DNS:other.invalid");
 
   return TlsMaterial{
       .ca_cert_pem = pem_of(write_cert, ca.get()),
       .server_cert_pem = pem_of(write_cert, server.get()),
       .server_key_pem = pem_of(write_key, server_key.get()),
+      .other_host_cert_pem = pem_of(write_cert, other.get()),
+      .other_host_key_pem = pem_of(write_key, other_key.get()),
   };
 }
 

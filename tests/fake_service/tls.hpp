@@ -11,6 +11,9 @@ struct TlsMaterial {
   std::string ca_cert_pem;      // what a client trusts
   std::string server_cert_pem;  // the server's certificate, signed by the CA
   std::string server_key_pem;   // its private key
+  // A certificate the same CA signed for another host name ("other.invalid"), and its key.
+  std::string other_host_cert_pem;
+  std::string other_host_key_pem;
 };
 
 inline constexpr const char* kTestServerNames = "DNS:localhost,IP:127.0.0.1";

@@ -24,10 +24,12 @@
 #include "src/auth/keyring.hpp"
 #include "src/auth/state.hpp"
 #include "src/auth/tokens.hpp"
+#include "src/events/events_state.hpp"
 #include "src/http.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
+#include "src/tray/tray_state.hpp"
 
 namespace quorvel::testing {
 
@@ -36,6 +38,7 @@ class AuthFixture : public ::testing::Test {
   explicit AuthFixture(std::size_t workers = 2) {
     config::RuntimeConfig runtime_config;
     runtime_config.api_base_url = service.http_url();
+    runtime_config.ws_base_url = "ws://127.0.0.1:" + std::to_string(service.http_port());
     config = std::make_shared<ConfigState>(runtime_config, prefs::DesktopPrefs{}, "prefs.json");
     auth->hooks = AuthHooks{
         .quickchat_create_window = [this](const framework::App&) { effect("quickchat_create_window"); },
@@ -49,8 +52,12 @@ class AuthFixture : public ::testing::Test {
             },
     };
     notify->latest.lock()->push_back({"n-1", "Hello"});
-    h.builder.manage(config).manage(auth).manage(notify).runtime(
-        std::make_unique<runtime::Runtime>(runtime::Runtime::Options{workers, 8}));
+    h.builder.manage(config)
+        .manage(auth)
+        .manage(events_state)
+        .manage(notify)
+        .manage(tray)
+        .runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{workers, 8}));
     app = h.build();
     for (const char* name : {"quorvel://signed-in", "quorvel://signed-out"}) {
       app.listen(name, [this](const framework::Event& e) {
@@ -110,7 +117,9 @@ class AuthFixture : public ::testing::Test {
   ScopedOs os{emulated->platform()};
   std::shared_ptr<ConfigState> config;
   std::shared_ptr<AuthState> auth = auth_state_new();
+  std::shared_ptr<events::EventsState> events_state = std::make_shared<events::EventsState>();
   std::shared_ptr<notify::NotifyState> notify = std::make_shared<notify::NotifyState>();
+  std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
   framework::testing::Harness h;
   framework::App app{nullptr};
 

@@ -24,6 +24,7 @@
 #include "src/auth/keyring.hpp"
 #include "src/auth/state.hpp"
 #include "src/auth/tokens.hpp"
+#include "src/events/events_state.hpp"
 #include "src/http.hpp"
 #include "src/notify/notify_state.hpp"
 #include "src/notify/toast.hpp"
@@ -41,9 +42,10 @@ class NotifyFixture : public ::testing::Test {
   // Builds the application; `config` takes the fake service's address.
   void start(config::RuntimeConfig runtime_config = {}, prefs::DesktopPrefs prefs = opted_in()) {
     runtime_config.api_base_url = service.http_url();
+    runtime_config.ws_base_url = "ws://127.0.0.1:" + std::to_string(service.http_port());
     config = std::make_shared<ConfigState>(std::move(runtime_config), std::move(prefs), "prefs.json");
     EXPECT_TRUE(emulated->app_user_model_id().set_for_process("com.quorvel.desktop"));
-    h.builder.manage(config).manage(auth).manage(notify).manage(windows).manage(tray).runtime(
+    h.builder.manage(config).manage(auth).manage(events).manage(notify).manage(windows).manage(tray).runtime(
         std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
     app = h.build();
     emulated->toasts().set_protocol_launcher(notify::toast_launch_as_second_launch(app));
@@ -120,6 +122,7 @@ class NotifyFixture : public ::testing::Test {
   ScopedOs os{emulated->platform()};
   std::shared_ptr<ConfigState> config;
   std::shared_ptr<AuthState> auth = auth_state_new();
+  std::shared_ptr<events::EventsState> events = std::make_shared<events::EventsState>();
   std::shared_ptr<notify::NotifyState> notify = std::make_shared<notify::NotifyState>();
   std::shared_ptr<windows::WindowsState> windows = std::make_shared<windows::WindowsState>();
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();

@@ -7,8 +7,10 @@
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "build_settings.hpp"
+#include "fake_service/events_socket.hpp"
 #include "sign_in_fixture.hpp"
 #include "src/auth/session.hpp"
+#include "src/events/events.hpp"
 #include "src/installation_id.hpp"
 
 namespace quorvel::testing {
@@ -116,6 +118,32 @@ TEST_F(SignInTest, AComputerWithoutANameSignsInAsQuorvelDesktop) {
   ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
   EXPECT_EQ(service.requests("/user/native-login").at(0).query_param("device_name"), "Quorvel desktop");
   EXPECT_EQ(service.accounts().devices().at(0)["deviceName"], "Quorvel desktop");
+}
+
+// The event stream after a sign-in: a back-off ends at once, and a connection that is open stays open.
+TEST_F(SignInTest, AFinishedSignInConnectsTheStreamAtOnceAndLeavesAnOpenConnectionAlone) {
+  runtime_config.ws_base_url = "ws://127.0.0.1:" + std::to_string(service.http_port());
+  start_with_browser();
+  events::events_start(*h.app);
+  expect_signed_in(answer_of(begin("auth_sign_in")));
+  fake::EventsSocket& socket = service.events();
+  ASSERT_TRUE(h.pump_until([&] { return socket.count() == 1 && events_state->status.lock()->connected; }));
+  EXPECT_TRUE(retry_raised());  // taken here, so that the next back-off is waited out
+
+  // A dropped connection after four counted ends: a back-off of 8 to 16 s.
+  events_state->attempt = 4;
+  socket.drop(0);
+  ASSERT_TRUE(h.pump_until([&] { return events_state->status.lock()->reconnect_attempt == 5; }));
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  ASSERT_TRUE(h.pump_until([&] { return socket.count() == 2 && events_state->status.lock()->connected; }))
+      << "connected without any time passing";
+
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  socket.send_text(1, R"({"type":"ping","t":1})");
+  ASSERT_TRUE(socket.wait_for_received(1, 1));
+  EXPECT_EQ(socket.record(1).received[0], R"({"t":1,"type":"pong","v":1})");
+  EXPECT_TRUE(socket.record(1).open);
+  EXPECT_EQ(socket.count(), 2u);
 }
 
 }  // namespace

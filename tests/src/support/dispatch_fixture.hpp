@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -37,11 +38,13 @@ namespace quorvel::commands::testing {
 
 namespace emulated = platform::emulated;
 
-// A Drive platform that is always there and never running.
+// A Drive platform that is always there and never running; it counts the refreshes asked of it.
 class IdleDrivePlatform final : public drive::DrivePlatform {
  public:
   bool is_supported() const override { return true; }
   std::optional<std::string> root_path() const override { return std::nullopt; }
+  void refresh() override { ++refreshes; }
+  std::atomic<int> refreshes{0};
 };
 
 class DispatchFixture : public ::testing::Test {
@@ -49,7 +52,9 @@ class DispatchFixture : public ::testing::Test {
   // Builds the application with `runtime_config` and `stored_prefs` and opens the window "main".
   void start() {
     config_state = std::make_shared<ConfigState>(runtime_config, stored_prefs, prefs_path());
-    drive_state = drive::drive_state_holder_new(std::make_unique<IdleDrivePlatform>());
+    auto platform = std::make_unique<IdleDrivePlatform>();
+    drive_platform = platform.get();
+    drive_state = drive::drive_state_holder_new(std::move(platform));
     h.builder.facility<framework::Opener>(opener);
     h.builder.facility<framework::LaunchAtLogin>(
         system->registry(),
@@ -119,6 +124,7 @@ class DispatchFixture : public ::testing::Test {
   std::shared_ptr<files::FilesState> files_state = std::make_shared<files::FilesState>();
   std::shared_ptr<updater::UpdaterState> updater_state = std::make_shared<updater::UpdaterState>();
   std::shared_ptr<drive::DriveStateHolder> drive_state;
+  IdleDrivePlatform* drive_platform = nullptr;
   std::shared_ptr<windows::WindowsState> windows_state = std::make_shared<windows::WindowsState>();
   std::shared_ptr<tray::TrayState> tray_state = std::make_shared<tray::TrayState>();
   std::shared_ptr<menu::MenuState> menu_state = std::make_shared<menu::MenuState>();
