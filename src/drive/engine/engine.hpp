@@ -93,7 +93,7 @@ struct DriveEngineApp {
   // zone.
   std::function<std::string()> local_date;
   // Sends upload data. Unset: uploads fail as offline.
-  DriveTransferFn transfer;
+  DriveTransferFn transfer = {};
 };
 
 struct DownloadUrl {
