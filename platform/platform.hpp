@@ -4,7 +4,9 @@
 // bundle (the emulated platform here) owns the objects and outlives every user of the bundle.
 
 #include "platform/app_user_model_id.hpp"
+#include "platform/cloud_files.hpp"
 #include "platform/credentials.hpp"
+#include "platform/fs_watch.hpp"
 #include "platform/installer.hpp"
 #include "platform/key_input.hpp"
 #include "platform/known_folders.hpp"
@@ -29,6 +31,8 @@ struct Platform {
   Toasts& toasts;
   Installer& installer;
   SystemInfo& system_info;
+  CloudFiles& cloud_files;
+  FsWatcher& fs_watcher;
 };
 
 }  // namespace quorvel::platform

@@ -27,7 +27,9 @@ std::expected<std::unique_ptr<EmulatedPlatform>, PlatformError> EmulatedPlatform
 EmulatedPlatform::EmulatedPlatform(std::unique_ptr<EmulatedKnownFolders> known_folders)
     : known_folders_(std::move(known_folders)),
       toasts_(app_user_model_id_),
-      platform_{registry_, credentials_,       *known_folders_, shell_,     key_input_,  power_,
-                network_,  app_user_model_id_, toasts_,         installer_, system_info_} {}
+      cloud_files_([this] { return known_folders_->path(KnownFolder::profile); }),
+      platform_{registry_,    credentials_, *known_folders_,    shell_,  key_input_,
+                power_,       network_,     app_user_model_id_, toasts_, installer_,
+                system_info_, cloud_files_, fs_watcher_} {}
 
 }  // namespace quorvel::platform::emulated

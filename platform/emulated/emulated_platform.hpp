@@ -9,7 +9,9 @@
 #include <memory>
 #include <optional>
 
+#include "platform/emulated/cloud_files/emulated_cloud_files.hpp"
 #include "platform/emulated/emulated_credentials.hpp"
+#include "platform/emulated/emulated_fs_watch.hpp"
 #include "platform/emulated/emulated_installer.hpp"
 #include "platform/emulated/emulated_known_folders.hpp"
 #include "platform/emulated/emulated_power.hpp"
@@ -54,6 +56,8 @@ class EmulatedPlatform {
   EmulatedToasts& toasts() { return toasts_; }
   EmulatedInstaller& installer() { return installer_; }
   EmulatedSystemInfo& system_info() { return system_info_; }
+  EmulatedCloudFiles& cloud_files() { return cloud_files_; }
+  EmulatedFsWatcher& fs_watcher() { return fs_watcher_; }
 
  private:
   explicit EmulatedPlatform(std::unique_ptr<EmulatedKnownFolders> known_folders);
@@ -69,6 +73,8 @@ class EmulatedPlatform {
   EmulatedToasts toasts_;
   EmulatedInstaller installer_;
   EmulatedSystemInfo system_info_;
+  EmulatedCloudFiles cloud_files_;
+  EmulatedFsWatcher fs_watcher_;
   Platform platform_;
 };
 
