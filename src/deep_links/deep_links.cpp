@@ -8,6 +8,7 @@
 #include "framework/facilities/deep_link.hpp"
 #include "runtime/runtime.hpp"
 #include "src/auth/sign_in.hpp"
+#include "src/drive/cli_args.hpp"
 #include "src/notify/actions.hpp"
 #include "src/windows/main_window.hpp"
 
@@ -66,8 +67,8 @@ void single_instance_callback(const framework::App& app, std::vector<std::string
     for (const auto& link : links) deep_link_handle(app, link);
     return;
   }
-  // The Drive switches of a second launch ("--drive-view", "--drive-share") are not handled in this build;
-  // a launch without links is a plain one.
+  // A Drive switch opens the item's page in the browser instead of the window.
+  if (drive::drive_handle_cli_args(app, args)) return;
   windows::window_show_main(app);
 }
 

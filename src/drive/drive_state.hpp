@@ -40,6 +40,12 @@ struct DriveStatus {
   friend bool operator==(const DriveStatus&, const DriveStatus&) = default;
 };
 
+struct DriveItemIds {
+  std::string table_id;
+  std::string node_id;
+  friend bool operator==(const DriveItemIds&, const DriveItemIds&) = default;
+};
+
 // What Drive needs of the operating system. Called from tasks and blocking-pool threads at once.
 class DrivePlatform {
  public:
@@ -51,6 +57,12 @@ class DrivePlatform {
   // Asks a running Drive to check the service for changes; nothing when Drive is not running. Returns at
   // once, also while a start holds the platform: the event stream's read loop calls it.
   virtual void refresh() {}
+  // The stored item at `path` (a path in the Drive folder, letters compared without case), or none: Drive
+  // not running, a path outside the folder, an item not yet synced. Waits for a start in progress.
+  virtual std::optional<DriveItemIds> item_for_path(std::string_view path) const {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 struct DriveAccount {
