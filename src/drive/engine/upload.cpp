@@ -139,7 +139,7 @@ std::expected<std::string, std::string> drive_file_sha256_hex(DriveHost& host, s
 }
 
 DriveError drive_api_transfer_error(std::string_view error) {
-  log::info(kApiLogTarget, "drive transfer failed: {}", error);
+  log::info(kApiLogTarget, "drive transfer didn't finish: {}", error);
   return DriveError::offline();
 }
 
