@@ -86,8 +86,8 @@ void PerNotification(benchmark::State& state) {
     auto item = notify::item_from_value(items[static_cast<std::size_t>(n % kDistinct)]);
     const bool fresh = notify::notify_mark_seen(notify_state, "n-" + std::to_string(n));
     const bool toast = notify::notify_should_toast(app, *item);
-    const notify::ToastSpec spec = notify::notify_toast_spec(*item);
-    const std::string xml = notify::toast_xml(spec);
+    const notify::ToastSpec document = notify::notify_toast_spec(*item);
+    const std::string xml = notify::toast_xml(document);
     const auto end = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(fresh);
     benchmark::DoNotOptimize(toast);
