@@ -21,7 +21,8 @@ std::string parent_of(const std::string& rel) {
 }
 
 bool below(const std::string& rel, const std::string& folder) {
-  return rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0 && rel[folder.size()] == '/';
+  return rel.size() > folder.size() && rel.compare(0, folder.size(), folder) == 0 &&
+         rel[folder.size()] == '/';
 }
 
 // Names compare without letter case, as in the Drive folder.
@@ -69,7 +70,8 @@ std::vector<std::string> world_folders(drive::testing::MemoryDriveHost& host) {
   std::vector<std::string> out;
   for (const auto& d : World::drives()) out.push_back(d.folder);
   for (const auto& item : host.items())
-    if (item.is_dir && item.rel.find('/') != std::string::npos && !drive::drive_path_has_ignored_part(item.rel))
+    if (item.is_dir && item.rel.find('/') != std::string::npos &&
+        !drive::drive_path_has_ignored_part(item.rel))
       out.push_back(item.rel);
   return out;
 }
@@ -128,16 +130,18 @@ void World::rename_item() {
   auto folders = world_folders(*host_);
   std::erase_if(folders, [&](const std::string& f) { return f == item.rel || below(f, item.rel); });
   if (folders.empty()) return;
-  const std::string folder = chance(40) ? parent_of(item.rel) : folders[pick(static_cast<int>(folders.size()))];
-  const std::string name = item.is_dir ? kFolderNames[pick(std::size(kFolderNames))]
-                                       : kFileNames[pick(std::size(kFileNames))];
+  const std::string folder =
+      chance(40) ? parent_of(item.rel) : folders[pick(static_cast<int>(folders.size()))];
+  const std::string name =
+      item.is_dir ? kFolderNames[pick(std::size(kFolderNames))] : kFileNames[pick(std::size(kFileNames))];
   const std::string to = folder + "/" + name;
   if (host_->item(to) || to == item.rel) return;
   // Moving to another drive uploads what moves, and a file not on this computer is read from the service
   // first, which the in-memory folder cannot do yet.
   if (drive_of(to) != drive_of(item.rel))
     for (const auto& inner : host_->items())
-      if (!inner.is_dir && !inner.bytes && (folded(inner.rel) == folded(item.rel) || below(folded(inner.rel), folded(item.rel))))
+      if (!inner.is_dir && !inner.bytes &&
+          (folded(inner.rel) == folded(item.rel) || below(folded(inner.rel), folded(item.rel))))
         return;
   note(fmt::format("rename {} -> {}", item.rel, to));
   emit(host_->user_rename(item.rel, to));
@@ -193,9 +197,11 @@ void World::server_act() {
     if (!files.empty() && chance(60)) {
       path = files[pick(static_cast<int>(files.size()))].path;
     } else {
-      std::string folder = folders.empty() || chance(30) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
+      std::string folder =
+          folders.empty() || chance(30) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
       path = folder + "/" + kFileNames[pick(std::size(kFileNames))];
-      if (auto id = drive.id_at(d.table_id, path); id && drive.record(d.table_id, *id)->at("nodeType") == "FOLDER")
+      if (auto id = drive.id_at(d.table_id, path);
+          id && drive.record(d.table_id, *id)->at("nodeType") == "FOLDER")
         return;
     }
     supersede_on_service(d.table_id, path);
@@ -203,7 +209,8 @@ void World::server_act() {
     note(fmt::format("service: put {}:{} ({})", d.table_id, path, content.substr(0, content.find('|'))));
     drive.put_file(d.table_id, path, content);
   } else if (roll < 52) {
-    std::string folder = folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
+    std::string folder =
+        folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
     std::string path = folder + "/" + kFolderNames[pick(std::size(kFolderNames))];
     if (drive.id_at(d.table_id, path)) return;
     note(fmt::format("service: mkdir {}:{}", d.table_id, path));
@@ -211,10 +218,11 @@ void World::server_act() {
   } else if (roll < 76) {
     if (items.empty()) return;
     const ServiceItem& item = items[pick(static_cast<int>(items.size()))];
-    std::string folder = folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
+    std::string folder =
+        folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
     if (folder == item.path || below(folder, item.path)) return;
-    const std::string name = item.is_dir ? kFolderNames[pick(std::size(kFolderNames))]
-                                         : kFileNames[pick(std::size(kFileNames))];
+    const std::string name =
+        item.is_dir ? kFolderNames[pick(std::size(kFolderNames))] : kFileNames[pick(std::size(kFileNames))];
     const std::string to = folder + "/" + name;
     if (drive.id_at(d.table_id, to)) return;
     note(fmt::format("service: move {}:{} -> {}", d.table_id, item.path, to));
@@ -245,10 +253,11 @@ void World::fault_act() {
   f.expired_urls = chance(70) ? 0.0 : rate();
   if (!f.any()) f.offline = 1.0;
   faults_until_ms_ = base::now_ms() + 10'000 + pick(300'000);
-  note(fmt::format("faults on until +{} ms: offline {} 5xx {} 401 {} malformed {} lost replies {} transfers {} "
-                   "expired urls {}",
-                   faults_until_ms_ - base::now_ms(), f.offline, f.server_error, f.unauthorized, f.malformed,
-                   f.reply_lost, f.transfer_failed, f.expired_urls));
+  note(fmt::format(
+      "faults on until +{} ms: offline {} 5xx {} 401 {} malformed {} lost replies {} transfers {} "
+      "expired urls {}",
+      faults_until_ms_ - base::now_ms(), f.offline, f.server_error, f.unauthorized, f.malformed, f.reply_lost,
+      f.transfer_failed, f.expired_urls));
   service_->set_faults(f);
 }
 

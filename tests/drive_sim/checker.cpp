@@ -21,14 +21,15 @@ constexpr int64_t kQuietWindowMs = 10 * 60 * 1000;
 constexpr int kMostWakeUpsInWindow = 4 + 10 + 2;
 
 std::string state_text(drive::EngineState state) {
-  static constexpr const char* kNames[] = {"starting", "syncing",  "up to date", "paused",
-                                           "offline",  "error",    "blocked"};
+  static constexpr const char* kNames[] = {"starting", "syncing", "up to date", "paused",
+                                           "offline",  "error",   "blocked"};
   return kNames[static_cast<int>(state)];
 }
 
 bool idle_state(const std::optional<drive::EngineStatus>& status) {
-  return status && (status->state == drive::EngineState::UpToDate ||
-                    (status->state == drive::EngineState::Error && status->last_error)) &&
+  return status &&
+         (status->state == drive::EngineState::UpToDate ||
+          (status->state == drive::EngineState::Error && status->last_error)) &&
          status->pending_uploads == 0 && status->pending_downloads == 0;
 }
 
@@ -54,10 +55,11 @@ void World::quiesce() {
       std::string jobs_text;
       if (due)
         for (const auto& j : *due)
-          jobs_text += fmt::format(" [{} {} attempts {} error {}]", drive::job_kind_text(j.kind), j.rel, j.attempts,
-                                   j.last_error.value_or("-"));
-      fail(fmt::format("nothing settles in {} virtual hours: status {}, {} jobs{}", kSettleLimitMs / 3'600'000,
-                       s ? state_text(s->state) : "none", jobs ? *jobs : -1, jobs_text));
+          jobs_text += fmt::format(" [{} {} attempts {} error {}]", drive::job_kind_text(j.kind), j.rel,
+                                   j.attempts, j.last_error.value_or("-"));
+      fail(fmt::format("nothing settles in {} virtual hours: status {}, {} jobs{}",
+                       kSettleLimitMs / 3'600'000, s ? state_text(s->state) : "none", jobs ? *jobs : -1,
+                       jobs_text));
       return;
     }
   }
@@ -143,12 +145,14 @@ void World::check_agreement() {
         if (!local->is_placeholder || local->identity != id)
           fail(fmt::format("the local item {} is not the placeholder of {} (it carries {})", row.rel, id,
                            local->identity.value_or("nothing")));
-        if (local->is_dir != row.is_dir) fail(fmt::format("row {} and its local item differ in kind", row.rel));
+        if (local->is_dir != row.is_dir)
+          fail(fmt::format("row {} and its local item differ in kind", row.rel));
         if (!local->is_dir) {
           if (!local->in_sync) fail(fmt::format("the local file {} is not in sync", row.rel));
           if (local->bytes && row.sha256 != base::sha256_hex(*local->bytes))
             fail(fmt::format("the local file {} differs from its row's digest", row.rel));
-          if (local->size != row.size) fail(fmt::format("the local file {} differs from its row's size", row.rel));
+          if (local->size != row.size)
+            fail(fmt::format("the local file {} differs from its row's size", row.rel));
         }
       }
       auto found = service_by_id.find(id);
@@ -160,8 +164,8 @@ void World::check_agreement() {
       if ("/" + row.server_path != s.path)
         fail(fmt::format("row {} has service path /{}, the service {}", row.rel, row.server_path, s.path));
       if (!s.is_dir && (row.version != s.version || row.sha256 != s.sha256))
-        fail(fmt::format("row {} holds version {} of {}, the service {}", row.rel, row.version.value_or(-1), id,
-                         s.version));
+        fail(fmt::format("row {} holds version {} of {}, the service {}", row.rel, row.version.value_or(-1),
+                         id, s.version));
     }
   }
   // Each service item in a drive has a row.

@@ -14,12 +14,13 @@ namespace {
 constexpr std::string_view kHost = "sim.invalid";
 
 // Bodies that are not what any operation answers: not JSON, the wrong shape, a record missing its keys.
-constexpr std::string_view kMalformed[] = {
-    "{\"changes\": [", "[]", "{\"changes\": 7, \"cursor\": null}",
-    "{\"items\": [{\"nodeId\": 1.5}], \"hasMore\": true}", "{\"uploads\": [{\"uploadId\": 3}]}"};
+constexpr std::string_view kMalformed[] = {"{\"changes\": [", "[]", "{\"changes\": 7, \"cursor\": null}",
+                                           "{\"items\": [{\"nodeId\": 1.5}], \"hasMore\": true}",
+                                           "{\"uploads\": [{\"uploadId\": 3}]}"};
 
 std::string short_text(std::string_view text) {
-  return text.size() <= 160 ? std::string(text) : fmt::format("{}...({} bytes)", text.substr(0, 160), text.size());
+  return text.size() <= 160 ? std::string(text)
+                            : fmt::format("{}...({} bytes)", text.substr(0, 160), text.size());
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ drive::DriveRequestFn SimService::request_fn() {
     fake::Reply reply = drive_.handle(api_request(path, text));
     if (roll(faults_.reply_lost)) co_return failed("offline (after the service acted)");
     if (reply.status >= 200 && reply.status < 300 && roll(faults_.malformed)) {
-      std::string bad(kMalformed[std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_)]);
+      std::string bad(
+          kMalformed[std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_)]);
       note(fmt::format("{} -> {} malformed {}", line, reply.status, bad));
       co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(bad)};
     }
@@ -117,8 +119,8 @@ drive::DriveTransferFn SimService::transfer_fn() {
     }
     request.body = std::move(body);
     request.tls = true;
-    std::string line = fmt::format("{} {} ({} bytes, sha {})", request.method, request.path, request.body.size(),
-                                   base::sha256_hex(request.body).substr(0, 12));
+    std::string line = fmt::format("{} {} ({} bytes, sha {})", request.method, request.path,
+                                   request.body.size(), base::sha256_hex(request.body).substr(0, 12));
     if (roll(faults_.transfer_failed)) {
       if (rng_() % 2 == 0) {
         note(line + " -> connection reset");

@@ -22,13 +22,13 @@ namespace quorvel::drive_sim {
 
 struct Faults {
   // Each in [0, 1]: the chance that one call meets the fault while faults are on.
-  double offline = 0;         // no connection: the call fails before reaching the service
-  double server_error = 0;    // 502 or 503 without a body the engine reads
-  double unauthorized = 0;    // 401
-  double malformed = 0;       // 200 whose body is not what the operation answers
-  double reply_lost = 0;      // the service acts, the answer never arrives
-  double transfer_failed = 0; // a PUT or GET breaks off, or answers 500
-  double expired_urls = 0;    // before a transfer, every address handed out so far expires
+  double offline = 0;          // no connection: the call fails before reaching the service
+  double server_error = 0;     // 502 or 503 without a body the engine reads
+  double unauthorized = 0;     // 401
+  double malformed = 0;        // 200 whose body is not what the operation answers
+  double reply_lost = 0;       // the service acts, the answer never arrives
+  double transfer_failed = 0;  // a PUT or GET breaks off, or answers 500
+  double expired_urls = 0;     // before a transfer, every address handed out so far expires
   bool any() const {
     return offline > 0 || server_error > 0 || unauthorized > 0 || malformed > 0 || reply_lost > 0 ||
            transfer_failed > 0 || expired_urls > 0;

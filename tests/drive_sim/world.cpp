@@ -22,26 +22,32 @@ const std::vector<World::Drive>& World::drives() {
   return kDrives;
 }
 
-World::World(const SimOptions& options) : options_(options), rng_(options.seed) {
+World::World(const SimOptions& options)
+    : options_(options), rng_(options.seed), fault_rng_(options.seed ^ 0x5eedfa17u) {
   runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1});
-  service_ = std::make_unique<SimService>(rng_);
+  service_ = std::make_unique<SimService>(fault_rng_);
   start_ms_ = base::now_ms();
   // On a memory file system when there is one: the store commits often, and its syncs to disk cost more
   // than the rest of a run.
   std::error_code ec;
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
-                                                    : std::filesystem::temp_directory_path();
-  dir_ = base /
-         fmt::format("quorvel-drive-sim-{}-{}", options.seed, base::hex_lower(base::random_bytes(6)));
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  dir_ = base / fmt::format("quorvel-drive-sim-{}-{}", options.seed, base::hex_lower(base::random_bytes(6)));
   std::filesystem::create_directories(dir_);
 
   fake::Drive& drive = service_->drive();
   drive.set_upload_parts(240, 96);  // some files go up in parts
   json roots = json::array();
-  roots.push_back({{"rootKey", "r1"}, {"displayName", "My Drive"}, {"tableId", "t1"}, {"kind", "MY_DRIVE"},
+  roots.push_back({{"rootKey", "r1"},
+                   {"displayName", "My Drive"},
+                   {"tableId", "t1"},
+                   {"kind", "MY_DRIVE"},
                    {"writable", true}});
-  roots.push_back({{"rootKey", "r2"}, {"displayName", "Team"}, {"tableId", "t2"}, {"kind", "SHARED_SPACE"},
+  roots.push_back({{"rootKey", "r2"},
+                   {"displayName", "Team"},
+                   {"tableId", "t2"},
+                   {"kind", "SHARED_SPACE"},
                    {"writable", true}});
   drive.set_roots(roots);
   for (const Drive& d : drives()) drive.add_table(d.table_id);
@@ -65,7 +71,8 @@ void World::note(std::string what) {
   // The engine's lines since the last act, in their place in the timeline.
   auto records = capture_.records();
   for (; engine_lines_ < records.size(); ++engine_lines_)
-    result_.acts.push_back(fmt::format("{:>10}   engine: {}", base::now_ms() - start_ms_, records[engine_lines_].message));
+    result_.acts.push_back(
+        fmt::format("{:>10}   engine: {}", base::now_ms() - start_ms_, records[engine_lines_].message));
   result_.acts.push_back(fmt::format("{:>10} {}", base::now_ms() - start_ms_, what));
 }
 
@@ -135,7 +142,8 @@ void World::restart_engine(bool from_first_layout) {
   if (from_first_layout) {
     // A store as the first layout left it: the next opening rebuilds the records and relists the drives.
     auto db = drive::sql::Connection::open(dir_ / "store.sqlite");
-    if (!db || !db->exec("PRAGMA user_version = 1")) fail("the store could not be set back to the first layout");
+    if (!db || !db->exec("PRAGMA user_version = 1"))
+      fail("the store could not be set back to the first layout");
   }
   note(from_first_layout ? "restart over a store of the first layout" : "restart");
   start_engine();
@@ -238,7 +246,8 @@ void World::trace_edits() {
   // Where each edit went, so that a failing run tells when an edit left the folder.
   std::map<std::string, std::string> now;
   for (const auto& item : host_->items())
-    if (auto content = local_content(item); content && live_edits_.contains(*content)) now[*content] = item.rel;
+    if (auto content = local_content(item); content && live_edits_.contains(*content))
+      now[*content] = item.rel;
   for (const auto& [edit, rel] : now)
     if (auto before = edit_places_.find(edit); before == edit_places_.end() || before->second != rel)
       note(fmt::format("  edit {} is at {}", edit.substr(0, edit.find('|')), rel));
@@ -248,8 +257,8 @@ void World::trace_edits() {
   edit_places_ = std::move(now);
   if (const char* watch = std::getenv("DRIVE_SIM_WATCH")) {
     auto item = host_->item(watch);
-    note(item ? fmt::format("step; {}: placeholder {} in sync {} identity {} bytes {}", watch, item->is_placeholder,
-                            item->in_sync, item->identity.value_or("-"),
+    note(item ? fmt::format("step; {}: placeholder {} in sync {} identity {} bytes {}", watch,
+                            item->is_placeholder, item->in_sync, item->identity.value_or("-"),
                             item->bytes ? item->bytes->substr(0, item->bytes->find('|')) : "none")
               : fmt::format("step; {}: nothing", watch));
     return;
@@ -298,8 +307,8 @@ std::string replay_command(uint64_t seed) {
 }
 
 std::string failure_report(const SimResult& result) {
-  std::string out = fmt::format("drive simulation: seed {} failed\nreplay: {}\n", result.seed,
-                                replay_command(result.seed));
+  std::string out =
+      fmt::format("drive simulation: seed {} failed\nreplay: {}\n", result.seed, replay_command(result.seed));
   for (const auto& f : result.failures) out += "  failure: " + f + "\n";
   auto tail = [&](const char* title, const std::vector<std::string>& lines, std::size_t n) {
     out += fmt::format("-- {} (last {} of {})\n", title, std::min(n, lines.size()), lines.size());

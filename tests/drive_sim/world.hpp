@@ -95,12 +95,15 @@ class World {
 
   SimOptions options_;
   std::mt19937_64 rng_;
+  // The service's own: how many calls the engine makes never changes what the simulation does next.
+  std::mt19937_64 fault_rng_;
   base::ManualClock clock_;
   base::ScopedClock scoped_clock_{clock_};
   log::Capture capture_;
   std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<SimService> service_;
-  std::shared_ptr<drive::testing::MemoryDriveHost> host_ = std::make_shared<drive::testing::MemoryDriveHost>();
+  std::shared_ptr<drive::testing::MemoryDriveHost> host_ =
+      std::make_shared<drive::testing::MemoryDriveHost>();
   std::filesystem::path dir_;
   std::shared_ptr<drive::DriveEngineShared> shared_;
   std::optional<runtime::Sender<drive::DriveEngineMsg>> sender_;

@@ -60,8 +60,10 @@ int main(int argc, char** argv) {
     } else {
       ++failed;
       fmt::print(out, "{}", quorvel::drive_sim::failure_report(result));
-      if (verbose)
-        for (const auto& line : result.acts) fmt::print(out, "  act {}\n", line);
+    }
+    if (verbose) {
+      for (const auto& line : result.acts) fmt::print(out, "  act {}\n", line);
+      for (const auto& line : result.requests) fmt::print(out, "  request {}\n", line);
     }
     std::fflush(out);
   }
