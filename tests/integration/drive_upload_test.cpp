@@ -79,6 +79,8 @@ TEST_F(DriveUploadTest, ASinglePutCarriesTheFileAndTheServiceCommitsIt) {
                             "POST /quorveldb/drive/uploads/commit"));
     const auto put = service.requests("/drive-transfers/put/" + id + "/0").at(0);
     EXPECT_EQ(put.header("content-length"), std::to_string(size));
+    EXPECT_EQ(
+        std::ranges::count(put.headers, std::string("content-length"), &fake::Headers::value_type::first), 1);
     EXPECT_EQ(put.header("x-upload-id"), id);
     EXPECT_EQ(put.header("authorization"), std::nullopt) << "the user's token stays with the API";
     EXPECT_TRUE(service.requests("/quorveldb/drive/uploads/create").at(0).header("authorization"));
