@@ -3,12 +3,9 @@
 
 #include <gmock/gmock.h>
 
-#include "auth_fixture.hpp"
-#include "base/crypto.hpp"
-#include "fake_service/drive.hpp"
-#include "src/drive/drive_api.hpp"
+#include "drive_engine_fixture.hpp"
 #include "src/drive/drive_transfer.hpp"
-#include "src/drive/engine/testing/memory_host.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/upload.hpp"
 
 namespace quorvel::testing {
@@ -82,6 +79,8 @@ TEST_F(DriveUploadTest, ASinglePutCarriesTheFileAndTheServiceCommitsIt) {
                             "POST /quorveldb/drive/uploads/commit"));
     const auto put = service.requests("/drive-transfers/put/" + id + "/0").at(0);
     EXPECT_EQ(put.header("content-length"), std::to_string(size));
+    EXPECT_EQ(
+        std::ranges::count(put.headers, std::string("content-length"), &fake::Headers::value_type::first), 1);
     EXPECT_EQ(put.header("x-upload-id"), id);
     EXPECT_EQ(put.header("authorization"), std::nullopt) << "the user's token stays with the API";
     EXPECT_TRUE(service.requests("/quorveldb/drive/uploads/create").at(0).header("authorization"));
@@ -176,6 +175,45 @@ TEST_F(DriveUploadTest, ATransferThatFailsInTransportIsOfflineWithoutItsAddress)
   EXPECT_THAT(lines[1], HasSubstr("the transfer host"));
   expect_no_address(capture, "127.0.0.1");
   EXPECT_EQ(service.count("/quorveldb/drive/uploads/commit"), 0u);
+}
+
+TEST_F(DriveUploadTest, AFileThatCannotBeReadWhileItIsSentIsALocalError) {
+  drive::DriveTransferFn send = transfer;
+  transfer = [this, send](drive::DriveTransfer t) {
+    host->fail(drive::testing::MemoryDriveHost::Op::Read);
+    return send(std::move(t));
+  };
+  auto failed = upload(content_of(100'000));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), drive::drive_local_read_error("injected failure"));
+  EXPECT_EQ(service.count("/drive-transfers/put/up-1/0"), 0u) << "the service never got a whole body";
+  EXPECT_EQ(service.count("/quorveldb/drive/uploads/commit"), 0u);
+}
+
+TEST_F(DriveEngineTest, ANewFileAndThenItsEditGoUpThroughTheTransferClient) {
+  fake().set_upload_parts(2048, 1024);
+  start();
+  send({drive::DriveEngineMsg::Local{host->user_write("My Drive/new.txt", "first")}});
+  turn(10s);
+  auto id = fake().id_at("t1", "/new.txt");
+  ASSERT_TRUE(id);
+  EXPECT_EQ(fake().content("t1", *id), "first");
+  EXPECT_TRUE(host->stat("My Drive/new.txt")->in_sync);
+
+  // Now large enough to go in three parts, as a new version of the same item.
+  const std::string edited = content_of(2500);
+  send({drive::DriveEngineMsg::Local{host->user_write("My Drive/new.txt", edited)}});
+  turn(10s);
+  EXPECT_EQ(fake().content("t1", *id), edited);
+  EXPECT_EQ(fake().record("t1", *id)->at("version"), 2);
+  EXPECT_TRUE(host->stat("My Drive/new.txt")->in_sync);
+  auto row = drive::drive_store_node_by_id(*shared->store, "t1", *id);
+  ASSERT_TRUE(row && *row);
+  EXPECT_EQ((*row)->version, 2);
+  EXPECT_EQ((*row)->state, drive::NodeState::Synced);
+  EXPECT_EQ(service.count("/quorveldb/drive/uploads/complete-multipart"), 1u);
+  EXPECT_EQ(service.count("/quorveldb/drive/uploads/commit"), 2u);
+  EXPECT_EQ(drive::drive_store_job_counts(*shared->store).value_or(-1), 0);
 }
 
 }  // namespace
