@@ -120,6 +120,20 @@ TEST_F(DrivePlatformTest, EnableReachesUpToDateAndDisableKeepsUnsyncedFiles) {
   EXPECT_EQ(read_file(unsynced() / "My Drive" / "Projects" / "mine.txt"), "only here");
 }
 
+TEST_F(DrivePlatformTest, WithNoPlaceToKeepThemUnsyncedFilesStayInTheFolder) {
+  (void)answer("drive_enable");
+  ASSERT_TRUE(reaches("up_to_date"));
+  const fs::path root = drive_folder();
+  { std::ofstream(root / "My Drive" / "Projects" / "mine.txt") << "only here"; }
+  system->known_folders().failures().fail(
+      "known_folders.path", platform::PlatformError{platform::PlatformErrorCode::failed, "gone", 0});
+  EXPECT_EQ(json::parse(answer("drive_disable"))["state"], "off");
+  EXPECT_EQ(read_file(root / "My Drive" / "Projects" / "mine.txt"), "only here");
+  EXPECT_FALSE(fs::exists(root / "My Drive" / "Welcome.txt")) << "in-sync placeholders go";
+  EXPECT_TRUE(cf().shell_registrations().empty());
+  EXPECT_FALSE(fs::exists(folder.path() / "data" / "drive" / "c-1.sqlite"));
+}
+
 TEST_F(DrivePlatformTest, AShellThatRefusesLeavesTheFilterRegistration) {
   cf().failures().fail("cloud_files.shell_register",
                        platform::PlatformError{platform::PlatformErrorCode::failed, "refused", 0});
