@@ -92,8 +92,9 @@ Result<Json> read_page_script(const std::filesystem::path& file, const PageUserS
         step.is_object() && ((step.contains("call") && step["call"].is_string()) ||
                              (step.contains("wait_event") && step["wait_event"].is_string()) ||
                              (step.contains("wait_ms") && step["wait_ms"].is_number_unsigned()) ||
-                             (step.contains("tray") && step["tray"].is_string() && step.contains("choose") &&
-                              step["choose"].is_string()) ||
+                             (step.contains("tray") && step["tray"].is_string() &&
+                              ((step.contains("choose") && step["choose"].is_string()) ||
+                               (step.contains("tooltip") && step["tooltip"].is_string()))) ||
                              (step.contains("user") && step["user"].is_string() &&
                               user.contains(step["user"].get<std::string>())));
     if (!known) return fail("the page script has a step of no known kind: " + step.dump());
@@ -123,8 +124,28 @@ void play_page_script(const Json& steps, const PagePlayground& playground, const
       if (!pause(std::chrono::milliseconds(step["wait_ms"].get<uint64_t>()), stop)) return;
       continue;
     }
-    if (step.contains("tray")) {
+    if (step.contains("tray") && step.contains("choose")) {
       choose_in_tray(playground.menus, step["tray"].get<std::string>(), step["choose"].get<std::string>());
+      continue;
+    }
+    if (step.contains("tray")) {
+      const std::string icon = step["tray"].get<std::string>();
+      const std::string tooltip = step["tooltip"].get<std::string>();
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value("timeout_ms", 10000));
+      auto shown = [&] {
+        auto tray = playground.menus ? playground.menus->tray(icon) : std::nullopt;
+        return tray && tray->tooltip == tooltip;
+      };
+      while (!shown() && std::chrono::steady_clock::now() < deadline &&
+             pause(std::chrono::milliseconds(20), stop)) {
+      }
+      if (stop.stop_requested()) return;
+      if (shown()) {
+        log::info(kLog, "user: the tray icon reads \"{}\"", tooltip);
+      } else {
+        log::warn(kLog, "user: the tray icon {} never read \"{}\"", icon, tooltip);
+      }
       continue;
     }
     if (step.contains("user")) {

@@ -11,6 +11,7 @@
 // and two that act as the user outside the pages:
 //   {"tray": "quorvel", "choose": "tray.quit"}      opens the tray icon's menu (a right click) and chooses
 //                                                   the item
+//   {"tray": "quorvel", "tooltip": "...", "timeout_ms": 5000}   waits until the icon's tooltip reads so
 //   {"user": "<kind>", ...}                         one of the user steps the program registered
 //                                                   (page_steps.hpp), such as clicking a toast's button
 // Log lines use the target "quorvel_framework::page"; values under keys that name tokens, codes, secrets or

@@ -1,11 +1,16 @@
 #include "src/startup/emulated_world.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "context/app_context.hpp"
@@ -76,6 +81,26 @@ std::string describe(const platform::emulated::ShownToast& toast) {
   return text + (buttons.empty() ? " with no buttons" : " with buttons " + buttons);
 }
 
+std::filesystem::path in_profile(platform::emulated::EmulatedPlatform& system, const nlohmann::json& step) {
+  auto profile = system.known_folders().path(platform::KnownFolder::profile);
+  return (profile ? *profile : std::filesystem::path()) / step.value("path", std::string());
+}
+
+std::vector<std::string> items_under(const std::filesystem::path& folder) {
+  std::vector<std::string> items;
+  std::error_code ec;
+  for (std::filesystem::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    items.push_back(it->path().lexically_relative(folder).string());
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+// A file's text for a log line: its first line, cut short.
+std::string excerpt(std::string_view text) {
+  text = text.substr(0, std::min(text.find('\n'), std::size_t{60}));
+  return std::string(text);
+}
+
 }  // namespace
 
 EmulatedWorld EmulatedWorld::from_environment() {
@@ -130,6 +155,31 @@ framework::PageUserSteps emulated_user_steps(platform::emulated::EmulatedPlatfor
     auto clicked = toasts.click_button({toast->app_id, toast->tag, toast->group}, button);
     if (!clicked) return std::unexpected("couldn't click " + button + ": " + clicked.error().message);
     return "clicked " + button + " on the toast \"" + title + "\"";
+  };
+  steps["list_folder"] = [&system](const nlohmann::json& step, const std::stop_token& stop) -> Found {
+    const auto folder = in_profile(system, step);
+    const auto wanted = step.value("at_least", std::size_t{1});
+    auto items =
+        look_for<std::vector<std::string>>(step, stop, [&]() -> std::optional<std::vector<std::string>> {
+          auto found = items_under(folder);
+          if (found.size() < wanted) return std::nullopt;
+          return found;
+        });
+    if (!items)
+      return std::unexpected(fmt::format("{} holds fewer than {} items", step.value("path", ""), wanted));
+    return fmt::format("{} holds {} items: {}", step.value("path", ""), items->size(),
+                       fmt::join(*items, ", "));
+  };
+  steps["read_file"] = [&system](const nlohmann::json& step, const std::stop_token&) -> Found {
+    auto read = system.cloud_files().user_read_all(in_profile(system, step));
+    if (!read) return std::unexpected(read.error().message);
+    return fmt::format("read {} ({} bytes): \"{}\"", step.value("path", ""), read->size(), excerpt(*read));
+  };
+  steps["write_file"] = [&system](const nlohmann::json& step, const std::stop_token&) -> Found {
+    const std::string text = step.value("text", std::string());
+    auto written = system.cloud_files().user_write(in_profile(system, step), 0, text);
+    if (!written) return std::unexpected(written.error().message);
+    return fmt::format("wrote {} ({} bytes)", step.value("path", ""), text.size());
   };
   return steps;
 }

@@ -40,6 +40,13 @@ std::shared_ptr<platform::emulated::EmulatedBrowser> emulated_world_apply(const 
 // default, for what it looks for):
 //   {"user": "see_toast", "title": "..."}                    a toast of the program with that title shows
 //   {"user": "click_toast", "title": "...", "button": "..."}  the user clicks that button on it
+// and, with paths relative to the user's profile folder, through the emulated cloud-files layer as an
+// application would:
+//   {"user": "list_folder", "path": "...", "at_least": n}      the folder holds n items or more (all levels)
+//   {"user": "read_file", "path": "..."}                       reads the whole file (data not here is
+//   fetched)
+//   {"user": "write_file", "path": "...", "text": "..."}       writes the text as the file's start (made when
+//                                                              missing)
 framework::PageUserSteps emulated_user_steps(platform::emulated::EmulatedPlatform& system);
 
 }  // namespace quorvel::startup

@@ -207,6 +207,7 @@ TEST(PageScript, StepsAreCheckedAndSecretsHidden) {
        std::vector<Case>{{R"([{"jump": 1}])", false},
                          {R"([{"tray": "quorvel", "choose": "tray.quit"}])", true},
                          {R"([{"tray": "quorvel"}])", false},
+                         {R"([{"tray": "quorvel", "tooltip": "Quorvel"}])", true},
                          {R"([{"user": "see_toast", "title": "Hi"}])", true},
                          {R"([{"user": "click_toast"}])", false},
                          {R"([{"user": 1}])", false}}) {
@@ -250,6 +251,7 @@ TEST(PageScript, UserStepsAndTheTrayActOutsideThePage) {
   h.build();
   TrayIconSettings settings;
   settings.id = "quorvel";
+  settings.tooltip = "Quorvel";
   settings.menu = *h.app->create_menu({menu::item("tray.quit", "Quit Quorvel")});
   settings.show_menu_on_left_click = false;
   ASSERT_TRUE(h.app->create_tray_icon(settings));
@@ -263,6 +265,8 @@ TEST(PageScript, UserStepsAndTheTrayActOutsideThePage) {
   const Json steps =
       Json::array({Json{{"user", "look"}, {"at", "the toast"}}, Json{{"user", "look"}, {"fail", true}},
                    Json{{"tray", "quorvel"}, {"choose", "tray.missing"}},
+                   Json{{"tray", "quorvel"}, {"tooltip", "Quorvel"}},
+                   Json{{"tray", "quorvel"}, {"tooltip", "Quorvel — 2 unread"}, {"timeout_ms", 1}},
                    Json{{"tray", "elsewhere"}, {"choose", "tray.quit"}},
                    Json{{"tray", "quorvel"}, {"choose", "tray.quit"}}});
   log::Capture capture;
@@ -274,11 +278,13 @@ TEST(PageScript, UserStepsAndTheTrayActOutsideThePage) {
   h.pump_until([&] { return done.load(); });
   h.pump();
   EXPECT_EQ(seen.size(), 2u);
-  EXPECT_EQ(capture.messages("quorvel_framework::page"),
-            (std::vector<std::string>{"user: looked at the toast", "user: look failed: nothing there",
-                                      "user: the tray menu has no item tray.missing to choose",
-                                      "user: no tray icon elsewhere to click",
-                                      "user: chose tray.quit in the tray menu"}));
+  EXPECT_EQ(
+      capture.messages("quorvel_framework::page"),
+      (std::vector<std::string>{
+          "user: looked at the toast", "user: look failed: nothing there",
+          "user: the tray menu has no item tray.missing to choose", "user: the tray icon reads \"Quorvel\"",
+          "user: the tray icon quorvel never read \"Quorvel — 2 unread\"",
+          "user: no tray icon elsewhere to click", "user: chose tray.quit in the tray menu"}));
   EXPECT_EQ(chosen, std::vector<std::string>{"tray.quit"});
 }
 

@@ -42,6 +42,7 @@ constexpr const char* kPage = R"([
   {"user": "see_toast", "title": "Design review starts in 5 minutes", "timeout_ms": 30000},
   {"user": "click_toast", "title": "Expense report: team offsite", "button": "Approve", "timeout_ms": 30000},
   {"user": "see_toast", "title": "Approved", "timeout_ms": 30000},
+  {"tray": "quorvel", "tooltip": "Quorvel — 5 unread", "timeout_ms": 30000},
   {"call": "updater_check"},
   {"call": "auth_sign_out"},
   {"wait_event": "quorvel://signed-out", "timeout_ms": 30000},
@@ -126,6 +127,7 @@ TEST(Demo, TheProgramsLifeAgainstTheServiceTellsItsStory) {
   // Two unread in the inbox before, three pushed.
   EXPECT_TRUE(capture.contains(log::Level::info, "quorvel_desktop_lib::tray",
                                "tray tooltip set to Quorvel — 5 unread"));
+  EXPECT_THAT(page_lines, Contains("user: the tray icon reads \"Quorvel — 5 unread\""));
   EXPECT_TRUE(capture.contains(log::Level::info, "quorvel_desktop_lib::updater", "update 1.1.0 downloaded"));
   EXPECT_TRUE(has_line(
       page_lines,
