@@ -13,6 +13,7 @@
 #include "src/auth/state.hpp"
 #include "src/deep_links/deep_links.hpp"
 #include "src/drive/drive_state.hpp"
+#include "src/drive/start.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
 #include "src/menu/menu_state.hpp"
@@ -60,7 +61,7 @@ void register_facilities(framework::Builder& builder, const FacilityFolders& fol
 void register_states(framework::Builder& builder, std::shared_ptr<ConfigState> config) {
   auto auth = auth_state_new();
   auth->hooks = AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window,
-                          tray::badge_set_count, tray::tray_request_refresh};
+                          tray::badge_set_count, tray::tray_request_refresh, drive::drive_start_in_background};
   builder.manage(std::move(config))
       .manage(std::move(auth))
       .manage(std::make_shared<events::EventsState>())

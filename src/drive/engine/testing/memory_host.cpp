@@ -167,6 +167,7 @@ HostResult MemoryDriveHost::update_placeholder(std::string_view rel, const Place
   MemoryItem& it = found->second;
   if (!it.is_placeholder) return fail_with(rel, "not a placeholder");
   if (it.is_dir != record.is_dir) return fail_with(rel, "a file and a folder");
+  drop_fetches(found->first);
   it.identity = drive_identity(record.table_id, record.node_id);
   it.mtime_ms = record.mtime_ms;
   it.read_only = record.read_only;
@@ -216,6 +217,7 @@ HostResult MemoryDriveHost::rename(std::string_view from, std::string_view to) {
   if (to_key != from_key && items_.contains(to_key)) return fail_with(to, "already exists");
   if (below(to_key, from_key)) return fail_with(to, "inside the item it moves");
   if (auto ok = check_parent(to); !ok) return ok;
+  drop_fetches(from_key);
   rekey(from_key, to);
   return {};
 }
@@ -225,6 +227,7 @@ HostResult MemoryDriveHost::remove(std::string_view rel) {
   if (auto ok = check(Op::Remove, rel); !ok) return ok;
   if (rel.empty()) return fail_with(rel, "the Drive folder itself");
   std::string key = fold(rel);
+  drop_fetches(key);
   std::erase_if(items_, [&](const auto& entry) { return entry.first == key || below(entry.first, key); });
   return {};
 }
