@@ -181,6 +181,16 @@ framework::PageUserSteps emulated_user_steps(platform::emulated::EmulatedPlatfor
     if (!written) return std::unexpected(written.error().message);
     return fmt::format("wrote {} ({} bytes)", step.value("path", ""), text.size());
   };
+  steps["see_synced"] = [&system](const nlohmann::json& step, const std::stop_token& stop) -> Found {
+    const auto item = in_profile(system, step);
+    auto synced = look_for<bool>(step, stop, [&]() -> std::optional<bool> {
+      auto info = system.cloud_files().placeholder_info(item);
+      if (!info || !info->in_sync) return std::nullopt;
+      return true;
+    });
+    if (!synced) return std::unexpected(step.value("path", "") + " never showed as in sync");
+    return step.value("path", "") + " shows as in sync";
+  };
   return steps;
 }
 

@@ -47,6 +47,7 @@ std::shared_ptr<platform::emulated::EmulatedBrowser> emulated_world_apply(const 
 //   fetched)
 //   {"user": "write_file", "path": "...", "text": "..."}       writes the text as the file's start (made when
 //                                                              missing)
+//   {"user": "see_synced", "path": "..."}                      the item shows as a placeholder in sync
 framework::PageUserSteps emulated_user_steps(platform::emulated::EmulatedPlatform& system);
 
 }  // namespace quorvel::startup

@@ -18,7 +18,10 @@
 #include "fake_service/update_host.hpp"
 #include "platform/emulated/emulated_platform.hpp"
 #include "platform/temp_dir.hpp"
+#include "src/app_handle.hpp"
 #include "src/http.hpp"
+#include "src/lifecycle/clock_watch.hpp"
+#include "src/lifecycle/lifecycle.hpp"
 #include "src/os.hpp"
 #include "src/startup/run.hpp"
 #include "src/updater/updater_state.hpp"
@@ -61,6 +64,16 @@ class ScopedVariable {
   const char* name_;
 };
 
+// The process-wide pieces the setup step starts (the clock watch, the kept application handle) are let go
+// when the test ends, so that no later test of this binary meets them.
+struct SetupStatics {
+  ~SetupStatics() {
+    lifecycle::lifecycle_thread_stop_for_tests();
+    app_handle_global_forget_for_tests();
+    lifecycle::lifecycle_forget_for_tests();
+  }
+};
+
 std::vector<std::string> lines_of(const log::Capture& capture, std::string_view target) {
   return capture.messages(target);
 }
@@ -72,6 +85,9 @@ bool has_line(const std::vector<std::string>& lines, std::string_view text) {
 
 TEST(Demo, TheProgramsLifeAgainstTheServiceTellsItsStory) {
   platform::emulated::TempDir root;
+  // The program's temporary files (the update's installer, made as it quits) stay in the test's folder.
+  std::filesystem::create_directories(root.path() / "tmp");
+  ScopedVariable temp_variable("TMPDIR", (root.path() / "tmp").string());
   fake::FakeService service;
   fake::UpdateHost host{service};
   auto script = fake::demo_script_read(QUORVEL_DEMO_SERVICE_SCRIPT);
@@ -104,6 +120,7 @@ TEST(Demo, TheProgramsLifeAgainstTheServiceTellsItsStory) {
   options.adjust_config = [&](framework::Config& config) {
     config.plugins["updater"]["pubkey"] = host.public_key_base64();
   };
+  SetupStatics setup_statics;
   auto app = startup::program_build({"quorvel-desktop"}, *system, options);
   ASSERT_TRUE(app) << app.error();
   app->state<updater::UpdaterState>().update_host = host.host();
