@@ -55,6 +55,10 @@ HostResult fail_with(std::string_view rel, std::string_view what) {
 
 }  // namespace
 
+std::string MemoryDriveHost::folded(std::string_view path) {
+  return fold(path);
+}
+
 bool MemoryDriveHost::failing(Op op, std::string_view rel) const {
   for (const auto& [failing_op, failing_rel] : failures_)
     if (failing_op == op && (failing_rel.empty() || fold(failing_rel) == fold(rel))) return true;

@@ -136,6 +136,8 @@ class MemoryDriveHost final : public DriveHost {
 
  private:
   using Items = std::map<std::string, MemoryItem>;  // by folded path
+  // A path's key: ASCII letters in lower case.
+  static std::string folded(std::string_view path);
   HostResult check(Op op, std::string_view rel);
   HostResult check_parent(std::string_view rel) const;
   bool failing(Op op, std::string_view rel) const;

@@ -16,13 +16,6 @@ constexpr int64_t kPageBytes = 4096;
 // Transfer keys are process-wide, as the canceled set is: two hosts in one process never share one.
 std::atomic<int64_t> next_transfer_key{0x4d00'0000'0000};
 
-std::string fold(std::string_view path) {
-  std::string out(path);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 void MemoryDriveHost::set_fetch_handler(MemoryFetchHandler handler) {
@@ -40,7 +33,7 @@ std::expected<std::optional<std::string>, std::string> MemoryDriveHost::user_rea
   MemoryFetchHandler handler;
   {
     std::lock_guard lock(mutex_);
-    std::string key = fold(rel);
+    std::string key = folded(rel);
     auto found = items_.find(key);
     if (found == items_.end() || found->second.is_dir) return std::unexpected(std::string("no such file"));
     const MemoryItem& it = found->second;
@@ -74,7 +67,7 @@ std::expected<std::optional<std::string>, std::string> MemoryDriveHost::user_rea
 
 void MemoryDriveHost::user_cancel_read(std::string_view rel) {
   std::lock_guard lock(mutex_);
-  std::string key = fold(rel);
+  std::string key = folded(rel);
   for (const auto& [transfer, running] : fetching_)
     if (running.key == key) drive_transfer_cancel(transfer);
 }
