@@ -181,6 +181,19 @@ TEST_F(HostTest, UpdateWithDropDataDehydratesAFileButNeverAFolder) {
   EXPECT_EQ(host->stat("Docs")->identity, "t1:d1");
 }
 
+TEST_F(HostTest, UpdateOfAFileInUseFailsAndKeepsItsData) {
+  make_host();
+  write_plain("open.txt", "being read");
+  ASSERT_TRUE(host->convert_to_placeholder("open.txt", file_record("n1", 10)));
+  auto handle = cf.user_open(root / "open.txt");
+  ASSERT_TRUE(handle);
+  auto updated = host->update_placeholder("open.txt", file_record("n1", 99), true);
+  ASSERT_FALSE(updated);
+  EXPECT_NE(updated.error().find("in_use"), std::string::npos) << updated.error();
+  EXPECT_EQ(read_disk(root / "open.txt"), "being read");
+  cf.user_close(*handle);
+}
+
 TEST_F(HostTest, UpdateOfAPinnedFileKeepsItPinnedAndReadsTheNewContentIn) {
   connect_serving();
   make_host();

@@ -19,7 +19,7 @@ class ScriptedWatch final : public platform::DirectoryWatch {
  public:
   std::expected<FsChanges, platform::PlatformError> read(std::size_t buffer_bytes) override {
     std::unique_lock lock(mutex_);
-    buffers.push_back(buffer_bytes);
+    buffer = buffer_bytes;
     changed_.wait(lock, [&] { return canceled_ || !queue_.empty(); });
     if (canceled_)
       return std::unexpected(platform::PlatformError{platform::PlatformErrorCode::failed, "canceled"});
@@ -46,7 +46,7 @@ class ScriptedWatch final : public platform::DirectoryWatch {
     changed_.wait(lock, [&] { return reads >= count; });
   }
 
-  std::vector<std::size_t> buffers;
+  std::atomic<std::size_t> buffer{0};
   std::atomic<int> reads{0};
 
  private:
@@ -67,7 +67,7 @@ class ScriptedWatcher final : public platform::FsWatcher {
     return watch;
   }
   bool refuse = false;
-  ScriptedWatch* opened = nullptr;
+  std::atomic<ScriptedWatch*> opened{nullptr};
 };
 
 FsChanges records(std::vector<FsChange> changes) {
@@ -167,7 +167,7 @@ TEST_F(WatcherTest, RecordsBecomeEventsWithRenamesPairedAcrossReads) {
                                LocalChanged{"Docs/new.txt"}, LocalRenamed{"a.txt", "Docs/b.txt"},
                                LocalChanged{"orphan.txt"}, LocalRenamed{"split/from.txt", "split/to.txt"},
                                LocalChanged{"caf\xef\xbf\xbd.txt"}, LocalChanged{"last.txt"}}));
-  EXPECT_EQ(watch.buffers.front(), 65536u);
+  EXPECT_EQ(watch.buffer.load(), 65536u);
 }
 
 TEST_F(WatcherTest, LostRecordsAreOnlyLogged) {
@@ -175,8 +175,8 @@ TEST_F(WatcherTest, LostRecordsAreOnlyLogged) {
   ScriptedWatcher watcher;
   ASSERT_TRUE(start(watcher));
   while (!watcher.opened) std::this_thread::yield();
-  watcher.opened->queue(FsChanges{true, {}});
-  watcher.opened->queue(records({{FsChangeAction::added, "after.txt"}}));
+  watcher.opened.load()->queue(FsChanges{true, {}});
+  watcher.opened.load()->queue(records({{FsChangeAction::added, "after.txt"}}));
   EXPECT_EQ(until(LocalChanged{"after.txt"}), std::vector<LocalEvent>{LocalChanged{"after.txt"}});
   EXPECT_EQ(
       capture.messages(kDriveWindowsLogTarget),

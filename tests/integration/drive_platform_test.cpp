@@ -4,7 +4,9 @@
 
 #include <gmock/gmock.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -23,8 +25,13 @@ using namespace std::chrono_literals;
 class DrivePlatformTest : public SignInFixture {
  protected:
   void SetUp() override {
+    // Threads of Drive (the watcher, hydrations) pass `gate` first when a test sets one.
+    drive::DriveThreadSpawn spawn = [this](std::function<void()> body) {
+      if (gate) gate();
+      return drive::drive_spawn_detached_thread(std::move(body));
+    };
     auto made = std::make_unique<drive::WindowsDrivePlatform>(
-        system->platform(), drive::WindowsDrivePlatformOptions{folder.path() / "data", {}});
+        system->platform(), drive::WindowsDrivePlatformOptions{folder.path() / "data", std::move(spawn)});
     platform = made.get();
     custom_drive_platform = std::move(made);
     auth_state->hooks.drive_start_in_background = drive::drive_start_in_background;
@@ -65,6 +72,7 @@ class DrivePlatformTest : public SignInFixture {
   }
 
   drive::WindowsDrivePlatform* platform = nullptr;
+  std::function<void()> gate;
   std::mutex events_mutex;
   std::vector<json> statuses;
 };
@@ -118,6 +126,35 @@ TEST_F(DrivePlatformTest, EnableReachesUpToDateAndDisableKeepsUnsyncedFiles) {
   EXPECT_FALSE(platform->item_for_path(welcome.string()));
   // No time passed for the engine to upload it, so it is kept at its place in the unsynced-files folder.
   EXPECT_EQ(read_file(unsynced() / "My Drive" / "Projects" / "mine.txt"), "only here");
+}
+
+TEST_F(DrivePlatformTest, TheFolderAndRefreshNeverWaitForAStart) {
+  // The start stops at its last step, holding the platform, until the test lets it go.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool released = false;
+  gate = [&] {
+    std::unique_lock lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  auto reply = begin("drive_enable");
+  ASSERT_TRUE(h.pump_until([&] {
+    std::lock_guard lock(mutex);
+    return entered;
+  }));
+  EXPECT_EQ(platform->root_path(), std::nullopt);
+  platform->refresh();
+  EXPECT_EQ(json::parse(answer("drive_status"))["state"], "starting");
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  EXPECT_EQ(answer_of(reply)["rootPath"], drive_folder().string());
+  gate = nullptr;
 }
 
 TEST_F(DrivePlatformTest, WithNoPlaceToKeepThemUnsyncedFilesStayInTheFolder) {
