@@ -33,6 +33,14 @@ std::string folded(std::string_view rel) {
   return out;
 }
 
+// The service tells names apart by letter case, the Drive folder does not: the service's changes here keep
+// to names the folder can show side by side.
+bool taken(const std::vector<ServiceItem>& items, const std::string& path) {
+  for (const ServiceItem& item : items)
+    if (folded(item.path) == folded(path)) return true;
+  return false;
+}
+
 std::string drive_of(const std::string& rel) {
   return rel.substr(0, rel.find('/'));
 }
@@ -200,9 +208,7 @@ void World::server_act() {
       std::string folder =
           folders.empty() || chance(30) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
       path = folder + "/" + kFileNames[pick(std::size(kFileNames))];
-      if (auto id = drive.id_at(d.table_id, path);
-          id && drive.record(d.table_id, *id)->at("nodeType") == "FOLDER")
-        return;
+      if (taken(items, path)) return;
     }
     supersede_on_service(d.table_id, path);
     std::string content = new_content('s');
@@ -212,7 +218,7 @@ void World::server_act() {
     std::string folder =
         folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
     std::string path = folder + "/" + kFolderNames[pick(std::size(kFolderNames))];
-    if (drive.id_at(d.table_id, path)) return;
+    if (taken(items, path)) return;
     note(fmt::format("service: mkdir {}:{}", d.table_id, path));
     drive.make_folder(d.table_id, path);
   } else if (roll < 76) {
@@ -224,7 +230,7 @@ void World::server_act() {
     const std::string name =
         item.is_dir ? kFolderNames[pick(std::size(kFolderNames))] : kFileNames[pick(std::size(kFileNames))];
     const std::string to = folder + "/" + name;
-    if (drive.id_at(d.table_id, to)) return;
+    if (taken(items, to)) return;
     note(fmt::format("service: move {}:{} -> {}", d.table_id, item.path, to));
     drive.move(d.table_id, item.node_id, to);
   } else {

@@ -181,9 +181,13 @@ void World::emit(drive::LocalEvent event) {
     return;
   }
   if (roll < 12) {
+    // A watcher and a completion callback may both report one act; a change notice may come again later.
     note("event twice: " + describe(event));
     send(event);
-    late_.push_back({base::now_ms() + 200 + pick(3000), std::move(event)});
+    if (std::holds_alternative<drive::LocalChanged>(event))
+      late_.push_back({base::now_ms() + 200 + pick(3000), std::move(event)});
+    else
+      send(std::move(event));
     return;
   }
   if (roll < 20 && std::holds_alternative<drive::LocalChanged>(event)) {
