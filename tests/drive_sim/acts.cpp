@@ -33,6 +33,14 @@ std::string folded(std::string_view rel) {
   return out;
 }
 
+// The service tells names apart by letter case, the Drive folder does not: the service's changes here keep
+// to names the folder can show side by side.
+bool taken(const std::vector<ServiceItem>& items, const std::string& path) {
+  for (const ServiceItem& item : items)
+    if (folded(item.path) == folded(path)) return true;
+  return false;
+}
+
 std::string drive_of(const std::string& rel) {
   return rel.substr(0, rel.find('/'));
 }
@@ -53,7 +61,9 @@ void World::act() {
 
 void World::local_act() {
   const int roll = pick(100);
-  if (roll < 40)
+  if (roll < 10)
+    read_file();
+  else if (roll < 45)
     write_file();
   else if (roll < 52)
     save_by_replace();
@@ -120,6 +130,25 @@ void World::save_by_replace() {
     emit(host_->user_remove(backup));
   }
   live_edits_.insert(content);
+}
+
+void World::read_file() {
+  std::vector<drive::testing::MemoryItem> dehydrated;
+  for (auto& item : local_items(true, false))
+    if (!item.bytes && item.is_placeholder && item.identity && item.size > 0) dehydrated.push_back(item);
+  if (dehydrated.empty()) return;
+  const auto& item = dehydrated[pick(static_cast<int>(dehydrated.size()))];
+  auto id = drive::drive_split_identity(*item.identity);
+  auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
+  auto read = host_->user_read(item.rel);
+  // The fetch a read starts runs as its own task: let it reach its next wait before anything else happens.
+  runtime_->settle();
+  note(fmt::format("read {}: {}", item.rel,
+                   !read   ? "failed: " + read.error()
+                   : *read ? "at once"
+                           : "fetching"));
+  if (read && !*read && record)
+    reads_.push_back({item.rel, id->first, id->second, record->value("version", int64_t{0}), 0});
 }
 
 void World::rename_item() {
@@ -200,9 +229,7 @@ void World::server_act() {
       std::string folder =
           folders.empty() || chance(30) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
       path = folder + "/" + kFileNames[pick(std::size(kFileNames))];
-      if (auto id = drive.id_at(d.table_id, path);
-          id && drive.record(d.table_id, *id)->at("nodeType") == "FOLDER")
-        return;
+      if (taken(items, path)) return;
     }
     supersede_on_service(d.table_id, path);
     std::string content = new_content('s');
@@ -212,7 +239,7 @@ void World::server_act() {
     std::string folder =
         folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
     std::string path = folder + "/" + kFolderNames[pick(std::size(kFolderNames))];
-    if (drive.id_at(d.table_id, path)) return;
+    if (taken(items, path)) return;
     note(fmt::format("service: mkdir {}:{}", d.table_id, path));
     drive.make_folder(d.table_id, path);
   } else if (roll < 76) {
@@ -224,7 +251,7 @@ void World::server_act() {
     const std::string name =
         item.is_dir ? kFolderNames[pick(std::size(kFolderNames))] : kFileNames[pick(std::size(kFileNames))];
     const std::string to = folder + "/" + name;
-    if (drive.id_at(d.table_id, to)) return;
+    if (taken(items, to)) return;
     note(fmt::format("service: move {}:{} -> {}", d.table_id, item.path, to));
     drive.move(d.table_id, item.node_id, to);
   } else {
@@ -251,6 +278,7 @@ void World::fault_act() {
   f.reply_lost = chance(60) ? 0.0 : rate();
   f.transfer_failed = rate();
   f.expired_urls = chance(70) ? 0.0 : rate();
+  f.short_body = chance(70) ? 0.0 : rate();
   if (!f.any()) f.offline = 1.0;
   faults_until_ms_ = base::now_ms() + 10'000 + pick(300'000);
   note(fmt::format(
