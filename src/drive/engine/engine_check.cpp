@@ -31,18 +31,33 @@ bool busy_related(std::string_view rel, const std::vector<std::string>& busy) {
   return false;
 }
 
+// A page of a large drive writes a row per item: the page is merged and applied in one store transaction,
+// committed before anything is awaited. A failed commit fails the step, so the page is listed again.
 boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
                                              const std::vector<std::string>& busy, std::string_view table_id,
                                              const std::vector<RemoteNode>& items,
                                              std::optional<DriveError>& failed) {
   DriveEngineShared& shared = *engine.shared;
+  auto batch = DriveStoreBatch::begin(*shared.store);
+  if (!batch) {
+    failed = drive_store_error(batch.error());
+    co_return;
+  }
   auto actions =
       drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items);
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;
   }
-  co_await drive_engine_poll_drive(engine, *actions);
+  if (actions->empty()) co_return;
+  SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
+                      drive_engine_roots_snapshot(shared)};
+  SyncOutcome outcome = drive_sync_apply_actions(context, *actions);
+  if (auto committed = batch->commit(); !committed) {
+    failed = drive_store_error(committed.error());
+    co_return;
+  }
+  co_await drive_engine_list_folders_in_view(engine, std::move(outcome));
 }
 
 // The stored nodes no listing showed, read again, parents first.
@@ -96,8 +111,11 @@ void finish(Engine& engine, ServerCheck& check) {
   }
   for (const RootFolder& folder : drive_roots_local_names(context.roots.drives)) {
     SyncOutcome outcome;
+    // The walk reads a row for every local item and writes none: one read transaction serves them all.
+    auto reading = DriveStoreBatch::begin(*shared.store);
     if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome); !tidied)
       log::warn(kEngineLogTarget, "drive: couldn't tidy {}: {}", folder.name, tidied.error());
+    if (reading) (void)reading->commit();
     std::vector<DriveJob> jobs;
     for (const std::string& rel : outcome.kept_copies) jobs.push_back(drive_job_new(JobKind::Mkdir, rel));
     if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
