@@ -51,6 +51,19 @@ void init_curl_once() {
   });
 }
 
+// "HTTP/1.1 404 Not Found\r\n" gives "Not Found"; a status line without a phrase (HTTP/2) gives "".
+std::string reason_phrase(std::string_view status_line) {
+  while (!status_line.empty() && std::string_view(" \t\r\n").contains(status_line.back()))
+    status_line.remove_suffix(1);
+  auto after_version = status_line.find(' ');
+  if (after_version == std::string_view::npos) return {};
+  auto after_code = status_line.find(' ', after_version + 1);
+  if (after_code == std::string_view::npos) return {};
+  std::string_view reason = status_line.substr(after_code + 1);
+  while (!reason.empty() && (reason.front() == ' ' || reason.front() == '\t')) reason.remove_prefix(1);
+  return std::string(reason);
+}
+
 // What one transfer collects through curl's callbacks.
 struct Transfer {
   const HttpRequest* request = nullptr;
@@ -63,9 +76,14 @@ struct Transfer {
   // Whether curl may send the body again (after a redirect, or on a fresh connection when a reused one
   // died before any reply came).
   bool may_resend = false;
+  // A body read piece by piece: the piece being sent and how much of it went, and why the body failed.
+  std::string piece;
+  std::size_t piece_sent = 0;
+  std::optional<std::string> body_error;
 
   static size_t on_send(char* buffer, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    if (t->request->next_piece) return t->send_piece(buffer, size * count);
     const std::string& body = t->request->body;
     size_t n = std::min(size * count, body.size() - t->body_sent);
     std::copy_n(body.data() + t->body_sent, n, buffer);
@@ -73,12 +91,33 @@ struct Transfer {
     return n;
   }
 
+  size_t send_piece(char* buffer, size_t room) {
+    if (piece_sent == piece.size()) {
+      auto next = request->next_piece();
+      if (!next) body_error = fmt::format("couldn't read the request body: {}", next.error());
+      // Sending fewer or more bytes than announced would leave the peer with a cut or overlong body.
+      else if (next->empty() && body_sent < request->body_size)
+        body_error = std::string("the request body ended early");
+      else if (next->size() > request->body_size - body_sent)
+        body_error = std::string("the request body is longer than announced");
+      if (body_error) return CURL_READFUNC_ABORT;
+      piece = std::move(*next);
+      piece_sent = 0;
+    }
+    size_t n = std::min(room, piece.size() - piece_sent);
+    std::copy_n(piece.data() + piece_sent, n, buffer);
+    piece_sent += n;
+    body_sent += n;
+    return n;
+  }
+
   static int on_rewind(void* self, curl_off_t offset, int origin) {
     auto* t = static_cast<Transfer*>(self);
     if (offset != 0 || origin != SEEK_SET) return CURL_SEEKFUNC_FAIL;
     // A POST the service may already have acted on (a rotated refresh token, a one-time code) is never
-    // sent twice: the request fails instead.
-    if (t->body_sent > 0 && !t->may_resend) return CURL_SEEKFUNC_FAIL;
+    // sent twice: the request fails instead. A body read piece by piece cannot go back at all.
+    bool started = t->body_sent > 0 || !t->piece.empty();
+    if (started && (!t->may_resend || t->request->next_piece)) return CURL_SEEKFUNC_FAIL;
     t->body_sent = 0;
     return CURL_SEEKFUNC_OK;
   }
@@ -101,7 +140,10 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     std::string_view line(data, size * count);
     // Each reply of a redirect chain (and an interim 100) starts over with its status line.
-    if (line.starts_with("HTTP/")) t->response.headers.clear();
+    if (line.starts_with("HTTP/")) {
+      t->response.headers.clear();
+      t->response.reason = reason_phrase(line);
+    }
     if ((line == "\r\n" || line == "\n") && t->request->on_head) {
       long status = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
@@ -333,7 +375,8 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  const auto body_size = static_cast<curl_off_t>(request.body.size());
+  const auto body_size =
+      static_cast<curl_off_t>(request.next_piece ? request.body_size : request.body.size());
   if (request.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
@@ -369,6 +412,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   impl_->give_back(multi);
   if (!result) return std::unexpected(result.error());
   if (*result != CURLE_OK) {
+    if (transfer.body_error) return std::unexpected(std::move(*transfer.body_error));
     if (transfer.reader_stopped)
       return std::unexpected(std::string("the reply's reader stopped the transfer"));
     std::string detail =

@@ -60,6 +60,11 @@ struct HttpRequest {
   // Sent besides the user agent; "accept: */*" is added unless given here.
   HttpHeaders headers;
   std::string body;
+  // A body read piece by piece in place of `body`, so that it is never held whole: each call answers the next
+  // piece (of any length), an empty piece after the last. Exactly `body_size` bytes must come; an error, or
+  // a body shorter or longer than announced, ends the request as an error. Called on the performing thread.
+  std::function<std::expected<std::string, std::string>()> next_piece;
+  uint64_t body_size = 0;
   // In place of the client's total time-out.
   std::optional<std::chrono::milliseconds> total_timeout;
   // Receives the reply body piece by piece instead of collecting it; answering false ends the transfer.
@@ -71,6 +76,7 @@ struct HttpRequest {
 
 struct HttpResponse {
   uint16_t status = 0;
+  std::string reason;   // the status line's reason phrase; empty when the reply has none
   HttpHeaders headers;  // names in lower case, those of the final reply only
   std::string body;     // empty when on_data took the body
 

@@ -155,6 +155,10 @@ TEST_F(UploadTest, BadRepliesAndShortFilesFail) {
        {R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":4,"partsTotal":3}}]})", part_urls(1, 3)},
        12,
        drive_local_read_error("early eof")},
+      {"early eof in one PUT",
+       {R"({"uploads":[{"uploadId":"u1","url":"https://x"}]})"},
+       12,
+       drive_local_read_error("early eof")},
       {"refused entry",
        {R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})"},
        4,
@@ -179,6 +183,15 @@ TEST_F(UploadTest, AFailedPutIsOfflineAndItsLineNamesTheStatusWithoutTheAddress)
       capture.contains(log::Level::info, kApiLogTarget, "drive upload PUT answered 503 Service Unavailable"));
   for (const auto& line : capture.messages(log::Level::info, kApiLogTarget))
     EXPECT_THAT(line, ::testing::Not(HasSubstr("sig")));
+}
+
+TEST_F(UploadTest, AReadFailureWhileThePutStreamsIsALocalError) {
+  host_->user_write("My Drive/f.bin", std::string(10'000, 'r'));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  transfer_.during = [this] { host_->fail(testing::MemoryDriveHost::Op::Read); };
+  EXPECT_EQ(upload("My Drive/f.bin", 10'000).error(), drive_local_read_error("injected failure"));
+  EXPECT_THAT(transfer_.sent, SizeIs(0));
+  EXPECT_THAT(service_.sent, SizeIs(1)) << "no commit";
 }
 
 TEST_F(UploadTest, AnUploadJobSettlesTheNewFile) {
@@ -211,7 +224,8 @@ TEST_F(UploadTest, AnEditDuringTheUploadIsSentAgain) {
   synced_file("n1", "My Drive/a.txt");
   host_->user_write("My Drive/a.txt", std::string(5000, 'a'), 10);
   queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
-  transfer_.during = [this] { host_->user_write("My Drive/a.txt", "edited meanwhile", 20); };
+  // Same length, so the PUT still carries the announced number of bytes.
+  transfer_.during = [this] { host_->user_write("My Drive/a.txt", std::string(5000, 'b'), 20); };
   service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
   service_.answer(200, committed("n1", "a.txt", 4));
   pass();

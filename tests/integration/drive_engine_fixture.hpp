@@ -14,6 +14,7 @@
 #include "base/encoding.hpp"
 #include "fake_service/drive.hpp"
 #include "src/drive/drive_api.hpp"
+#include "src/drive/drive_transfer.hpp"
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/testing/memory_host.hpp"
@@ -52,7 +53,8 @@ class DriveEngineTest : public AuthFixture {
     if (prepare_store) prepare_store(*opened->store);
     drive::DriveEngineApp engine_app{drive::drive_request_fn(app),
                                      [] { return std::optional<std::string>("DESK01"); },
-                                     [] { return std::string("2026-03-05"); }};
+                                     [] { return std::string("2026-03-05"); },
+                                     drive::drive_transfer_fn(app)};
     drive::DriveRoots roots;
     roots.drives = start_roots;
     shared = std::make_shared<drive::DriveEngineShared>(

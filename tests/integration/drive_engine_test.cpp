@@ -122,7 +122,11 @@ TEST_F(DriveEngineTest, AfterAResetEventsWaitForTheRelistWhichRestoresTheRows) {
   EXPECT_EQ(host->item("My Drive/b (conflict DESK01 2026-03-05).txt")->bytes, "edited");
   EXPECT_TRUE(host->stat("My Drive/b.txt")->in_sync);
   EXPECT_EQ(host->stat("My Drive/c.txt")->size, 9);
-  EXPECT_EQ(drive::drive_store_job_counts(*shared->store).value_or(0), 1);  // the kept copy, queued
+  // The kept copy was queued and has gone up.
+  EXPECT_EQ(drive::drive_store_job_counts(*shared->store).value_or(-1), 0);
+  auto kept = fake().id_at("t1", "/b (conflict DESK01 2026-03-05).txt");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(fake().content("t1", *kept), "edited");
   EXPECT_TRUE(capture.contains(log::Level::info, drive::kEngineLogTarget,
                                "drive: local records were reset; relisting everything"));
   auto row = drive::drive_store_node_by_id(*shared->store, "t1", a);

@@ -316,6 +316,117 @@ TEST_F(HttpTest, TheTransferClientFollowsRedirects) {
   EXPECT_EQ(seen[0].body, put.body);
 }
 
+// A body made piece by piece as the client asks for it, never whole on the sending side.
+struct LazyBody {
+  std::size_t size = 0;
+  std::size_t piece = 0;
+  std::size_t made = 0;
+  int calls = 0;
+
+  // The byte at `at`, so that a piece out of place shows.
+  static char byte(std::size_t at) { return static_cast<char>('a' + (at * 7 + at / 4096) % 26); }
+  std::expected<std::string, std::string> next() {
+    ++calls;
+    std::string out(std::min(piece, size - made), ' ');
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = byte(made + i);
+    made += out.size();
+    return out;
+  }
+};
+
+TEST_F(HttpTest, APutBodyReadPieceByPieceReachesTheServerWhole) {
+  service.behave("/put", Behaviour::answer(Reply::empty(201)));
+  const std::size_t size = (6u << 20) + 123;
+  LazyBody body{.size = size, .piece = 4096};
+  HttpRequest put;
+  put.method = "PUT";
+  put.url = url("/put");
+  put.body_size = size;
+  put.next_piece = [&] { return body.next(); };
+  auto stored = transfer.perform(put);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->status, 201);
+  EXPECT_EQ(stored->reason, "Created");
+  EXPECT_GE(body.calls, static_cast<int>(size / 4096)) << "asked for piece after piece";
+
+  auto seen = service.requests("/put");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("content-length"), std::to_string(size));
+  EXPECT_EQ(seen[0].header("transfer-encoding"), std::nullopt);
+  ASSERT_EQ(seen[0].body.size(), size);
+  std::size_t misplaced = 0;
+  for (std::size_t i = 0; i < size; ++i) misplaced += seen[0].body[i] != LazyBody::byte(i);
+  EXPECT_EQ(misplaced, 0u);
+}
+
+TEST_F(HttpTest, ABodyThatCannotBeReadWholeEndsTheRequestAsAnError) {
+  struct Case {
+    const char* name;
+    std::function<std::expected<std::string, std::string>(int call)> piece;
+    std::string error;
+  };
+  const std::size_t size = 1u << 20;
+  const std::string chunk(64 * 1024, 'x');
+  const Case cases[] = {
+      {"the reader fails on its third piece",
+       [&](int call) -> std::expected<std::string, std::string> {
+         if (call == 3) return std::unexpected(std::string("disk gone"));
+         return chunk;
+       },
+       "couldn't read the request body: disk gone"},
+      {"the body ends early",
+       [&](int call) -> std::expected<std::string, std::string> { return call <= 3 ? chunk : std::string(); },
+       "the request body ended early"},
+      {"the body runs past its size",
+       [&](int) -> std::expected<std::string, std::string> { return chunk + "y"; },
+       "the request body is longer than announced"},
+  };
+  service.behave("/put", Behaviour::answer(Reply::empty(200)));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    HttpRequest put;
+    put.method = "PUT";
+    put.url = url("/put");
+    put.body_size = size;
+    put.next_piece = [&] { return c.piece(++calls); };
+    auto failed = transfer.perform(put);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), c.error);
+    EXPECT_EQ(service.count("/put"), 0u) << "the server never got a whole request";
+  }
+}
+
+TEST_F(HttpTest, TheReplyCarriesItsReasonPhrase) {
+  struct Case {
+    Reply reply;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {Reply::empty(200), "OK"},
+      {Reply::empty(403), "Forbidden"},
+      {Reply::text(503, "down"), "Service Unavailable"},
+      {Reply::empty(477), "Unknown"},
+  };
+  for (const Case& c : cases) {
+    service.behave("/reason", Behaviour::answer(c.reply));
+    HttpRequest request;
+    request.url = url("/reason");
+    auto reply = transfer.perform(request);
+    ASSERT_TRUE(reply) << reply.error();
+    EXPECT_EQ(reply->status, c.reply.status);
+    EXPECT_EQ(reply->reason, c.reason);
+  }
+  // A redirect's phrase gives way to the final reply's.
+  service.behave("/moved", Behaviour::answer(Reply::redirect(url("/reason"))));
+  service.behave("/reason", Behaviour::answer(Reply::empty(404)));
+  HttpRequest moved;
+  moved.url = url("/moved");
+  auto reply = transfer.perform(moved);
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->reason, "Not Found");
+}
+
 TEST_F(HttpTest, AStalledRequestEndsSoonAfterItsTaskIsAbortedOrItsRuntimeEnds) {
   HttpClient patient{http_api_client_settings()};  // 30 s for a request
   ScopedHttpClients clients{patient, transfer};

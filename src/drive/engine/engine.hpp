@@ -24,6 +24,7 @@
 #include "runtime/channel.hpp"
 #include "src/drive/engine/api.hpp"
 #include "src/drive/engine/conflict.hpp"
+#include "src/drive/engine/fetch.hpp"
 #include "src/drive/engine/host.hpp"
 #include "src/drive/engine/local_event.hpp"
 #include "src/drive/engine/records.hpp"
@@ -94,6 +95,8 @@ struct DriveEngineApp {
   std::function<std::string()> local_date;
   // Sends upload data. Unset: uploads fail as offline.
   DriveTransferFn transfer = {};
+  // Fetches download data. Unset: downloads fail as offline.
+  DriveFetchFn fetch = {};
 };
 
 struct DownloadUrl {

@@ -134,7 +134,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   if (node) {
     if (meta->is_placeholder && meta->in_sync) co_return Done{};
     if (node->sha256) {
-      auto digest = drive_file_sha256_hex(*shared.host, rel);
+      auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
       if (digest && *digest == *node->sha256) {
         (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
         mark_in_sync(*shared.host, *node);

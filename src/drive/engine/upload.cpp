@@ -6,6 +6,7 @@
 #include "base/encoding.hpp"
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "runtime/runtime.hpp"
 
 namespace quorvel::drive {
 namespace {
@@ -58,6 +59,16 @@ DriveResult<Json> parse(std::string_view body) {
   return std::move(*parsed);
 }
 
+// Runs a read of the local file on the blocking pool, so that a slow disk never holds up the engine's worker.
+template <class F>
+awaitable<std::expected<std::string, std::string>> read_blocking(F read) {
+  runtime::Runtime* runtime = runtime::Runtime::current();
+  if (!runtime) co_return read(std::stop_token());
+  auto done = co_await runtime->spawn_blocking(std::move(read));
+  if (!done) co_return std::unexpected(std::string("background task failed"));
+  co_return std::move(*done);
+}
+
 awaitable<DriveResult<void>> put(const DriveTransferFn& transfer, DriveTransfer request,
                                  std::optional<int64_t> part, std::vector<Json>* completed) {
   if (!transfer) co_return std::unexpected(drive_api_transfer_error("no transfer client"));
@@ -92,7 +103,8 @@ awaitable<DriveResult<void>> send_parts(const DriveRequestFn& request, const Dri
     if (!parts) co_return std::unexpected(parts.error());
     for (PartAddress& part : *parts) {
       auto [offset, length] = drive_upload_part_range(part.part_number, created.part_size, size);
-      auto bytes = host.read_range(input.rel, offset, length);
+      auto bytes = co_await read_blocking(
+          [&, offset, length](std::stop_token) { return host.read_range(input.rel, offset, length); });
       if (!bytes) co_return std::unexpected(drive_local_read_error(bytes.error()));
       if (static_cast<int64_t>(bytes->size()) < length)
         co_return std::unexpected(drive_local_read_error("early eof"));
@@ -126,16 +138,19 @@ DriveError drive_local_io_error(std::string text) {
   return DriveError::drive("local_io", std::move(text));
 }
 
-std::expected<std::string, std::string> drive_file_sha256_hex(DriveHost& host, std::string_view rel) {
-  base::Sha256 digest;
-  for (int64_t offset = 0;; offset += kDigestReadBytes) {
-    auto bytes = host.read_range(rel, offset, kDigestReadBytes);
-    if (!bytes) return std::unexpected(bytes.error());
-    if (bytes->empty()) break;
-    digest.update(*bytes);
-  }
-  auto sum = digest.finish();
-  return base::hex_lower(sum);
+awaitable<std::expected<std::string, std::string>> drive_file_sha256_hex(DriveHost& host, std::string rel) {
+  co_return co_await read_blocking([&](std::stop_token stop) -> std::expected<std::string, std::string> {
+    base::Sha256 digest;
+    for (int64_t offset = 0;; offset += kDigestReadBytes) {
+      if (stop.stop_requested()) return std::unexpected(std::string("the read was stopped"));
+      auto bytes = host.read_range(rel, offset, kDigestReadBytes);
+      if (!bytes) return std::unexpected(bytes.error());
+      if (bytes->empty()) break;
+      digest.update(*bytes);
+    }
+    auto sum = digest.finish();
+    return base::hex_lower(sum);
+  });
 }
 
 DriveError drive_api_transfer_error(std::string_view error) {
@@ -211,7 +226,7 @@ DriveResult<RemoteNode> drive_api_decode_commit(std::string_view body) {
 awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& request,
                                                     const DriveTransferFn& transfer, DriveHost& host,
                                                     UploadInput input, int64_t size) {
-  auto digest = drive_file_sha256_hex(host, input.rel);
+  auto digest = co_await drive_file_sha256_hex(host, input.rel);
   if (!digest) co_return std::unexpected(drive_local_read_error(digest.error()));
   base::OrderedJson entry{{"relativePath", input.relative_path}, {"size", size}, {"sha256", *digest}};
   if (input.overwrite) {
@@ -230,20 +245,32 @@ awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& reques
   if (!created) co_return std::unexpected(created.error());
 
   if (created->url) {
+    // The file must open before anything is sent.
+    auto opened = co_await read_blocking([&](std::stop_token) { return host.read_range(input.rel, 0, 0); });
+    if (!opened) co_return std::unexpected(drive_local_read_error(opened.error()));
+    // What the reader saw fail, told apart from the transport's failure that it causes.
+    auto read_failure = std::make_shared<std::optional<std::string>>();
     auto offset = std::make_shared<int64_t>(0);
     DriveHost* from = &host;
     std::string rel = input.rel;
-    DriveTransfer single{"PUT", *created->url, created->headers, size,
-                         [from, rel, offset, size]() -> std::expected<std::string, std::string> {
-                           if (*offset >= size) return std::string();
-                           auto piece =
-                               from->read_range(rel, *offset, std::min(kPutPieceBytes, size - *offset));
-                           if (piece) *offset += static_cast<int64_t>(piece->size());
-                           return piece;
-                         }};
+    DriveTransfer single{
+        "PUT", *created->url, created->headers, size,
+        [from, rel, offset, size, read_failure]() -> std::expected<std::string, std::string> {
+          if (*offset >= size) return std::string();
+          auto piece = from->read_range(rel, *offset, std::min(kPutPieceBytes, size - *offset));
+          // A file that shrank since its size was taken ends early, as a part read would.
+          if (piece && piece->empty()) piece = std::unexpected(std::string("early eof"));
+          if (!piece) {
+            *read_failure = piece.error();
+            return piece;
+          }
+          *offset += static_cast<int64_t>(piece->size());
+          return piece;
+        }};
     single.headers.insert(single.headers.begin(), {"Content-Length", std::to_string(size)});
-    if (auto sent = co_await put(transfer, std::move(single), std::nullopt, nullptr); !sent)
-      co_return std::unexpected(sent.error());
+    auto sent = co_await put(transfer, std::move(single), std::nullopt, nullptr);
+    if (!sent && *read_failure) co_return std::unexpected(drive_local_read_error(**read_failure));
+    if (!sent) co_return std::unexpected(sent.error());
   } else if (auto sent = co_await send_parts(request, transfer, host, input, *created, size); !sent) {
     co_return std::unexpected(sent.error());
   }

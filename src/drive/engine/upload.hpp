@@ -33,14 +33,18 @@ struct UploadInput {
   std::optional<UploadOverwrite> overwrite;
 };
 
-// The lower-case hex SHA-256 of a local file, or the read error's text.
-std::expected<std::string, std::string> drive_file_sha256_hex(DriveHost& host, std::string_view rel);
+// The lower-case hex SHA-256 of a local file, or the read error's text. The reads run on the blocking pool
+// of the calling task's runtime (inline outside a runtime); an abort of the task ends them between reads.
+boost::asio::awaitable<std::expected<std::string, std::string>> drive_file_sha256_hex(DriveHost& host,
+                                                                                      std::string rel);
 // "local_io": a file of this computer could not be read (or renamed).
 DriveError drive_local_read_error(std::string_view error);
 DriveError drive_local_io_error(std::string text);
 // Logs a transport failure and answers Offline.
 DriveError drive_api_transfer_error(std::string_view error);
-// Answers the committed node. `size` is the file's length as read before its digest.
+// Answers the committed node. `size` is the file's length as read before its digest. File bytes are read on
+// the blocking pool: the digest and each part here, the single PUT's pieces where the transfer function
+// asks for them (the transfer client's thread, in the program).
 boost::asio::awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& request,
                                                                  const DriveTransferFn& transfer,
                                                                  DriveHost& host, UploadInput input,

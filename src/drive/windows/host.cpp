@@ -1,0 +1,302 @@
+#include "src/drive/windows/host.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/paths.hpp"
+#include "src/drive/unsynced.hpp"
+
+namespace quorvel::drive {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool safe_segment(std::string_view segment) {
+  return !segment.empty() && segment != "." && segment != ".." &&
+         segment.find_first_of(std::string_view("\\\0", 2)) == std::string_view::npos;
+}
+
+HostResult fail(std::string_view rel, std::string_view what) {
+  return std::unexpected(fmt::format("{}: {}", rel, what));
+}
+
+HostResult fail_errno(std::string_view rel, int error) {
+  return fail(rel, std::strerror(error));
+}
+
+HostResult fail_platform(std::string_view rel, const platform::PlatformError& error) {
+  return fail(rel, platform::describe(error));
+}
+
+HostResult refused(std::string_view rel) {
+  return fail(rel, "refused: not a path inside the Drive folder");
+}
+
+int64_t mtime_ms_of(const struct stat& st) {
+  if (st.st_mtim.tv_sec < 0) return 0;
+  return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1'000'000;
+}
+
+platform::CfMetadata placeholder_metadata(const PlaceholderRecord& record) {
+  platform::CfMetadata metadata;
+  metadata.time_ms = record.mtime_ms < 1 ? base::now_ms() : record.mtime_ms;
+  metadata.directory = record.is_dir;
+  metadata.read_only = !record.is_dir && record.read_only;
+  metadata.size = record.is_dir || record.size < 1 ? 0 : record.size;
+  return metadata;
+}
+
+}  // namespace
+
+std::optional<fs::path> drive_local_path(const fs::path& folder, std::string_view rel) {
+  fs::path out = folder;
+  if (rel.empty()) return out;
+  for (std::size_t start = 0;;) {
+    std::size_t end = rel.find('/', start);
+    std::string_view segment =
+        rel.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (!safe_segment(segment)) return std::nullopt;
+    out /= std::string(segment);
+    if (end == std::string_view::npos) return out;
+    start = end + 1;
+  }
+}
+
+std::optional<std::string> drive_relative_path(const fs::path& folder, const fs::path& full_path) {
+  std::string_view base = folder.native();
+  while (base.size() > 1 && base.ends_with('/')) base.remove_suffix(1);
+  const std::string& full = full_path.native();
+  if (base.empty() || full.size() <= base.size() + 1 || !base::starts_with_ascii_ci(full, base) ||
+      full[base.size()] != '/')
+    return std::nullopt;
+  std::string rest = full.substr(base.size() + 1);
+  if (!drive_local_path(folder, rest)) return std::nullopt;
+  return rest;
+}
+
+std::expected<void, std::string> drive_convert_to_placeholder(platform::CloudFiles& cloud_files,
+                                                              const fs::path& item,
+                                                              std::optional<std::string_view> identity) {
+  auto handle = cloud_files.open(item, platform::CfOpenFlags{.exclusive = false, .write_access = true});
+  if (!handle) return std::unexpected(platform::describe(handle.error()));
+  std::expected<void, platform::PlatformError> done;
+  if (cloud_files.placeholder_info(item)) {
+    platform::CfUpdate update;
+    if (identity && !identity->empty()) update.identity = std::string(*identity);
+    update.mark_in_sync = true;
+    done = (*handle)->update(update);
+  } else {
+    done = (*handle)->convert_to_placeholder(identity.value_or(std::string_view()), true);
+  }
+  if (!done) return std::unexpected(platform::describe(done.error()));
+  return {};
+}
+
+WindowsDriveHost::WindowsDriveHost(platform::CloudFiles& cloud_files, fs::path folder,
+                                   std::optional<fs::path> unsynced_folder, DriveThreadSpawn spawn)
+    : cloud_files_(cloud_files),
+      folder_(std::move(folder)),
+      unsynced_folder_(std::move(unsynced_folder)),
+      hydrator_(DriveHydrator::create(cloud_files, std::move(spawn))) {}
+
+WindowsDriveHost::~WindowsDriveHost() {
+  hydrator_->stop();
+}
+
+std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
+  auto path = drive_local_path(folder_, rel);
+  if (!path) return std::nullopt;
+  if (rel.empty()) return path;
+  return cloud_files_.resolve(*path);
+}
+
+fs::path WindowsDriveHost::abs_path(std::string_view rel) {
+  // A refused path answers the empty path, which every file operation fails on.
+  return local(rel).value_or(fs::path());
+}
+
+std::optional<LocalMeta> WindowsDriveHost::stat(std::string_view rel) {
+  auto path = local(rel);
+  if (!path) return std::nullopt;
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) return std::nullopt;
+  LocalMeta meta;
+  meta.is_dir = S_ISDIR(st.st_mode);
+  meta.size = meta.is_dir ? 0 : static_cast<int64_t>(st.st_size);
+  meta.mtime_ms = mtime_ms_of(st);
+  if (auto info = cloud_files_.placeholder_info(*path)) {
+    meta.is_placeholder = true;
+    meta.in_sync = info->in_sync;
+    if (!info->identity.empty()) meta.identity = base::utf8_lossy(info->identity);
+  }
+  return meta;
+}
+
+std::vector<std::string> WindowsDriveHost::list_dir(std::string_view rel) {
+  std::vector<std::string> names;
+  auto path = local(rel);
+  if (!path) return names;
+  std::error_code error;
+  for (fs::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
+    std::string name = it->path().filename().native();
+    if (base::is_valid_utf8(name)) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+HostResult WindowsDriveHost::create_folder(std::string_view rel) {
+  auto path = local(rel);
+  if (!path || rel.empty()) return refused(rel);
+  drive_note_own_change(*this, rel);
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) == 0) return fail(rel, "already exists");
+  std::error_code error;
+  fs::create_directories(*path, error);
+  if (error) return fail(rel, error.message());
+  if (auto converted = drive_convert_to_placeholder(cloud_files_, *path, std::nullopt); !converted)
+    log::info(kDriveWindowsLogTarget, "drive: {} stays a plain folder: {}", rel, converted.error());
+  return {};
+}
+
+HostResult WindowsDriveHost::create_placeholder(std::string_view rel, const PlaceholderRecord& record) {
+  auto path = local(rel);
+  if (!path || rel.empty()) return refused(rel);
+  drive_note_own_change(*this, rel);
+  platform::CfPlaceholderCreate entry;
+  entry.name = path->filename().native();
+  entry.metadata = placeholder_metadata(record);
+  entry.identity = drive_identity(record.table_id, record.node_id);
+  entry.mark_in_sync = true;
+  entry.disable_on_demand_population = record.is_dir;
+  if (auto made = cloud_files_.create_placeholder(path->parent_path(), entry); !made)
+    return fail_platform(rel, made.error());
+  return {};
+}
+
+HostResult WindowsDriveHost::update_placeholder(std::string_view rel, const PlaceholderRecord& record,
+                                                bool drop_data) {
+  auto path = local(rel);
+  if (!path || rel.empty()) return refused(rel);
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno != ENOENT) return fail_errno(rel, errno);
+    // Gone meanwhile (the user deleted it): the service still has it, so the folder shows it again.
+    return create_placeholder(rel, record);
+  }
+  drive_note_own_change(*this, rel);
+  const bool is_dir = S_ISDIR(st.st_mode);
+  if (is_dir != record.is_dir) return fail(rel, "a file and a folder");
+  auto info = cloud_files_.placeholder_info(*path);
+  if (!info) return fail(rel, "not a placeholder");
+  const bool pinned = info->pin == platform::CfPinState::pinned;
+  const bool repin = drop_data && pinned;
+
+  auto handle = cloud_files_.open(*path, platform::CfOpenFlags{.exclusive = true, .write_access = true});
+  if (!handle) return fail_platform(rel, handle.error());
+  // A pinned file refuses to give up its data; it is unpinned for the update and pinned again after it.
+  if (repin) {
+    if (auto unpinned = cloud_files_.set_pin_state(*path, platform::CfPinState::unspecified, false);
+        !unpinned)
+      return fail_platform(rel, unpinned.error());
+  }
+  platform::CfUpdate update;
+  update.metadata = placeholder_metadata(record);
+  update.identity = drive_identity(record.table_id, record.node_id);
+  update.mark_in_sync = true;
+  update.dehydrate = drop_data && !is_dir;
+  auto updated = (*handle)->update(update);
+  handle->reset();
+  if (repin) {
+    (void)cloud_files_.set_pin_state(*path, platform::CfPinState::pinned, false);
+    // The file is kept on this device: its new content follows at once.
+    if (updated && !is_dir) hydrator_->start(*path);
+  }
+  if (!updated) return fail_platform(rel, updated.error());
+  return {};
+}
+
+HostResult WindowsDriveHost::convert_to_placeholder(std::string_view rel, const PlaceholderRecord& record) {
+  auto path = local(rel);
+  if (!path || rel.empty()) return refused(rel);
+  drive_note_own_change(*this, rel);
+  if (auto converted =
+          drive_convert_to_placeholder(cloud_files_, *path, drive_identity(record.table_id, record.node_id));
+      !converted)
+    return fail(rel, converted.error());
+  return {};
+}
+
+HostResult WindowsDriveHost::rename(std::string_view from, std::string_view to) {
+  auto from_path = local(from);
+  if (!from_path || from.empty()) return refused(from);
+  auto to_unresolved = drive_local_path(folder_, to);
+  if (!to_unresolved || to.empty()) return refused(to);
+  drive_note_own_change(*this, from);
+  drive_note_own_change(*this, to);
+  struct stat st {};
+  if (::lstat(from_path->c_str(), &st) != 0) return fail_errno(from, errno);
+  // The target keeps the letter case asked for; only its folders are found without case.
+  fs::path parent = cloud_files_.resolve(to_unresolved->parent_path());
+  fs::path to_path = parent / to_unresolved->filename();
+  if (to_path == *from_path) return {};
+  std::error_code error;
+  fs::create_directories(parent, error);
+  if (error) return fail(to, error.message());
+  // Another item by that name in any letter case is never replaced; the item's own name in another case is.
+  fs::path taken = cloud_files_.resolve(to_path);
+  if (taken != *from_path && ::lstat(taken.c_str(), &st) == 0) return fail(to, "already exists");
+  if (::renameat2(AT_FDCWD, from_path->c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
+    return fail_errno(to, errno);
+  return {};
+}
+
+HostResult WindowsDriveHost::remove(std::string_view rel) {
+  auto path = local(rel);
+  if (!path || rel.empty()) return refused(rel);
+  drive_note_own_change(*this, rel);
+  struct stat st {};
+  if (::lstat(path->c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return fail_errno(rel, errno);
+  }
+  std::error_code error;
+  if (S_ISDIR(st.st_mode))
+    fs::remove_all(*path, error);
+  else
+    fs::remove(*path, error);
+  if (error) return fail(rel, error.message());
+  return {};
+}
+
+std::expected<fs::path, std::string> WindowsDriveHost::move_out(std::string_view rel) {
+  auto path = local(rel);
+  if (!path || rel.empty()) return std::unexpected(refused(rel).error());
+  drive_note_own_change(*this, rel);
+  if (!unsynced_folder_) return std::unexpected(std::string("no home folder"));
+  // Kept under the names as they stand on disk, whatever letter case the engine asked with.
+  auto moved = drive_keep_unsynced_file(*path, *unsynced_folder_,
+                                        drive_relative_path(folder_, *path).value_or(std::string(rel)));
+  if (!moved) return std::unexpected(fmt::format("{}: {}", rel, moved.error().message()));
+  return *moved;
+}
+
+void drive_note_own_change(WindowsDriveHost& host, std::string_view rel) {
+  host.own_changes().note(rel);
+}
+
+bool drive_is_recent_own_change(WindowsDriveHost& host, std::string_view rel) {
+  return host.own_changes().is_recent(rel);
+}
+
+}  // namespace quorvel::drive

@@ -1,0 +1,410 @@
+// On-demand downloads: the ranged fetch against a scripted service and fetch, on the manual clock.
+
+#include <gmock/gmock.h>
+
+#include "base/log.hpp"
+#include "engine_fixture.hpp"
+#include "src/drive/engine/download.hpp"
+#include "src/drive/engine/engine_state.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::SizeIs;
+
+constexpr int64_t kMiB = kDownloadPieceBytes;
+
+struct FetchReply {
+  FetchReply(uint16_t status = 200, std::optional<std::string> content_range = {}, std::string body = {},
+             std::optional<std::string> error = {})
+      : status(status),
+        content_range(std::move(content_range)),
+        body(std::move(body)),
+        error(std::move(error)) {}
+  uint16_t status;
+  std::optional<std::string> content_range;
+  std::string body;
+  std::optional<std::string> error;  // after the body
+};
+
+// Ranged GETs played by canned replies, the body cut into pieces of `chunk` bytes.
+class ScriptedFetch {
+ public:
+  struct Sent {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  DriveFetchFn fn() {
+    return [this](DriveFetch fetch) -> boost::asio::awaitable<std::expected<uint16_t, std::string>> {
+      sent.push_back({fetch.url, fetch.headers});
+      FetchReply reply = replies.empty() ? FetchReply{} : std::move(replies.front());
+      if (!replies.empty()) replies.pop_front();
+      if (!fetch.on_head(reply.status, reply.content_range)) co_return reply.status;
+      for (std::size_t at = 0, piece = 0; at < reply.body.size(); at += chunk, ++piece) {
+        if (during) during(piece);
+        if (!fetch.on_data(std::string_view(reply.body).substr(at, chunk))) co_return reply.status;
+      }
+      if (reply.error) co_return std::unexpected(*reply.error);
+      co_return reply.status;
+    };
+  }
+
+  std::deque<FetchReply> replies;
+  std::vector<Sent> sent;
+  std::size_t chunk = 65'536 + 7;
+  std::function<void(std::size_t piece)> during;
+};
+
+struct Transferred {
+  int64_t offset = 0;
+  int64_t length = 0;
+  std::optional<std::string> data;
+  CfTransferStatus status = CfTransferStatus::success;
+};
+
+std::string bytes(int64_t n) {
+  std::string out(static_cast<std::size_t>(n), '\0');
+  for (int64_t i = 0; i < n; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>('a' + i % 23);
+  return out;
+}
+
+std::string url_reply(int n) {
+  return R"({"url":"https://dl.example/)" + std::to_string(n) + R"(?sig=s3cret"})";
+}
+
+class DownloadTest : public testing::JobPassFixture {
+ protected:
+  DownloadTest() {
+    shared_->app.fetch = fetch_.fn();
+    shared_->status_sink = [this](const EngineStatus& status) { statuses_.push_back(status); };
+  }
+
+  // Serves [start, end) of node n1 in t1 under a transfer key of its own.
+  void run(int64_t start, int64_t end, std::optional<int64_t> required_end = {}) {
+    DriveDownloadInput input;
+    input.table_id = "t1";
+    input.node_id = "n1";
+    input.shared = shared_;
+    input.start = start;
+    input.end = end;
+    input.keys = {1, next_key_++, 3};
+    input.required_offset = start;
+    input.required_end = required_end.value_or(end);
+    input.transfer_data = [this](const CfFetchKeys& keys, int64_t offset, int64_t length,
+                                 std::optional<std::string_view> data,
+                                 CfTransferStatus status) -> std::expected<void, std::string> {
+      EXPECT_EQ(keys.transfer_key, next_key_ - 1);
+      transferred_.push_back(
+          {offset, length, data ? std::optional<std::string>(*data) : std::nullopt, status});
+      if (refuse_) return std::unexpected(std::string("refused"));
+      return {};
+    };
+    rt.spawn(drive_download_task(std::move(input)));
+    rt.settle();
+  }
+  int64_t key() const { return next_key_ - 1; }
+
+  std::vector<std::pair<int64_t, int64_t>> pieces() const {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const Transferred& t : transferred_)
+      if (t.status == CfTransferStatus::success) out.emplace_back(t.offset, t.length);
+    return out;
+  }
+  bool failed_fetch(int64_t offset, int64_t length) const {
+    return !transferred_.empty() && transferred_.back().status == CfTransferStatus::unsuccessful &&
+           transferred_.back().offset == offset && transferred_.back().length == length &&
+           !transferred_.back().data;
+  }
+  std::vector<std::string> lines(std::string_view target) const { return capture_.messages(target); }
+  std::size_t url_calls() const {
+    return static_cast<std::size_t>(
+        std::count_if(service_.sent.begin(), service_.sent.end(),
+                      [](const std::string& s) { return s.find("download-url") != std::string::npos; }));
+  }
+
+  log::Capture capture_;
+  ScriptedFetch fetch_;
+  std::vector<Transferred> transferred_;
+  std::vector<EngineStatus> statuses_;
+  bool refuse_ = false;
+  // Transfer keys are process-wide; these stay clear of any other test's.
+  static inline int64_t next_key_ = 0x7d00'0000;
+};
+
+TEST(ContentRange, Parses) {
+  struct Case {
+    const char* text;
+    std::optional<ContentRange> range;
+  };
+  const Case cases[] = {
+      {"bytes 0-9/10", ContentRange{0, 9, 10}},
+      {"bytes 4096-8191/*", ContentRange{4096, 8191, std::nullopt}},
+      {" Bytes 5-5/6 ", ContentRange{5, 5, 6}},
+      {"bytes 9-0/10", std::nullopt},
+      {"bytes 0-9/9", std::nullopt},
+      {"bytes */10", std::nullopt},
+      {"bytes -1-9/10", std::nullopt},
+      {"bytes +1-9/10", std::nullopt},
+      {"bytes 0-9223372036854775808/*", std::nullopt},
+      {"items 0-9/10", std::nullopt},
+      {"bytes 0-9 /10", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive_parse_content_range(c.text), c.range) << c.text;
+}
+
+TEST(CanceledTransfers, AddTestRemove) {
+  constexpr int64_t key = 0x7e00'0001;
+  EXPECT_FALSE(drive_transfer_is_canceled(key));
+  drive_transfer_cancel(key);
+  EXPECT_TRUE(drive_transfer_is_canceled(key));
+  EXPECT_TRUE(drive_canceled_transfers_lock()->contains(key));
+  drive_transfer_forget(key);
+  EXPECT_FALSE(drive_transfer_is_canceled(key));
+}
+
+TEST_F(DownloadTest, RangesArriveInWholePieces) {
+  struct Case {
+    int64_t start, end;
+    FetchReply reply;
+    const char* range;
+    std::vector<std::pair<int64_t, int64_t>> pieces;
+  };
+  const int64_t big = 3 * kMiB + 5;
+  const Case cases[] = {
+      {0, 10, {200, {}, bytes(10)}, "bytes=0-9", {{0, 10}}},
+      {4096,
+       4096 + big,
+       {206, "bytes 4096-" + std::to_string(4095 + big) + "/*", bytes(big)},
+       "bytes=4096-3149828",
+       {{4096, kMiB}, {4096 + kMiB, kMiB}, {4096 + 2 * kMiB, kMiB}, {4096 + 3 * kMiB, 5}}},
+      // A server that sends the whole file for a range from its start: only the range goes on.
+      {0, 4096, {200, {}, bytes(10'000)}, "bytes=0-4095", {{0, 4096}}},
+      {0, kMiB, {206, "bytes 0-1048575/5000000", bytes(kMiB)}, "bytes=0-1048575", {{0, kMiB}}},
+  };
+  for (const Case& c : cases) {
+    transferred_.clear();
+    fetch_.sent.clear();
+    service_.answer(200, url_reply(1));
+    fetch_.replies.push_back(c.reply);
+    run(c.start, c.end);
+    EXPECT_EQ(pieces(), c.pieces) << c.range;
+    ASSERT_THAT(fetch_.sent, SizeIs(1));
+    EXPECT_THAT(fetch_.sent[0].headers, ElementsAre(std::pair<std::string, std::string>{"Range", c.range}));
+    std::string landed;
+    for (const Transferred& t : transferred_) landed += t.data.value_or("");
+    EXPECT_EQ(landed, c.reply.body.substr(0, static_cast<std::size_t>(c.end - c.start))) << c.range;
+  }
+  EXPECT_THAT(lines(kWindowsLogTarget), IsEmpty());
+}
+
+// A reply whose bytes are not the range asked for fails the fetch as a transfer; nothing of it lands.
+TEST_F(DownloadTest, MisplacedOrMissingBytesFailTheFetch) {
+  struct Case {
+    int64_t start, end;
+    FetchReply reply;
+    const char* line;
+  };
+  const Case cases[] = {
+      {4096,
+       8192,
+       {200, {}, bytes(8192)},
+       "drive transfer didn't finish: the reply ignored the requested range"},
+      {4096,
+       8192,
+       {206, "bytes 0-4095/8192", bytes(4096)},
+       "drive transfer didn't finish: the partial reply starts at another byte"},
+      {4096, 8192, {206, {}, bytes(4096)}, "drive transfer didn't finish: the partial reply names no range"},
+      {0, 10, {200, {}, bytes(5)}, "drive transfer didn't finish: the body ended before the range"},
+      {0,
+       2 * kMiB,
+       {206, "bytes 0-2097151/*", bytes(kMiB + 3)},
+       "drive transfer didn't finish: the body ended before the range"},
+      {0, 10, {200, {}, bytes(4), "connection reset"}, "drive transfer didn't finish: connection reset"},
+  };
+  for (const Case& c : cases) {
+    transferred_.clear();
+    capture_.clear();
+    service_.answer(200, url_reply(1));
+    fetch_.replies.push_back(c.reply);
+    run(c.start, c.end);
+    EXPECT_TRUE(failed_fetch(c.start, c.end - c.start)) << c.line;
+    EXPECT_THAT(lines(kApiLogTarget), ElementsAre(c.line));
+    EXPECT_THAT(lines(kWindowsLogTarget), ElementsAre("drive: a file didn't download (offline)"));
+    // Whole pieces before the shortfall may have landed; the failure covers the range asked for.
+    for (const Transferred& t : transferred_) {
+      if (t.status == CfTransferStatus::success) {
+        EXPECT_EQ(t.length, kMiB) << c.line;
+      }
+    }
+  }
+}
+
+TEST_F(DownloadTest, AnAddressServesOneVersionForEightMinutes) {
+  EXPECT_TRUE(drive_store_upsert_node(store(), [] {
+    auto n = node("n1", "My Drive/f.txt");
+    n.version = 3;
+    return n;
+  }()));
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{200, {}, bytes(10)}, {200, {}, bytes(10)}, {200, {}, bytes(10)}, {200, {}, bytes(10)}};
+  run(0, 10);
+  advance(kDownloadUrlFreshMs - 1);
+  run(0, 10);
+  EXPECT_EQ(url_calls(), 1u);
+
+  advance(1);
+  service_.answer(200, url_reply(2));
+  run(0, 10);
+  EXPECT_EQ(url_calls(), 2u);
+
+  auto n = *row("n1");
+  n.version = 4;
+  EXPECT_TRUE(drive_store_upsert_node(store(), n));
+  service_.answer(200, url_reply(3));
+  run(0, 10);
+  EXPECT_EQ(url_calls(), 3u);
+  ASSERT_THAT(fetch_.sent, SizeIs(4));
+  EXPECT_EQ(fetch_.sent[1].url, fetch_.sent[0].url);
+  EXPECT_EQ(fetch_.sent[2].url, "https://dl.example/2?sig=s3cret");
+  EXPECT_EQ(fetch_.sent[3].url, "https://dl.example/3?sig=s3cret");
+  EXPECT_EQ(shared_->download_url_cache.lock()->count("t1:n1:4"), 1u);
+}
+
+TEST_F(DownloadTest, AnExpiredAddressIsAskedForOnceMore) {
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{200, {}, bytes(10)}};
+  run(0, 10);
+
+  // The cached address has expired: a fresh one, a second GET.
+  service_.answer(200, url_reply(2));
+  fetch_.replies = {{403, {}, "denied"}, {200, {}, bytes(10)}};
+  run(0, 10);
+  EXPECT_EQ(url_calls(), 2u);
+  EXPECT_THAT(pieces(), ElementsAre(std::pair<int64_t, int64_t>{0, 10}, std::pair<int64_t, int64_t>{0, 10}));
+
+  // The fresh one is refused too.
+  transferred_.clear();
+  service_.answer(200, url_reply(3));
+  fetch_.replies = {{403, {}, ""}, {403, {}, ""}};
+  run(0, 10);
+  EXPECT_EQ(url_calls(), 3u);
+  EXPECT_TRUE(failed_fetch(0, 10));
+  EXPECT_THAT(lines(kWindowsLogTarget), ElementsAre("drive: a file didn't download (url_expired)"));
+}
+
+TEST_F(DownloadTest, ACancelDuringTheSecondPieceStopsTheTransfers) {
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{206, "bytes 0-3145727/*", bytes(3 * kMiB)}};
+  fetch_.chunk = static_cast<std::size_t>(kMiB / 2);
+  fetch_.during = [this](std::size_t piece) {
+    if (piece == 3) drive_transfer_cancel(key());
+  };
+  run(0, 3 * kMiB, 100);
+  EXPECT_THAT(pieces(), ElementsAre(std::pair<int64_t, int64_t>{0, kMiB}));
+  EXPECT_TRUE(failed_fetch(0, 100));
+  EXPECT_FALSE(drive_transfer_is_canceled(key()));
+  EXPECT_THAT(lines(kWindowsLogTarget), ElementsAre("drive: a file didn't download (canceled)"));
+}
+
+TEST_F(DownloadTest, ACancelAtTheLastPieceOrARefusedTransferFails) {
+  // The cancel arrives while the remainder waits for the body's end.
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{200, {}, bytes(10)}};
+  fetch_.during = [this](std::size_t) { drive_transfer_cancel(key()); };
+  run(0, 10);
+  EXPECT_THAT(pieces(), IsEmpty());
+  EXPECT_TRUE(failed_fetch(0, 10));
+  EXPECT_FALSE(drive_transfer_is_canceled(key()));
+
+  fetch_.during = nullptr;
+  transferred_.clear();
+  refuse_ = true;
+  fetch_.replies = {{206, "bytes 0-2097151/*", bytes(2 * kMiB)}};
+  run(0, 2 * kMiB);
+  EXPECT_THAT(pieces(), ElementsAre(std::pair<int64_t, int64_t>{0, kMiB}));
+  EXPECT_TRUE(failed_fetch(0, 2 * kMiB));
+  EXPECT_THAT(lines(kWindowsLogTarget), ElementsAre("drive: a file didn't download (canceled)",
+                                                    "drive: a file didn't download (canceled)"));
+}
+
+TEST_F(DownloadTest, FailuresBeforeTheBodyFailTheFetch) {
+  struct Case {
+    uint16_t url_status;  // 0: the request fails as signed out
+    std::string url_body;
+    FetchReply reply;
+    bool fetch = true;
+    const char* code;
+    const char* api_line;
+  };
+  const Case cases[] = {
+      {200, url_reply(1), {500, {}, "oops"}, true, "offline", "drive download answered 500"},
+      {200, R"({"address":"x"})", {}, true, "offline", nullptr},
+      {404, R"({"errorCode":"NOT_FOUND","error":{"message":"gone"}})", {}, true, "NOT_FOUND", nullptr},
+      {0, "", {}, true, "signed_out", nullptr},
+      {200, url_reply(1), {}, false, "offline", "drive transfer didn't finish: no transfer client"},
+  };
+  for (const Case& c : cases) {
+    transferred_.clear();
+    capture_.clear();
+    fetch_.sent.clear();
+    shared_->download_url_cache.lock()->clear();
+    if (c.url_status)
+      service_.answer(c.url_status, c.url_body);
+    else
+      service_.fail("signed_out");
+    fetch_.replies = {c.reply};
+    shared_->app.fetch = c.fetch ? fetch_.fn() : DriveFetchFn();
+    run(0, 10, 7);
+    EXPECT_TRUE(failed_fetch(0, 7)) << c.code;
+    EXPECT_THAT(lines(kWindowsLogTarget),
+                ElementsAre(std::string("drive: a file didn't download (") + c.code + ")"));
+    if (c.api_line) {
+      EXPECT_THAT(lines(kApiLogTarget), ::testing::Contains(c.api_line)) << c.code;
+    }
+    EXPECT_THAT(fetch_.sent, SizeIs(c.url_status == 200 && c.api_line && c.fetch ? 1 : 0)) << c.code;
+  }
+}
+
+TEST_F(DownloadTest, TheCounterShowsAsPendingDownloads) {
+  // Before the engine's first status nothing is published.
+  service_.answer(200, url_reply(1));
+  run(0, 10);
+  EXPECT_THAT(statuses_, IsEmpty());
+
+  drive_engine_status_snapshot(*shared_, engine_.loop);
+  ASSERT_THAT(statuses_, SizeIs(1));
+  EXPECT_EQ(statuses_[0].state, EngineState::UpToDate);
+
+  std::optional<EngineStatus> during;
+  fetch_.replies = {{200, {}, bytes(10)}};
+  fetch_.during = [&](std::size_t) {
+    during = statuses_.back();
+    EXPECT_EQ(shared_->running_hydrations.load(), 1u);
+  };
+  run(0, 10);
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->state, EngineState::Syncing);
+  EXPECT_EQ(during->pending_downloads, 1u);
+  EXPECT_EQ(statuses_.back().pending_downloads, 0u);
+  EXPECT_EQ(shared_->running_hydrations.load(), 0u);
+
+  drive_engine_status_snapshot(*shared_, engine_.loop);
+  EXPECT_EQ(statuses_.back().state, EngineState::UpToDate);
+  EXPECT_EQ(statuses_.back().pending_downloads, 0u);
+}
+
+TEST_F(DownloadTest, NoAddressReachesALogLine) {
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{403, {}, ""}, {500, {}, ""}};
+  service_.answer(200, url_reply(2));
+  run(0, 10);
+  for (const log::Record& record : capture_.records())
+    EXPECT_EQ(record.message.find("dl.example"), std::string::npos) << record.message;
+}
+
+}  // namespace
+}  // namespace quorvel::drive

@@ -1,0 +1,263 @@
+#include "src/drive/windows/host.hpp"
+
+#include "base/log.hpp"
+#include "drive_windows/fixture.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using HostTest = DriveFolderTest;
+
+TEST(DriveLocalPath, RefusesEveryWayOutOfTheFolder) {
+  const fs::path folder = "/home/u/Quorvel Drive";
+  EXPECT_EQ(drive_local_path(folder, ""), folder);
+  EXPECT_EQ(drive_local_path(folder, "Docs/a b.txt"), folder / "Docs" / "a b.txt");
+  EXPECT_EQ(drive_local_path(folder, "..."), folder / "...");
+  for (std::string_view rel : {"..", ".", "a/..", "../a", "a/./b", "a//b", "/a", "a/", "a\\b", "..\\x"}) {
+    EXPECT_FALSE(drive_local_path(folder, rel)) << rel;
+  }
+  EXPECT_FALSE(drive_local_path(folder, std::string_view("a\0b", 3)));
+}
+
+TEST(DriveRelativePath, FindsThePathInsideTheFolderOnly) {
+  const fs::path folder = "/home/u/Quorvel Drive";
+  struct Case {
+    std::string_view full;
+    std::optional<std::string> rel;
+  };
+  const Case cases[] = {
+      {"/home/u/Quorvel Drive/Docs/A.txt", "Docs/A.txt"},
+      {"/HOME/U/quorvel drive/Docs/A.txt", "Docs/A.txt"},  // the folder matched without case, the rest kept
+      {"/home/u/Quorvel Drive", std::nullopt},
+      {"/home/u/Quorvel Drive/", std::nullopt},
+      {"/home/u/Quorvel Drive - unsynced files/a", std::nullopt},
+      {"/home/u/Quorvel Drivex/a", std::nullopt},
+      {"/home/u/other/a", std::nullopt},
+      {"/home/u/Quorvel Drive/a/../../secret", std::nullopt},
+      {"/home/u/Quorvel Drive//a", std::nullopt},
+      {"/home/u/Quorvel Drive/a\\b", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(drive_relative_path(folder, c.full), c.rel) << c.full;
+  EXPECT_EQ(drive_relative_path("/home/u/Quorvel Drive/", "/home/u/Quorvel Drive/a"), "a");
+}
+
+TEST_F(HostTest, PlaceholderStatRoundTripWithNoDataHere) {
+  make_host();
+  ASSERT_TRUE(host->create_folder("Docs"));
+  ASSERT_TRUE(host->create_placeholder("docs/Report.pdf", file_record("n1", 3 << 20, 1'700'000'123'456)));
+  auto meta = host->stat("DOCS/report.pdf");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(*meta, (LocalMeta{"t1:n1", 3 << 20, 1'700'000'123'456, false, true, true}));
+  EXPECT_LE(allocated_blocks(root / "Docs" / "Report.pdf") * 512, 4096) << "a placeholder holds no data";
+
+  auto folder = host->stat("Docs");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir && folder->is_placeholder && folder->in_sync);
+  EXPECT_FALSE(folder->identity) << "a folder made by create_folder has no identity";
+
+  write_plain("plain.txt", "hello");
+  auto plain = host->stat("plain.txt");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->size, 5);
+  EXPECT_FALSE(plain->is_placeholder || plain->in_sync || plain->identity);
+  EXPECT_FALSE(host->stat("missing.txt"));
+}
+
+TEST_F(HostTest, PlaceholderMetadataFollowsTheRecord) {
+  make_host();
+  base::ManualClock clock(1'800'000'000'000);
+  base::ScopedClock scoped(clock);
+  ASSERT_TRUE(host->create_placeholder("undated.txt", file_record("n1", -5, 0)));
+  ASSERT_TRUE(host->create_placeholder("Folder", PlaceholderRecord{"n2", "t1", 77, 0, true, false}));
+  auto undated = host->stat("undated.txt");
+  ASSERT_TRUE(undated);
+  EXPECT_EQ(undated->size, 0);
+  EXPECT_EQ(undated->mtime_ms, 1'800'000'000'000) << "no time from the service: now";
+  auto folder = host->stat("Folder");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_dir);
+  EXPECT_EQ(folder->identity, "t1:n2");
+}
+
+TEST_F(HostTest, HostilePathsAreRefusedAndTouchNothingOutside) {
+  make_host();
+  write_plain("inside.txt", "keep");
+  std::FILE* outside = std::fopen((dir.path() / "outside.txt").c_str(), "wb");
+  std::fclose(outside);
+  for (std::string_view rel : {"..", "../outside.txt", "a/../../outside.txt", "/inside.txt", "inside.txt/",
+                               "a//b", ".", "x\\..\\..\\outside.txt"}) {
+    SCOPED_TRACE(rel);
+    EXPECT_FALSE(host->stat(rel));
+    EXPECT_TRUE(host->list_dir(rel).empty());
+    EXPECT_TRUE(host->abs_path(rel).empty());
+    EXPECT_FALSE(host->create_folder(rel));
+    EXPECT_FALSE(host->create_placeholder(rel, file_record("n1", 1)));
+    EXPECT_FALSE(host->update_placeholder(rel, file_record("n1", 1), true));
+    EXPECT_FALSE(host->convert_to_placeholder(rel, file_record("n1", 1)));
+    EXPECT_FALSE(host->rename("inside.txt", rel));
+    EXPECT_FALSE(host->rename(rel, "moved.txt"));
+    EXPECT_FALSE(host->remove(rel));
+    EXPECT_FALSE(host->move_out(rel));
+  }
+  EXPECT_FALSE(host->remove("")) << "the Drive folder itself is never removed";
+  EXPECT_TRUE(fs::exists(dir.path() / "outside.txt"));
+  EXPECT_EQ(read_disk(root / "inside.txt"), "keep");
+  EXPECT_FALSE(fs::exists(unsynced));
+}
+
+TEST_F(HostTest, NamesThatAreNotUnicodeAreNotListed) {
+  make_host();
+  write_plain("caf\xe9.txt", "latin-1 name");
+  write_plain("ok \xe2\x9c\x93.txt", "utf-8 name");
+  write_plain("a:b?.txt", "odd but valid");
+  fs::create_directories(root / "sub");
+  auto names = host->list_dir("");
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a:b?.txt", "ok \xe2\x9c\x93.txt", "sub"}));
+  EXPECT_TRUE(host->list_dir("missing").empty());
+}
+
+TEST_F(HostTest, RenameNeverReplacesAnotherItem) {
+  make_host();
+  write_plain("a.txt", "mine");
+  write_plain("B.TXT", "theirs");
+  EXPECT_FALSE(host->rename("a.txt", "b.txt")) << "a sibling that differs only in case is another item";
+  EXPECT_FALSE(host->rename("a.txt", "B.TXT"));
+  EXPECT_EQ(read_disk(root / "a.txt"), "mine");
+  EXPECT_EQ(read_disk(root / "B.TXT"), "theirs");
+
+  ASSERT_TRUE(host->rename("a.txt", "A.txt")) << "the item's own name in another case";
+  EXPECT_EQ(read_disk(root / "A.txt"), "mine");
+  EXPECT_FALSE(fs::exists(root / "a.txt"));
+  EXPECT_TRUE(host->rename("A.txt", "A.txt"));
+
+  ASSERT_TRUE(host->rename("a.TXT", "new/deep/c.txt")) << "the item is found without case; folders are made";
+  EXPECT_EQ(read_disk(root / "new/deep/c.txt"), "mine");
+  EXPECT_FALSE(host->rename("gone.txt", "d.txt"));
+}
+
+TEST_F(HostTest, RenameMovesAFolderWithItsContent) {
+  make_host();
+  write_plain("Docs/a.txt", "1");
+  write_plain("Docs/sub/b.txt", "2");
+  ASSERT_TRUE(host->rename("docs", "Archive/Docs 2020"));
+  EXPECT_EQ(read_disk(root / "Archive/Docs 2020/sub/b.txt"), "2");
+  EXPECT_FALSE(fs::exists(root / "Docs"));
+  EXPECT_FALSE(host->rename("Archive", "Archive/Docs 2020/inner")) << "never into itself";
+  EXPECT_TRUE(fs::exists(root / "Archive/Docs 2020/a.txt"));
+}
+
+TEST_F(HostTest, UpdateOfAGoneItemCreatesItAndOfAPlainOneFails) {
+  make_host();
+  ASSERT_TRUE(host->update_placeholder("back.txt", file_record("n9", 12), false));
+  auto meta = host->stat("back.txt");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->identity, "t1:n9");
+  EXPECT_EQ(meta->size, 12);
+
+  write_plain("plain.txt", "local");
+  EXPECT_FALSE(host->update_placeholder("plain.txt", file_record("n1", 3), true));
+  EXPECT_EQ(read_disk(root / "plain.txt"), "local");
+  ASSERT_TRUE(host->create_folder("Docs"));
+  EXPECT_FALSE(host->update_placeholder("Docs", file_record("n2", 3), true)) << "a folder is not a file";
+}
+
+TEST_F(HostTest, UpdateWithDropDataDehydratesAFileButNeverAFolder) {
+  make_host();
+  write_plain("a.txt", "old content");
+  ASSERT_TRUE(host->convert_to_placeholder("a.txt", file_record("n1", 11)));
+  ASSERT_TRUE(host->update_placeholder("a.txt", file_record("n1", 20, 1'700'000'500'000), true));
+  auto meta = host->stat("a.txt");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->size, 20);
+  EXPECT_EQ(meta->mtime_ms, 1'700'000'500'000);
+  EXPECT_TRUE(meta->in_sync);
+  EXPECT_FALSE(cf.placeholder_info(root / "a.txt")->hydrated);
+
+  write_plain("Docs/inner.txt", "x");
+  ASSERT_TRUE(host->convert_to_placeholder("Docs", folder_record("d1")));
+  ASSERT_TRUE(host->update_placeholder("Docs", folder_record("d1"), true));
+  EXPECT_EQ(read_disk(root / "Docs/inner.txt"), "x");
+  EXPECT_EQ(host->stat("Docs")->identity, "t1:d1");
+}
+
+TEST_F(HostTest, UpdateOfAPinnedFileKeepsItPinnedAndReadsTheNewContentIn) {
+  connect_serving();
+  make_host();
+  ASSERT_TRUE(host->create_placeholder("kept.txt", file_record("n1", 3)));
+  ASSERT_TRUE(cf.set_pin_state(root / "kept.txt", platform::CfPinState::pinned, false));
+  {
+    std::lock_guard lock(mutex);
+    contents["t1:n1"] = "second version";
+  }
+  ASSERT_TRUE(host->update_placeholder("kept.txt", file_record("n1", 14), true));
+  host->hydrator().wait_idle();
+  auto info = cf.placeholder_info(root / "kept.txt");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->pin, platform::CfPinState::pinned);
+  EXPECT_TRUE(info->hydrated);
+  EXPECT_TRUE(info->in_sync);
+  EXPECT_EQ(read_disk(root / "kept.txt"), "second version");
+}
+
+TEST_F(HostTest, CreateFolderStaysPlainWhenConversionFails) {
+  make_host();
+  log::Capture capture;
+  cf.failures().fail("cloud_files.convert",
+                     platform::PlatformError{platform::PlatformErrorCode::failed, "no"});
+  ASSERT_TRUE(host->create_folder("Plain"));
+  auto meta = host->stat("Plain");
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->is_dir);
+  EXPECT_FALSE(meta->is_placeholder);
+  EXPECT_EQ(capture.messages(kDriveWindowsLogTarget),
+            std::vector<std::string>{"drive: Plain stays a plain folder: failed: no"});
+  EXPECT_FALSE(host->create_folder("plain")) << "the name is taken in another case";
+}
+
+TEST_F(HostTest, RemoveTakesWholeFoldersAndSucceedsWhenGone) {
+  make_host();
+  write_plain("Docs/sub/a.txt", "1");
+  ASSERT_TRUE(host->remove("docs"));
+  EXPECT_FALSE(fs::exists(root / "Docs"));
+  EXPECT_TRUE(host->remove("Docs"));
+  EXPECT_TRUE(host->remove("never/was.txt"));
+  fs::create_symlink(dir.path(), root / "link");
+  ASSERT_TRUE(host->remove("link")) << "a link is removed, never what it points at";
+  EXPECT_TRUE(fs::exists(root));
+}
+
+TEST_F(HostTest, MoveOutKeepsTheItemBesideTheFolder) {
+  make_host();
+  write_plain("Docs/notes", "edit");
+  write_plain("../Quorvel Drive - unsynced files/Docs/notes", "earlier");
+  auto moved = host->move_out("docs/notes");
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, unsynced / "Docs" / "notes (2)");
+  EXPECT_EQ(read_disk(*moved), "edit");
+
+  WindowsDriveHost homeless(cf, root, std::nullopt);
+  write_plain("b.txt", "b");
+  auto refused = homeless.move_out("b.txt");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "no home folder");
+  EXPECT_EQ(read_disk(root / "b.txt"), "b");
+}
+
+TEST_F(HostTest, OwnChangesCoverWhatTheHostJustTouched) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  make_host();
+  write_plain("docs/a.txt", "1");
+  ASSERT_TRUE(host->rename("docs", "Papers"));
+  EXPECT_FALSE(drive_is_recent_own_change(*host, "other.txt"));
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_TRUE(drive_is_recent_own_change(*host, "papers/A.txt"));
+  EXPECT_TRUE(drive_is_recent_own_change(*host, "Docs"));
+  EXPECT_TRUE(host->stat("papers/a.txt")) << "reading notes nothing";
+  clock.advance(std::chrono::seconds(3));
+  EXPECT_FALSE(drive_is_recent_own_change(*host, "papers/A.txt"));
+}
+
+}  // namespace
+}  // namespace quorvel::drive
