@@ -1,14 +1,21 @@
 #include "population.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
 #include "fake_service/accounts.hpp"
-#include "file_host.hpp"
+#include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/store.hpp"
 
@@ -46,6 +53,41 @@ std::optional<std::string> next_cursor(std::string_view page) {
   const std::size_t end = page.find('"', start);
   if (end == std::string_view::npos) return std::nullopt;
   return std::string(page.substr(start, end - start));
+}
+
+constexpr const char* kAttribute = "user.quorvel.placeholder";
+
+drive::HostResult failed() {
+  return std::unexpected(std::string(std::strerror(errno)));
+}
+
+// A placeholder as plain system calls make it: the item, its content time, and one attribute naming it.
+drive::HostResult stamp(int fd, const drive::PlaceholderRecord& record) {
+  const struct timespec times[2] = {{0, UTIME_OMIT},
+                                    {record.mtime_ms / 1000, (record.mtime_ms % 1000) * 1'000'000}};
+  if (::futimens(fd, times) != 0) return failed();
+  const std::string identity = drive::drive_identity(record.table_id, record.node_id);
+  if (::fsetxattr(fd, kAttribute, identity.data(), identity.size(), 0) != 0) return failed();
+  return {};
+}
+
+drive::HostResult make_file(const std::filesystem::path& path, const drive::PlaceholderRecord& record) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return failed();
+  drive::HostResult done;
+  if (::ftruncate(fd, record.size) != 0) done = failed();  // sparse: the data is not here
+  if (done) done = stamp(fd, record);
+  ::close(fd);
+  return done;
+}
+
+drive::HostResult make_folder(const std::filesystem::path& path, const drive::PlaceholderRecord& record) {
+  if (::mkdir(path.c_str(), 0755) != 0) return failed();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return failed();
+  auto done = stamp(fd, record);
+  ::close(fd);
+  return done;
 }
 
 }  // namespace
@@ -182,7 +224,7 @@ double limit_make_files(const Population& population, const std::filesystem::pat
                                           item.folder,
                                           false};
     const std::filesystem::path path = folder / item.path.substr(1);
-    auto made = item.folder ? file_host_make_folder(path, record) : file_host_make_file(path, record);
+    auto made = item.folder ? make_folder(path, record) : make_file(path, record);
     if (!made) fail(fmt::format("{}: {}", path.string(), made.error()));
   }
   return seconds_since(start);

@@ -60,7 +60,8 @@ struct FetchLimit {
 // The whole drive listed page by page as the server check asks for it, the bodies left undecoded.
 FetchLimit limit_fetch_pages(const PopulationService& service);
 
-// Seconds to make the same folder and files under `root` with plain system calls, as placeholders.
+// Seconds to make the same folders and files under `root` with plain system calls: each item, sparse at its
+// size, with its content time and one attribute naming it.
 double limit_make_files(const Population& population, const std::filesystem::path& root);
 
 }  // namespace quorvel::bench

@@ -1,6 +1,7 @@
 // The first population of a large Drive: the engine starts on an empty store and an empty Drive folder, the
 // fake service serves a drive of 100,000 items over loopback TLS, and the clock runs from the engine's start
-// to its first up-to-date status. Once against the in-memory folder, once against real files.
+// to its first up-to-date status. Once against the in-memory folder, once against real files: the Windows
+// host over the emulated cloud files, whose placeholders are sparse files with extended attributes.
 //
 // Beside it, in the same run, the machine's limits for the same work: the node rows inserted in one
 // transaction, the same listing pages fetched over loopback without decoding them, and (for real files) the
@@ -24,12 +25,13 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "file_host.hpp"
+#include "platform/emulated/cloud_files/emulated_cloud_files.hpp"
 #include "population.hpp"
 #include "runtime/runtime.hpp"
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/testing/memory_host.hpp"
+#include "src/drive/windows/host.hpp"
 #include "src/http.hpp"
 
 namespace {
@@ -115,9 +117,18 @@ int main(int argc, char** argv) {
     memory =
         run_engine(rt, service, dir / "memory.sqlite", std::make_shared<drive::testing::MemoryDriveHost>());
   if (only != "memory") {
-    std::filesystem::create_directories(dir / "files");
-    files = run_engine(rt, service, dir / "files.sqlite",
-                       std::make_shared<bench::FileDriveHost>(dir / "files", dir / "outside"));
+    const auto folder = dir / "Quorvel Drive";
+    std::filesystem::create_directories(folder);
+    platform::emulated::EmulatedCloudFiles cloud_files(
+        [dir] { return std::expected<std::filesystem::path, platform::PlatformError>(dir); });
+    if (auto registered = cloud_files.register_sync_root(folder, platform::CfSyncRootRegistration{});
+        !registered) {
+      std::fprintf(stderr, "couldn't register the sync root\n");
+      return 1;
+    }
+    auto host = std::make_shared<drive::WindowsDriveHost>(cloud_files, folder, dir / "unsynced");
+    files = run_engine(rt, service, dir / "files.sqlite", host);
+    host->hydrator().wait_idle();
   }
 
   const double insert = bench::limit_insert_rows(population, dir / "limit.sqlite");

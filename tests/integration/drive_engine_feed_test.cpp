@@ -152,6 +152,19 @@ TEST_F(DriveEngineTest, APageWhoseRowsCannotBeCommittedIsListedAgain) {
   EXPECT_TRUE(shared->store->db.autocommit());  // no transaction left open
 }
 
+TEST_F(DriveEngineTest, ListingPagesAreAskedForOnceEachInOrderWhileTheOneBeforeIsApplied) {
+  for (int i = 0; i < 6; ++i) fake().put_file("t1", "/f" + std::to_string(i) + ".txt", "x");
+  fake().set_page_size(1);
+  start();  // steps of four pages follow one another at once
+  std::vector<std::string> cursors;
+  for (const auto& r : service.requests("/quorveldb/drive/find"))
+    cursors.push_back(json::parse(r.body)["cursor"].dump());
+  EXPECT_THAT(cursors,
+              ElementsAre("null", "\"find-1\"", "\"find-2\"", "\"find-3\"", "\"find-4\"", "\"find-5\""));
+  EXPECT_EQ(drive::drive_store_node_ids(*shared->store, "t1")->size(), 6u);
+  EXPECT_EQ(last_status()->state, EngineState::UpToDate);
+}
+
 TEST_F(DriveEngineTest, ForbiddenWhileListingBlocksAndKeepsTheCheck) {
   service.behave("/quorveldb/drive/find", fake::Behaviour::answer(fake::Reply::json(
                                               403, {{"errorCode", "FORBIDDEN"}, {"errors", {"no"}}})));

@@ -4,6 +4,8 @@
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/runtime.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
@@ -58,6 +60,34 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     co_return;
   }
   co_await drive_engine_list_folders_in_view(engine, std::move(outcome));
+}
+
+// The next listing page, asked for while the page before it is merged and applied, so that the service
+// prepares one page while the store takes the other. Its answer is taken before the step ends.
+class PageAhead {
+ public:
+  explicit PageAhead(runtime::OneShotReceiver<DriveResult<FindPage>> receiver)
+      : receiver_(std::move(receiver)) {}
+  boost::asio::awaitable<DriveResult<FindPage>> receive() {
+    auto page = co_await receiver_.receive();
+    // Only a task that ended without answering gives none.
+    if (!page) co_return std::unexpected(DriveError::offline());
+    co_return std::move(*page);
+  }
+
+ private:
+  runtime::OneShotReceiver<DriveResult<FindPage>> receiver_;
+};
+
+std::optional<PageAhead> find_ahead(std::shared_ptr<DriveEngineShared> shared, ListingTask task) {
+  runtime::Runtime* runtime = runtime::Runtime::current();
+  if (!runtime) return std::nullopt;
+  auto [sender, receiver] = runtime::one_shot<DriveResult<FindPage>>();
+  runtime->spawn([shared = std::move(shared), task = std::move(task),
+                  sender = std::move(sender)]() mutable -> boost::asio::awaitable<void> {
+    sender.send(co_await drive_api_find(shared->app.request, task.table_id, task.path, task.cursor));
+  });
+  return PageAhead(std::move(receiver));
 }
 
 // The stored nodes no listing showed, read again, parents first.
@@ -205,22 +235,37 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
     }
   }
 
+  std::optional<PageAhead> ahead;
   for (int pages = 0; !failed && pages < kPagesPerStep && !check.queue.empty(); ++pages) {
     ListingTask task = check.queue.front();
-    auto page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
+    DriveResult<FindPage> page;
+    if (ahead)
+      page = co_await ahead->receive();
+    else
+      page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
+    ahead.reset();
     if (!page && page.error().is("NOT_FOUND")) page = FindPage{};
     if (!page) {
       failed = page.error();
       break;
     }
+    const bool more = page->has_more && page->next_cursor;
+    if (pages + 1 < kPagesPerStep) {
+      if (more)
+        ahead = find_ahead(engine.shared, {task.table_id, task.path, page->next_cursor});
+      else if (check.queue.size() > 1)
+        ahead = find_ahead(engine.shared, check.queue[1]);
+    }
     DriveRoots roots = drive_engine_roots_snapshot(shared);
     co_await merge_and_apply(engine, check, roots, busy_paths(engine), task.table_id, page->items, failed);
     if (failed) break;
-    if (page->has_more && page->next_cursor)
+    if (more)
       check.queue.front().cursor = page->next_cursor;
     else
       check.queue.pop_front();
   }
+  // A page asked for ahead of a failure is never merged, but its request is seen through.
+  if (ahead) (void)co_await ahead->receive();
 
   if (failed) {
     if (failed->is("FORBIDDEN"))
