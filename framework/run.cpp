@@ -89,7 +89,9 @@ void AppCore::teardown() {
     page_player.request_stop();
     page_player.join();
   }
-  // Tasks hold application handles and use the state objects: they go first.
+  // Tasks hold application handles and use the state objects: they go first. The runtime stops before it
+  // is released, so a job ending at the stop still finds it through its application handle.
+  if (runtime) runtime->shutdown();
   runtime.reset();
   for (auto it = facilities.rbegin(); it != facilities.rend(); ++it) (*it)->shutdown();
   std::map<std::string, std::shared_ptr<WindowEntry>, std::less<>> gone;

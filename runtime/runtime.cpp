@@ -1,6 +1,7 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <stop_token>
 #include <string_view>
@@ -121,6 +122,7 @@ struct Runtime::Core {
   asio::executor_work_guard<asio::io_context::executor_type> work;
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> pool;
+  std::atomic<bool> shut_down{false};
 
   explicit Core(int concurrency) : io(concurrency), work(io.get_executor()) {}
 };
@@ -151,7 +153,13 @@ Runtime::Runtime(Options options) {
 }
 
 Runtime::~Runtime() {
-  if (current_runtime == this) base::fatal("runtime destroyed from one of its own threads");
+  shutdown();
+  core_.reset();
+}
+
+void Runtime::shutdown() {
+  if (current_runtime == this) base::fatal("runtime stopped from one of its own threads");
+  if (core_->shut_down.exchange(true)) return;
   core_->ending.request_stop();
   core_->work.reset();
   core_->io.stop();
@@ -159,7 +167,6 @@ Runtime::~Runtime() {
   core_->pool->shutdown();
   // Tasks parked in a channel, a lock or a manual-clock timer are held by nothing the io_context knows of.
   asio::use_service<detail::WaitService>(core_->io).drain();
-  core_.reset();
 }
 
 TaskHandle Runtime::spawn(asio::awaitable<void> task) {

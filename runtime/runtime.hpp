@@ -123,6 +123,11 @@ class Runtime {
 
   std::size_t worker_count() const;
 
+  // Stops every task and blocking job and joins the threads, as the destructor does, while the object stays
+  // reachable: a job ending at the stop may still ask its application for the runtime. Idempotent; not from
+  // one of this runtime's threads. Nothing spawned afterwards runs.
+  void shutdown();
+
   // The runtime whose worker or blocking-pool thread is calling; nullptr on any other thread.
   static Runtime* current();
 

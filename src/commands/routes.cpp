@@ -15,6 +15,7 @@
 #include "src/commands/links.hpp"
 #include "src/commands/neighbours.hpp"
 #include "src/commands/prefs_commands.hpp"
+#include "src/drive/commands.hpp"
 #include "src/files/download.hpp"
 #include "src/files/save.hpp"
 #include "src/updater/check.hpp"
@@ -38,6 +39,11 @@ constexpr Route kRoutes[] = {
     {"badge_set", Run::dispatcher, answered<badge_set>},
     {"call_ended", Run::main_thread, answered<call_ended>},
     {"call_incoming", Run::main_thread, answered<call_incoming>},
+    {"drive_disable", answered_task<drive::drive_disable>},
+    {"drive_enable", answered_task<drive::drive_enable>},
+    {"drive_open_folder", Run::main_thread, answered<drive::drive_open_folder>},
+    {"drive_pause", answered_task<drive::drive_pause>},
+    {"drive_set_offline", answered_task<drive::drive_set_offline>},
     {"drive_status", Run::dispatcher, answered<drive_status>},
     {"events_status", Run::main_thread, answered<events_status>},
     {"files_download_url", answered_task<files::files_download_url>},

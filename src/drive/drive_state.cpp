@@ -26,6 +26,32 @@ std::string_view drive_state_name(DriveState state) {
   return "off";
 }
 
+bool drive_same_drive(const DriveAccount& a, const DriveAccount& b) {
+  return a.user_id == b.user_id && a.company_id == b.company_id && a.api_base_url == b.api_base_url;
+}
+
+CommandError drive_not_running_error() {
+  return command_error_new(error_code::kNotAllowed, "Turn on Quorvel Drive first.");
+}
+
+DriveResultVoid DrivePlatform::start(DriveStartConfig config) {
+  (void)config;
+  return std::unexpected(
+      command_error_new(error_code::kDriveStart,
+                        "Quorvel Drive couldn't be set up on this computer. Try again, or restart the app."));
+}
+
+DriveResultVoid DrivePlatform::set_paused(bool paused) {
+  (void)paused;
+  return std::unexpected(drive_not_running_error());
+}
+
+DriveResultVoid DrivePlatform::set_offline(std::string_view path, bool keep) {
+  (void)path;
+  (void)keep;
+  return std::unexpected(drive_not_running_error());
+}
+
 DriveStateHolder::DriveStateHolder(std::unique_ptr<DrivePlatform> platform) : platform(std::move(platform)) {
   status.lock()->supported = this->platform->is_supported();
 }

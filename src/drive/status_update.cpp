@@ -1,5 +1,7 @@
 #include "src/drive/status_update.hpp"
 
+#include "src/drive/start.hpp"
+
 namespace quorvel::drive {
 
 bool drive_status_update(DriveStateHolder& holder, const std::function<void(DriveStatus&)>& change,
@@ -18,6 +20,11 @@ bool drive_status_update(DriveStateHolder& holder, const std::function<void(Driv
   return changed;
 }
 
+bool drive_status_change(const framework::App& app, const std::function<void(DriveStatus&)>& change) {
+  return drive_status_update(app.state<DriveStateHolder>(), change,
+                             [&](const DriveStatus& s) { drive_emit_status(app, s); });
+}
+
 void drive_emit_status(const framework::App& app, const DriveStatus& status) {
   (void)app.emit(std::string("quorvel://drive-status"), drive_status_to_json(status));
 }
@@ -30,9 +37,21 @@ void drive_status_from_engine(DriveStatus& status, const EngineStatus& engine) {
 }
 
 void drive_apply_engine_status(const framework::App& app, const EngineStatus& status) {
-  drive_status_update(
-      app.state<DriveStateHolder>(), [&](DriveStatus& s) { drive_status_from_engine(s, status); },
-      [&](const DriveStatus& s) { drive_emit_status(app, s); });
+  drive_status_change(app, [&](DriveStatus& s) { drive_status_from_engine(s, status); });
+}
+
+EngineStatusSink drive_status_sink(framework::App app, uint64_t generation) {
+  return [app = std::move(app), generation](const EngineStatus& status) {
+    auto& holder = app.state<DriveStateHolder>();
+    bool live = false;
+    // Checked under the status lock: a turn-off clears the live number before its own update takes the
+    // lock, so a late status of the stopped engine can never overwrite what the turn-off showed.
+    drive_status_change(app, [&](DriveStatus& s) {
+      live = holder.live_generation.load() == generation;
+      if (live) drive_status_from_engine(s, status);
+    });
+    if (live && status.state == EngineState::BlockedByAdmin) drive_start_in_background(app);
+  };
 }
 
 }  // namespace quorvel::drive

@@ -16,6 +16,7 @@
 #include "src/config/runtime_config.hpp"
 #include "src/deep_links/deep_links.hpp"
 #include "src/drive/cli_args.hpp"
+#include "src/drive/start.hpp"
 #include "src/events/events.hpp"
 #include "src/lifecycle/clock_watch.hpp"
 #include "src/lifecycle/lifecycle.hpp"
@@ -151,6 +152,7 @@ framework::Result<void> app_setup(const framework::App& app, std::optional<std::
   (void)auth_spawn_launch_restore(app);
   restore_popouts(app);
   updater::updater_start(app);
+  drive::drive_sign_in_watcher_spawn(app);
   (void)drive::drive_handle_cli_args(app, app.args());
   return {};
 }

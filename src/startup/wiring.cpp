@@ -13,6 +13,8 @@
 #include "src/auth/state.hpp"
 #include "src/deep_links/deep_links.hpp"
 #include "src/drive/drive_state.hpp"
+#include "src/drive/start.hpp"
+#include "src/drive/windows/platform.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
 #include "src/menu/menu_state.hpp"
@@ -27,17 +29,6 @@
 #include "src/windows/windows_state.hpp"
 
 namespace quorvel::startup {
-
-namespace {
-
-// Drive's platform until the cloud-files layer exists: the honest answer is that this system offers none.
-class NoCloudFiles final : public drive::DrivePlatform {
- public:
-  bool is_supported() const override { return false; }
-  std::optional<std::string> root_path() const override { return std::nullopt; }
-};
-
-}  // namespace
 
 void register_facilities(framework::Builder& builder, const FacilityFolders& folders) {
   builder.facility<framework::SingleInstance>(deep_links::single_instance_callback)
@@ -59,8 +50,9 @@ void register_facilities(framework::Builder& builder, const FacilityFolders& fol
 
 void register_states(framework::Builder& builder, std::shared_ptr<ConfigState> config) {
   auto auth = auth_state_new();
-  auth->hooks = AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window,
-                          tray::badge_set_count, tray::tray_request_refresh};
+  auth->hooks =
+      AuthHooks{windows::quickchat_create_window, windows::quickchat_hide_window, tray::badge_set_count,
+                tray::tray_request_refresh, drive::drive_start_in_background};
   builder.manage(std::move(config))
       .manage(std::move(auth))
       .manage(std::make_shared<events::EventsState>())
@@ -71,7 +63,7 @@ void register_states(framework::Builder& builder, std::shared_ptr<ConfigState> c
       .manage(std::make_shared<menu::MenuState>())
       .manage(std::make_shared<updater::UpdaterState>())
       .manage(std::shared_ptr<drive::DriveStateHolder>(
-          drive::drive_state_holder_new(std::make_unique<NoCloudFiles>())));
+          drive::drive_state_holder_new(std::make_unique<drive::WindowsDrivePlatform>(os()))));
 }
 
 }  // namespace quorvel::startup

@@ -406,5 +406,67 @@ TEST_F(DownloadTest, NoAddressReachesALogLine) {
     EXPECT_EQ(record.message.find("dl.example"), std::string::npos) << record.message;
 }
 
+class MemoryReadTest : public DownloadTest {
+ protected:
+  MemoryReadTest() {
+    host_->set_fetch_handler(testing::memory_fetch_through_engine(rt, shared_));
+    EXPECT_TRUE(host_->create_placeholder("My Drive/f.bin", record()));
+  }
+  PlaceholderRecord record() const { return {"n1", "t1", size_, 0, false, false}; }
+  // The bytes, "pending" while a fetch runs, or the error.
+  std::string read(std::string_view rel) {
+    auto read = host_->user_read(rel);
+    if (!read) return "error: " + read.error();
+    return read->value_or("pending");
+  }
+
+  const int64_t size_ = 3 * kMiB + 5;
+};
+
+TEST_F(MemoryReadTest, AReadOfADehydratedFileFillsItThroughTheDownload) {
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{206, "bytes 0-3145732/3145733", bytes(size_)}};
+  fetch_.during = [this](std::size_t piece) {
+    // A second read while the fetch runs waits for the same fetch.
+    if (piece == 1) {
+      EXPECT_EQ(read("my drive/F.bin"), "pending");
+    }
+  };
+  EXPECT_EQ(read("My Drive/f.bin"), "pending");
+  rt.settle();
+  EXPECT_TRUE(read("My Drive/f.bin") == bytes(size_));
+  EXPECT_THAT(fetch_.sent, SizeIs(1));
+  EXPECT_EQ(host_->failed_fetches(), 0u);
+  EXPECT_TRUE(host_->item("My Drive/f.bin")->in_sync);
+}
+
+TEST_F(MemoryReadTest, ACanceledOrOvertakenFetchLeavesTheFileDehydrated) {
+  for (bool cancel : {true, false}) {
+    service_.answer(200, url_reply(1));
+    fetch_.replies = {{200, {}, bytes(size_)}};
+    fetch_.during = [&](std::size_t piece) {
+      if (piece != 20) return;
+      if (cancel)
+        host_->user_cancel_read("My Drive/f.bin");
+      else  // a new version arrives
+        EXPECT_TRUE(host_->update_placeholder("My Drive/f.bin", record(), true));
+    };
+    EXPECT_EQ(read("My Drive/f.bin"), "pending");
+    rt.settle();
+    EXPECT_FALSE(host_->item("My Drive/f.bin")->bytes) << cancel;
+    EXPECT_EQ(host_->failed_fetches(), cancel ? 1u : 2u);
+  }
+  EXPECT_THAT(lines(kWindowsLogTarget), ElementsAre("drive: a file didn't download (canceled)",
+                                                    "drive: a file didn't download (canceled)"));
+  // The next read starts a fetch of its own.
+  service_.answer(200, url_reply(1));
+  fetch_.during = nullptr;
+  fetch_.replies = {{200, {}, bytes(size_)}};
+  EXPECT_EQ(read("My Drive/f.bin"), "pending");
+  rt.settle();
+  EXPECT_TRUE(read("My Drive/f.bin") == bytes(size_));
+  EXPECT_EQ(read("My Drive"), "error: no such file");
+}
+
 }  // namespace
 }  // namespace quorvel::drive

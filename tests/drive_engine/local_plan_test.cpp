@@ -138,6 +138,20 @@ TEST_F(LocalPlanTest, RenamesWithinADriveAcrossDrivesAndOutOfTheRoots) {
   EXPECT_FALSE(row("n1"));
 }
 
+// Seen in the simulation (seed 6): the folder went up empty, its old copy to the trash, and the files that
+// moved with it (in-sync placeholders of rows the move let go of) were never sent: lost on the service.
+TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n1", "My Drive/Plans/a.txt");
+  batch({host_->user_rename("My Drive/Plans", "Team/Plans")}, 1000);
+  auto queued = drive_store_due_jobs(store(), INT64_MAX, 10);
+  ASSERT_TRUE(queued);
+  for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+  // What the folder's creation on the service reports of its content.
+  batch({LocalChanged{"Team/Plans/a.txt"}}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "Team/Plans/a.txt")));
+}
+
 TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {
   synced_folder("f1", "My Drive/Plans");
   batch({host_->user_rename("My Drive/Plans", "My Drive/Plans.tmp")}, 1000);

@@ -217,6 +217,17 @@ TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
   EXPECT_TRUE(host.stat("My Drive/kept.txt"));
 }
 
+// Seen in the simulation (seed 9): a folder moved here from another drive, its move not yet on the service,
+// and the records rebuilt; its files were deleted as leftovers, edits and all.
+TEST_F(SyncApplyTest, TidyingKeepsPlaceholdersMovedInFromAnotherDrive) {
+  ASSERT_TRUE(
+      host.create_placeholder("My Drive/moved.txt", PlaceholderRecord{"m", "t2", 4, 0, false, false}));
+  SyncContext context{*store_, host, label, roots};
+  SyncOutcome outcome;
+  ASSERT_TRUE(drive_sync_remove_unmatched(context, "My Drive", {}, outcome));
+  EXPECT_TRUE(host.stat("My Drive/moved.txt"));
+}
+
 TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
   std::map<std::string, std::set<std::string>> seen;
   auto actions = drive_engine_merge_listing(

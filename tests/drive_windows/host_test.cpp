@@ -105,6 +105,23 @@ TEST_F(HostTest, HostilePathsAreRefusedAndTouchNothingOutside) {
   EXPECT_FALSE(fs::exists(unsynced));
 }
 
+TEST_F(HostTest, NothingReachesThroughALinkedFolder) {
+  make_host();
+  fs::create_directories(dir.path() / "elsewhere/sub");
+  write_plain("../elsewhere/sub/precious.txt", "keep");
+  fs::create_directory_symlink(dir.path() / "elsewhere", root / "Docs");
+  EXPECT_FALSE(host->remove("Docs/sub"));
+  EXPECT_FALSE(host->create_placeholder("Docs/new.txt", file_record("n1", 1)));
+  EXPECT_FALSE(host->rename("Docs/sub/precious.txt", "taken.txt"));
+  EXPECT_FALSE(host->stat("docs/sub/precious.txt"));
+  EXPECT_TRUE(host->list_dir("Docs/sub").empty());
+  EXPECT_EQ(read_disk(dir.path() / "elsewhere/sub/precious.txt"), "keep");
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/new.txt"));
+  auto link = host->stat("Docs");
+  ASSERT_TRUE(link);
+  EXPECT_FALSE(link->is_dir) << "the link itself is an item, never followed";
+}
+
 TEST_F(HostTest, NamesThatAreNotUnicodeAreNotListed) {
   make_host();
   write_plain("caf\xe9.txt", "latin-1 name");
@@ -179,6 +196,19 @@ TEST_F(HostTest, UpdateWithDropDataDehydratesAFileButNeverAFolder) {
   ASSERT_TRUE(host->update_placeholder("Docs", folder_record("d1"), true));
   EXPECT_EQ(read_disk(root / "Docs/inner.txt"), "x");
   EXPECT_EQ(host->stat("Docs")->identity, "t1:d1");
+}
+
+TEST_F(HostTest, UpdateOfAFileInUseFailsAndKeepsItsData) {
+  make_host();
+  write_plain("open.txt", "being read");
+  ASSERT_TRUE(host->convert_to_placeholder("open.txt", file_record("n1", 10)));
+  auto handle = cf.user_open(root / "open.txt");
+  ASSERT_TRUE(handle);
+  auto updated = host->update_placeholder("open.txt", file_record("n1", 99), true);
+  ASSERT_FALSE(updated);
+  EXPECT_NE(updated.error().find("in_use"), std::string::npos) << updated.error();
+  EXPECT_EQ(read_disk(root / "open.txt"), "being read");
+  cf.user_close(*handle);
 }
 
 TEST_F(HostTest, UpdateOfAPinnedFileKeepsItPinnedAndReadsTheNewContentIn) {

@@ -237,8 +237,9 @@ void Drive::move(const std::string& table_id, const std::string& node_id, const 
   Node& node = t.nodes.at(node_id);
   std::string old_path = t.path_of(node);
   auto [folder_path, name] = split_parent(new_path);
-  node.name = name;
+  // The destination is found before the item takes its new name, which it might otherwise be found under.
   Node* folder = ensure_folder(t, folder_path, true);
+  node.name = name;
   node.parent = folder ? folder->key : "";
   t.note("MOVE", node, old_path);
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
+#include <stop_token>
 #include <thread>
 
 #include "harness.hpp"
@@ -41,6 +43,25 @@ TEST(Runtime, TasksHoldingTheApplicationEndWithIt) {
     (void)app.emit("never", nullptr);
   });
   // The harness tears the application down; the sanitizer finds no leak of the handle the task held.
+}
+
+TEST(Runtime, AJobStoppedAtTheEndStillFindsTheRuntime) {
+  Harness h;
+  auto& app = h.build();
+  std::atomic<bool> started{false};
+  std::atomic<std::size_t> workers_seen{0};
+  app.runtime().spawn([app, &started, &workers_seen]() -> runtime::asio::awaitable<void> {
+    (void)co_await app.runtime().spawn_blocking([&](std::stop_token stop) {
+      started = true;
+      while (!stop.stop_requested()) std::this_thread::yield();
+      // Cleanup code reaching the runtime through its application while the application ends.
+      workers_seen = app.runtime().worker_count();
+    });
+  });
+  while (!started) std::this_thread::yield();
+  h.app->shutdown();
+  h.app.reset();
+  EXPECT_GT(workers_seen.load(), 0u);
 }
 
 }  // namespace

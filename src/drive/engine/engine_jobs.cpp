@@ -60,7 +60,11 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
   // before the rename (planned with it, so never queued) goes up now instead of being marked in sync.
   if (*node && (*node)->state == NodeState::Synced) {
     std::optional<LocalMeta> meta = shared.host->stat(job.rel);
-    if (meta && !meta->is_dir && !meta->in_sync) {
+    // A rename alone leaves the size and time as the row has them (a file not on this computer could not
+    // even be read to be sent).
+    const bool edited = meta && !meta->is_dir && !meta->in_sync &&
+                        (meta->size != (*node)->size || meta->mtime_ms != (*node)->mtime_ms);
+    if (edited) {
       if (auto marked = drive_store_set_node_state(*shared.store, drive, *job.node_id, NodeState::Modified);
           !marked)
         co_return std::unexpected(drive_store_error(marked.error()));

@@ -62,6 +62,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
     return jobs;
   }
 
+  bool item_forgotten = false;
   if (meta->identity && meta->is_placeholder) {
     if (auto identity = drive_split_identity(*meta->identity)) {
       auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
@@ -69,9 +70,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
       // A placeholder the file system moved without telling us: its row still names the old place.
       if (*known && !drive_rel_equal((*known)->rel, path) && !context.host.stat((*known)->rel))
         return drive_local_plan_rename(context, (*known)->rel, path, now_ms);
+      item_forgotten = !*known;
     }
   }
-  if (meta->is_placeholder && meta->in_sync) return jobs;
+  // A placeholder whose item has no row anywhere was let go of by the engine itself: moved here with its
+  // folder from another drive (whose old copy goes to the trash), or kept from a folder removed on the
+  // service. Left alone it would never reach the service.
+  if (meta->is_placeholder && meta->in_sync && !item_forgotten) return jobs;
   jobs.push_back(new_item_job(std::string(path), meta->is_dir));
   return jobs;
 }

@@ -13,6 +13,15 @@ bool related_to_any(std::string_view rel, const std::vector<std::string>& busy) 
     if (drive_sync_paths_related(rel, path)) return true;
   return false;
 }
+
+// A placeholder of another drive's item sits here only because it was moved here on this computer, and the
+// move has not reached the service yet: it is the user's, not a leftover of this drive.
+bool moved_from_another_drive(const DriveRoots& roots, std::string_view rel, const LocalMeta& meta) {
+  if (!meta.identity) return false;
+  auto identity = drive_split_identity(*meta.identity);
+  auto root = drive_resolve_root(roots, rel);
+  return identity && root && identity->first != root->table_id;
+}
 }  // namespace
 
 bool drive_sync_has_local_only_content(DriveHost& host, std::string_view rel) {
@@ -60,6 +69,7 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
     if (!stored) return std::unexpected(fmt::format("state store: {}", stored.error().text));
     if (!*stored) {
       if (!meta->is_placeholder || !meta->in_sync) continue;
+      if (moved_from_another_drive(context.roots, p, *meta)) continue;
       if (meta->is_dir && drive_sync_has_local_only_content(context.host, p)) {
         outcome.kept_copies.push_back(p);
         continue;

@@ -118,7 +118,17 @@ std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
   auto path = drive_local_path(folder_, rel);
   if (!path) return std::nullopt;
   if (rel.empty()) return path;
-  return cloud_files_.resolve(*path);
+  fs::path resolved = cloud_files_.resolve(*path);
+  // A folder inside replaced by a link would lead every operation below it out of the Drive folder; the
+  // item itself may be a link, which the operations act on without following.
+  fs::path walked = folder_;
+  for (auto part = std::next(resolved.begin(), std::distance(folder_.begin(), folder_.end()));
+       std::next(part) != resolved.end(); ++part) {
+    walked /= *part;
+    struct stat st {};
+    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  return resolved;
 }
 
 fs::path WindowsDriveHost::abs_path(std::string_view rel) {

@@ -25,6 +25,7 @@
 #include "runtime/runtime.hpp"
 #include "src/auth/state.hpp"
 #include "src/drive/drive_state.hpp"
+#include "src/drive/windows/platform.hpp"
 #include "src/events/events_state.hpp"
 #include "src/files/files_state.hpp"
 #include "src/menu/menu_state.hpp"
@@ -113,7 +114,8 @@ TEST_F(Wiring, FacilitiesInTheirOrderWithTheProgramsSettingsAndTheTenStates) {
   app_->state<tray::TrayState>();
   app_->state<menu::MenuState>();
   app_->state<updater::UpdaterState>();
-  EXPECT_FALSE(app_->state<drive::DriveStateHolder>().platform->is_supported());
+  EXPECT_NE(dynamic_cast<drive::WindowsDrivePlatform*>(app_->state<drive::DriveStateHolder>().platform.get()),
+            nullptr);
 }
 
 TEST(ContextThread, RunsOnANamedThreadWithAnEightMebibyteStack) {

@@ -52,9 +52,13 @@ class DispatchFixture : public ::testing::Test {
   // Builds the application with `runtime_config` and `stored_prefs` and opens the window "main".
   void start() {
     config_state = std::make_shared<ConfigState>(runtime_config, stored_prefs, prefs_path());
-    auto platform = std::make_unique<IdleDrivePlatform>();
-    drive_platform = platform.get();
-    drive_state = drive::drive_state_holder_new(std::move(platform));
+    if (custom_drive_platform) {
+      drive_state = drive::drive_state_holder_new(std::move(custom_drive_platform));
+    } else {
+      auto platform = std::make_unique<IdleDrivePlatform>();
+      drive_platform = platform.get();
+      drive_state = drive::drive_state_holder_new(std::move(platform));
+    }
     h.builder.facility<framework::Opener>(opener);
     h.builder.facility<framework::LaunchAtLogin>(
         system->registry(),
@@ -125,6 +129,8 @@ class DispatchFixture : public ::testing::Test {
   std::shared_ptr<updater::UpdaterState> updater_state = std::make_shared<updater::UpdaterState>();
   std::shared_ptr<drive::DriveStateHolder> drive_state;
   IdleDrivePlatform* drive_platform = nullptr;
+  // A test's own Drive platform, taken by start() instead of the idle one.
+  std::unique_ptr<drive::DrivePlatform> custom_drive_platform;
   std::shared_ptr<windows::WindowsState> windows_state = std::make_shared<windows::WindowsState>();
   std::shared_ptr<tray::TrayState> tray_state = std::make_shared<tray::TrayState>();
   std::shared_ptr<menu::MenuState> menu_state = std::make_shared<menu::MenuState>();

@@ -55,6 +55,10 @@ HostResult fail_with(std::string_view rel, std::string_view what) {
 
 }  // namespace
 
+std::string MemoryDriveHost::folded(std::string_view path) {
+  return fold(path);
+}
+
 bool MemoryDriveHost::failing(Op op, std::string_view rel) const {
   for (const auto& [failing_op, failing_rel] : failures_)
     if (failing_op == op && (failing_rel.empty() || fold(failing_rel) == fold(rel))) return true;
@@ -170,6 +174,7 @@ HostResult MemoryDriveHost::update_placeholder(std::string_view rel, const Place
   MemoryItem& it = found->second;
   if (!it.is_placeholder) return fail_with(rel, "not a placeholder");
   if (it.is_dir != record.is_dir) return fail_with(rel, "a file and a folder");
+  drop_fetches(found->first);
   it.identity = drive_identity(record.table_id, record.node_id);
   it.mtime_ms = record.mtime_ms;
   it.read_only = record.read_only;
@@ -219,6 +224,7 @@ HostResult MemoryDriveHost::rename(std::string_view from, std::string_view to) {
   if (to_key != from_key && items_.contains(to_key)) return fail_with(to, "already exists");
   if (below(to_key, from_key)) return fail_with(to, "inside the item it moves");
   if (auto ok = check_parent(to); !ok) return ok;
+  drop_fetches(from_key);
   rekey(from_key, to);
   return {};
 }
@@ -228,6 +234,7 @@ HostResult MemoryDriveHost::remove(std::string_view rel) {
   if (auto ok = check(Op::Remove, rel); !ok) return ok;
   if (rel.empty()) return fail_with(rel, "the Drive folder itself");
   std::string key = fold(rel);
+  drop_fetches(key);
   std::erase_if(items_, [&](const auto& entry) { return entry.first == key || below(entry.first, key); });
   return {};
 }

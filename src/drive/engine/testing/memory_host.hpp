@@ -7,9 +7,12 @@
 // path that could leave the folder, recording the refused paths. Every operation can be told to fail.
 //
 // The user_* acts play a user or an application: they clear in-sync and answer the event a watcher would
-// report. Thread-safe.
+// report. Reading a dehydrated file starts a fetch as the system would (through the fetch handler, which
+// runs the download) and its bytes land through the fetch's data transfers, checked as the system checks
+// them. Thread-safe.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,10 +20,30 @@
 #include <string_view>
 #include <vector>
 
+#include "src/drive/engine/download.hpp"
 #include "src/drive/engine/host.hpp"
 #include "src/drive/engine/local_event.hpp"
 
+namespace quorvel::runtime {
+class Runtime;
+}
+
 namespace quorvel::drive::testing {
+
+// What the host hands its fetch handler when a dehydrated file is read: the download task's input, but for
+// the engine's shared state.
+struct MemoryFetch {
+  std::string table_id;
+  std::string node_id;
+  int64_t start = 0;
+  int64_t end = 0;
+  CfFetchKeys keys;
+  int64_t required_offset = 0;
+  int64_t required_end = 0;
+  // Lands the data in the host. The host must outlive the fetch.
+  DriveCfTransferDataFn transfer_data;
+};
+using MemoryFetchHandler = std::function<void(MemoryFetch)>;
 
 struct MemoryItem {
   static MemoryItem folder(std::string rel) {
@@ -87,6 +110,17 @@ class MemoryDriveHost final : public DriveHost {
   LocalEvent user_rename(std::string_view from, std::string_view to);
   LocalEvent user_remove(std::string_view rel);
 
+  // An application reads a whole file: its bytes when they are here. For a dehydrated placeholder a fetch of
+  // the whole file starts (unless one is running) and the answer is none; a read after the fetch succeeded
+  // finds the bytes. An error for no such file, a folder, or a fetch the system would fail at once (no
+  // handler, no identity).
+  std::expected<std::optional<std::string>, std::string> user_read(std::string_view rel);
+  // The application gives up on its read: the running fetch of `rel` is canceled.
+  void user_cancel_read(std::string_view rel);
+  void set_fetch_handler(MemoryFetchHandler handler);
+  // Fetches that ended with a failure status, or whose data the host refused.
+  std::size_t failed_fetches() const;
+
   // Makes `op` fail with "injected failure", on `rel` only (any letter case) or, when empty, on every path.
   void fail(Op op, std::string rel = {});
   void clear_failures();
@@ -102,6 +136,8 @@ class MemoryDriveHost final : public DriveHost {
 
  private:
   using Items = std::map<std::string, MemoryItem>;  // by folded path
+  // A path's key: ASCII letters in lower case.
+  static std::string folded(std::string_view path);
   HostResult check(Op op, std::string_view rel);
   HostResult check_parent(std::string_view rel) const;
   bool failing(Op op, std::string_view rel) const;
@@ -111,12 +147,31 @@ class MemoryDriveHost final : public DriveHost {
   // Makes the missing folders of a path, as plain folders.
   void make_parents(std::string_view rel);
 
+  struct Fetching {
+    std::string key;  // the folded path
+    int64_t size = 0;
+    std::string staged;
+    std::map<int64_t, int64_t> landed;  // offset -> length
+  };
+  // Ends the fetches of the item at `key` and below it: what they would land is no longer that item's.
+  void drop_fetches(const std::string& key);
+  std::expected<void, std::string> land(const CfFetchKeys& keys, int64_t offset, int64_t length,
+                                        std::optional<std::string_view> data, CfTransferStatus status);
+
   mutable std::mutex mutex_;
   Items items_;
+  MemoryFetchHandler fetch_handler_;
+  std::map<int64_t, Fetching> fetching_;  // by transfer key
+  std::size_t failed_fetches_ = 0;
   std::vector<MovedOut> moved_out_;
   std::vector<std::string> refused_;
   std::vector<std::pair<Op, std::string>> failures_;
   std::size_t calls_ = 0;
 };
+
+// A fetch handler that runs each fetch as a download task of the engine on `runtime`; a fetch after the
+// engine's state is gone fails.
+MemoryFetchHandler memory_fetch_through_engine(runtime::Runtime& runtime,
+                                               std::weak_ptr<DriveEngineShared> shared);
 
 }  // namespace quorvel::drive::testing

@@ -1,0 +1,143 @@
+#include "drive_sim/sim_service.hpp"
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/crypto.hpp"
+
+namespace quorvel::drive_sim {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view kHost = "sim.invalid";
+
+// Bodies that are not what any operation answers: not JSON, the wrong shape, a record missing its keys.
+constexpr std::string_view kMalformed[] = {"{\"changes\": [", "[]", "{\"changes\": 7, \"cursor\": null}",
+                                           "{\"items\": [{\"nodeId\": 1.5}], \"hasMore\": true}",
+                                           "{\"uploads\": [{\"uploadId\": 3}]}"};
+
+std::string short_text(std::string_view text) {
+  return text.size() <= 160 ? std::string(text)
+                            : fmt::format("{}...({} bytes)", text.substr(0, 160), text.size());
+}
+
+}  // namespace
+
+SimService::SimService(std::mt19937_64& rng) : rng_(rng), drive_(accounts_) {
+  token_ = accounts_.issue_access_token(accounts_.sign_in());
+  start_ms_ = base::now_ms();
+}
+
+void SimService::note(std::string line) {
+  log_.push_back(fmt::format("{:>10} {}", base::now_ms() - start_ms_, line));
+}
+
+bool SimService::roll(double chance) {
+  if (chance <= 0) return false;
+  return std::uniform_int_distribution<int>(0, 9999)(rng_) < static_cast<int>(chance * 10000);
+}
+
+fake::Request SimService::api_request(const std::string& path, std::string body) {
+  fake::Request request;
+  request.method = "POST";
+  request.target = path;
+  request.path = path;
+  request.headers = {{"host", std::string(kHost)},
+                     {"authorization", "OAuth " + token_},
+                     {"content-type", "application/json"}};
+  request.body = std::move(body);
+  request.tls = true;
+  return request;
+}
+
+fake::Reply SimService::peek(const std::string& operation, const json& body) {
+  return drive_.handle(api_request(std::string(fake::kDrivePrefix) + operation, body.dump()));
+}
+
+drive::DriveRequestFn SimService::request_fn() {
+  return [this](std::string path, base::Json body)
+             -> boost::asio::awaitable<std::expected<drive::DriveReply, drive::DriveRequestFailure>> {
+    const std::string text = body.dump();
+    const std::string operation =
+        path.starts_with(fake::kDrivePrefix) ? path.substr(fake::kDrivePrefix.size()) : path;
+    std::string line = fmt::format("POST {} {}", operation, short_text(text));
+    auto failed = [&](std::string code) {
+      note(fmt::format("{} -> {}", line, code));
+      return std::unexpected(drive::DriveRequestFailure{code, "the simulation cut the call"});
+    };
+    if (roll(faults_.offline)) co_return failed("offline");
+    if (roll(faults_.unauthorized)) {
+      note(line + " -> 401");
+      co_return drive::DriveReply{401, R"({"statusCode":401,"message":"invalid token"})"};
+    }
+    if (roll(faults_.server_error)) {
+      note(line + " -> 503");
+      co_return drive::DriveReply{503, "<html>busy</html>"};
+    }
+    calls_.push_back(operation);
+    fake::Reply reply = drive_.handle(api_request(path, text));
+    if (roll(faults_.reply_lost)) co_return failed("offline (after the service acted)");
+    if (reply.status >= 200 && reply.status < 300 && roll(faults_.malformed)) {
+      std::string bad(
+          kMalformed[std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_)]);
+      note(fmt::format("{} -> {} malformed {}", line, reply.status, bad));
+      co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(bad)};
+    }
+    note(fmt::format("{} -> {} {}", line, reply.status, short_text(reply.body)));
+    co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(reply.body)};
+  };
+}
+
+drive::DriveTransferFn SimService::transfer_fn() {
+  return [this](drive::DriveTransfer transfer)
+             -> boost::asio::awaitable<std::expected<drive::DriveTransferReply, std::string>> {
+    std::string body;
+    for (;;) {
+      auto piece = transfer.next_piece();
+      if (!piece) {
+        note(fmt::format("{} transfer: the body failed", transfer.method));
+        co_return std::unexpected(piece.error());
+      }
+      if (piece->empty()) break;
+      body += *piece;
+    }
+    if (roll(faults_.expired_urls)) drive_.expire_transfer_urls();
+    fake::Request request;
+    request.method = transfer.method;
+    const std::size_t at = transfer.url.find(fake::kTransferPrefix);
+    request.target = at == std::string::npos ? transfer.url : transfer.url.substr(at);
+    const std::size_t query = request.target.find('?');
+    request.path = request.target.substr(0, query);
+    request.query = query == std::string::npos ? "" : request.target.substr(query + 1);
+    request.headers.emplace_back("host", std::string(kHost));
+    for (const auto& [name, value] : transfer.headers) {
+      std::string lower = name;
+      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.headers.emplace_back(std::move(lower), value);
+    }
+    request.body = std::move(body);
+    request.tls = true;
+    std::string line = fmt::format("{} {} ({} bytes, sha {})", request.method, request.path,
+                                   request.body.size(), base::sha256_hex(request.body).substr(0, 12));
+    if (roll(faults_.transfer_failed)) {
+      if (rng_() % 2 == 0) {
+        note(line + " -> connection reset");
+        co_return std::unexpected(std::string("the connection was reset"));
+      }
+      note(line + " -> 500");
+      co_return drive::DriveTransferReply{500, "Internal Server Error", std::nullopt};
+    }
+    calls_.push_back(request.method);
+    fake::Reply reply = drive_.handle(request);
+    drive::DriveTransferReply out{static_cast<uint16_t>(reply.status), reply.status == 200 ? "OK" : "Refused",
+                                  std::nullopt};
+    for (const auto& [name, value] : reply.headers)
+      if (name == "ETag") out.etag = value;
+    note(fmt::format("{} -> {} {}", line, reply.status, out.etag.value_or("")));
+    co_return out;
+  };
+}
+
+}  // namespace quorvel::drive_sim

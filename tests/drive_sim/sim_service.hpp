@@ -1,0 +1,77 @@
+#pragma once
+
+// The fake service's Drive called in-process, as the engine's request and transfer functions, with the
+// faults a simulation turns on: the connection down, gateway failures, a refused session, replies that do not
+// parse, replies lost after the service acted, expired transfer addresses and failed transfers. Every call
+// is written to a log, so that two runs of one seed can be compared call by call.
+//
+// The functions complete without waiting, so the engine's task never leaves its worker between a request
+// and its answer. Not thread-safe: the simulation's one worker and its own thread take turns.
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "fake_service/accounts.hpp"
+#include "fake_service/drive.hpp"
+#include "src/drive/engine/api.hpp"
+#include "src/drive/engine/transfer.hpp"
+
+namespace quorvel::drive_sim {
+
+struct Faults {
+  // Each in [0, 1]: the chance that one call meets the fault while faults are on.
+  double offline = 0;          // no connection: the call fails before reaching the service
+  double server_error = 0;     // 502 or 503 without a body the engine reads
+  double unauthorized = 0;     // 401
+  double malformed = 0;        // 200 whose body is not what the operation answers
+  double reply_lost = 0;       // the service acts, the answer never arrives
+  double transfer_failed = 0;  // a PUT or GET breaks off, or answers 500
+  double expired_urls = 0;     // before a transfer, every address handed out so far expires
+  bool any() const {
+    return offline > 0 || server_error > 0 || unauthorized > 0 || malformed > 0 || reply_lost > 0 ||
+           transfer_failed > 0 || expired_urls > 0;
+  }
+};
+
+class SimService {
+ public:
+  // `rng` decides each call's fault; it must outlive this object.
+  explicit SimService(std::mt19937_64& rng);
+
+  fake::Drive& drive() { return drive_; }
+  drive::DriveRequestFn request_fn();
+  drive::DriveTransferFn transfer_fn();
+
+  void set_faults(Faults faults) { faults_ = faults; }
+  const Faults& faults() const { return faults_; }
+
+  // A request answered without faults and without entering the log, for the simulation's own look at the
+  // service.
+  fake::Reply peek(const std::string& operation, const nlohmann::json& body);
+
+  // One line per call: what was asked, what came back.
+  const std::vector<std::string>& log() const { return log_; }
+  // Calls that reached the service since the last reset, by operation ("changes", "uploads/create", a
+  // transfer's method).
+  const std::vector<std::string>& calls() const { return calls_; }
+  void reset_calls() { calls_.clear(); }
+
+ private:
+  bool roll(double chance);
+  // Adds a line stamped with the virtual time since the start.
+  void note(std::string line);
+  fake::Request api_request(const std::string& path, std::string body);
+
+  std::mt19937_64& rng_;
+  fake::Accounts accounts_;
+  fake::Drive drive_;
+  std::string token_;
+  int64_t start_ms_ = 0;
+  Faults faults_;
+  std::vector<std::string> log_;
+  std::vector<std::string> calls_;
+};
+
+}  // namespace quorvel::drive_sim

@@ -1,0 +1,328 @@
+#include "drive_sim/world.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/sqlite.hpp"
+#include "src/drive/engine/store.hpp"
+
+namespace quorvel::drive_sim {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const std::vector<World::Drive>& World::drives() {
+  static const std::vector<Drive> kDrives = {{"t1", "My Drive"}, {"t2", "Team"}};
+  return kDrives;
+}
+
+World::World(const SimOptions& options)
+    : options_(options), rng_(options.seed), fault_rng_(options.seed ^ 0x5eedfa17u) {
+  runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1});
+  service_ = std::make_unique<SimService>(fault_rng_);
+  start_ms_ = base::now_ms();
+  // On a memory file system when there is one: the store commits often, and its syncs to disk cost more
+  // than the rest of a run.
+  std::error_code ec;
+  const std::filesystem::path base = std::filesystem::is_directory("/dev/shm", ec)
+                                         ? std::filesystem::path("/dev/shm")
+                                         : std::filesystem::temp_directory_path();
+  dir_ = base / fmt::format("quorvel-drive-sim-{}-{}", options.seed, base::hex_lower(base::random_bytes(6)));
+  std::filesystem::create_directories(dir_);
+
+  fake::Drive& drive = service_->drive();
+  drive.set_upload_parts(240, 96);  // some files go up in parts
+  json roots = json::array();
+  roots.push_back({{"rootKey", "r1"},
+                   {"displayName", "My Drive"},
+                   {"tableId", "t1"},
+                   {"kind", "MY_DRIVE"},
+                   {"writable", true}});
+  roots.push_back({{"rootKey", "r2"},
+                   {"displayName", "Team"},
+                   {"tableId", "t2"},
+                   {"kind", "SHARED_SPACE"},
+                   {"writable", true}});
+  drive.set_roots(roots);
+  for (const Drive& d : drives()) drive.add_table(d.table_id);
+  // What the service holds before the first start.
+  drive.put_file("t1", "/Plans/plan.txt", new_content('s'));
+  drive.put_file("t1", "/Plans/Old/notes.md", new_content('s'));
+  drive.put_file("t1", "/readme.txt", new_content('s'));
+  drive.put_file("t2", "/Shared/budget.txt", new_content('s'));
+  drive.make_folder("t2", "/Empty");
+  result_.seed = options.seed;
+}
+
+World::~World() {
+  stop_engine();
+  runtime_.reset();
+  std::error_code ignored;
+  std::filesystem::remove_all(dir_, ignored);
+}
+
+void World::note(std::string what) {
+  // The engine's lines since the last act, in their place in the timeline.
+  auto records = capture_.records();
+  for (; engine_lines_ < records.size(); ++engine_lines_)
+    result_.acts.push_back(
+        fmt::format("{:>10}   engine: {}", base::now_ms() - start_ms_, records[engine_lines_].message));
+  result_.acts.push_back(fmt::format("{:>10} {}", base::now_ms() - start_ms_, what));
+}
+
+void World::fail(std::string what) {
+  result_.failures.push_back(std::move(what));
+}
+
+int World::pick(int n) {
+  return n <= 1 ? 0 : static_cast<int>(rng_() % static_cast<uint64_t>(n));
+}
+
+bool World::chance(int percent) {
+  return pick(100) < percent;
+}
+
+std::string World::new_content(char who) {
+  // Unique, so that an edit can be found wherever it went; of varied sizes, some large enough for parts.
+  std::string text = fmt::format("{}{}-{}|", who, options_.seed, ++counter_);
+  const int filler = pick(4) == 0 ? 200 + pick(300) : pick(120);
+  for (int i = 0; i < filler; ++i) text += static_cast<char>('a' + pick(26));
+  return text;
+}
+
+std::optional<drive::EngineStatus> World::status() {
+  std::lock_guard lock(status_mutex_);
+  return status_;
+}
+
+void World::start_engine() {
+  auto opened = drive::drive_store_open(dir_ / "store.sqlite");
+  if (!opened) {
+    fail(fmt::format("the store did not open: {}", opened.error()));
+    return;
+  }
+  drive::DriveEngineApp app{service_->request_fn(), [] { return std::optional<std::string>("SIMPC"); },
+                            [] { return std::string("2026-01-01"); }, service_->transfer_fn()};
+  drive::DriveRoots roots;
+  roots.drives.push_back(drive::Root{"r1", "My Drive", "t1", "", true, drive::RootKind::MyDrive});
+  roots.drives.push_back(drive::Root{"r2", "Team", "t2", "", true, drive::RootKind::SharedSpace});
+  {
+    std::lock_guard lock(status_mutex_);
+    status_.reset();
+  }
+  shared_ = std::make_shared<drive::DriveEngineShared>(
+      std::move(app), std::move(opened->store), opened->records_reset, host_,
+      [this](const drive::EngineStatus& status) {
+        std::lock_guard lock(status_mutex_);
+        status_ = status;
+      },
+      std::move(roots));
+  sender_.emplace(drive::drive_engine_start(*runtime_, shared_).sender);
+  lost_since_start_ = false;
+  runtime_->settle();
+}
+
+void World::stop_engine() {
+  if (!shared_) return;
+  shared_->stop_requested = true;
+  sender_->send(drive::DriveEngineMsg{drive::DriveEngineMsg::Stop{}});
+  sender_.reset();
+  runtime_->settle();
+  shared_.reset();
+}
+
+void World::restart_engine(bool from_first_layout) {
+  stop_engine();
+  if (from_first_layout) {
+    // A store as the first layout left it: the next opening rebuilds the records and relists the drives.
+    auto db = drive::sql::Connection::open(dir_ / "store.sqlite");
+    if (!db || !db->exec("PRAGMA user_version = 1"))
+      fail("the store could not be set back to the first layout");
+  }
+  note(from_first_layout ? "restart over a store of the first layout" : "restart");
+  start_engine();
+}
+
+void World::advance(int64_t ms) {
+  runtime_->advance_and_settle(std::chrono::milliseconds(ms));
+}
+
+void World::send(drive::LocalEvent event) {
+  if (sender_) sender_->send(drive::DriveEngineMsg{drive::DriveEngineMsg::Local{std::move(event)}});
+}
+
+std::string describe(const drive::LocalEvent& event) {
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, drive::LocalRenamed>)
+          return fmt::format("renamed {} -> {}", e.from, e.to);
+        else if constexpr (std::is_same_v<E, drive::LocalChanged>)
+          return fmt::format("changed {}", e.path);
+        else
+          return fmt::format("removed {}", e.path);
+      },
+      event);
+}
+
+void World::emit(drive::LocalEvent event) {
+  const int roll = pick(100);
+  // A watcher can lose a change notice (an overflow); renames and removals are never lost here, since only
+  // the start-up scan finds what was missed, and it sees no removal.
+  if (roll < 5 && std::holds_alternative<drive::LocalChanged>(event)) {
+    note("event lost: " + describe(event));
+    lost_since_start_ = true;
+    return;
+  }
+  if (roll < 12) {
+    // A watcher and a completion callback may both report one act; a change notice may come again later.
+    note("event twice: " + describe(event));
+    send(event);
+    if (std::holds_alternative<drive::LocalChanged>(event))
+      late_.push_back({base::now_ms() + 200 + pick(3000), std::move(event)});
+    else
+      send(std::move(event));
+    return;
+  }
+  if (roll < 20 && std::holds_alternative<drive::LocalChanged>(event)) {
+    note("event late: " + describe(event));
+    late_.push_back({base::now_ms() + 500 + pick(6000), std::move(event)});
+    return;
+  }
+  send(std::move(event));
+}
+
+void World::deliver_due_events(bool all) {
+  const int64_t now = base::now_ms();
+  std::vector<LateEvent> keep;
+  for (LateEvent& late : late_) {
+    if (all || late.due_ms <= now)
+      send(std::move(late.event));
+    else
+      keep.push_back(std::move(late));
+  }
+  late_ = std::move(keep);
+}
+
+SimResult World::run() {
+  start_engine();
+  advance(3000);
+  for (int step = 0; step < options_.steps && result_.failures.empty(); ++step) {
+    if (service_->faults().any() && base::now_ms() >= faults_until_ms_) {
+      service_->set_faults({});
+      note("faults off");
+    }
+    act();
+    deliver_due_events(false);
+    const int roll = pick(100);
+    advance(roll < 60 ? pick(2500) : roll < 92 ? 2000 + pick(18000) : 20000 + pick(100000));
+    trace_edits();
+  }
+  if (result_.failures.empty()) quiesce();
+  if (result_.failures.empty()) check_edits();
+  if (result_.failures.empty()) check_agreement();
+  result_.requests = service_->log();
+  if (!result_.failures.empty()) {
+    auto records = capture_.records();
+    const std::size_t from = records.size() > 80 ? records.size() - 80 : 0;
+    for (std::size_t i = from; i < records.size(); ++i) result_.engine_log.push_back(records[i].message);
+  }
+  return std::move(result_);
+}
+
+std::optional<std::string> World::local_content(const drive::testing::MemoryItem& item) {
+  if (item.is_dir) return std::nullopt;
+  if (item.bytes) return item.bytes;
+  // A file not on this computer reads as what the service holds of it.
+  if (!item.is_placeholder || !item.identity) return std::nullopt;
+  auto id = drive::drive_split_identity(*item.identity);
+  if (!id || !service_->drive().record(id->first, id->second)) return std::nullopt;
+  return service_->drive().content(id->first, id->second);
+}
+
+void World::trace_edits() {
+  // Where each edit went, so that a failing run tells when an edit left the folder.
+  std::map<std::string, std::string> now;
+  for (const auto& item : host_->items())
+    if (auto content = local_content(item); content && live_edits_.contains(*content))
+      now[*content] = item.rel;
+  for (const auto& [edit, rel] : now)
+    if (auto before = edit_places_.find(edit); before == edit_places_.end() || before->second != rel)
+      note(fmt::format("  edit {} is at {}", edit.substr(0, edit.find('|')), rel));
+  for (const auto& [edit, rel] : edit_places_)
+    if (!now.contains(edit) && live_edits_.contains(edit))
+      note(fmt::format("  edit {} left the folder (was at {})", edit.substr(0, edit.find('|')), rel));
+  edit_places_ = std::move(now);
+  if (const char* watch = std::getenv("DRIVE_SIM_WATCH")) {
+    auto item = host_->item(watch);
+    note(item ? fmt::format("step; {}: placeholder {} in sync {} identity {} bytes {}", watch,
+                            item->is_placeholder, item->in_sync, item->identity.value_or("-"),
+                            item->bytes ? item->bytes->substr(0, item->bytes->find('|')) : "none")
+              : fmt::format("step; {}: nothing", watch));
+    return;
+  }
+  note("step");
+}
+
+std::vector<drive::testing::MemoryItem> World::local_items(bool files, bool folders) {
+  std::vector<drive::testing::MemoryItem> out;
+  for (auto& item : host_->items()) {
+    if (item.rel.find('/') == std::string::npos) continue;  // a drive's own folder
+    if (item.is_dir ? !folders : !files) continue;
+    out.push_back(std::move(item));
+  }
+  return out;
+}
+
+std::vector<ServiceItem> World::service_items(const std::string& table_id) {
+  std::vector<ServiceItem> out;
+  fake::Reply reply = service_->peek("find", {{"tableId", table_id}, {"path", "/"}, {"limit", 100000}});
+  json body = json::parse(reply.body, nullptr, false);
+  if (reply.status != 200 || !body.is_object() || !body["items"].is_array()) {
+    fail(fmt::format("the service's listing of {} failed: {}", table_id, reply.body));
+    return out;
+  }
+  for (const json& item : body["items"]) {
+    ServiceItem s;
+    s.table_id = table_id;
+    s.node_id = item["nodeId"].is_string() ? item["nodeId"].get<std::string>() : item["nodeId"].dump();
+    s.path = item["path"].get<std::string>();
+    s.is_dir = item["nodeType"] == "FOLDER";
+    s.version = item.value("version", int64_t{0});
+    if (!s.is_dir) s.sha256 = item.value("sha256", std::string());
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+SimResult run_simulation(const SimOptions& options) {
+  World world(options);
+  return world.run();
+}
+
+std::string replay_command(uint64_t seed) {
+  return fmt::format("scripts/drive-sim --seeds 1 --from {}", seed);
+}
+
+std::string failure_report(const SimResult& result) {
+  std::string out =
+      fmt::format("drive simulation: seed {} failed\nreplay: {}\n", result.seed, replay_command(result.seed));
+  for (const auto& f : result.failures) out += "  failure: " + f + "\n";
+  auto tail = [&](const char* title, const std::vector<std::string>& lines, std::size_t n) {
+    out += fmt::format("-- {} (last {} of {})\n", title, std::min(n, lines.size()), lines.size());
+    for (std::size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); ++i)
+      out += "  " + lines[i] + "\n";
+  };
+  tail("acts", result.acts, 60);
+  tail("requests", result.requests, 60);
+  tail("engine", result.engine_log, 80);
+  return out;
+}
+
+}  // namespace quorvel::drive_sim

@@ -1,0 +1,129 @@
+#pragma once
+
+// The simulation's world: the clock, the runtime, the service, the Drive folder, the store file and the
+// running engine, with what the simulated user still expects to find (the edits not yet superseded).
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "drive_sim/sim.hpp"
+#include "drive_sim/sim_service.hpp"
+#include "runtime/runtime.hpp"
+#include "src/drive/engine/engine.hpp"
+#include "src/drive/engine/testing/memory_host.hpp"
+
+namespace quorvel::drive_sim {
+
+// A service item as a full listing shows it.
+struct ServiceItem {
+  std::string table_id;
+  std::string node_id;
+  std::string path;  // "/a/b.txt"
+  bool is_dir = false;
+  int64_t version = 0;
+  std::string sha256;
+};
+
+class World {
+ public:
+  explicit World(const SimOptions& options);
+  ~World();
+
+  SimResult run();
+
+  // The drives: their tables and local folders.
+  struct Drive {
+    std::string table_id;
+    std::string folder;
+  };
+  static const std::vector<Drive>& drives();
+
+ private:
+  // Engine lifecycle.
+  void start_engine();
+  void stop_engine();
+  void restart_engine(bool from_first_layout);
+
+  // Time and events.
+  void advance(int64_t ms);
+  void emit(drive::LocalEvent event);
+  void deliver_due_events(bool all);
+  void send(drive::LocalEvent event);
+
+  // Acts (acts.cpp).
+  void act();
+  void local_act();
+  void server_act();
+  void fault_act();
+  void write_file();
+  void save_by_replace();
+  void rename_item();
+  void delete_item();
+  void make_folder();
+
+  // What the simulated user expects (acts.cpp).
+  void supersede_local(const std::string& rel);
+  void supersede_on_service(const std::string& table_id, const std::string& path);
+
+  // Checks (checker.cpp).
+  void quiesce();
+  void check_spinning();
+  void check_edits();
+  void check_agreement();
+  void fail(std::string what);
+
+  // Helpers.
+  int pick(int n);
+  bool chance(int percent);
+  std::string new_content(char who);
+  std::vector<drive::testing::MemoryItem> local_items(bool files, bool folders);
+  std::vector<ServiceItem> service_items(const std::string& table_id);
+  void note(std::string what);
+  void trace_edits();
+  // What a local file reads as: its bytes, or the service's content of a placeholder not on this computer.
+  std::optional<std::string> local_content(const drive::testing::MemoryItem& item);
+  std::optional<drive::EngineStatus> status();
+
+  SimOptions options_;
+  std::mt19937_64 rng_;
+  // The service's own: how many calls the engine makes never changes what the simulation does next.
+  std::mt19937_64 fault_rng_;
+  base::ManualClock clock_;
+  base::ScopedClock scoped_clock_{clock_};
+  log::Capture capture_;
+  std::unique_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<SimService> service_;
+  std::shared_ptr<drive::testing::MemoryDriveHost> host_ =
+      std::make_shared<drive::testing::MemoryDriveHost>();
+  std::filesystem::path dir_;
+  std::shared_ptr<drive::DriveEngineShared> shared_;
+  std::optional<runtime::Sender<drive::DriveEngineMsg>> sender_;
+  std::mutex status_mutex_;
+  std::optional<drive::EngineStatus> status_;
+
+  struct LateEvent {
+    int64_t due_ms = 0;
+    drive::LocalEvent event;
+  };
+  std::vector<LateEvent> late_;
+  bool lost_since_start_ = false;
+  int64_t faults_until_ms_ = 0;
+  int64_t start_ms_ = 0;
+  int counter_ = 0;
+  // The contents the user wrote and has neither replaced nor removed, nor seen replaced on the service.
+  std::set<std::string> live_edits_;
+  std::map<std::string, std::string> edit_places_;
+  std::size_t engine_lines_ = 0;
+  SimResult result_;
+};
+
+}  // namespace quorvel::drive_sim
