@@ -4,15 +4,17 @@
 # make tsan  - set up, build (ThreadSanitizer) and pass the tests of the threaded layers
 # make fuzz  - set up, build the fuzz targets (clang) and search with each for FUZZ_SECONDS
 JOBS ?= $(shell nproc)
-# What `make run` hands the program: a deep link to route, and the emulated page's script (the web UI here is
-# played by scripts/demo-page.json: it answers late, so the main window first comes up by the 4 s fallback).
+# What `make run` hands the program: a deep link to route, and the emulated page's script. With a script the
+# program plays its life against the fake service (scripts/run-demo); `make run PAGE=` starts the bare program.
 ARGS ?= quorvel://open?path=%2Finbox
 PAGE ?= scripts/demo-page.json
 FUZZ_SECONDS ?= 60
-# The web views: a real browser when Debian's chromium is installed, else the emulated page. Without a display
-# the browser runs headless and each window's page is captured to build/screenshots/<window>.png.
+# The bare program's web views: a real browser when Debian's chromium is installed, else the emulated page.
+# Without a display the browser runs headless and each window's page is captured to build/screenshots/<window>.png.
 WEBVIEW ?= $(if $(wildcard /usr/lib/chromium/chromium),chromium,emulated)
 SCREENSHOTS = $(if $(DISPLAY)$(WAYLAND_DISPLAY),,$(CURDIR)/build/screenshots)
+# The bare program's profile, kept between runs.
+PROFILE = $(CURDIR)/build/profile
 
 .PHONY: run test tsan bench fuzz deps format
 
@@ -20,10 +22,16 @@ deps:
 	@scripts/install-deps
 
 run: deps
-	@cmake --preset release >/dev/null
+ifeq ($(PAGE),)
+	@cmake --preset release -UQUORVEL_UPDATE_PUBKEY -UQUORVEL_UPDATE_HOST >/dev/null
 	@cmake --build --preset release -j $(JOBS)
-	@QUORVEL_WEBVIEW=$(WEBVIEW) QUORVEL_SCREENSHOT_DIR=$(SCREENSHOTS) QUORVEL_EMULATED_PAGE=$(PAGE) \
-		build/release/app/quorvel-desktop $(ARGS)
+	@mkdir -p $(PROFILE)/run && chmod 700 $(PROFILE)/run
+	@HOME=$(PROFILE) XDG_CONFIG_HOME=$(PROFILE)/.config XDG_DATA_HOME=$(PROFILE)/.local/share \
+		XDG_DOWNLOAD_DIR=$(PROFILE)/Downloads XDG_RUNTIME_DIR=$(PROFILE)/run \
+		QUORVEL_WEBVIEW=$(WEBVIEW) QUORVEL_SCREENSHOT_DIR=$(SCREENSHOTS) build/release/app/quorvel-desktop $(ARGS)
+else
+	@JOBS=$(JOBS) scripts/run-demo $(PAGE) $(ARGS)
+endif
 
 test: deps
 	@cmake --preset debug-asan >/dev/null

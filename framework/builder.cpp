@@ -26,6 +26,7 @@ struct Builder::Parts {
   WindowEventHandler window_handler;
   MenuEventHandler menu_handler;
   SetupHandler setup;
+  PageUserSteps page_user_steps;
 };
 
 Builder::Builder() : parts_(std::make_unique<Parts>()) {}
@@ -96,6 +97,11 @@ Builder& Builder::setup(SetupHandler handler) {
   return *this;
 }
 
+Builder& Builder::page_user_steps(PageUserSteps steps) {
+  parts_->page_user_steps = std::move(steps);
+  return *this;
+}
+
 std::expected<App, std::string> Builder::build(Config config) {
   if (!parts_->errors.empty()) return std::unexpected(parts_->errors.front());
   auto core = std::make_shared<detail::AppCore>();
@@ -121,6 +127,7 @@ std::expected<App, std::string> Builder::build(Config config) {
   core->window_handler = std::move(parts_->window_handler);
   core->menu_handler = std::move(parts_->menu_handler);
   core->setup = std::move(parts_->setup);
+  core->page_user_steps = std::move(parts_->page_user_steps);
 
   std::weak_ptr<detail::AppCore> weak = core;
   core->ui.menus->set_choice_sink([weak](const std::string& id) {

@@ -15,6 +15,7 @@
 #include "framework/app.hpp"
 #include "framework/bridge.hpp"
 #include "framework/facility.hpp"
+#include "framework/page_steps.hpp"
 #include "framework/types.hpp"
 
 namespace quorvel::framework {
@@ -57,6 +58,8 @@ class Builder {
   // The setup step: runs once on the main thread when the loop starts, before the ready event; an installed
   // step replaces the one before. An error ends the process.
   Builder& setup(SetupHandler handler);
+  // The steps of the emulated page's script that act as the user outside the pages (page_script.hpp).
+  Builder& page_user_steps(PageUserSteps steps);
 
   // Builds the application: initialises the facilities in order. Main thread: the calling thread becomes the
   // main thread. Fails with a text (a state type managed twice, a facility that failed).

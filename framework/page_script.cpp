@@ -46,6 +46,22 @@ std::shared_ptr<platform::emulated::EmulatedWindow> loaded_page(platform::emulat
   return nullptr;
 }
 
+void choose_in_tray(platform::emulated::EmulatedMenus* menus, const std::string& icon,
+                    const std::string& item) {
+  const platform::TrayEvent right_click{
+      platform::TrayEvent::Kind::click, platform::MouseButton::right, platform::ButtonState::up, {}};
+  if (!menus || !menus->click_tray(icon, right_click)) {
+    log::warn(kLog, "user: no tray icon {} to click", icon);
+    return;
+  }
+  if (!menus->choose(item)) {
+    log::warn(kLog, "user: the tray menu has no item {} to choose", item);
+    menus->dismiss();
+    return;
+  }
+  log::info(kLog, "user: chose {} in the tray menu", item);
+}
+
 }  // namespace
 
 Json redact(const Json& value) {
@@ -63,7 +79,7 @@ Json redact(const Json& value) {
   return value;
 }
 
-Result<Json> read_page_script(const std::filesystem::path& file) {
+Result<Json> read_page_script(const std::filesystem::path& file, const PageUserSteps& user) {
   std::ifstream in(file);
   if (!in) return fail("couldn't read the page script " + file.string());
   std::stringstream text;
@@ -75,14 +91,19 @@ Result<Json> read_page_script(const std::filesystem::path& file) {
     const bool known =
         step.is_object() && ((step.contains("call") && step["call"].is_string()) ||
                              (step.contains("wait_event") && step["wait_event"].is_string()) ||
-                             (step.contains("wait_ms") && step["wait_ms"].is_number_unsigned()));
+                             (step.contains("wait_ms") && step["wait_ms"].is_number_unsigned()) ||
+                             (step.contains("tray") && step["tray"].is_string() &&
+                              ((step.contains("choose") && step["choose"].is_string()) ||
+                               (step.contains("tooltip") && step["tooltip"].is_string()))) ||
+                             (step.contains("user") && step["user"].is_string() &&
+                              user.contains(step["user"].get<std::string>())));
     if (!known) return fail("the page script has a step of no known kind: " + step.dump());
   }
   return script;
 }
 
-void play_page_script(const Json& steps, platform::emulated::EmulatedDesktop& desktop,
-                      const std::stop_token& stop) {
+void play_page_script(const Json& steps, const PagePlayground& playground, const std::stop_token& stop) {
+  auto& desktop = playground.desktop;
   // Each page listens, as soon as it is played, for every event the script waits for in it, so an event
   // that comes before its wait step is not missed; each wait step takes the next delivery not yet taken.
   std::map<std::string, std::set<std::string>> awaited;
@@ -101,6 +122,42 @@ void play_page_script(const Json& steps, platform::emulated::EmulatedDesktop& de
     if (stop.stop_requested()) return;
     if (step.contains("wait_ms")) {
       if (!pause(std::chrono::milliseconds(step["wait_ms"].get<uint64_t>()), stop)) return;
+      continue;
+    }
+    if (step.contains("tray") && step.contains("choose")) {
+      choose_in_tray(playground.menus, step["tray"].get<std::string>(), step["choose"].get<std::string>());
+      continue;
+    }
+    if (step.contains("tray")) {
+      const std::string icon = step["tray"].get<std::string>();
+      const std::string tooltip = step["tooltip"].get<std::string>();
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(step.value("timeout_ms", 10000));
+      auto shown = [&] {
+        auto tray = playground.menus ? playground.menus->tray(icon) : std::nullopt;
+        return tray && tray->tooltip == tooltip;
+      };
+      while (!shown() && std::chrono::steady_clock::now() < deadline &&
+             pause(std::chrono::milliseconds(20), stop)) {
+      }
+      if (stop.stop_requested()) return;
+      if (shown()) {
+        log::info(kLog, "user: the tray icon reads \"{}\"", tooltip);
+      } else {
+        log::warn(kLog, "user: the tray icon {} never read \"{}\"", icon, tooltip);
+      }
+      continue;
+    }
+    if (step.contains("user")) {
+      const std::string kind = step["user"].get<std::string>();
+      auto done = playground.user ? playground.user->at(kind)(step, stop)
+                                  : std::expected<std::string, std::string>(std::unexpected("no user steps"));
+      if (stop.stop_requested()) return;
+      if (done) {
+        log::info(kLog, "user: {}", *done);
+      } else {
+        log::warn(kLog, "user: {} failed: {}", kind, done.error());
+      }
       continue;
     }
     const std::string label = step.value("window", std::string("main"));

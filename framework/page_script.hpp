@@ -8,6 +8,12 @@
 //   {"call": "platform_os", "args": {...}}         calls a command and logs its answer
 //   {"wait_event": "quorvel://signed-in", "timeout_ms": 5000}   listens and waits for the event, logs it
 //   {"wait_ms": 500}                                waits a while
+// and two that act as the user outside the pages:
+//   {"tray": "quorvel", "choose": "tray.quit"}      opens the tray icon's menu (a right click) and chooses
+//                                                   the item
+//   {"tray": "quorvel", "tooltip": "...", "timeout_ms": 5000}   waits until the icon's tooltip reads so
+//   {"user": "<kind>", ...}                         one of the user steps the program registered
+//                                                   (page_steps.hpp), such as clicking a toast's button
 // Log lines use the target "quorvel_framework::page"; values under keys that name tokens, codes, secrets or
 // passwords are shown as "[hidden]".
 
@@ -16,18 +22,27 @@
 
 #include "framework/app.hpp"
 #include "framework/error.hpp"
+#include "framework/page_steps.hpp"
+#include "platform/emulated/menu_tray.hpp"
 #include "platform/emulated/webview.hpp"
 
 namespace quorvel::framework {
 
 inline constexpr std::string_view kEmulatedPageVariable = "QUORVEL_EMULATED_PAGE";
 
-// Reads the steps; fails on a file that cannot be read or a step of no known kind.
-Result<Json> read_page_script(const std::filesystem::path& file);
-// Performs the steps against the desktop's pages; returns when done or when `stop` is set. Any thread but
-// the main thread.
-void play_page_script(const Json& steps, platform::emulated::EmulatedDesktop& desktop,
-                      const std::stop_token& stop);
+// What the steps act on: the desktop's pages, its tray icons (none: tray steps are skipped with a warning)
+// and the user steps.
+struct PagePlayground {
+  platform::emulated::EmulatedDesktop& desktop;
+  platform::emulated::EmulatedMenus* menus = nullptr;
+  const PageUserSteps* user = nullptr;
+};
+
+// Reads the steps; fails on a file that cannot be read or a step of no known kind (a user step of a kind not
+// in `user` included).
+Result<Json> read_page_script(const std::filesystem::path& file, const PageUserSteps& user = {});
+// Performs the steps; returns when done or when `stop` is set. Any thread but the main thread.
+void play_page_script(const Json& steps, const PagePlayground& playground, const std::stop_token& stop);
 // A copy of `value` with secret-looking fields replaced by "[hidden]".
 Json redact(const Json& value);
 

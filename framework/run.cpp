@@ -54,15 +54,17 @@ void AppCore::start_page_player() {
   const char* file = std::getenv(std::string(kEmulatedPageVariable).c_str());
   auto* desktop = dynamic_cast<platform::emulated::EmulatedDesktop*>(ui.windows);
   if (!file || !*file || !desktop) return;
-  auto steps = read_page_script(file);
+  auto steps = read_page_script(file, page_user_steps);
   if (!steps) {
     log::warn(kLog, "{}", steps.error().message);
     return;
   }
   log::info(kLog, "playing the page script {}", file);
-  page_player = std::jthread([desktop, steps = std::move(*steps)](std::stop_token stop) {
-    play_page_script(steps, *desktop, stop);
-  });
+  auto* menus = dynamic_cast<platform::emulated::EmulatedMenus*>(ui.menus);
+  page_player =
+      std::jthread([desktop, menus, user = page_user_steps, steps = std::move(*steps)](std::stop_token stop) {
+        play_page_script(steps, PagePlayground{*desktop, menus, &user}, stop);
+      });
 }
 
 int AppCore::run_loop(RunEventHandler handler) {

@@ -134,8 +134,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   mutable std::mutex trays_mutex;  // "trays lock"
   std::map<std::string, std::shared_ptr<TrayEntry>, std::less<>> trays;
 
-  // Plays QUORVEL_EMULATED_PAGE's steps (page_script.hpp).
+  // Plays QUORVEL_EMULATED_PAGE's steps (page_script.hpp), with the user's steps the builder was given.
   std::jthread page_player;
+  PageUserSteps page_user_steps;
 
   std::atomic<bool> exiting{false};
   std::atomic<bool> restart_requested{false};

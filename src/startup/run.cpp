@@ -31,6 +31,7 @@
 #include "src/prefs/prefs_store.hpp"
 #include "src/setup/setup.hpp"
 #include "src/startup/context_thread.hpp"
+#include "src/startup/emulated_world.hpp"
 #include "src/startup/wiring.hpp"
 #include "src/windows/window_events.hpp"
 
@@ -121,15 +122,9 @@ void app_main(int argc, char** argv) {
   run(std::vector<std::string>(argv, argv + argc));
 }
 
-void run(std::vector<std::string> args) {
-  start_instant = base::mono_now();
-  const sigset_t exit_signals = block_exit_signals();
-
-  auto emulated = platform::emulated::EmulatedPlatform::create();
-  if (!emulated) base::fatal("couldn't set up the emulated system: " + platform::describe(emulated.error()));
-  static std::unique_ptr<platform::emulated::EmulatedPlatform> system = std::move(*emulated);
-  os_install(&system->platform());
-
+std::expected<framework::App, std::string> program_build(std::vector<std::string> args,
+                                                         platform::emulated::EmulatedPlatform& system,
+                                                         const ProgramOptions& options) {
   context::AppContext built = build_context_on_large_stack(generate_builtin_context);
 
   const auto prefs_path = config::app_data_dir() / "prefs.json";
@@ -146,8 +141,10 @@ void run(std::vector<std::string> args) {
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);
   framework::Builder builder;
   builder.args(args);
-  if (auto web_views = chosen_web_views(local_data ? *local_data : std::filesystem::temp_directory_path()))
-    builder.platform(*web_views);
+  if (options.choose_web_views) {
+    if (auto web_views = chosen_web_views(local_data ? *local_data : std::filesystem::temp_directory_path()))
+      builder.platform(*web_views);
+  }
   register_facilities(builder, FacilityFolders{config::app_data_dir(),
                                                local_data ? *local_data / context::kIdentifier / "logs"
                                                           : std::filesystem::path()});
@@ -158,19 +155,40 @@ void run(std::vector<std::string> args) {
       .on_window_event(windows::on_window_event)
       .on_menu_event(menu::menu_handle_event);
   setup::app_setup_register(builder, std::move(connect_src), start_hidden);
+  builder.page_user_steps(emulated_user_steps(system));
 
-  auto app = builder.build(context::framework_config(context));
+  framework::Config framework_config = context::framework_config(context);
+  if (options.adjust_config) options.adjust_config(framework_config);
+  auto app = builder.build(std::move(framework_config));
+  if (!app) return app;
+  system.toasts().set_protocol_launcher(notify::toast_launch_as_second_launch(*app));
+  emulated_world_apply(*app, options.world);
+  return app;
+}
+
+void program_run_event(const framework::App& app, const framework::RunEvent& event) {
+  if (event.kind() == framework::RunEvent::Kind::ready) {
+    log::info(log::kRoot, "event loop running {} ms after start",
+              std::chrono::duration_cast<std::chrono::milliseconds>(base::mono_now() - app_start_instant())
+                  .count());
+  }
+  lifecycle::on_run_event(app, event);
+}
+
+void run(std::vector<std::string> args) {
+  start_instant = base::mono_now();
+  const sigset_t exit_signals = block_exit_signals();
+
+  auto emulated = platform::emulated::EmulatedPlatform::create();
+  if (!emulated) base::fatal("couldn't set up the emulated system: " + platform::describe(emulated.error()));
+  static std::unique_ptr<platform::emulated::EmulatedPlatform> system = std::move(*emulated);
+  os_install(&system->platform());
+
+  auto app =
+      program_build(std::move(args), *system, ProgramOptions{.world = EmulatedWorld::from_environment()});
   if (!app) base::fatal("error while building the Quorvel app: " + app.error());
   exit_on_signal(*app, exit_signals);
-  system->toasts().set_protocol_launcher(notify::toast_launch_as_second_launch(*app));
-  app->run([](const framework::App& app, const framework::RunEvent& event) {
-    if (event.kind() == framework::RunEvent::Kind::ready) {
-      log::info(log::kRoot, "event loop running {} ms after start",
-                std::chrono::duration_cast<std::chrono::milliseconds>(base::mono_now() - app_start_instant())
-                    .count());
-    }
-    lifecycle::on_run_event(app, event);
-  });
+  app->run(program_run_event);
 }
 
 }  // namespace quorvel::startup

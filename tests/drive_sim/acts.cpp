@@ -61,7 +61,9 @@ void World::act() {
 
 void World::local_act() {
   const int roll = pick(100);
-  if (roll < 40)
+  if (roll < 10)
+    read_file();
+  else if (roll < 45)
     write_file();
   else if (roll < 52)
     save_by_replace();
@@ -128,6 +130,25 @@ void World::save_by_replace() {
     emit(host_->user_remove(backup));
   }
   live_edits_.insert(content);
+}
+
+void World::read_file() {
+  std::vector<drive::testing::MemoryItem> dehydrated;
+  for (auto& item : local_items(true, false))
+    if (!item.bytes && item.is_placeholder && item.identity && item.size > 0) dehydrated.push_back(item);
+  if (dehydrated.empty()) return;
+  const auto& item = dehydrated[pick(static_cast<int>(dehydrated.size()))];
+  auto id = drive::drive_split_identity(*item.identity);
+  auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
+  auto read = host_->user_read(item.rel);
+  // The fetch a read starts runs as its own task: let it reach its next wait before anything else happens.
+  runtime_->settle();
+  note(fmt::format("read {}: {}", item.rel,
+                   !read   ? "failed: " + read.error()
+                   : *read ? "at once"
+                           : "fetching"));
+  if (read && !*read && record)
+    reads_.push_back({item.rel, id->first, id->second, record->value("version", int64_t{0}), 0});
 }
 
 void World::rename_item() {
@@ -257,6 +278,7 @@ void World::fault_act() {
   f.reply_lost = chance(60) ? 0.0 : rate();
   f.transfer_failed = rate();
   f.expired_urls = chance(70) ? 0.0 : rate();
+  f.short_body = chance(70) ? 0.0 : rate();
   if (!f.any()) f.offline = 1.0;
   faults_until_ms_ = base::now_ms() + 10'000 + pick(300'000);
   note(fmt::format(

@@ -90,6 +90,58 @@ drive::DriveRequestFn SimService::request_fn() {
   };
 }
 
+fake::Request SimService::transfer_request(std::string method, const std::string& url,
+                                           const std::vector<std::pair<std::string, std::string>>& headers) {
+  fake::Request request;
+  request.method = std::move(method);
+  const std::size_t at = url.find(fake::kTransferPrefix);
+  request.target = at == std::string::npos ? url : url.substr(at);
+  const std::size_t query = request.target.find('?');
+  request.path = request.target.substr(0, query);
+  request.query = query == std::string::npos ? "" : request.target.substr(query + 1);
+  request.headers.emplace_back("host", std::string(kHost));
+  for (const auto& [name, value] : headers) {
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    request.headers.emplace_back(std::move(lower), value);
+  }
+  request.tls = true;
+  return request;
+}
+
+drive::DriveFetchFn SimService::fetch_fn() {
+  return [this](drive::DriveFetch fetch) -> boost::asio::awaitable<std::expected<uint16_t, std::string>> {
+    if (roll(faults_.expired_urls)) drive_.expire_transfer_urls();
+    fake::Request request = transfer_request("GET", fetch.url, fetch.headers);
+    std::string line = fmt::format("GET {} {}", request.path, request.header("range").value_or("whole"));
+    if (roll(faults_.transfer_failed)) {
+      if (rng_() % 2 == 0) {
+        note(line + " -> connection reset");
+        co_return std::unexpected(std::string("the connection was reset"));
+      }
+      note(line + " -> 500");
+      (void)fetch.on_head(500, std::nullopt);
+      co_return 500;
+    }
+    calls_.push_back("GET");
+    fake::Reply reply = drive_.handle(request);
+    std::optional<std::string> content_range;
+    for (const auto& [name, value] : reply.headers)
+      if (name == "Content-Range") content_range = value;
+    std::string body = std::move(reply.body);
+    bool cut = reply.status == 206 && !body.empty() && roll(faults_.short_body);
+    if (cut) body.pop_back();
+    note(fmt::format("{} -> {} {} ({} bytes{})", line, reply.status, content_range.value_or(""), body.size(),
+                     cut ? ", one short" : ""));
+    if (!fetch.on_head(static_cast<uint16_t>(reply.status), content_range)) co_return reply.status;
+    // In two pieces, as a body arrives.
+    const std::size_t half = body.size() / 2;
+    if (half > 0 && !fetch.on_data(std::string_view(body).substr(0, half))) co_return reply.status;
+    if (body.size() > half) (void)fetch.on_data(std::string_view(body).substr(half));
+    co_return static_cast<uint16_t>(reply.status);
+  };
+}
+
 drive::DriveTransferFn SimService::transfer_fn() {
   return [this](drive::DriveTransfer transfer)
              -> boost::asio::awaitable<std::expected<drive::DriveTransferReply, std::string>> {
@@ -104,21 +156,8 @@ drive::DriveTransferFn SimService::transfer_fn() {
       body += *piece;
     }
     if (roll(faults_.expired_urls)) drive_.expire_transfer_urls();
-    fake::Request request;
-    request.method = transfer.method;
-    const std::size_t at = transfer.url.find(fake::kTransferPrefix);
-    request.target = at == std::string::npos ? transfer.url : transfer.url.substr(at);
-    const std::size_t query = request.target.find('?');
-    request.path = request.target.substr(0, query);
-    request.query = query == std::string::npos ? "" : request.target.substr(query + 1);
-    request.headers.emplace_back("host", std::string(kHost));
-    for (const auto& [name, value] : transfer.headers) {
-      std::string lower = name;
-      for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      request.headers.emplace_back(std::move(lower), value);
-    }
+    fake::Request request = transfer_request(transfer.method, transfer.url, transfer.headers);
     request.body = std::move(body);
-    request.tls = true;
     std::string line = fmt::format("{} {} ({} bytes, sha {})", request.method, request.path,
                                    request.body.size(), base::sha256_hex(request.body).substr(0, 12));
     if (roll(faults_.transfer_failed)) {

@@ -16,6 +16,7 @@
 #include "fake_service/accounts.hpp"
 #include "fake_service/drive.hpp"
 #include "src/drive/engine/api.hpp"
+#include "src/drive/engine/fetch.hpp"
 #include "src/drive/engine/transfer.hpp"
 
 namespace quorvel::drive_sim {
@@ -29,9 +30,10 @@ struct Faults {
   double reply_lost = 0;       // the service acts, the answer never arrives
   double transfer_failed = 0;  // a PUT or GET breaks off, or answers 500
   double expired_urls = 0;     // before a transfer, every address handed out so far expires
+  double short_body = 0;       // a ranged download's body comes one byte short
   bool any() const {
     return offline > 0 || server_error > 0 || unauthorized > 0 || malformed > 0 || reply_lost > 0 ||
-           transfer_failed > 0 || expired_urls > 0;
+           transfer_failed > 0 || expired_urls > 0 || short_body > 0;
   }
 };
 
@@ -43,6 +45,7 @@ class SimService {
   fake::Drive& drive() { return drive_; }
   drive::DriveRequestFn request_fn();
   drive::DriveTransferFn transfer_fn();
+  drive::DriveFetchFn fetch_fn();
 
   void set_faults(Faults faults) { faults_ = faults; }
   const Faults& faults() const { return faults_; }
@@ -63,6 +66,9 @@ class SimService {
   // Adds a line stamped with the virtual time since the start.
   void note(std::string line);
   fake::Request api_request(const std::string& path, std::string body);
+  // A transfer address and headers as the fake serves them.
+  fake::Request transfer_request(std::string method, const std::string& url,
+                                 const std::vector<std::pair<std::string, std::string>>& headers);
 
   std::mt19937_64& rng_;
   fake::Accounts accounts_;

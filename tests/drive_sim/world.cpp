@@ -108,7 +108,8 @@ void World::start_engine() {
     return;
   }
   drive::DriveEngineApp app{service_->request_fn(), [] { return std::optional<std::string>("SIMPC"); },
-                            [] { return std::string("2026-01-01"); }, service_->transfer_fn()};
+                            [] { return std::string("2026-01-01"); }, service_->transfer_fn(),
+                            service_->fetch_fn()};
   drive::DriveRoots roots;
   roots.drives.push_back(drive::Root{"r1", "My Drive", "t1", "", true, drive::RootKind::MyDrive});
   roots.drives.push_back(drive::Root{"r2", "Team", "t2", "", true, drive::RootKind::SharedSpace});
@@ -124,6 +125,7 @@ void World::start_engine() {
       },
       std::move(roots));
   sender_.emplace(drive::drive_engine_start(*runtime_, shared_).sender);
+  host_->set_fetch_handler(drive::testing::memory_fetch_through_engine(*runtime_, shared_));
   lost_since_start_ = false;
   runtime_->settle();
 }
@@ -222,6 +224,7 @@ SimResult World::run() {
     deliver_due_events(false);
     const int roll = pick(100);
     advance(roll < 60 ? pick(2500) : roll < 92 ? 2000 + pick(18000) : 20000 + pick(100000));
+    check_reads();
     trace_edits();
   }
   if (result_.failures.empty()) quiesce();
@@ -244,6 +247,28 @@ std::optional<std::string> World::local_content(const drive::testing::MemoryItem
   auto id = drive::drive_split_identity(*item.identity);
   if (!id || !service_->drive().record(id->first, id->second)) return std::nullopt;
   return service_->drive().content(id->first, id->second);
+}
+
+void World::check_reads() {
+  std::vector<PendingRead> still;
+  for (PendingRead& read : reads_) {
+    auto item = host_->item(read.rel);
+    // Gone, another item, or written to since: nothing to hold the read to.
+    if (!item || item->identity != drive::drive_identity(read.table_id, read.node_id) || !item->in_sync)
+      continue;
+    if (!item->bytes) {
+      if (++read.steps < 20) still.push_back(std::move(read));
+      continue;
+    }
+    auto record = service_->drive().record(read.table_id, read.node_id);
+    if (!record || record->value("version", int64_t{0}) != read.version) continue;
+    // What a read finds is what the service holds of that version.
+    if (item->bytes != service_->drive().content(read.table_id, read.node_id))
+      fail(fmt::format("a read of {} found other bytes than the service holds", read.rel));
+    else
+      note("read " + read.rel + " filled");
+  }
+  reads_ = std::move(still);
 }
 
 void World::trace_edits() {

@@ -69,6 +69,9 @@ class World {
   void rename_item();
   void delete_item();
   void make_folder();
+  void read_file();
+  // Reads whose fetch was started: once the file is filled, its bytes must be the service's.
+  void check_reads();
 
   // What the simulated user expects (acts.cpp).
   void supersede_local(const std::string& rel);
@@ -115,6 +118,14 @@ class World {
     drive::LocalEvent event;
   };
   std::vector<LateEvent> late_;
+  struct PendingRead {
+    std::string rel;
+    std::string table_id;
+    std::string node_id;
+    int64_t version = 0;
+    int steps = 0;
+  };
+  std::vector<PendingRead> reads_;
   bool lost_since_start_ = false;
   int64_t faults_until_ms_ = 0;
   int64_t start_ms_ = 0;

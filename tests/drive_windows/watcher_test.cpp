@@ -200,6 +200,7 @@ TEST_F(WatcherTest, AFailedReadIsRetriedAfterASecond) {
   EXPECT_EQ(watch.reads, 1);
   clock.advance(std::chrono::milliseconds(1));
   EXPECT_EQ(until(LocalChanged{"a.txt"}), std::vector<LocalEvent>{LocalChanged{"a.txt"}});
+  stop();  // before the clock goes
 }
 
 TEST_F(WatcherTest, StoppingCancelsThePendingReadAndEndsTheThread) {
@@ -280,6 +281,7 @@ TEST_F(WatcherTest, TheProgramsOwnChangesAreDroppedForFiveSeconds) {
   clock.advance(std::chrono::seconds(3));
   write_plain("Papers/b.txt", "6 s later: the user's");
   EXPECT_EQ(until(LocalChanged{"Papers/b.txt"}), std::vector<LocalEvent>{LocalChanged{"Papers/b.txt"}});
+  stop();  // before the clock goes
 }
 
 TEST_F(WatcherTest, PinningInTheFileExplorerReadsTheFileIn) {
@@ -299,6 +301,7 @@ TEST_F(WatcherTest, PinningInTheFileExplorerReadsTheFileIn) {
   until(LocalChanged{"kept.txt"});
   host->hydrator().wait_idle();
   EXPECT_EQ(read_disk(root / "kept.txt"), "pinned data");
+  stop();  // before the clock goes
 }
 
 }  // namespace

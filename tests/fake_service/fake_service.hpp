@@ -102,6 +102,8 @@ class FakeService {
   // The same, with a TLS certificate good only for `tls_server_names` (a subjectAltName value such as
   // "DNS:elsewhere.example") instead of "localhost" and 127.0.0.1.
   explicit FakeService(const std::string& tls_server_names);
+  // The same, with the TLS listener on `tls_port` (0: one the system picks).
+  FakeService(const std::string& tls_server_names, uint16_t tls_port);
   // Stops serving; open connections are closed.
   ~FakeService();
   FakeService(const FakeService&) = delete;

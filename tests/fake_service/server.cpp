@@ -188,8 +188,8 @@ struct HttpServer::Impl {
     }
   }
 
-  static void listen(tcp::acceptor& acceptor) {
-    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), 0);
+  static void listen(tcp::acceptor& acceptor, uint16_t port = 0) {
+    tcp::endpoint endpoint(asio::ip::make_address_v4("127.0.0.1"), port);
     acceptor.open(endpoint.protocol());
     acceptor.set_option(tcp::acceptor::reuse_address(true));
     acceptor.bind(endpoint);
@@ -197,7 +197,7 @@ struct HttpServer::Impl {
   }
 };
 
-HttpServer::HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* events)
+HttpServer::HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* events, uint16_t tls_port)
     : impl_(std::make_unique<Impl>()) {
   impl_->dispatch = std::move(dispatch);
   impl_->events = events;
@@ -206,7 +206,7 @@ HttpServer::HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* 
   impl_->ssl_other_host.use_certificate_chain(asio::buffer(tls.other_host_cert_pem));
   impl_->ssl_other_host.use_private_key(asio::buffer(tls.other_host_key_pem), asio::ssl::context::pem);
   Impl::listen(impl_->plain);
-  Impl::listen(impl_->secure);
+  Impl::listen(impl_->secure, tls_port);
   impl_->plain_port = impl_->plain.local_endpoint().port();
   impl_->tls_port = impl_->secure.local_endpoint().port();
   asio::co_spawn(impl_->io, impl_->accept(impl_->plain, false), asio::detached);

@@ -23,7 +23,9 @@ class HttpServer {
   using Dispatch = std::function<Outcome(Request)>;
 
   // `events`, when given, serves the upgrades of the event stream that the dispatch accepts (status 101).
-  HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* events = nullptr);
+  // The TLS listener takes `tls_port` (0: one the system picks); a port in use is fatal.
+  HttpServer(Dispatch dispatch, const TlsMaterial& tls, EventsSocket* events = nullptr,
+             uint16_t tls_port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

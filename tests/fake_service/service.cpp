@@ -169,7 +169,10 @@ struct FakeService::Impl {
 
 FakeService::FakeService() : FakeService(kTestServerNames) {}
 
-FakeService::FakeService(const std::string& tls_server_names) : impl_(std::make_unique<Impl>()) {
+FakeService::FakeService(const std::string& tls_server_names) : FakeService(tls_server_names, 0) {}
+
+FakeService::FakeService(const std::string& tls_server_names, uint16_t tls_port)
+    : impl_(std::make_unique<Impl>()) {
   impl_->tls = make_test_tls("Quorvel Test CA", tls_server_names);
   impl_->folder =
       std::filesystem::temp_directory_path() / ("quorvel-fake-" + base::hex_lower(base::random_bytes(8)));
@@ -179,8 +182,9 @@ FakeService::FakeService(const std::string& tls_server_names) : impl_(std::make_
   impl_->accounts.install(*this);
   impl_->events.install(*this);
   impl_->drive.install(*this);
-  impl_->server = std::make_unique<HttpServer>(
-      [impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); }, impl_->tls, &impl_->events);
+  impl_->server =
+      std::make_unique<HttpServer>([impl = impl_.get()](Request r) { return impl->dispatch(std::move(r)); },
+                                   impl_->tls, &impl_->events, tls_port);
 }
 
 FakeService::~FakeService() {

@@ -19,8 +19,11 @@ Reply not_found() {
 }  // namespace
 
 UpdateHost::UpdateHost(FakeService& service)
+    : UpdateHost(service, std::make_unique<testing::MinisignSigner>()) {}
+
+UpdateHost::UpdateHost(FakeService& service, std::unique_ptr<testing::MinisignSigner> signer)
     : service_(service),
-      signer_(std::make_unique<testing::MinisignSigner>()),
+      signer_(std::move(signer)),
       other_signer_(std::make_unique<testing::MinisignSigner>()) {
   service_.route_prefix(std::string(kManifestPrefix), [this](const Request& request) {
     std::string_view path(request.path);

@@ -41,6 +41,8 @@ class UpdateHost {
  public:
   // Registers the routes on `service`, which must outlive this object's use.
   explicit UpdateHost(FakeService& service);
+  // The same, with releases signed by `signer` in place of a key made here.
+  UpdateHost(FakeService& service, std::unique_ptr<testing::MinisignSigner> signer);
   ~UpdateHost();
   UpdateHost(const UpdateHost&) = delete;
   UpdateHost& operator=(const UpdateHost&) = delete;

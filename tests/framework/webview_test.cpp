@@ -194,9 +194,26 @@ TEST(PageScript, StepsAreCheckedAndSecretsHidden) {
   std::ofstream(file)
       << R"({"steps": [{"call": "platform_os"}, {"wait_event": "x", "timeout_ms": 5}, {"wait_ms": 1}]})";
   ASSERT_TRUE(read_page_script(file));
-  std::ofstream(file, std::ios::trunc) << R"([{"jump": 1}])";
-  EXPECT_FALSE(read_page_script(file));
   EXPECT_FALSE(read_page_script(folder.path() / "missing.json"));
+  // User steps are known only when the program registered their kind.
+  const PageUserSteps user{{"see_toast", [](const Json&, const std::stop_token&) {
+                              return std::expected<std::string, std::string>("saw it");
+                            }}};
+  struct Case {
+    const char* steps;
+    bool known;
+  };
+  for (const auto& [steps, known] :
+       std::vector<Case>{{R"([{"jump": 1}])", false},
+                         {R"([{"tray": "quorvel", "choose": "tray.quit"}])", true},
+                         {R"([{"tray": "quorvel"}])", false},
+                         {R"([{"tray": "quorvel", "tooltip": "Quorvel"}])", true},
+                         {R"([{"user": "see_toast", "title": "Hi"}])", true},
+                         {R"([{"user": "click_toast"}])", false},
+                         {R"([{"user": 1}])", false}}) {
+    std::ofstream(file, std::ios::trunc) << steps;
+    EXPECT_EQ(read_page_script(file, user).has_value(), known) << steps;
+  }
   EXPECT_EQ(redact(Json{{"token", "abc"}, {"expiresAt", 1}, {"nested", {{"refreshToken", "r"}}}}),
             (Json{{"token", "[hidden]"}, {"expiresAt", 1}, {"nested", {{"refreshToken", "[hidden]"}}}}));
 }
@@ -216,7 +233,7 @@ TEST(PageScript, APlayedPageCallsCommandsAndWaitsForEvents) {
   log::Capture capture;
   std::atomic<bool> done{false};
   std::jthread player([&](std::stop_token stop) {
-    play_page_script(steps, h.desktop, stop);
+    play_page_script(steps, PagePlayground{h.desktop}, stop);
     done = true;
   });
   h.pump_until([&] { return done.load(); });
@@ -225,6 +242,50 @@ TEST(PageScript, APlayedPageCallsCommandsAndWaitsForEvents) {
   EXPECT_EQ(lines[0], "page main: no quorvel://ready within 1 ms");
   EXPECT_EQ(lines[1], R"(page main: auth_get_access_token answered {"os":"windows","token":"[hidden]"})");
   EXPECT_EQ(lines[2], R"(page main: got quorvel://signed-in {"user":"u"})");
+}
+
+TEST(PageScript, UserStepsAndTheTrayActOutsideThePage) {
+  Harness h;
+  std::vector<std::string> chosen;
+  h.builder.on_menu_event([&](const App&, const std::string& id) { chosen.push_back(id); });
+  h.build();
+  TrayIconSettings settings;
+  settings.id = "quorvel";
+  settings.tooltip = "Quorvel";
+  settings.menu = *h.app->create_menu({menu::item("tray.quit", "Quit Quorvel")});
+  settings.show_menu_on_left_click = false;
+  ASSERT_TRUE(h.app->create_tray_icon(settings));
+  std::vector<Json> seen;
+  const PageUserSteps user{
+      {"look", [&](const Json& step, const std::stop_token&) -> std::expected<std::string, std::string> {
+         seen.push_back(step);
+         if (step.contains("fail")) return std::unexpected("nothing there");
+         return "looked at " + step.value("at", std::string());
+       }}};
+  const Json steps =
+      Json::array({Json{{"user", "look"}, {"at", "the toast"}}, Json{{"user", "look"}, {"fail", true}},
+                   Json{{"tray", "quorvel"}, {"choose", "tray.missing"}},
+                   Json{{"tray", "quorvel"}, {"tooltip", "Quorvel"}},
+                   Json{{"tray", "quorvel"}, {"tooltip", "Quorvel — 2 unread"}, {"timeout_ms", 1}},
+                   Json{{"tray", "elsewhere"}, {"choose", "tray.quit"}},
+                   Json{{"tray", "quorvel"}, {"choose", "tray.quit"}}});
+  log::Capture capture;
+  std::atomic<bool> done{false};
+  std::jthread player([&](std::stop_token stop) {
+    play_page_script(steps, PagePlayground{h.desktop, &h.menus, &user}, stop);
+    done = true;
+  });
+  h.pump_until([&] { return done.load(); });
+  h.pump();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(
+      capture.messages("quorvel_framework::page"),
+      (std::vector<std::string>{
+          "user: looked at the toast", "user: look failed: nothing there",
+          "user: the tray menu has no item tray.missing to choose", "user: the tray icon reads \"Quorvel\"",
+          "user: the tray icon quorvel never read \"Quorvel — 2 unread\"",
+          "user: no tray icon elsewhere to click", "user: chose tray.quit in the tray menu"}));
+  EXPECT_EQ(chosen, std::vector<std::string>{"tray.quit"});
 }
 
 }  // namespace

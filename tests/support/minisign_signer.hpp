@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +26,28 @@ class MinisignSigner {
     crypto_sign_keypair(public_.data(), secret_.data());
   }
   ~MinisignSigner() { sodium_memzero(secret_.data(), secret_.size()); }
+
+  // A signer of the key in an unencrypted minisign secret-key file (as tools/make_update_key.cpp writes it);
+  // null when the text is not one.
+  static std::unique_ptr<MinisignSigner> from_secret_key_file(std::string_view file) {
+    const auto newline = file.find('\n');
+    if (newline == std::string_view::npos) return nullptr;
+    std::string_view encoded = file.substr(newline + 1);
+    while (!encoded.empty() && (encoded.back() == '\n' || encoded.back() == '\r')) encoded.remove_suffix(1);
+    auto bytes = base::base64_decode(encoded);
+    // "Ed", no key derivation, "B2", 48 bytes of unused derivation settings, the key id, the secret key and
+    // a checksum.
+    constexpr std::size_t kIdAt = 54, kKeyAt = kIdAt + 8;
+    if (!bytes || bytes->size() != kKeyAt + crypto_sign_SECRETKEYBYTES + 32 || (*bytes)[0] != 'E' ||
+        (*bytes)[1] != 'd' || (*bytes)[2] != 0 || (*bytes)[3] != 0)
+      return nullptr;
+    auto signer = std::make_unique<MinisignSigner>();
+    std::memcpy(signer->key_id_.data(), bytes->data() + kIdAt, 8);
+    std::memcpy(signer->secret_.data(), bytes->data() + kKeyAt, crypto_sign_SECRETKEYBYTES);
+    crypto_sign_ed25519_sk_to_pk(signer->public_.data(), signer->secret_.data());
+    sodium_memzero(bytes->data(), bytes->size());
+    return signer;
+  }
   MinisignSigner(const MinisignSigner&) = delete;
   MinisignSigner& operator=(const MinisignSigner&) = delete;
 
