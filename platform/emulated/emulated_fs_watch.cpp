@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
+#include <algorithm>
 
 #include <atomic>
 #include <cerrno>
@@ -140,6 +141,10 @@ class InotifyWatch final : public DirectoryWatch {
     }
   }
 
+  bool watched(const std::string& rel) const {
+    return std::any_of(dirs_.begin(), dirs_.end(), [&](const auto& dir) { return dir.second == rel; });
+  }
+
   void move_tree(const std::string& from, const std::string& to) {
     for (auto& [wd, rel] : dirs_)
       if (within(rel, from)) rel = to + rel.substr(from.size());
@@ -173,7 +178,12 @@ class InotifyWatch final : public DirectoryWatch {
           std::string to = join(to_dir->second, pair->name);
           out.push_back({FsChangeAction::renamed_old_name, path});
           out.push_back({FsChangeAction::renamed_new_name, to});
-          if (is_dir) move_tree(path, to);
+          if (is_dir) {
+            move_tree(path, to);
+            // Made and renamed before its creation was read: the watch on the old name never came to be,
+            // so the folder is watched now and what it already holds is new to the reader.
+            if (!watched(to)) add_tree(to, true, out);
+          }
           ++i;
         } else {
           out.push_back({FsChangeAction::removed, path});

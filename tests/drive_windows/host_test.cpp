@@ -240,7 +240,7 @@ TEST_F(HostTest, CreateFolderStaysPlainWhenConversionFails) {
   ASSERT_TRUE(meta);
   EXPECT_TRUE(meta->is_dir);
   EXPECT_FALSE(meta->is_placeholder);
-  EXPECT_EQ(capture.messages(kDriveWindowsLogTarget),
+  EXPECT_EQ(capture.messages(kWindowsLogTarget),
             std::vector<std::string>{"drive: Plain stays a plain folder: failed: no"});
   EXPECT_FALSE(host->create_folder("plain")) << "the name is taken in another case";
 }

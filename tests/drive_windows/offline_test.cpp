@@ -90,7 +90,7 @@ TEST_F(OfflineTest, AFileInUseKeepsItsDataAndTheFailureIsLogged) {
   log::Capture capture;
   ASSERT_TRUE(drive_platform_set_offline(host, file.string(), false));
   EXPECT_TRUE(hydrated(file));
-  EXPECT_EQ(capture.messages(kDriveWindowsLogTarget),
+  EXPECT_EQ(capture.messages(kWindowsLogTarget),
             std::vector<std::string>{"drive: couldn't free up space for a file: " +
                                      platform::describe(platform::cf_error(platform::CfRefusal::in_use))});
   cf.user_close(*handle);
@@ -154,7 +154,7 @@ TEST_F(OfflineTest, WithoutAThreadTheFileStaysAPlaceholder) {
   host->hydrator().wait_idle();
   EXPECT_FALSE(hydrated(file));
   EXPECT_EQ(cf.placeholder_info(file)->pin, platform::CfPinState::pinned);
-  EXPECT_EQ(capture.messages(kDriveWindowsLogTarget),
+  EXPECT_EQ(capture.messages(kWindowsLogTarget),
             std::vector<std::string>{
                 "drive: couldn't download a file kept on this device: Resource temporarily unavailable"});
 }
@@ -167,8 +167,8 @@ TEST_F(OfflineTest, AFailedDownloadIsLoggedAndLeavesAPlaceholder) {
   drive_hydrate_in_background(*host, root / "unknown.txt");
   host->hydrator().wait_idle();
   EXPECT_FALSE(hydrated(root / "unknown.txt"));
-  ASSERT_EQ(capture.messages(kDriveWindowsLogTarget).size(), 1u);
-  EXPECT_TRUE(capture.messages(kDriveWindowsLogTarget)[0].starts_with(
+  ASSERT_EQ(capture.messages(kWindowsLogTarget).size(), 1u);
+  EXPECT_TRUE(capture.messages(kWindowsLogTarget)[0].starts_with(
       "drive: couldn't download a file kept on this device: failed:"));
 }
 

@@ -179,7 +179,7 @@ TEST_F(WatcherTest, LostRecordsAreOnlyLogged) {
   watcher.opened.load()->queue(records({{FsChangeAction::added, "after.txt"}}));
   EXPECT_EQ(until(LocalChanged{"after.txt"}), std::vector<LocalEvent>{LocalChanged{"after.txt"}});
   EXPECT_EQ(
-      capture.messages(kDriveWindowsLogTarget),
+      capture.messages(kWindowsLogTarget),
       std::vector<std::string>{"drive: too many changes at once; they'll be picked up on the next start"});
 }
 
@@ -225,7 +225,7 @@ TEST_F(WatcherTest, AFolderThatCannotBeWatchedOrAThreadThatCannotBeMade) {
   watcher.refuse = true;
   ASSERT_TRUE(start(watcher));
   watcher_dir->wait_ended();
-  EXPECT_EQ(capture.messages(kDriveWindowsLogTarget),
+  EXPECT_EQ(capture.messages(kWindowsLogTarget),
             std::vector<std::string>{"drive: can't watch Quorvel Drive for changes: access_denied: no"});
 
   auto no_thread_dir = std::make_shared<DriveWatcherDir>();

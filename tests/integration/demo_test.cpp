@@ -14,6 +14,7 @@
 
 #include "base/log.hpp"
 #include "fake_service/demo_world.hpp"
+#include "fake_service/drive.hpp"
 #include "fake_service/fake_service.hpp"
 #include "fake_service/update_host.hpp"
 #include "platform/emulated/emulated_platform.hpp"
@@ -32,7 +33,9 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-// The demo's page script without its pauses for the reader.
+// The demo's page script without its pauses for the reader, but one: for 5 s of its monotonic clock the
+// program takes changes under the folders it has just made for its own, and a whole program runs on the real
+// clock, so the user's new file waits that long.
 constexpr const char* kPage = R"([
   {"call": "app_ready"},
   {"call": "notifications_enable"},
@@ -47,6 +50,14 @@ constexpr const char* kPage = R"([
   {"user": "see_toast", "title": "Approved", "timeout_ms": 30000},
   {"tray": "quorvel", "tooltip": "Quorvel — 5 unread", "timeout_ms": 30000},
   {"call": "updater_check"},
+  {"call": "drive_enable"},
+  {"user": "list_folder", "path": "Quorvel Drive", "at_least": 8, "timeout_ms": 30000},
+  {"user": "read_file", "path": "Quorvel Drive/My Drive/Reports/q3-summary.txt"},
+  {"wait_ms": 5500},
+  {"user": "write_file", "path": "Quorvel Drive/My Drive/Notes from the demo.txt", "text": "Written during the demo.\n"},
+  {"user": "see_synced", "path": "Quorvel Drive/My Drive/Notes from the demo.txt", "timeout_ms": 30000},
+  {"user": "write_file", "path": "Quorvel Drive/My Drive/Draft.txt", "text": "Not sent yet.\n"},
+  {"call": "drive_disable"},
   {"call": "auth_sign_out"},
   {"wait_event": "quorvel://signed-out", "timeout_ms": 30000},
   {"tray": "quorvel", "choose": "tray.quit"}
@@ -76,6 +87,13 @@ struct SetupStatics {
 
 std::vector<std::string> lines_of(const log::Capture& capture, std::string_view target) {
   return capture.messages(target);
+}
+
+std::size_t count_prefix(const fake::FakeService& service, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const auto& request : service.requests())
+    if (request.path.starts_with(prefix)) ++n;
+  return n;
 }
 
 bool has_line(const std::vector<std::string>& lines, std::string_view text) {
@@ -149,6 +167,23 @@ TEST(Demo, TheProgramsLifeAgainstTheServiceTellsItsStory) {
   EXPECT_TRUE(has_line(
       page_lines,
       R"(updater_check answered {"available":true,"disabled":false,"forced":false,"version":"1.1.0"})"));
+  // Drive: the seeded tree as placeholders, one read fetched, one new file uploaded, one unsynced file kept.
+  EXPECT_THAT(page_lines,
+              Contains("user: Quorvel Drive holds 8 items: My Drive, My Drive/Projects, "
+                       "My Drive/Projects/Apollo, My Drive/Projects/Apollo/plan.md, My Drive/Reports, "
+                       "My Drive/Reports/q3-summary.txt, My Drive/Reports/q4-forecast.txt, "
+                       "My Drive/Welcome.txt"));
+  EXPECT_THAT(page_lines, Contains("user: read Quorvel Drive/My Drive/Reports/q3-summary.txt (40 bytes): "
+                                   "\"Q3: revenue up 12%, churn down to 2.1%.\""));
+  EXPECT_EQ(count_prefix(service, "/drive-transfers/get/"), 1u);
+  EXPECT_EQ(count_prefix(service, "/drive-transfers/put/"), 1u);
+  EXPECT_THAT(service_lines, Contains(HasSubstr("service: received PUT /drive-transfers/put/")));
+  EXPECT_EQ(service.drive().content("t-demo",
+                                    service.drive().id_at("t-demo", "/Notes from the demo.txt").value_or("")),
+            "Written during the demo.\n");
+  EXPECT_THAT(page_lines, Contains("user: Quorvel Drive/My Drive/Notes from the demo.txt shows as in sync"));
+  EXPECT_TRUE(
+      has_line(capture.messages("quorvel_desktop_lib::drive::windows"), "drive: kept an unsynced file in "));
   EXPECT_TRUE(capture.contains(log::Level::info, "quorvel_desktop_lib::auth", "signed out (USER_SIGN_OUT)"));
   EXPECT_THAT(page_lines, Contains("user: chose tray.quit in the tray menu"));
   // No token of the service's reached a log line.

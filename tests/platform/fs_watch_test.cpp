@@ -125,6 +125,18 @@ TEST_F(FsWatchTest, MovesOutAndInAndFoldersMadeWithTheirFiles) {
   for (std::string path : {"n", "n/m", "n/m/f.txt"}) EXPECT_TRUE(has(changes, FsChange{added, path})) << path;
 }
 
+TEST_F(FsWatchTest, AFolderRenamedBeforeItsCreationIsReadIsStillWatched) {
+  fs::create_directories(root / "new");
+  write(root / "new" / "inner.txt", "1");
+  fs::rename(root / "new", root / "Renamed");
+  start_reader();
+  auto changes = take(4);
+  EXPECT_TRUE(has(changes, FsChange{renamed_new_name, "Renamed"}));
+  EXPECT_TRUE(has(changes, FsChange{added, "Renamed/inner.txt"}));
+  write(root / "Renamed" / "later.txt", "2");
+  EXPECT_TRUE(has(take(1), FsChange{added, "Renamed/later.txt"}));
+}
+
 TEST_F(FsWatchTest, MoreThanTheBufferHoldsIsAnOverflow) {
   for (int i = 0; i < 20; ++i) write(root / ("file-" + std::to_string(i)), "x");
   auto got = watch->read(128);

@@ -18,10 +18,10 @@
 
 #include "base/locked.hpp"
 #include "src/drive/engine/engine.hpp"
+#include "src/drive/engine/error.hpp"
 
 namespace quorvel::drive {
 
-inline constexpr std::string_view kWindowsLogTarget = "quorvel_desktop_lib::drive::windows";
 inline constexpr int64_t kDownloadPieceBytes = 1 << 20;
 // A download address is reused for this long per item version.
 inline constexpr int64_t kDownloadUrlFreshMs = 480'000;

@@ -10,6 +10,8 @@ namespace quorvel::drive {
 
 inline constexpr std::string_view kEngineLogTarget = "quorvel_desktop_lib::drive::engine";
 inline constexpr std::string_view kApiLogTarget = "quorvel_desktop_lib::drive::engine::api";
+// The lines of the Drive folder on this computer (its platform, host and downloads).
+inline constexpr std::string_view kWindowsLogTarget = "quorvel_desktop_lib::drive::windows";
 
 struct DriveError {
   enum class Kind { Offline, SignedOut, Drive };

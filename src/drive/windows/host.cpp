@@ -175,7 +175,7 @@ HostResult WindowsDriveHost::create_folder(std::string_view rel) {
   fs::create_directories(*path, error);
   if (error) return fail(rel, error.message());
   if (auto converted = drive_convert_to_placeholder(cloud_files_, *path, std::nullopt); !converted)
-    log::info(kDriveWindowsLogTarget, "drive: {} stays a plain folder: {}", rel, converted.error());
+    log::info(kWindowsLogTarget, "drive: {} stays a plain folder: {}", rel, converted.error());
   return {};
 }
 

@@ -14,13 +14,12 @@
 #include <string_view>
 
 #include "platform/cloud_files.hpp"
+#include "src/drive/engine/error.hpp"
 #include "src/drive/engine/host.hpp"
 #include "src/drive/own_changes.hpp"
 #include "src/drive/windows/hydration.hpp"
 
 namespace quorvel::drive {
-
-inline constexpr std::string_view kDriveWindowsLogTarget = "quorvel_desktop_lib::drive::windows";
 
 // The folder joined with each "/" part of `rel`; the folder itself for an empty `rel`. None for an empty,
 // "." or ".." part, a NUL or a backslash, so that no relative path reaches outside the folder.

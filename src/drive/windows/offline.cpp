@@ -19,7 +19,7 @@ void free_up_space(platform::CloudFiles& cloud_files, const fs::path& file) {
   auto handle = cloud_files.open(file, platform::CfOpenFlags{.exclusive = true, .write_access = true});
   auto done = handle ? (*handle)->dehydrate() : std::unexpected(handle.error());
   if (!done)
-    log::info(kDriveWindowsLogTarget, "drive: couldn't free up space for a file: {}",
+    log::info(kWindowsLogTarget, "drive: couldn't free up space for a file: {}",
               platform::describe(done.error()));
 }
 

@@ -97,7 +97,7 @@ std::optional<fs::path> drive_unsynced_folder(platform::KnownFolders& folders) {
 }
 
 CommandError drive_start_error(std::string_view failure) {
-  log::warn(kDriveWindowsLogTarget, "drive: couldn't turn on Quorvel Drive: {}", failure);
+  log::warn(kWindowsLogTarget, "drive: couldn't turn on Quorvel Drive: {}", failure);
   return command_error_new(
       error_code::kDriveStart,
       "Quorvel Drive couldn't be set up on this computer. Try again, or restart the app.");
@@ -125,7 +125,7 @@ void WindowsDrivePlatform::remove_old_sync_roots(std::optional<std::string_view>
   for (const std::string& id : *roots) {
     if (!id.starts_with(prefix) || (keep && id == *keep)) continue;
     if (auto done = system_.cloud_files.shell_unregister(id); !done)
-      log::info(kDriveWindowsLogTarget, "drive: couldn't remove an old sync root: {}", done.error().message);
+      log::info(kWindowsLogTarget, "drive: couldn't remove an old sync root: {}", done.error().message);
   }
 }
 
@@ -139,7 +139,7 @@ DriveResultVoid WindowsDrivePlatform::start(DriveStartConfig config) {
   }
   auto started = connect(config);
   if (!started) return std::unexpected(drive_start_error(started.error()));
-  log::info(kDriveWindowsLogTarget, "drive: Quorvel Drive is on at {}", started->folder.string());
+  log::info(kWindowsLogTarget, "drive: Quorvel Drive is on at {}", started->folder.string());
   *running_.lock_even_if_poisoned() =
       Running{started->folder, started->engine.sender, started->host, started->engine.shared};
   *connection = std::move(*started);
@@ -162,7 +162,7 @@ std::expected<SyncRootConnection, std::string> WindowsDrivePlatform::connect(Dri
   if (auto shell = cloud_files.shell_register(shell_registration(id, folder))) {
     registered_by_shell = true;
   } else {
-    log::warn(kDriveWindowsLogTarget,
+    log::warn(kWindowsLogTarget,
               "drive: the shell didn't take the sync root ({}); using Files On-Demand only",
               shell.error().message);
     if (auto filter = cloud_files.register_sync_root(folder, filter_registration(id)); !filter)

@@ -51,7 +51,7 @@ std::vector<Entry> entries_of(const fs::path& folder, const std::string& rel) {
     entries.push_back({it->path(), rel.empty() ? name : rel + "/" + name, is_dir});
   }
   if (error)
-    log::info(kDriveWindowsLogTarget, "drive: couldn't read a folder of Quorvel Drive: {}", error.message());
+    log::info(kWindowsLogTarget, "drive: couldn't read a folder of Quorvel Drive: {}", error.message());
   return entries;
 }
 
@@ -108,16 +108,15 @@ void drive_sync_root_teardown(platform::Platform& system, SyncRootConnection con
   if (auto unsynced = drive_unsynced_folder(system.known_folders)) {
     all_kept = drive_keep_unsynced_files(host, *unsynced);
   } else {
-    log::warn(kDriveWindowsLogTarget,
-              "drive: the unsynced-files folder is unknown; files not in sync stay in {}",
+    log::warn(kWindowsLogTarget, "drive: the unsynced-files folder is unknown; files not in sync stay in {}",
               connection.folder.string());
   }
 
   if (connection.registered_by_shell) {
     if (auto done = system.cloud_files.shell_unregister(connection.id); !done)
-      log::info(kDriveWindowsLogTarget, "drive: unregistering the sync root: {}", done.error().message);
+      log::info(kWindowsLogTarget, "drive: unregistering the sync root: {}", done.error().message);
   } else if (auto done = system.cloud_files.unregister_sync_root(connection.folder); !done) {
-    log::info(kDriveWindowsLogTarget, "drive: unregistering the sync root: {}", done.error().message);
+    log::info(kWindowsLogTarget, "drive: unregistering the sync root: {}", done.error().message);
   }
 
   drive_remove_local_copies(host, all_kept);
@@ -127,7 +126,7 @@ void drive_sync_root_teardown(platform::Platform& system, SyncRootConnection con
     std::error_code ignored;
     fs::remove(fs::path(connection.store_path.native() + suffix), ignored);
   }
-  log::info(kDriveWindowsLogTarget, "drive: Quorvel Drive is off");
+  log::info(kWindowsLogTarget, "drive: Quorvel Drive is off");
 }
 
 bool drive_keep_unsynced_files(WindowsDriveHost& host, const fs::path& unsynced_folder) {
@@ -144,11 +143,10 @@ bool drive_keep_unsynced_files(WindowsDriveHost& host, const fs::path& unsynced_
       if (drive_is_ignored_name(entry.path.filename().native())) continue;
       if (in_sync_placeholder(host, entry.path)) continue;
       if (auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel)) {
-        log::info(kDriveWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
+        log::info(kWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
       } else {
         all_kept = false;
-        log::warn(kDriveWindowsLogTarget, "drive: couldn't keep an unsynced file: {}",
-                  kept.error().message());
+        log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error().message());
       }
     }
   }
@@ -168,13 +166,13 @@ bool remove_tree(WindowsDriveHost& host, const fs::path& folder, const std::stri
                         (ignored_too && drive_is_ignored_name(entry.path.filename().native()));
     std::error_code error;
     if (may_go && fs::remove(entry.path, error)) continue;
-    log::info(kDriveWindowsLogTarget, "drive: a local file stays in Quorvel Drive: {}{}", entry.rel,
+    log::info(kWindowsLogTarget, "drive: a local file stays in Quorvel Drive: {}{}", entry.rel,
               error ? " (" + error.message() + ")" : "");
   }
   std::error_code error;
   if (fs::remove(folder, error)) return true;
   if (error && error != std::errc::directory_not_empty)
-    log::info(kDriveWindowsLogTarget, "drive: couldn't remove every local copy: {}", error.message());
+    log::info(kWindowsLogTarget, "drive: couldn't remove every local copy: {}", error.message());
   return false;
 }
 

@@ -102,7 +102,7 @@ void DriveWatcherDir::wait_ended() {
 void drive_watch_sync_root(platform::FsWatcher& fs_watcher, DriveWatcherParts parts) {
   auto opened = fs_watcher.watch_subtree(parts.host->folder());
   if (!opened) {
-    log::warn(kDriveWindowsLogTarget, "drive: can't watch Quorvel Drive for changes: {}",
+    log::warn(kWindowsLogTarget, "drive: can't watch Quorvel Drive for changes: {}",
               platform::describe(opened.error()));
     parts.dir->mark_ended();
     return;
@@ -119,8 +119,7 @@ void drive_watch_sync_root(platform::FsWatcher& fs_watcher, DriveWatcherParts pa
       continue;
     }
     if (read->overflow) {
-      log::info(kDriveWindowsLogTarget,
-                "drive: too many changes at once; they'll be picked up on the next start");
+      log::info(kWindowsLogTarget, "drive: too many changes at once; they'll be picked up on the next start");
       continue;
     }
     for (const platform::FsChange& change : read->changes) handle(parts, change, old_name);
