@@ -138,7 +138,7 @@ TEST_F(LocalPlanTest, RenamesWithinADriveAcrossDrivesAndOutOfTheRoots) {
   EXPECT_FALSE(row("n1"));
 }
 
-// Seen in the simulation (seed 6): the folder went up empty, its old copy to the trash, and the files that
+// Seen in the simulation: the folder went up empty, its old copy to the trash, and the files that
 // moved with it (in-sync placeholders of rows the move let go of) were never sent: lost on the service.
 TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
   synced_folder("f1", "My Drive/Plans");
