@@ -202,6 +202,21 @@ TEST_F(DownloadTest, RangesArriveInWholePieces) {
 }
 
 // A reply whose bytes are not the range asked for fails the fetch as a transfer; nothing of it lands.
+// Seen in the simulation: the service's file had grown since the placeholder was made, and the
+// first bytes of the new version filled the old one's size, marked as the old version.
+TEST_F(DownloadTest, ARangeOfAFileThatChangedOnTheServiceFailsTheFetch) {
+  DriveNode n = node("n1", "My Drive/b.txt");
+  n.size = 25;
+  n.version = 2;
+  ASSERT_TRUE(drive_store_upsert_node(store(), n));
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{206, "bytes 0-24/489", bytes(25)}};
+  run(0, 25);
+  EXPECT_TRUE(failed_fetch(0, 25));
+  EXPECT_THAT(lines(kApiLogTarget),
+              ElementsAre("drive transfer didn't finish: the file changed on the service"));
+}
+
 TEST_F(DownloadTest, MisplacedOrMissingBytesFailTheFetch) {
   struct Case {
     int64_t start, end;

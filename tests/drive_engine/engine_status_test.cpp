@@ -122,6 +122,8 @@ TEST_F(EngineStatusTest, WakeDelayStaysWithinItsBounds) {
   loop.next_poll_ms = now + 60'000;
   loop.check.emplace().retry_at_ms = now + 15'000;  // a relist waiting to retry
   EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 15'000);
+  loop.check->retry_at_ms = 0;  // a relist with pages to go goes on at once
+  EXPECT_EQ(drive_engine_wake_delay(*shared_, loop, now), 0);
   loop.check.reset();
   loop.next_poll_ms = 0;
   loop.paused = true;  // a paused turn acts on no deadline

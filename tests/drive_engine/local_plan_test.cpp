@@ -138,7 +138,7 @@ TEST_F(LocalPlanTest, RenamesWithinADriveAcrossDrivesAndOutOfTheRoots) {
   EXPECT_FALSE(row("n1"));
 }
 
-// Seen in the simulation (seed 6): the folder went up empty, its old copy to the trash, and the files that
+// Seen in the simulation: the folder went up empty, its old copy to the trash, and the files that
 // moved with it (in-sync placeholders of rows the move let go of) were never sent: lost on the service.
 TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
   synced_folder("f1", "My Drive/Plans");
@@ -150,6 +150,22 @@ TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
   // What the folder's creation on the service reports of its content.
   batch({LocalChanged{"Team/Plans/a.txt"}}, 5000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "Team/Plans/a.txt")));
+}
+
+// Seen in the simulation: a rename reported twice (by the watcher and the rename completion) planned the
+// second report as an edit of the renamed file, whose upload could not read it (not on this computer).
+TEST_F(LocalPlanTest, ARenameReportedTwiceIsOneMove) {
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"n1", "t1", 10, 5000, false, false}));
+  DriveNode n = node("n1", "My Drive/a.txt");
+  n.server_path = "a.txt";
+  n.size = 10;
+  n.mtime_ms = 5000;
+  ASSERT_TRUE(drive_store_upsert_node(store(), n));
+  LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/b.txt");
+  batch({renamed, renamed}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b.txt", "n1")));
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
 }
 
 TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {

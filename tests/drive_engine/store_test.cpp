@@ -180,6 +180,39 @@ TEST_F(NodeStoreTest, RenameThatCollidesBelowTheTargetChangesNothing) {
   ASSERT_TRUE(drive_store_rename_subtree(store, "a", "c", "a", "c"));
 }
 
+// What another connection to the file sees: only what was committed.
+std::size_t committed_rows(const std::filesystem::path& file) {
+  auto other = sql::Connection::open(file);
+  auto stmt = other->statement({"count rows", "SELECT count(*) FROM node"});
+  return stmt->step().value_or(false) ? static_cast<std::size_t>(stmt->read_i64(0).value_or(-1)) : 0;
+}
+
+TEST_F(NodeStoreTest, ABatchCommitsItsWritesAtOnceAndASavepointUndoesOnlyItsOwn) {
+  DriveStore& store = open();
+  ASSERT_TRUE(drive_store_upsert_node(store, node("3", "b/X")));
+  auto batch = DriveStoreBatch::begin(store);
+  ASSERT_TRUE(batch) << batch.error().text;
+  ASSERT_TRUE(drive_store_upsert_node(store, node("1", "a")));
+  ASSERT_TRUE(drive_store_upsert_node(store, node("2", "a/x")));
+  EXPECT_EQ(committed_rows(file()), 1u);
+  // A rename that collides inside the batch rolls back to its savepoint: the batch's rows stay.
+  ASSERT_FALSE(drive_store_rename_subtree(store, "a", "b", "a", "b"));
+  EXPECT_FALSE(store.db.autocommit());
+  ASSERT_TRUE(drive_store_rename_subtree(store, "a", "c", "a", "c"));
+  ASSERT_TRUE(batch->commit());
+  using P = std::pair<std::string, std::string>;
+  EXPECT_THAT(rows(store), ElementsAre(P{"b/X", "b/X"}, P{"c", "c"}, P{"c/x", "c/x"}));
+  EXPECT_EQ(committed_rows(file()), 3u);
+
+  // A batch that ends without its commit leaves nothing behind.
+  {
+    auto dropped = DriveStoreBatch::begin(store);
+    ASSERT_TRUE(drive_store_upsert_node(store, node("4", "d")));
+  }
+  EXPECT_TRUE(store.db.autocommit());
+  EXPECT_EQ(drive_store_node_by_id(store, "t1", "4").value(), std::nullopt);
+}
+
 TEST_F(NodeStoreTest, CursorsAreKeptPerDrive) {
   DriveStore& store = open();
   EXPECT_EQ(drive_store_get_cursor(store, "t1").value(), std::nullopt);

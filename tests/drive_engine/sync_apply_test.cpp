@@ -217,7 +217,7 @@ TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
   EXPECT_TRUE(host.stat("My Drive/kept.txt"));
 }
 
-// Seen in the simulation (seed 9): a folder moved here from another drive, its move not yet on the service,
+// Seen in the simulation: a folder moved here from another drive, its move not yet on the service,
 // and the records rebuilt; its files were deleted as leftovers, edits and all.
 TEST_F(SyncApplyTest, TidyingKeepsPlaceholdersMovedInFromAnotherDrive) {
   ASSERT_TRUE(

@@ -266,7 +266,7 @@ TEST_F(UploadTest, AnEditThenARenameReachesTheService) {
   EXPECT_TRUE(host_->stat("My Drive/d.txt")->in_sync);
 }
 
-// Seen in the simulation (seed 28): a file not on this computer, renamed, was taken for an edit and its
+// Seen in the simulation: a file not on this computer, renamed, was taken for an edit and its
 // upload failed to read it twelve times, leaving the row modified for good.
 TEST_F(UploadTest, ARenamedFileNotOnThisComputerIsOnlyMoved) {
   ASSERT_TRUE(

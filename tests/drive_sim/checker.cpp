@@ -16,6 +16,7 @@ namespace {
 
 constexpr int64_t kSettleLimitMs = 6 * 3600 * 1000;
 constexpr int64_t kQuietWindowMs = 10 * 60 * 1000;
+constexpr int64_t kRootsCheckEveryMs = 600'000;
 // Change polling slows to once a minute when idle; a few fast polls may remain, and the roots check comes on
 // its own schedule.
 constexpr int kMostWakeUpsInWindow = 4 + 10 + 2;
@@ -47,7 +48,9 @@ void World::quiesce() {
     advance(45'000);
     waited += 45'000;
     auto jobs = drive::drive_store_job_counts(*shared_->store);
-    const bool settled = jobs && *jobs == 0 && idle_state(status());
+    // A roots check that failed waits ten minutes for the next, and the first server check after a start
+    // waits for a roots check: the quiet window begins after one has come round with faults off.
+    const bool settled = waited > kRootsCheckEveryMs && jobs && *jobs == 0 && idle_state(status());
     settled_checks = settled ? settled_checks + 1 : 0;
     if (waited > kSettleLimitMs) {
       auto s = status();

@@ -54,6 +54,15 @@ class Drive {
   // folders are made. Answers the item's id as text.
   std::string put_file(const std::string& table_id, const std::string& path, const std::string& bytes);
   std::string make_folder(const std::string& table_id, const std::string& path);
+  // Items that were there long before the client came: no change enters the feed, and every cursor handed
+  // out before counts as compacted. Each path is a service path; a folder must come before what it holds
+  // (missing folders are made). Meant for large trees: it costs no lookup by path.
+  struct SeedItem {
+    std::string path;
+    bool folder = false;
+    std::string bytes;
+  };
+  void seed(const std::string& table_id, const std::vector<SeedItem>& items);
   void move(const std::string& table_id, const std::string& node_id, const std::string& new_path);
   void trash(const std::string& table_id, const std::string& node_id);
   void restore(const std::string& table_id, const std::string& node_id);
@@ -115,6 +124,18 @@ class Drive {
     Node* at(std::string_view path);
     nlohmann::json record(const Node& node) const;
     void note(std::string_view op, const Node& node, std::optional<std::string> old_path = {});
+    // The live items below a folder prefix ("/" or "/a/"), (path, key) in path order. Kept while the tree
+    // stands still: every change of the tree moves next_seq (note() does), which makes it stale.
+    const std::vector<std::pair<std::string, std::string>>& listing(const std::string& prefix);
+
+   private:
+    struct Listing {
+      uint64_t at_seq = 0;
+      std::size_t at_size = 0;
+      std::string prefix;
+      std::vector<std::pair<std::string, std::string>> items;
+    };
+    std::optional<Listing> listing_;
   };
   struct Upload {
     std::string table_id;

@@ -33,16 +33,24 @@ std::optional<std::size_t> offset_of(const json& body, std::string_view prefix) 
   }
 }
 
-// A page of `records` from `offset`, with "hasMore" and "nextCursor" when more follow.
-json page(std::vector<json> records, std::size_t offset, std::size_t limit, std::string_view prefix) {
+// The page of `items` that start at `offset` of `total`, with "hasMore" and "nextCursor" when more follow.
+json page_of(std::vector<json> items, std::size_t offset, std::size_t total, std::string_view prefix) {
   json out = {{"items", json::array()}, {"hasMore", false}};
-  const std::size_t end = std::min(records.size(), offset + limit);
-  for (std::size_t i = offset; i < end; ++i) out["items"].push_back(std::move(records[i]));
-  if (end < records.size()) {
+  const std::size_t end = std::min(total, offset + items.size());
+  for (json& item : items) out["items"].push_back(std::move(item));
+  if (end < total) {
     out["hasMore"] = true;
     out["nextCursor"] = fmt::format("{}{}", prefix, end);
   }
   return out;
+}
+
+// A page of `records` from `offset`.
+json page(std::vector<json> records, std::size_t offset, std::size_t limit, std::string_view prefix) {
+  std::vector<json> items;
+  for (std::size_t i = offset; i < std::min(records.size(), offset + limit); ++i)
+    items.push_back(std::move(records[i]));
+  return page_of(std::move(items), offset, records.size(), prefix);
 }
 
 }  // namespace
@@ -125,13 +133,13 @@ Reply Drive::find_op(const json& body) {
   auto offset = offset_of(body, "find-");
   if (!offset) return refusal(400, "INVALID_REQUEST", "unknown cursor");
   const std::string prefix = folder_path == "/" ? "/" : folder_path + "/";
-  std::vector<std::pair<std::string, json>> listed;
-  for (const auto& [key, node] : t.nodes) {
-    std::string path = t.path_of(node);
-    if (path.starts_with(prefix) && t.live(node)) listed.emplace_back(path, t.record(node));
-  }
-  return Reply::json(200, page(in_path_order(std::move(listed)), *offset,
-                               std::min<std::size_t>(limit_of(body, 1000), page_size_), "find-"));
+  // Records only for the page asked: a large drive is listed in many pages.
+  const auto& listed = t.listing(prefix);
+  const std::size_t limit = std::min<std::size_t>(limit_of(body, 1000), page_size_);
+  std::vector<json> items;
+  for (std::size_t i = *offset; i < std::min(listed.size(), *offset + limit); ++i)
+    items.push_back(t.record(t.nodes.at(listed[i].second)));
+  return Reply::json(200, page_of(std::move(items), *offset, listed.size(), "find-"));
 }
 
 Reply Drive::stat_op(const json& body) {

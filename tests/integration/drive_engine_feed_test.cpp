@@ -2,6 +2,7 @@
 
 #include "drive_engine_fixture.hpp"
 #include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/names.hpp"
 
 namespace quorvel::testing {
 namespace {
@@ -119,6 +120,49 @@ TEST_F(DriveEngineTest, AVanishedFolderMakesItsItemsStaleAndUntrackedFilesLandOu
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].rel, "My Drive/F/untracked.txt");
   EXPECT_EQ(out[0].item.bytes, "mine");
+}
+
+TEST_F(DriveEngineTest, APageWhoseRowsCannotBeCommittedIsListedAgain) {
+  fake().put_file("t1", "/a.txt", "a");
+  fake().put_file("t1", "/F/b.txt", "b");
+  // While armed, a row written makes the transaction unable to commit (a deferred constraint it breaks).
+  prepare_store = [](drive::DriveStore& store) {
+    ASSERT_TRUE(
+        store.db.exec("PRAGMA foreign_keys = ON; CREATE TABLE armed (x); INSERT INTO armed VALUES (1);"
+                      "CREATE TABLE parent (id INTEGER PRIMARY KEY);"
+                      "CREATE TABLE child (p INTEGER REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+                      "CREATE TRIGGER unable AFTER INSERT ON node WHEN (SELECT count(*) FROM armed) > 0 "
+                      "BEGIN INSERT INTO child VALUES (42); END;"));
+  };
+  start();
+  EXPECT_TRUE(drive::drive_store_node_ids(*shared->store, "t1")->empty());
+  EXPECT_TRUE(host->stat("My Drive/F/b.txt"));
+  EXPECT_EQ(last_status()->state, EngineState::Syncing);
+  EXPECT_THAT(last_status()->last_error.value_or(""), ::testing::HasSubstr("FOREIGN KEY"));
+  const std::size_t finds = service.count("/quorveldb/drive/find");
+  {
+    std::lock_guard lock(shared->store->mutex);
+    ASSERT_TRUE(shared->store->db.exec("DELETE FROM armed"));
+  }
+  turn(15s);
+  EXPECT_EQ(service.count("/quorveldb/drive/find"), finds + 1);
+  EXPECT_EQ(drive::drive_store_node_ids(*shared->store, "t1")->size(), 3u);
+  EXPECT_EQ(host->item("My Drive/a.txt")->identity,
+            drive::drive_identity("t1", *fake().id_at("t1", "/a.txt")));
+  EXPECT_TRUE(shared->store->db.autocommit());  // no transaction left open
+}
+
+TEST_F(DriveEngineTest, ListingPagesAreAskedForOnceEachInOrderWhileTheOneBeforeIsApplied) {
+  for (int i = 0; i < 6; ++i) fake().put_file("t1", "/f" + std::to_string(i) + ".txt", "x");
+  fake().set_page_size(1);
+  start();  // steps of four pages follow one another at once
+  std::vector<std::string> cursors;
+  for (const auto& r : service.requests("/quorveldb/drive/find"))
+    cursors.push_back(json::parse(r.body)["cursor"].dump());
+  EXPECT_THAT(cursors,
+              ElementsAre("null", "\"find-1\"", "\"find-2\"", "\"find-3\"", "\"find-4\"", "\"find-5\""));
+  EXPECT_EQ(drive::drive_store_node_ids(*shared->store, "t1")->size(), 6u);
+  EXPECT_EQ(last_status()->state, EngineState::UpToDate);
 }
 
 TEST_F(DriveEngineTest, ForbiddenWhileListingBlocksAndKeepsTheCheck) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -49,6 +50,7 @@ class DriveEngineTest : public AuthFixture {
   void start(bool records_reset = false) {
     auto opened = drive::drive_store_open(folder / "c-1.sqlite");
     ASSERT_TRUE(opened) << opened.error();
+    if (prepare_store) prepare_store(*opened->store);
     drive::DriveEngineApp engine_app{drive::drive_request_fn(app),
                                      [] { return std::optional<std::string>("DESK01"); },
                                      [] { return std::string("2026-03-05"); },
@@ -125,6 +127,8 @@ class DriveEngineTest : public AuthFixture {
   std::optional<runtime::Sender<drive::DriveEngineMsg>> sender;
   std::vector<drive::EngineStatus> statuses;
   std::atomic<int> in_flight{0};
+  // Runs on the opened store before the engine gets it.
+  std::function<void(drive::DriveStore&)> prepare_store;
   // The roots the engine starts with, as the platform's start hands them over.
   std::vector<drive::Root> start_roots{
       drive::Root{"r1", "My Drive", "t1", "/", true, drive::RootKind::MyDrive}};

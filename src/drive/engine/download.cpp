@@ -58,8 +58,11 @@ class RunningDownload {
 // pieces. A handler that ends the fetch leaves its outcome here, which wins over what the fetch answers.
 class RangeReceiver {
  public:
-  explicit RangeReceiver(const DriveDownloadInput& input)
-      : input_(input), position_(input.start), remaining_(input.end - input.start) {}
+  RangeReceiver(const DriveDownloadInput& input, std::optional<int64_t> stored_size)
+      : input_(input),
+        stored_size_(stored_size),
+        position_(input.start),
+        remaining_(input.end - input.start) {}
 
   bool on_head(uint16_t status, const std::optional<std::string>& content_range) {
     head_seen_ = true;
@@ -79,6 +82,9 @@ class RangeReceiver {
       if (!range) return end(drive_api_transfer_error("the partial reply names no range"));
       if (range->first != input_.start)
         return end(drive_api_transfer_error("the partial reply starts at another byte"));
+      // The service's file is no longer the one this placeholder shows: its bytes would mix two versions.
+      if (range->complete && stored_size_ && *range->complete != *stored_size_)
+        return end(drive_api_transfer_error("the file changed on the service"));
     }
     return true;
   }
@@ -119,6 +125,7 @@ class RangeReceiver {
   }
 
   const DriveDownloadInput& input_;
+  std::optional<int64_t> stored_size_;
   int64_t position_;
   int64_t remaining_;
   std::string buffer_;
@@ -141,7 +148,8 @@ awaitable<DriveResult<void>> download(const DriveDownloadInput& input) {
     }
     if (!shared.app.fetch) co_return std::unexpected(drive_api_transfer_error("no transfer client"));
 
-    RangeReceiver receiver(input);
+    auto stored = drive_store_node_by_id(*shared.store, input.table_id, input.node_id);
+    RangeReceiver receiver(input, stored && *stored ? std::optional((*stored)->size) : std::nullopt);
     DriveFetch fetch{std::move(*url),
                      {{"Range", fmt::format("bytes={}-{}", input.start, input.end - 1)}},
                      [&](uint16_t status, const std::optional<std::string>& content_range) {

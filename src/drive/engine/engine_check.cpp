@@ -4,6 +4,8 @@
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "runtime/one_shot.hpp"
+#include "runtime/runtime.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
@@ -31,18 +33,61 @@ bool busy_related(std::string_view rel, const std::vector<std::string>& busy) {
   return false;
 }
 
+// A page of a large drive writes a row per item: the page is merged and applied in one store transaction,
+// committed before anything is awaited. A failed commit fails the step, so the page is listed again.
 boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
                                              const std::vector<std::string>& busy, std::string_view table_id,
                                              const std::vector<RemoteNode>& items,
                                              std::optional<DriveError>& failed) {
   DriveEngineShared& shared = *engine.shared;
+  auto batch = DriveStoreBatch::begin(*shared.store);
+  if (!batch) {
+    failed = drive_store_error(batch.error());
+    co_return;
+  }
   auto actions =
       drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items);
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;
   }
-  co_await drive_engine_poll_drive(engine, *actions);
+  if (actions->empty()) co_return;
+  SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
+                      drive_engine_roots_snapshot(shared)};
+  SyncOutcome outcome = drive_sync_apply_actions(context, *actions);
+  if (auto committed = batch->commit(); !committed) {
+    failed = drive_store_error(committed.error());
+    co_return;
+  }
+  co_await drive_engine_list_folders_in_view(engine, std::move(outcome));
+}
+
+// The next listing page, asked for while the page before it is merged and applied, so that the service
+// prepares one page while the store takes the other. Its answer is taken before the step ends.
+class PageAhead {
+ public:
+  explicit PageAhead(runtime::OneShotReceiver<DriveResult<FindPage>> receiver)
+      : receiver_(std::move(receiver)) {}
+  boost::asio::awaitable<DriveResult<FindPage>> receive() {
+    auto page = co_await receiver_.receive();
+    // Only a task that ended without answering gives none.
+    if (!page) co_return std::unexpected(DriveError::offline());
+    co_return std::move(*page);
+  }
+
+ private:
+  runtime::OneShotReceiver<DriveResult<FindPage>> receiver_;
+};
+
+std::optional<PageAhead> find_ahead(std::shared_ptr<DriveEngineShared> shared, ListingTask task) {
+  runtime::Runtime* runtime = runtime::Runtime::current();
+  if (!runtime) return std::nullopt;
+  auto [sender, receiver] = runtime::one_shot<DriveResult<FindPage>>();
+  runtime->spawn([shared = std::move(shared), task = std::move(task),
+                  sender = std::move(sender)]() mutable -> boost::asio::awaitable<void> {
+    sender.send(co_await drive_api_find(shared->app.request, task.table_id, task.path, task.cursor));
+  });
+  return PageAhead(std::move(receiver));
 }
 
 // The stored nodes no listing showed, read again, parents first.
@@ -96,8 +141,11 @@ void finish(Engine& engine, ServerCheck& check) {
   }
   for (const RootFolder& folder : drive_roots_local_names(context.roots.drives)) {
     SyncOutcome outcome;
+    // The walk reads a row for every local item and writes none: one read transaction serves them all.
+    auto reading = DriveStoreBatch::begin(*shared.store);
     if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome); !tidied)
       log::warn(kEngineLogTarget, "drive: couldn't tidy {}: {}", folder.name, tidied.error());
+    if (reading) (void)reading->commit();
     std::vector<DriveJob> jobs;
     for (const std::string& rel : outcome.kept_copies) jobs.push_back(drive_job_new(JobKind::Mkdir, rel));
     if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
@@ -187,22 +235,37 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
     }
   }
 
+  std::optional<PageAhead> ahead;
   for (int pages = 0; !failed && pages < kPagesPerStep && !check.queue.empty(); ++pages) {
     ListingTask task = check.queue.front();
-    auto page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
+    DriveResult<FindPage> page;
+    if (ahead)
+      page = co_await ahead->receive();
+    else
+      page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
+    ahead.reset();
     if (!page && page.error().is("NOT_FOUND")) page = FindPage{};
     if (!page) {
       failed = page.error();
       break;
     }
+    const bool more = page->has_more && page->next_cursor;
+    if (pages + 1 < kPagesPerStep) {
+      if (more)
+        ahead = find_ahead(engine.shared, {task.table_id, task.path, page->next_cursor});
+      else if (check.queue.size() > 1)
+        ahead = find_ahead(engine.shared, check.queue[1]);
+    }
     DriveRoots roots = drive_engine_roots_snapshot(shared);
     co_await merge_and_apply(engine, check, roots, busy_paths(engine), task.table_id, page->items, failed);
     if (failed) break;
-    if (page->has_more && page->next_cursor)
+    if (more)
       check.queue.front().cursor = page->next_cursor;
     else
       check.queue.pop_front();
   }
+  // A page asked for ahead of a failure is never merged, but its request is seen through.
+  if (ahead) (void)co_await ahead->receive();
 
   if (failed) {
     if (failed->is("FORBIDDEN"))

@@ -72,7 +72,9 @@ int64_t drive_engine_wake_delay(DriveEngineShared& shared, const EngineLoopState
     t = std::min(t, **next_job);
   // Saturating: deadlines of 0 against a late clock must not wrap.
   int64_t delay = t <= now_ms ? 0 : t - now_ms;
-  return std::clamp(delay, kMinDelayMs, kMaxDelayMs);
+  // A listing of a large drive takes many steps; a due one goes on at once rather than after the floor.
+  const bool check_due = loop.check && loop.check->retry_at_ms <= now_ms;
+  return std::clamp(delay, check_due ? 0 : kMinDelayMs, kMaxDelayMs);
 }
 
 }  // namespace quorvel::drive

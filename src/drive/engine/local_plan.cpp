@@ -40,8 +40,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
 
   if (const std::optional<DriveNode>& node = *stored) {
     if (meta->is_dir || node->is_dir) return jobs;
-    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state.
-    if (!entry && meta->is_placeholder && meta->in_sync) return jobs;
+    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state; one that
+    // a rename took out of sync still has the row's size and time (and may not even be on this computer).
+    if (!entry && meta->is_placeholder &&
+        (meta->in_sync || (meta->size == node->size && meta->mtime_ms == node->mtime_ms)))
+      return jobs;
     if (auto marked =
             drive_store_set_node_state(context.store, node->table_id, node->node_id, NodeState::Modified);
         !marked)

@@ -202,16 +202,19 @@ Result<void> execute(Result<Statement> stmt) {
 }
 
 Result<Transaction> Transaction::begin(Connection& db) {
-  if (auto begun = db.exec("BEGIN DEFERRED"); !begun) return std::unexpected(std::move(begun.error()));
-  return Transaction(db);
+  const bool nested = !db.autocommit();
+  if (auto begun = db.exec(nested ? "SAVEPOINT nested" : "BEGIN DEFERRED"); !begun)
+    return std::unexpected(std::move(begun.error()));
+  return Transaction(db, nested);
 }
 
 Transaction::~Transaction() {
-  if (db_ && !db_->autocommit()) (void)db_->exec("ROLLBACK");
+  // After an error that ended the enclosing transaction too, there is nothing left to undo.
+  if (db_ && !db_->autocommit()) (void)db_->exec(nested_ ? "ROLLBACK TO nested; RELEASE nested" : "ROLLBACK");
 }
 
 Result<void> Transaction::commit() {
-  auto done = db_->exec("COMMIT");
+  auto done = db_->exec(nested_ ? "RELEASE nested" : "COMMIT");
   if (done) db_ = nullptr;
   return done;
 }

@@ -146,18 +146,22 @@ Result<int64_t> run(Result<Statement> stmt);
 Result<void> execute(Result<Statement> stmt);
 
 // A transaction begun with "BEGIN DEFERRED"; rolled back when it ends uncommitted while the connection is in
-// a transaction (a failed rollback is ignored).
+// a transaction (a failed rollback is ignored). Begun inside another transaction it is a savepoint of it:
+// committing releases the savepoint into the enclosing transaction, and ending uncommitted undoes only its
+// own statements.
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& db);
   ~Transaction();
-  Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Transaction(Transaction&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), nested_(other.nested_) {}
   Transaction& operator=(Transaction&&) = delete;
   Result<void> commit();
 
  private:
-  explicit Transaction(Connection& db) : db_(&db) {}
+  Transaction(Connection& db, bool nested) : db_(&db), nested_(nested) {}
   Connection* db_;
+  bool nested_;
 };
 
 }  // namespace quorvel::drive::sql

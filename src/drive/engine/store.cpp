@@ -76,6 +76,32 @@ std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::
   return OpenedStore{std::make_unique<DriveStore>(std::move(*db)), *reset};
 }
 
+StoreResult<DriveStoreBatch> DriveStoreBatch::begin(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  auto transaction = sql::Transaction::begin(store.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  return DriveStoreBatch(store, std::move(*transaction));
+}
+
+DriveStoreBatch::DriveStoreBatch(DriveStoreBatch&& other) noexcept
+    : store_(other.store_), transaction_(std::move(other.transaction_)) {
+  other.transaction_.reset();
+}
+
+DriveStoreBatch::~DriveStoreBatch() {
+  if (!transaction_) return;
+  std::lock_guard lock(store_->mutex);
+  transaction_.reset();
+}
+
+StoreResult<void> DriveStoreBatch::commit() {
+  if (!transaction_) return {};
+  std::lock_guard lock(store_->mutex);
+  auto done = transaction_->commit();
+  transaction_.reset();
+  return done;
+}
+
 DriveError drive_store_error(const StoreError& error) {
   return DriveError::drive(
       "local_io", fmt::format("Quorvel Drive's local records couldn't be updated ({}).", error.text));

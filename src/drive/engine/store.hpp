@@ -48,6 +48,27 @@ std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::
 // The migration alone, on an open connection: answers whether the records were reset.
 StoreResult<bool> drive_store_migrate(sql::Connection& db);
 
+// Holds one transaction across many store operations, so that their writes cost one commit instead of one
+// each. The operations inside still take the mutex per statement group and keep their own all-or-nothing (a
+// failed statement undoes itself; a multi-statement operation is a savepoint). Whatever else runs on the
+// connection meanwhile joins the transaction. Ending without commit() rolls it all back. Never held across
+// a wait.
+class DriveStoreBatch {
+ public:
+  static StoreResult<DriveStoreBatch> begin(DriveStore& store);
+  DriveStoreBatch(DriveStoreBatch&& other) noexcept;
+  DriveStoreBatch& operator=(DriveStoreBatch&&) = delete;
+  ~DriveStoreBatch();
+  // A failed commit leaves nothing of the batch written.
+  StoreResult<void> commit();
+
+ private:
+  DriveStoreBatch(DriveStore& store, sql::Transaction transaction)
+      : store_(&store), transaction_(std::move(transaction)) {}
+  DriveStore* store_;
+  std::optional<sql::Transaction> transaction_;
+};
+
 // `Drive` "local_io" "Quorvel Drive's local records couldn't be updated ({})." for the engine's own steps.
 DriveError drive_store_error(const StoreError& error);
 

@@ -76,6 +76,9 @@ PlaceholderRecord drive_engine_node_placeholder(const DriveNode& node, const Dri
 // to the store.
 StoreResult<std::vector<SyncAction>> drive_engine_plan_item(DriveStore& store, const DriveNode& node,
                                                             bool list);
+// The same, against the row already read (none: no row).
+std::vector<SyncAction> drive_engine_plan_against(const std::optional<DriveNode>& stored,
+                                                  const DriveNode& node, bool list);
 
 // Applies in order; a failing action is logged and the rest go on.
 SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<SyncAction>& actions);

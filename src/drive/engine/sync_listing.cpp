@@ -95,16 +95,15 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     auto stored = drive_store_node_by_id(store, table_id, n->node_id);
     if (!stored) return std::unexpected(stored.error());
     if (related_to_any(*stored ? (*stored)->rel : n->rel, busy)) continue;
-    auto planned = drive_engine_plan_item(store, *n, false);
-    if (!planned) return std::unexpected(planned.error());
-    if (planned->empty()) {
+    std::vector<SyncAction> planned = drive_engine_plan_against(*stored, *n, false);
+    if (planned.empty()) {
       auto meta = host.stat(n->rel);
       if (!meta)
-        planned->push_back({SyncAction::CreateItem{*n}});
+        planned.push_back({SyncAction::CreateItem{*n}});
       else if (drive_sync_is_foreign_placeholder(*meta, *n))
-        planned->push_back({SyncAction::UpdateItem{*n, true}});
+        planned.push_back({SyncAction::UpdateItem{*n, true}});
     }
-    for (SyncAction& action : *planned) actions.push_back(std::move(action));
+    for (SyncAction& action : planned) actions.push_back(std::move(action));
   }
   drive_sync_order_by_depth(actions);
   return actions;

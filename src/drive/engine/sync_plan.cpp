@@ -113,13 +113,18 @@ StoreResult<std::vector<SyncAction>> drive_engine_plan_item(DriveStore& store, c
                                                             bool list) {
   auto stored = drive_store_node_by_id(store, n.table_id, n.node_id);
   if (!stored) return std::unexpected(stored.error());
+  return drive_engine_plan_against(*stored, n, list);
+}
+
+std::vector<SyncAction> drive_engine_plan_against(const std::optional<DriveNode>& stored, const DriveNode& n,
+                                                  bool list) {
   std::vector<SyncAction> actions;
-  if (!*stored) {
+  if (!stored) {
     actions.push_back({SyncAction::CreateItem{n}});
     if (list && n.is_dir) actions.push_back({SyncAction::ListFolder{n.table_id, n.server_path}});
     return actions;
   }
-  const DriveNode& s = **stored;
+  const DriveNode& s = *stored;
   bool changed;
   if (n.is_dir || s.is_dir)
     changed = false;

@@ -123,11 +123,14 @@ std::vector<std::string> MemoryDriveHost::list_dir(std::string_view rel) {
     auto found = items_.find(key);
     if (found == items_.end() || !found->second.is_dir) return names;
   }
-  for (const auto& [k, it] : items_) {
-    bool child = rel.empty() ? k.find('/') == std::string::npos
-                             : below(k, key) && k.find('/', key.size() + 1) == std::string::npos;
-    if (child) names.emplace_back(name_of(it.rel));
+  if (rel.empty()) {
+    for (const auto& [k, it] : items_)
+      if (k.find('/') == std::string::npos) names.emplace_back(name_of(it.rel));
+    return names;
   }
+  // What lies below a folder is one run of keys from "{key}/" on; a large folder holds no walk of the rest.
+  for (auto it = items_.lower_bound(key + "/"); it != items_.end() && below(it->first, key); ++it)
+    if (it->first.find('/', key.size() + 1) == std::string::npos) names.emplace_back(name_of(it->second.rel));
   return names;
 }
 
