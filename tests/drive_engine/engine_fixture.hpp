@@ -115,6 +115,17 @@ class EngineFixture : public StoreFixture {
     n.version = version;
     EXPECT_TRUE(drive_store_upsert_node(store(), n));
   }
+  // A synced file that is not on this computer: its placeholder shows the row's size and time.
+  void dehydrated_file(const std::string& id, const std::string& rel, int64_t size = 10,
+                       int64_t mtime_ms = 5000) {
+    EXPECT_TRUE(host_->create_placeholder(rel, PlaceholderRecord{id, "t1", size, mtime_ms, false, false}));
+    DriveNode n = node(id, rel);
+    n.server_path = rel.substr(rel.find('/') + 1);
+    n.version = 3;
+    n.size = size;
+    n.mtime_ms = mtime_ms;
+    EXPECT_TRUE(drive_store_upsert_node(store(), n));
+  }
   void synced_folder(const std::string& id, const std::string& rel) {
     EXPECT_TRUE(host_->create_placeholder(rel, PlaceholderRecord{id, "t1", 0, 0, true, false}));
     DriveNode n = node(id, rel);

@@ -155,13 +155,7 @@ TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
 // Seen in the simulation: a rename reported twice (by the watcher and the rename completion) planned the
 // second report as an edit of the renamed file, whose upload could not read it (not on this computer).
 TEST_F(LocalPlanTest, ARenameReportedTwiceIsOneMove) {
-  ASSERT_TRUE(
-      host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"n1", "t1", 10, 5000, false, false}));
-  DriveNode n = node("n1", "My Drive/a.txt");
-  n.server_path = "a.txt";
-  n.size = 10;
-  n.mtime_ms = 5000;
-  ASSERT_TRUE(drive_store_upsert_node(store(), n));
+  dehydrated_file("n1", "My Drive/a.txt");
   LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/b.txt");
   batch({renamed, renamed}, 1000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b.txt", "n1")));

@@ -269,14 +269,7 @@ TEST_F(UploadTest, AnEditThenARenameReachesTheService) {
 // Seen in the simulation: a file not on this computer, renamed, was taken for an edit and its
 // upload failed to read it twelve times, leaving the row modified for good.
 TEST_F(UploadTest, ARenamedFileNotOnThisComputerIsOnlyMoved) {
-  ASSERT_TRUE(
-      host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"n1", "t1", 10, 5000, false, false}));
-  DriveNode n = node("n1", "My Drive/a.txt");
-  n.server_path = "a.txt";
-  n.version = 3;
-  n.size = 10;
-  n.mtime_ms = 5000;
-  ASSERT_TRUE(drive_store_upsert_node(store(), n));
+  dehydrated_file("n1", "My Drive/a.txt");
   batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt")}, 3000);
   service_.answer(200, "{}");  // the move
   pass();
