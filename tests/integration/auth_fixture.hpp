@@ -120,12 +120,13 @@ class AuthFixture : public ::testing::Test {
   std::shared_ptr<events::EventsState> events_state = std::make_shared<events::EventsState>();
   std::shared_ptr<notify::NotifyState> notify = std::make_shared<notify::NotifyState>();
   std::shared_ptr<tray::TrayState> tray = std::make_shared<tray::TrayState>();
-  framework::testing::Harness h;
-  framework::App app{nullptr};
-
+  // Before the harness: the hooks record effects from the runtime's workers until the harness's end stops
+  // them.
   std::mutex mutex;
   std::vector<std::string> effects;
   std::vector<framework::Event> events;
+  framework::testing::Harness h;
+  framework::App app{nullptr};
 };
 
 }  // namespace quorvel::testing

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
@@ -102,11 +103,13 @@ TEST_F(DrivePlatformTest, EnableReachesUpToDateAndDisableKeepsUnsyncedFiles) {
   EXPECT_TRUE(info->in_sync);
   EXPECT_TRUE(cf().placeholder_info(drive_folder() / "My Drive" / "Projects" / "plan.txt"));
   std::optional<std::string> read;
+  std::atomic<bool> read_done{false};
   std::thread reader([&] {
     auto got = cf().user_read_all(welcome);
     if (got) read = *got;
+    read_done = true;
   });
-  h.app->loop().run_until([&] { return read.has_value(); }, std::chrono::seconds(20));
+  h.app->loop().run_until([&] { return read_done.load(); }, std::chrono::seconds(20));
   reader.join();
   EXPECT_EQ(read, "Welcome to Quorvel Drive.\n");
 
