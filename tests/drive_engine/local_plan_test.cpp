@@ -162,6 +162,19 @@ TEST_F(LocalPlanTest, ARenameReportedTwiceIsOneMove) {
   EXPECT_EQ(row("n1")->state, NodeState::Synced);
 }
 
+// Seen in the simulation: the service changed a file while its local removal waited out the save window;
+// the change put the placeholder back, the removal then trashed the node anyway and left the placeholder
+// without a row.
+TEST_F(LocalPlanTest, ARemovalOvertakenByAServiceChangeIsDropped) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  ASSERT_TRUE(
+      host_->update_placeholder("My Drive/a.txt", PlaceholderRecord{"n1", "t1", 7, 0, false, false}, true));
+  expire(12000);
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(row("n1"));
+}
+
 TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {
   synced_folder("f1", "My Drive/Plans");
   batch({host_->user_rename("My Drive/Plans", "My Drive/Plans.tmp")}, 1000);

@@ -38,6 +38,9 @@ World::World(const SimOptions& options)
 
   fake::Drive& drive = service_->drive();
   drive.set_upload_parts(240, 96);  // some files go up in parts
+  // A feed read without a cursor answers where the feed stands, as the engine expects of the service; read
+  // from its start instead, a relisted drive would replay its whole history over the listing.
+  drive.set_resync_on_null_cursor(true);
   json roots = json::array();
   roots.push_back({{"rootKey", "r1"},
                    {"displayName", "My Drive"},

@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/local_plan.hpp"
+#include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
 
@@ -53,6 +54,10 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
     jobs.push_back(std::move(job));
     return jobs;
   }
+  // A change from the service put the item back while its removal waited: the newer version stays.
+  if (auto meta = context.host.stat(entry.rel);
+      meta && meta->is_placeholder && meta->identity == drive_identity(entry.table_id, entry.node_id))
+    return jobs;
   if (auto deleted = drive_store_delete_subtree(context.store, entry.rel); !deleted)
     return std::unexpected(deleted.error());
   DriveJob job = drive_job_new(JobKind::Trash, entry.rel);
