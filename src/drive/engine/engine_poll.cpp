@@ -18,7 +18,7 @@ StoreResult<std::vector<SyncAction>> remove_stored(const std::optional<DriveNode
   return actions;
 }
 
-StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, const DriveRoots& roots,
+StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
@@ -43,6 +43,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, const DriveR
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
+      auto removed = *stored ? StoreResult<bool>(false)
+                             : drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
+      if (!removed) return std::unexpected(removed.error());
+      if (*removed) {
+        log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
+        return std::vector<SyncAction>{};
+      }
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       return drive_engine_plan_item(store, *node, list);
     }
@@ -150,7 +157,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         break;
       }
       for (const Change& change : page->changes) {
-        auto planned = plan_change(*shared.store, roots, table_id, change);
+        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;

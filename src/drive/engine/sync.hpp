@@ -80,6 +80,13 @@ StoreResult<std::vector<SyncAction>> drive_engine_plan_item(DriveStore& store, c
 std::vector<SyncAction> drive_engine_plan_against(const std::optional<DriveNode>& stored,
                                                   const DriveNode& node, bool list);
 
+// For a service item that has no row: whether its folder (`parent_id`) has none either and is not in the
+// Drive folder, below a drive's own folder. The user removed that folder here, its rows went with it, and
+// the change is older than the removal: the item is not made again.
+StoreResult<bool> drive_sync_folder_removed_here(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                                 const DriveNode& node,
+                                                 const std::optional<std::string>& parent_id);
+
 // Applies in order; a failing action is logged and the rest go on.
 SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<SyncAction>& actions);
 SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& node, SyncOutcome& outcome);

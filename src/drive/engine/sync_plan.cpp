@@ -144,6 +144,32 @@ std::vector<SyncAction> drive_engine_plan_against(const std::optional<DriveNode>
   return actions;
 }
 
+namespace {
+// A drive's own folder, or a shared item's place under the shared-with-me folder: made whatever the store
+// says.
+bool is_place_of_root(const DriveRoots& roots, std::string_view rel) {
+  if (!drive_resolve_root(roots, rel)) return true;
+  if (std::count(rel.begin(), rel.end(), '/') != 1) return false;
+  for (const RootFolder& folder : drive_roots_local_names(roots.drives))
+    if (drive_rel_equal(folder.name, rel.substr(0, rel.find('/'))))
+      return roots.drives[folder.root].kind == RootKind::SharedWithMe;
+  return false;
+}
+}  // namespace
+
+// Applied as a new item, such a change (an upload's echo arriving after the folder's trash, say) made the
+// folder again as a plain folder nothing tracks, and the folder's own trash in the feed found no row to take
+// it away.
+StoreResult<bool> drive_sync_folder_removed_here(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                                 const DriveNode& node,
+                                                 const std::optional<std::string>& parent_id) {
+  std::string_view parent = drive_path_parent(node.rel);
+  if (!parent_id || is_place_of_root(roots, parent) || host.stat(parent)) return false;
+  auto folder = drive_store_node_by_id(store, node.table_id, *parent_id);
+  if (!folder) return std::unexpected(folder.error());
+  return !*folder;
+}
+
 bool drive_sync_paths_related(std::string_view a, std::string_view b) {
   if (a.empty() || b.empty()) return false;
   auto under = [](std::string_view inner, std::string_view outer) {

@@ -1,0 +1,67 @@
+// The polling pass applying a scripted change feed to the Drive folder and the store.
+
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "engine_fixture.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using nlohmann::json;
+
+class FeedApplyTest : public testing::JobPassFixture {
+ protected:
+  // One page of t1's feed; the next drive's page does not parse, which ends the pass.
+  void poll(json changes) {
+    service_.answer(200,
+                    json{{"changes", std::move(changes)}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+    rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+    rt.settle();
+  }
+  static json change(std::string op, std::string id, std::string path, std::optional<std::string> parent,
+                     bool folder = false) {
+    json c{{"op", std::move(op)},
+           {"nodeId", std::move(id)},
+           {"path", path},
+           {"name", path.substr(path.rfind('/') + 1)},
+           {"nodeType", folder ? "FOLDER" : "FILE"},
+           {"parentId", parent ? json(*parent) : json()},
+           {"version", 4},
+           {"contentUpdatedAt", "2026-03-05T10:00:00Z"}};
+    if (!folder) c["sizeBytes"] = 5;
+    return c;
+  }
+};
+
+// Seen in the simulation: the user removed a folder, its rows went and its trash reached the service; the
+// feed then brought the echo of an earlier upload inside it. Applied as a new item, it made the folder again
+// as a folder without a row, and the folder's own trash in the feed found no row to take it away.
+TEST_F(FeedApplyTest, AStaleChangeInsideAFolderRemovedHereBringsNothingBack) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_folder("f2", "My Drive/Shared/Docs");
+  synced_file("n1", "My Drive/Shared/budget.txt");
+  batch({host_->user_remove("My Drive/Shared")}, 1000);
+  ASSERT_FALSE(row("f1"));
+
+  poll({change("UPDATE", "n1", "/Shared/budget.txt", "f1"),
+        change("CREATE", "n2", "/Shared/Docs/a.txt", "f2"),
+        change("TRASH", "f1", "/Shared", std::nullopt, true)});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_FALSE(row("n2"));
+}
+
+TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
+  host_->user_make_folder("My Drive/New");  // made here, not yet on the service
+  poll({change("CREATE", "n3", "/New/x.txt", "g1")});
+  EXPECT_EQ(host_->stat("My Drive/New/x.txt")->identity, "t1:n3");
+
+  ASSERT_TRUE(host_->remove("My Drive"));  // a drive's own folder is made again, whatever its node
+  poll({change("CREATE", "n4", "/top.txt", "root")});
+  EXPECT_EQ(host_->stat("My Drive/top.txt")->identity, "t1:n4");
+}
+
+}  // namespace
+}  // namespace quorvel::drive
