@@ -48,12 +48,46 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   co_return Done{};
 }
 
+// NOT_FOUND answers a move both for an item that is gone and for a destination folder the service does not
+// have yet (its own mkdir queued behind this move, or held back). Counting the second as done would leave the
+// rows naming a place the item never reached, so the folder is made here, as its job would make it. Answers
+// whether it was made.
+boost::asio::awaitable<DriveResult<bool>> make_missing_destination(Engine& engine, const DriveJob& job,
+                                                                   const RootMatch& root,
+                                                                   const std::string& drive) {
+  DriveEngineShared& shared = *engine.shared;
+  const std::string folder(drive_path_parent(job.rel));
+  std::optional<LocalMeta> meta = shared.host->stat(folder);
+  if (drive_path_parent(root.server_path).empty() || !meta || !meta->is_dir) co_return false;
+  auto item = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
+  if (!item) {
+    if (item.error().is("NOT_FOUND")) co_return false;
+    co_return std::unexpected(item.error());
+  }
+  auto made = co_await drive_api_mkdir(shared.app.request, drive, parent_service_path(root));
+  if (!made) co_return std::unexpected(made.error());
+  auto known = drive_store_node_by_rel(*shared.store, folder);
+  if (!known) co_return std::unexpected(drive_store_error(known.error()));
+  if (!*known)
+    if (auto settled = drive_engine_settle_upload(engine, drive, folder, *made); !settled)
+      co_return std::unexpected(settled.error());
+  co_return true;
+}
+
 boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   if (!job.node_id) co_return Done{};
   std::string drive = job_drive(job, root);
-  auto moved = co_await drive_api_move(shared.app.request, drive, *job.node_id, parent_service_path(root),
-                                       std::string(drive_path_file_name(job.rel)));
+  auto move = [&]() {
+    return drive_api_move(shared.app.request, drive, *job.node_id, parent_service_path(root),
+                          std::string(drive_path_file_name(job.rel)));
+  };
+  auto moved = co_await move();
+  if (!moved && moved.error().is("NOT_FOUND")) {
+    auto made = co_await make_missing_destination(engine, job, root, drive);
+    if (!made) co_return std::unexpected(made.error());
+    if (*made) moved = co_await move();
+  }
   if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) co_return std::unexpected(drive_store_error(node.error()));
