@@ -41,6 +41,31 @@ class MovesTest : public testing::JobPassFixture {
   int polls_ = 0;
 };
 
+TEST_F(MovesTest, TheFeedCatchingUpWithAFolderMovedHereLeavesItsItemsInItsNewPlace) {
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 0);
+  // Before the move went up, the service added a file to the folder at its old path...
+  poll(file_change("CREATE", "n9", "/Plans/new.txt", 1));
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  // ...and changed one; the feed then reports the folder's move, which the rows already show.
+  poll(file_change("UPDATE", "n2", "/Plans/a.txt", 4) + "," +
+       R"({"op":"MOVE","nodeId":"f1","path":"/Docs","oldPath":"/Plans","name":"Docs","nodeType":"FOLDER"})");
+
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_EQ(identity_at("My Drive/Docs/new.txt"), "t1:n9");
+  EXPECT_EQ(identity_at("My Drive/Docs/a.txt"), "t1:n2");
+  for (const auto& [id, rel, path] : {std::tuple{"n9", "My Drive/Docs/new.txt", "Docs/new.txt"},
+                                      std::tuple{"n2", "My Drive/Docs/a.txt", "Docs/a.txt"}}) {
+    auto stored = row(id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->rel, rel);
+    EXPECT_EQ(stored->server_path, path);
+  }
+  EXPECT_EQ(row("n2")->version, 4);
+  EXPECT_EQ(row("f1")->rel, "My Drive/Docs");
+}
+
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs/Plans"));
@@ -72,6 +97,36 @@ TEST_F(MovesTest, AMoveOfAnItemTheServiceNoLongerHasIsDone) {
   pass();
   EXPECT_EQ(service_.sent.size(), 2u);
   EXPECT_TRUE(all().empty());
+}
+
+// A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
+// folder at its new place; what is left at the old one is tidied, past local work beside it.
+TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {
+  synced_folder("n26", "My Drive/Docs");
+  // Local work keeps a folder of the old place; the folder's item went elsewhere with the service's move.
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Old", PlaceholderRecord{"n33", "t1", 0, 0, true, false}));
+  host_->user_write("My Drive/Old/mine.txt", "mine");
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Old/q", PlaceholderRecord{"n24", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/Old/q/Docs", PlaceholderRecord{"n26", "t1", 0, 0, true, false}));
+  // A job beside a leftover with no row at all.
+  host_->user_write("My Drive/Plans/new.txt", "new");
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Plans/gone.txt",
+                                        PlaceholderRecord{"x9", "t1", 3, 0, false, false}));
+
+  SyncContext context{store(), *host_, ConflictLabel{"DESK01", "2026-03-05"}, testing::test_roots()};
+  SyncOutcome outcome;
+  ASSERT_TRUE(drive_sync_remove_unmatched(context, "My Drive", {"My Drive/Plans/new.txt"}, outcome));
+
+  EXPECT_FALSE(host_->stat("My Drive/Plans/gone.txt"));
+  EXPECT_TRUE(host_->stat("My Drive/Plans/new.txt"));
+  EXPECT_TRUE(host_->stat("My Drive/Plans/a.txt"));
+  EXPECT_THAT(outcome.kept_copies, ::testing::ElementsAre("My Drive/Old"));
+  EXPECT_FALSE(host_->stat("My Drive/Old/q/Docs"));
+  // An item with no row anywhere stays, to go up with the kept folder.
+  EXPECT_TRUE(host_->stat("My Drive/Old/q"));
+  EXPECT_EQ(host_->item("My Drive/Old/mine.txt")->bytes, "mine");
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n26");
 }
 
 }  // namespace

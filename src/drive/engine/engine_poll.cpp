@@ -6,6 +6,7 @@
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/jobs.hpp"
+#include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
@@ -16,6 +17,25 @@ StoreResult<std::vector<SyncAction>> remove_stored(const std::optional<DriveNode
   std::vector<SyncAction> actions;
   if (stored) actions.push_back({SyncAction::RemoveItem{*stored}});
   return actions;
+}
+
+// A change names the item's path as it was when the change happened. When the item's folder already has its
+// row at another place (the user moved it, and the feed has not reached that move yet), the item belongs
+// where its folder now is: taken at its old path, it would be dragged back into a re-made old folder that
+// the feed's later echo of the move never empties.
+StoreResult<void> follow_moved_folder(DriveStore& store, std::string_view table_id, const Change& change,
+                                      DriveNode& node) {
+  if (!change.parent_id) return {};
+  auto parent = drive_store_node_by_id(store, table_id, *change.parent_id);
+  if (!parent) return std::unexpected(parent.error());
+  if (!*parent) return {};
+  const DriveNode& folder = **parent;
+  if (!folder.is_dir || folder.root_key != node.root_key ||
+      drive_path_parent(node.server_path) == folder.server_path)
+    return {};
+  node.rel = drive_path_join(folder.rel, drive_path_file_name(node.rel));
+  node.server_path = drive_path_join(folder.server_path, drive_path_file_name(node.server_path));
+  return {};
 }
 
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
@@ -43,6 +63,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
+      if (auto followed = follow_moved_folder(store, table_id, change, *node); !followed)
+        return std::unexpected(followed.error());
       auto removed = *stored ? StoreResult<bool>(false)
                              : drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!removed) return std::unexpected(removed.error());

@@ -14,6 +14,14 @@ bool related_to_any(std::string_view rel, const std::vector<std::string>& busy) 
   return false;
 }
 
+// Every busy path related to the folder lies below it: the folder stays for that work, but what else it
+// holds is no one's work.
+bool only_holds_busy(std::string_view folder, const std::vector<std::string>& busy) {
+  for (const std::string& path : busy)
+    if (drive_sync_paths_related(folder, path) && path.size() <= folder.size()) return false;
+  return true;
+}
+
 // A placeholder of another drive's item sits here only because it was moved here on this computer, and the
 // move has not reached the service yet: it is the user's, not a leftover of this drive.
 bool moved_from_another_drive(const DriveRoots& roots, std::string_view rel, const LocalMeta& meta) {
@@ -57,20 +65,54 @@ SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view
   return {};
 }
 
+namespace {
+// Inside a folder kept for the user's own files: an in-sync placeholder of an item whose row, and local
+// place, are elsewhere is a copy left behind where the item used to be (the service moved it while this
+// computer could not follow). It holds nothing of the user's; kept, it would stay there untracked.
+SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
+                              const std::vector<std::string>& busy) {
+  for (const std::string& name : context.host.list_dir(folder)) {
+    if (drive_is_ignored_name(name)) continue;
+    std::string p = drive_path_join(folder, name);
+    auto meta = context.host.stat(p);
+    if (!meta || related_to_any(p, busy)) continue;
+    bool copy = false;
+    if (meta->is_placeholder && meta->in_sync && meta->identity)
+      if (auto id = drive_split_identity(*meta->identity)) {
+        auto known = drive_store_node_by_id(context.store, id->first, id->second);
+        if (!known) return std::unexpected(fmt::format("state store: {}", known.error().text));
+        copy = *known && !drive_rel_equal((*known)->rel, p) && context.host.stat((*known)->rel);
+      }
+    if (copy && !(meta->is_dir && drive_sync_has_local_only_content(context.host, p))) {
+      if (auto removed = drive_sync_remove_folder(context, p); !removed) return removed;
+      log::info(kEngineLogTarget, "drive: removed {}, which no longer matches anything in Quorvel Drive", p);
+    } else if (meta->is_dir) {
+      if (auto inner = remove_left_behind(context, p, busy); !inner) return inner;
+    }
+  }
+  return {};
+}
+}  // namespace
+
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
                                        const std::vector<std::string>& busy, SyncOutcome& outcome) {
   for (const std::string& name : context.host.list_dir(folder)) {
     if (drive_is_ignored_name(name)) continue;
     std::string p = drive_path_join(folder, name);
-    if (related_to_any(p, busy)) continue;
     auto meta = context.host.stat(p);
     if (!meta) continue;
+    if (related_to_any(p, busy)) {
+      if (meta->is_dir && only_holds_busy(p, busy))
+        if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome); !inner) return inner;
+      continue;
+    }
     auto stored = drive_store_node_by_rel(context.store, p);
     if (!stored) return std::unexpected(fmt::format("state store: {}", stored.error().text));
     if (!*stored) {
       if (!meta->is_placeholder || !meta->in_sync) continue;
       if (moved_from_another_drive(context.roots, p, *meta)) continue;
       if (meta->is_dir && drive_sync_has_local_only_content(context.host, p)) {
+        if (auto tidied = remove_left_behind(context, p, busy); !tidied) return tidied;
         outcome.kept_copies.push_back(p);
         continue;
       }
