@@ -99,6 +99,25 @@ TEST_F(MovesTest, AMoveOfAnItemTheServiceNoLongerHasIsDone) {
   EXPECT_TRUE(all().empty());
 }
 
+TEST_F(MovesTest, WorkQueuedInsideAFolderRenamedHereFollowsItAfterItsMove) {
+  batch(
+      {host_->user_write("My Drive/Plans/new.txt", "new"), host_->user_write("My Drive/Plans/a.txt", "edit")},
+      0);
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt"),
+                                             job(JobKind::Upload, "My Drive/Docs/a.txt", "n2", 3)));
+}
+
+TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
+  LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({made, LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {
