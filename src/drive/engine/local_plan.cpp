@@ -112,6 +112,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     }
   }
 
+  // A change from the service between the rename and its planning made the file again at its old path (the
+  // row was still there): that placeholder holds nothing of the user's, who moved the file away.
+  if (auto left = context.host.stat(from); left && !node.is_dir && !left->is_dir && left->is_placeholder &&
+                                           left->in_sync &&
+                                           left->identity == drive_identity(node.table_id, node.node_id))
+    (void)context.host.remove(from);
+
   std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
   std::optional<RootMatch> target;
   if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
