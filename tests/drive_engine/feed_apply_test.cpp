@@ -1,4 +1,5 @@
-// The polling pass applying a scripted change feed to the Drive folder and the store.
+// The polling pass and the server check applying a scripted service's answers to the Drive folder and the
+// store.
 
 #include <gmock/gmock.h>
 
@@ -61,6 +62,21 @@ TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   ASSERT_TRUE(host_->remove("My Drive"));  // a drive's own folder is made again, whatever its node
   poll({change("CREATE", "n4", "/top.txt", "root")});
   EXPECT_EQ(host_->stat("My Drive/top.txt")->identity, "t1:n4");
+}
+
+TEST_F(FeedApplyTest, ARelistRunToItsEndKeepsTheRebuiltRecords) {
+  ASSERT_TRUE(store().db.exec("PRAGMA user_version = 1"));  // as the opening that rebuilt them left it
+  engine_.loop.relisting = true;
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_check_step(engine_); });
+  rt.settle();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(engine_.loop.relisting);
+  auto version = store().db.statement({"version", "PRAGMA user_version"});
+  ASSERT_TRUE(version && version->step().value_or(false));
+  EXPECT_EQ(version->read_i64(0).value_or(-1), kStoreSchemaVersion);
 }
 
 }  // namespace

@@ -129,6 +129,26 @@ TEST_F(JobsTest, MkdirOfAFolderGoneMakesNoCallAndASuccessMakesItsContentsPending
   EXPECT_TRUE(host_->stat("My Drive/Plans")->is_placeholder);
 }
 
+// Seen in the simulation: a new file's upload went through but its answer was lost; the feed's echo set the
+// file aside under a conflict name and put the service item's placeholder at its path. The retried upload
+// then sent that placeholder as one more new file (or, not on this computer, failed twelve times).
+TEST_F(JobsTest, ANewFileUploadWhosePathNowShowsAStoredItemIsDone) {
+  dehydrated_file("n1", "My Drive/a.txt");
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+  EXPECT_TRUE(all().empty());
+
+  // A placeholder whose item has no row (moved here from another drive) still goes up as a new file.
+  host_->user_write("My Drive/moved.txt", "moved");
+  ASSERT_TRUE(
+      host_->convert_to_placeholder("My Drive/moved.txt", PlaceholderRecord{"m1", "t2", 5, 0, false, false}));
+  queue(job(JobKind::Upload, "My Drive/moved.txt"));
+  pass();
+  ASSERT_FALSE(service_.sent.empty());
+  EXPECT_THAT(service_.sent[0], ::testing::StartsWith("/quorveldb/drive/uploads/create "));
+}
+
 TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIsAndSendsAnEditNeverQueued) {
   synced_file("n1", "My Drive/a.txt");
   synced_file("n2", "My Drive/b.txt");

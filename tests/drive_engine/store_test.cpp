@@ -63,7 +63,7 @@ TEST_F(StoreOpenTest, OldAndNewerLayoutsRebuildRecordsAndKeepJobs) {
     bool reset = false;
     DriveStore& store = open(&reset);
     EXPECT_TRUE(reset);
-    EXPECT_EQ(user_version(store), 2);
+    EXPECT_EQ(user_version(store), 1);  // until the relist has run to its end
     EXPECT_EQ(drive_store_get_cursor(store, "t1").value(), std::nullopt);
     auto jobs = drive_store_due_jobs(store, 0, 10);
     ASSERT_TRUE(jobs);
@@ -72,6 +72,33 @@ TEST_F(StoreOpenTest, OldAndNewerLayoutsRebuildRecordsAndKeepJobs) {
     ASSERT_TRUE(drive_store_upsert_node(store, node("n1", "Drive/a.txt")));
     EXPECT_EQ(capture.messages(log::Level::info, kEngineLogTarget).size(), version == 3 ? 1u : 0u);
   }
+}
+
+// Seen in the simulation: the engine restarted before the relist after a reset had finished, took the
+// half-filled records for the drives' state, and queued every placeholder it found without a row as a new
+// file to upload.
+TEST_F(StoreOpenTest, RecordsRebuiltButNotYetRelistedAreRebuiltAgainAtTheNextOpening) {
+  write_foreign_store(file(), 1);
+  bool reset = false;
+  open(&reset);
+  ASSERT_TRUE(reset);
+  ASSERT_TRUE(drive_store_upsert_node(*store_, node("n1", "Drive/a.txt")));
+  ASSERT_TRUE(drive_store_set_cursor(*store_, "t1", "c-1"));
+
+  store_.reset();
+  DriveStore& again = open(&reset);
+  EXPECT_TRUE(reset);
+  EXPECT_EQ(drive_store_node_by_rel(again, "Drive/a.txt").value(), std::nullopt);
+  EXPECT_EQ(drive_store_get_cursor(again, "t1").value(), std::nullopt);
+  EXPECT_EQ(drive_store_due_jobs(again, 0, 10)->size(), 1u);
+
+  ASSERT_TRUE(drive_store_upsert_node(again, node("n1", "Drive/a.txt")));
+  ASSERT_TRUE(drive_store_mark_relisted(again));
+  store_.reset();
+  DriveStore& relisted = open(&reset);
+  EXPECT_FALSE(reset);
+  EXPECT_EQ(user_version(relisted), 2);
+  EXPECT_TRUE(drive_store_node_by_rel(relisted, "Drive/a.txt").value());
 }
 
 TEST_F(StoreOpenTest, AFileThatIsNotADatabaseFailsTheOpen) {

@@ -152,6 +152,10 @@ void finish(Engine& engine, ServerCheck& check) {
   }
   log::info(kEngineLogTarget, "drive: checked {} drive(s) against the server ({} stale item(s) removed)",
             check.drives.size(), removed);
+  if (engine.loop.relisting) {
+    if (auto marked = drive_store_mark_relisted(*shared.store); !marked)
+      log::warn(kEngineLogTarget, "drive: {}", marked.error().text);
+  }
   engine.loop.relisting = false;
 }
 

@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "src/drive/engine/conflict.hpp"
 #include "src/drive/engine/jobs.hpp"
+#include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
@@ -168,6 +169,15 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
     auto stored = drive_store_node_by_id(store, drive, *job.node_id);
     if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
     node = std::move(*stored);
+  }
+  if (!job.node_id && meta->is_placeholder && meta->in_sync && meta->identity) {
+    // The new file was set aside under a conflict name (a service item took its path) and the path now
+    // shows that item: nothing of the user's is left here to send.
+    if (auto identity = drive_split_identity(*meta->identity)) {
+      auto shown = drive_store_node_by_id(store, identity->first, identity->second);
+      if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+      if (*shown) co_return Done{};
+    }
   }
   if (node) {
     if (meta->is_placeholder && meta->in_sync) co_return Done{};

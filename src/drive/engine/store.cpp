@@ -63,9 +63,18 @@ StoreResult<bool> drive_store_migrate(sql::Connection& db) {
     if (auto dropped = db.exec(kDropRecords); !dropped) return std::unexpected(std::move(dropped.error()));
   }
   if (auto made = db.exec(kSchema); !made) return std::unexpected(std::move(made.error()));
-  const std::string set_version = fmt::format("PRAGMA user_version = {}", kStoreSchemaVersion);
+  // Rebuilt records are whole only once the relist has run to its end: until then the file keeps counting
+  // as the first layout, so a start that comes before (the program closed, the engine restarted) rebuilds
+  // and relists again instead of taking the half-filled records for the drives' state.
+  const std::string set_version = fmt::format("PRAGMA user_version = {}", reset ? 1 : kStoreSchemaVersion);
   if (auto set = db.exec(set_version.c_str()); !set) return std::unexpected(std::move(set.error()));
   return reset;
+}
+
+StoreResult<void> drive_store_mark_relisted(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  const std::string set_version = fmt::format("PRAGMA user_version = {}", kStoreSchemaVersion);
+  return store.db.exec(set_version.c_str());
 }
 
 std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file) {

@@ -45,8 +45,11 @@ struct OpenedStore {
 // older layout, or of a newer program's, are dropped and rebuilt except the job queue, and records_reset is
 // raised. Fails with "state store: {}".
 std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file);
-// The migration alone, on an open connection: answers whether the records were reset.
+// The migration alone, on an open connection: answers whether the records were reset. Rebuilt records
+// keep the file at the first layout's version until drive_store_mark_relisted.
 StoreResult<bool> drive_store_migrate(sql::Connection& db);
+// The relist after a reset ran to its end: the next opening keeps the records.
+StoreResult<void> drive_store_mark_relisted(DriveStore& store);
 
 // Holds one transaction across many store operations, so that their writes cost one commit instead of one
 // each. The operations inside still take the mutex per statement group and keep their own all-or-nothing (a
