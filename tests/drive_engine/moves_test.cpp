@@ -99,6 +99,36 @@ TEST_F(MovesTest, AMoveOfAnItemTheServiceNoLongerHasIsDone) {
   EXPECT_TRUE(all().empty());
 }
 
+TEST_F(MovesTest, WorkQueuedInsideAFolderRenamedHereFollowsItAfterItsMove) {
+  batch(
+      {host_->user_write("My Drive/Plans/new.txt", "new"), host_->user_write("My Drive/Plans/a.txt", "edit")},
+      0);
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt"),
+                                             job(JobKind::Upload, "My Drive/Docs/a.txt", "n2", 3)));
+}
+
+TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
+  LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({made, LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
+}
+
+TEST_F(MovesTest, AFileMadeAgainByTheServiceBeforeItsRenameWasPlannedIsNotLeftBehind) {
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
+  // The feed came first: the row still named the old path, so a change of the file made it there again.
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/Plans/a.txt", PlaceholderRecord{"n2", "t1", 9, 0, false, false}));
+  batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/b.txt"}}, 0);
+  EXPECT_FALSE(host_->stat("My Drive/Plans/a.txt"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Plans/b.txt", "n2")));
+  EXPECT_EQ(row("n2")->rel, "My Drive/Plans/b.txt");
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {

@@ -75,8 +75,14 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
   DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
   LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, engine.loop.safe_saves};
   std::vector<std::string> changed;
+  // Changes of paths already gone when planned: a folder renamed later in this batch may have taken them.
+  std::vector<std::string> gone;
   for (const LocalEvent& event : events) {
     if (seen_change(changed, event) || !writable_everywhere(roots, event)) continue;
+    if (const auto* change = std::get_if<LocalChanged>(&event); change && !context.host.stat(change->path)) {
+      gone.push_back(change->path);
+      continue;
+    }
     StoreResult<std::vector<DriveJob>> planned = std::visit(
         [&](const auto& e) -> StoreResult<std::vector<DriveJob>> {
           using E = std::decay_t<decltype(e)>;
@@ -89,6 +95,13 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
         },
         event);
     drive_store_enqueue_job(context.store, planned);
+    // Planned after the rename's own jobs, so that the folder is in its new place on the service first.
+    if (const auto* rename = std::get_if<LocalRenamed>(&event))
+      std::erase_if(gone, [&](const std::string& path) {
+        std::optional<std::string> moved = drive_path_moved_with(path, rename->from, rename->to);
+        if (moved) drive_store_enqueue_job(context.store, drive_local_plan_changed(context, *moved, now_ms));
+        return moved.has_value();
+      });
   }
 }
 

@@ -33,6 +33,13 @@ constexpr sql::Sql kReleaseHeld{"release held jobs",
                                 "UPDATE job SET attempts = 0, next_at_ms = ?1 WHERE next_at_ms > ?1 AND "
                                 "last_error IN ('offline', 'signed_out')"};
 constexpr sql::Sql kBusyRels{"busy rels", "SELECT DISTINCT rel FROM job"};
+constexpr sql::Sql kJobsBelow{
+    "jobs below a folder",
+    "SELECT " JOB_COLUMNS
+    " FROM job WHERE lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/') ORDER BY id"};
+constexpr sql::Sql kDeleteJobsBelow{
+    "delete jobs below a folder",
+    "DELETE FROM job WHERE lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/')"};
 
 #undef JOB_COLUMNS
 
@@ -163,6 +170,29 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kReleaseHeld, now_ms));
+}
+
+StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder) {
+  std::lock_guard lock(store.mutex);
+  auto transaction = sql::Transaction::begin(store.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  std::vector<DriveJob> taken;
+  {
+    auto stmt = store.db.bound(kJobsBelow, folder);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return std::unexpected(std::move(row.error()));
+      if (!*row) break;
+      // A row that cannot be read goes all the same: the job pass would drop it too.
+      if (auto job = drive_store_job_from_row(*stmt)) taken.push_back(std::move(*job));
+    }
+  }
+  if (auto deleted = sql::run(store.db.bound(kDeleteJobsBelow, folder)); !deleted)
+    return std::unexpected(std::move(deleted.error()));
+  if (auto committed = transaction->commit(); !committed)
+    return std::unexpected(std::move(committed.error()));
+  return taken;
 }
 
 StoreResult<std::vector<std::string>> drive_busy_paths(DriveStore& store, std::span<const LocalEvent> pending,

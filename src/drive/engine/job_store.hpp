@@ -57,6 +57,10 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
 // The jobs an outage or a lost session held back: due at `now_ms`, attempts cleared.
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms);
 
+// Takes the queued jobs whose path lies below `folder` (ASCII case-insensitive) out of the queue, oldest
+// first.
+StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder);
+
 // Paths with local work in flight, duplicates kept: the pending events' paths, each safe-save entry's rel
 // and temporary path, then every distinct rel of the job queue.
 StoreResult<std::vector<std::string>> drive_busy_paths(DriveStore& store, std::span<const LocalEvent> pending,

@@ -112,6 +112,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     }
   }
 
+  // A change from the service between the rename and its planning made the file again at its old path (the
+  // row was still there): that placeholder holds nothing of the user's, who moved the file away.
+  if (auto left = context.host.stat(from); left && !node.is_dir && !left->is_dir && left->is_placeholder &&
+                                           left->in_sync &&
+                                           left->identity == drive_identity(node.table_id, node.node_id))
+    (void)context.host.remove(from);
+
   std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
   std::optional<RootMatch> target;
   if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
@@ -127,6 +134,18 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       !renamed)
     return std::unexpected(renamed.error());
   jobs.push_back(job_for_node(JobKind::Move, std::string(to), node));
+  if (node.is_dir) {
+    // Work queued inside the folder goes with it, after the folder's own move: sent to the new place before
+    // the service has the folder there, it would make a second folder of that name; left at the old path, a
+    // new file's upload would find nothing there and be done without it.
+    auto inside = drive_store_take_jobs_below(context.store, from);
+    if (!inside) return std::unexpected(inside.error());
+    for (DriveJob& job : *inside) {
+      job.id = 0;
+      job.rel = drive_path_moved_with(job.rel, from, to).value_or(job.rel);
+      jobs.push_back(std::move(job));
+    }
+  }
   return jobs;
 }
 

@@ -61,6 +61,14 @@ bool drive_rel_equal(std::string_view a, std::string_view b) {
                     [&](unsigned char x, unsigned char y) { return fold(x) == fold(y); });
 }
 
+std::optional<std::string> drive_path_moved_with(std::string_view path, std::string_view from,
+                                                 std::string_view to) {
+  if (path.size() <= from.size() || path[from.size()] != '/' ||
+      !drive_rel_equal(path.substr(0, from.size()), from))
+    return std::nullopt;
+  return std::string(to) + std::string(path.substr(from.size()));
+}
+
 std::string drive_server_path(std::string_view path) {
   return "/" + drive_path_normalize(path);
 }

@@ -27,6 +27,10 @@ bool drive_path_within(std::string_view path, std::string_view prefix);
 std::optional<std::string_view> drive_path_strip_prefix(std::string_view path, std::string_view prefix);
 // ASCII case-insensitive equality, the comparison of relative paths.
 bool drive_rel_equal(std::string_view a, std::string_view b);
+// Where a path below folder `from` is once that folder is renamed to `to`; none when it does not lie below
+// `from` (ASCII case-insensitive).
+std::optional<std::string> drive_path_moved_with(std::string_view path, std::string_view from,
+                                                 std::string_view to);
 // The service path a request sends: "/" followed by the normalized path.
 std::string drive_server_path(std::string_view path);
 
