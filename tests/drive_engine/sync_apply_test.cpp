@@ -129,6 +129,42 @@ TEST_F(SyncApplyTest, MovesRenameLocallyAndKeepAnUnrelatedFileInTheWay) {
   EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n1").value()->rel, "My Drive/b.txt");
 }
 
+// Seen in the simulation: a new file and a service item whose names differ only in letter case both ended
+// on the service. Applied, the newcomer took the other's place (its placeholder removed, its row given up)
+// or, moved onto it, set the other's placeholder aside as an edit and sent a copy of it up.
+TEST_F(SyncApplyTest, AnItemWhoseNameDiffersOnlyInCaseIsRenamedOnTheServiceNotLetHideTheOther) {
+  apply(remote("n1", "/a.txt"));
+  apply(remote("n3", "/b.txt"));
+  log::Capture capture;
+  SyncOutcome created = apply(remote("n2", "/A.TXT"));
+  apply(remote("n2", "/A.TXT", false, 4, 2));  // a later change, before the rename went up
+  SyncOutcome moved = apply(remote("n3", "/A.txt"));
+
+  EXPECT_TRUE(created.kept_copies.empty());
+  EXPECT_TRUE(moved.kept_copies.empty());
+  auto shown = host.item("My Drive/a.txt");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->rel, "My Drive/a.txt");
+  EXPECT_EQ(shown->identity, "t1:n1");
+  auto n1 = drive_store_node_by_id(*store_, "t1", "n1").value();
+  auto n3 = drive_store_node_by_id(*store_, "t1", "n3").value();
+  ASSERT_TRUE(n1 && n3);
+  EXPECT_EQ(n1->rel, "My Drive/a.txt");
+  EXPECT_EQ(n3->rel, "My Drive/b.txt");
+  EXPECT_FALSE(drive_store_node_by_id(*store_, "t1", "n2").value());
+  auto jobs = drive_store_due_jobs(*store_, INT64_MAX, 10).value();
+  ASSERT_EQ(jobs.size(), 2u);
+  EXPECT_EQ(jobs[0].kind, JobKind::Move);
+  EXPECT_EQ(jobs[0].rel, "My Drive/A (conflict DESK01 2026-03-05).TXT");
+  EXPECT_EQ(jobs[0].node_id, "n2");
+  EXPECT_EQ(jobs[1].rel, "My Drive/A (conflict DESK01 2026-03-05 2).txt");
+  EXPECT_EQ(jobs[1].node_id, "n3");
+  EXPECT_TRUE(capture.contains(
+      log::Level::info, kEngineLogTarget,
+      "drive: My Drive/A.TXT differs from My Drive/a.txt only in letter case; renaming it to My Drive/A "
+      "(conflict DESK01 2026-03-05).TXT"));
+}
+
 TEST_F(SyncApplyTest, AFolderRemovedOnTheServerKeepsOnlyTheEditedFile) {
   apply(remote("f1", "/F", true));
   apply(remote("n1", "/F/edited.txt"));

@@ -173,6 +173,27 @@ TEST_F(UploadTest, BadRepliesAndShortFilesFail) {
   }
 }
 
+// Seen in the simulation: a part-urls reply without its list led to completing with no parts, which the
+// service refuses for good, and the edit was given up.
+TEST_F(UploadTest, APartUrlsReplyShortOfAPartIsRetriedNotCompleted) {
+  const std::pair<int64_t, std::string> replies[] = {
+      {1, R"({"changes":7,"cursor":null})"},
+      {3, part_urls(1, 2)},
+      {2, R"({"parts":[{"partNumber":1,"url":"https://x"},{"partNumber":1,"url":"https://x"}]})"},
+  };
+  host_->user_write("My Drive/f.bin", "0123456789");
+  for (const auto& [total, reply] : replies) {
+    service_.sent.clear();
+    multipart(4, total);
+    service_.answer(200, reply);
+    auto result = upload("My Drive/f.bin", std::min<int64_t>(4 * total, 10));
+    ASSERT_FALSE(result) << reply;
+    EXPECT_EQ(result.error(), DriveError::offline()) << reply;
+    for (const std::string& sent : service_.sent)
+      EXPECT_THAT(sent, ::testing::Not(HasSubstr("complete-multipart")));
+  }
+}
+
 TEST_F(UploadTest, AFailedPutIsOfflineAndItsLineNamesTheStatusWithoutTheAddress) {
   host_->user_write("My Drive/f.bin", "abc");
   service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put?sig=secret"}]})");

@@ -1,8 +1,10 @@
 #include <functional>
+#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
@@ -22,6 +24,40 @@ SyncResult host_result(std::string_view rel, const HostResult& done) {
 
 LocalExists exists_in(DriveHost& host) {
   return [&host](std::string_view rel) { return host.stat(rel).has_value(); };
+}
+
+// Another stored item sits at this path in another letter case: the service tells the two names apart, the
+// Drive folder cannot. Taken as it comes, the newcomer either took the other's place (its placeholder
+// removed, its row given up, the item hidden) or, moved onto it, set the other's placeholder aside as an
+// edit and sent a copy of it up. The newcomer is renamed on the service under a conflict name instead; the
+// feed then brings it back at a path the folder can show. Answers whether it was.
+std::expected<bool, std::string> rename_case_sibling(SyncContext& context, const DriveNode& n) {
+  auto row = drive_store_node_by_rel(context.store, n.rel);
+  if (!row) return std::unexpected(store_text(row.error()));
+  const std::optional<DriveNode>& other = *row;
+  if (!other || other->rel == n.rel || (other->table_id == n.table_id && other->node_id == n.node_id))
+    return false;
+  auto queued = drive_store_due_jobs(context.store, std::numeric_limits<int64_t>::max(),
+                                     std::numeric_limits<int64_t>::max());
+  if (!queued) return std::unexpected(store_text(queued.error()));
+  // A later change of the same item, before its rename went up, finds the rename queued already.
+  for (const DriveJob& job : *queued)
+    if (job.kind == JobKind::Move && job.node_id == n.node_id && job.table_id == n.table_id) return true;
+  auto taken = [&](std::string_view rel) {
+    if (context.host.stat(rel)) return true;
+    for (const DriveJob& job : *queued)
+      if (drive_rel_equal(job.rel, rel)) return true;
+    return false;
+  };
+  auto kept = drive_sync_conflict_name(context.store, taken, context.label, n.rel);
+  if (!kept) return std::unexpected(kept.error());
+  DriveJob move = drive_job_new(JobKind::Move, *kept);
+  move.node_id = n.node_id;
+  move.table_id = n.table_id;
+  drive_store_enqueue_job(context.store, std::vector<DriveJob>{std::move(move)});
+  log::info(kEngineLogTarget, "drive: {} differs from {} only in letter case; renaming it to {}", n.rel,
+            other->rel, *kept);
+  return true;
 }
 
 }  // namespace
@@ -93,6 +129,9 @@ SyncResult drive_sync_remove_folder(SyncContext& context, std::string_view rel) 
 }
 
 SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, SyncOutcome& outcome) {
+  auto renamed = rename_case_sibling(context, n);
+  if (!renamed) return std::unexpected(renamed.error());
+  if (*renamed) return {};
   PlaceholderRecord record = drive_engine_node_placeholder(n, context.roots);
   if (auto parent = drive_sync_ensure_folder(context, drive_path_parent(n.rel)); !parent) return parent;
   auto meta = context.host.stat(n.rel);
@@ -160,6 +199,9 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
   if (!*stored) return drive_sync_apply_upsert(context, n, outcome);
   const DriveNode s = **stored;
   if (s.rel == n.rel) return drive_sync_apply_update(context, n, changed, outcome);
+  auto renamed = rename_case_sibling(context, n);
+  if (!renamed) return std::unexpected(renamed.error());
+  if (*renamed) return {};
   if (auto parent = drive_sync_ensure_folder(context, drive_path_parent(n.rel)); !parent) return parent;
   if (!drive_rel_equal(s.rel, n.rel) && context.host.stat(n.rel))
     if (auto kept = drive_sync_keep_local_edit(context, n.rel, outcome); !kept) return kept;

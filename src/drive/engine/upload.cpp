@@ -1,6 +1,8 @@
 #include "src/drive/engine/upload.hpp"
 
+#include <algorithm>
 #include <limits>
+#include <numeric>
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
@@ -101,6 +103,14 @@ awaitable<DriveResult<void>> send_parts(const DriveRequestFn& request, const Dri
     if (!body) co_return std::unexpected(body.error());
     auto parts = drive_api_decode_part_urls(*body);
     if (!parts) co_return std::unexpected(parts.error());
+    // An address for every part asked for, once each: completing without one is refused for good, and the
+    // edit would be given up; a reply short of one is retried like a missing record.
+    std::vector<int64_t> handed;
+    for (const PartAddress& part : *parts) handed.push_back(part.part_number);
+    std::sort(handed.begin(), handed.end());
+    std::vector<int64_t> asked(static_cast<std::size_t>(last - first + 1));
+    std::iota(asked.begin(), asked.end(), first);
+    if (handed != asked) co_return std::unexpected(DriveError::offline());
     for (PartAddress& part : *parts) {
       auto [offset, length] = drive_upload_part_range(part.part_number, created.part_size, size);
       auto bytes = co_await read_blocking(
