@@ -156,6 +156,21 @@ TEST_P(MovesIntoARemovedFolder, KeepTheItemOutOfItsTrash) {
 
 INSTANTIATE_TEST_SUITE_P(RemovedOrMovedToAnotherDrive, MovesIntoARemovedFolder, ::testing::Bool());
 
+TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConflictName) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_make_folder("My Drive/Docs")}, 0);
+  // The service moved Plans to /Docs a moment ago; its mkdir answers that folder.
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","path":"/Docs","name":"Docs","nodeType":"FOLDER"}]})");
+  pass();
+  EXPECT_FALSE(host_->stat("My Drive/Docs"));
+  EXPECT_TRUE(host_->stat("My Drive/Docs (conflict DESK01 2026-03-05)"));
+  EXPECT_EQ(row("f1")->rel, "My Drive/Plans");
+  EXPECT_EQ(drive_store_node_by_rel(store(), "My Drive/Plans/a.txt").value().value_or(DriveNode{}).node_id,
+            "n2");
+  EXPECT_THAT(jobs(),
+              ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs (conflict DESK01 2026-03-05)")));
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {
