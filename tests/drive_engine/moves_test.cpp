@@ -129,6 +129,48 @@ TEST_F(MovesTest, AFileMadeAgainByTheServiceBeforeItsRenameWasPlannedIsNotLeftBe
   EXPECT_EQ(row("n2")->rel, "My Drive/Plans/b.txt");
 }
 
+// The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then
+// brings, before that trash went up, the service's move of a file into it.
+class MovesIntoARemovedFolder : public MovesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MovesIntoARemovedFolder, KeepTheItemOutOfItsTrash) {
+  synced_file("n5", "My Drive/x.txt");
+  std::vector<DriveJob> expected;
+  if (GetParam()) {
+    ASSERT_TRUE(host_->rename("My Drive/Plans", "Team/Plans"));
+    batch({LocalRenamed{"My Drive/Plans", "Team/Plans"}}, 0);
+    expected.push_back(job(JobKind::Mkdir, "Team/Plans"));
+  } else {
+    batch({host_->user_remove("My Drive/Plans")}, 0);
+  }
+  poll(
+      R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/x.txt","oldPath":"/x.txt","name":"x.txt",)"
+      R"("nodeType":"FILE","version":3,"sizeBytes":3})");
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_EQ(identity_at("My Drive/x.txt"), "t1:n5");
+  EXPECT_EQ(row("n5")->rel, "My Drive/x.txt");
+  expected.push_back(job(JobKind::Move, "My Drive/x.txt", "n5"));
+  expected.push_back(job(JobKind::Trash, "My Drive/Plans", "f1"));
+  EXPECT_EQ(jobs(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemovedOrMovedToAnotherDrive, MovesIntoARemovedFolder, ::testing::Bool());
+
+TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConflictName) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_make_folder("My Drive/Docs")}, 0);
+  // The service moved Plans to /Docs a moment ago; its mkdir answers that folder.
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","path":"/Docs","name":"Docs","nodeType":"FOLDER"}]})");
+  pass();
+  EXPECT_FALSE(host_->stat("My Drive/Docs"));
+  EXPECT_TRUE(host_->stat("My Drive/Docs (conflict DESK01 2026-03-05)"));
+  EXPECT_EQ(row("f1")->rel, "My Drive/Plans");
+  EXPECT_EQ(drive_store_node_by_rel(store(), "My Drive/Plans/a.txt").value().value_or(DriveNode{}).node_id,
+            "n2");
+  EXPECT_THAT(jobs(),
+              ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs (conflict DESK01 2026-03-05)")));
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {

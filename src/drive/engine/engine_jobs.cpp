@@ -33,12 +33,33 @@ std::string parent_service_path(const RootMatch& root) {
   return drive_server_path(drive_path_parent(root.server_path));
 }
 
+// A new local item whose name the service already gives to another item: it is set aside under a free
+// conflict name and goes up from there.
+Done go_up_under_conflict_name(Engine& engine, const std::string& rel, JobKind kind) {
+  DriveHost& host = *engine.shared->host;
+  DriveStore& store = *engine.shared->store;
+  auto kept = drive_sync_conflict_name(
+      store, [&host](std::string_view path) { return host.stat(path).has_value(); }, engine.label, rel);
+  if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
+  if (auto renamed = host.rename(rel, *kept); !renamed)
+    return std::unexpected(drive_local_read_error(renamed.error()));
+  drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(kind, *kept)});
+  engine.loop.next_poll_ms = 0;
+  return Done{};
+}
+
 boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   std::optional<LocalMeta> meta = shared.host->stat(job.rel);
   if (!meta || !meta->is_dir) co_return Done{};
   auto made = co_await drive_api_mkdir(shared.app.request, job_drive(job, root), service_path(root));
   if (!made) co_return std::unexpected(made.error());
+  // The service answers a folder it already had at that path: one it moved there, which this computer still
+  // shows at its old place. Taking that folder for this one would leave the other's contents behind.
+  auto known = drive_store_node_by_id(*shared.store, job_drive(job, root), made->node_id);
+  if (!known) co_return std::unexpected(drive_store_error(known.error()));
+  if (*known && !drive_rel_equal((*known)->rel, job.rel) && shared.host->stat((*known)->rel))
+    co_return go_up_under_conflict_name(engine, job.rel, JobKind::Mkdir);
   if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
     co_return settled;
   // What the folder held before it reached the service goes up next.
@@ -220,16 +241,8 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   const DriveError& error = committed.error();
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id);
-    // A new file whose name is taken on the service: it goes up under a conflict name.
-    DriveHost& host = *shared.host;
-    auto kept = drive_sync_conflict_name(
-        store, [&host](std::string_view path) { return host.stat(path).has_value(); }, engine.label, rel);
-    if (!kept) co_return std::unexpected(drive_local_io_error(kept.error()));
-    if (auto renamed = host.rename(rel, *kept); !renamed)
-      co_return std::unexpected(drive_local_read_error(renamed.error()));
-    drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, *kept)});
-    engine.loop.next_poll_ms = 0;
-    co_return Done{};
+    // A new file whose name is taken on the service.
+    co_return go_up_under_conflict_name(engine, rel, JobKind::Upload);
   }
   if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
   co_return std::unexpected(error);

@@ -38,6 +38,33 @@ StoreResult<void> follow_moved_folder(DriveStore& store, std::string_view table_
   return {};
 }
 
+// The service moved a known item into a folder the user removed here, whose trash (or, for a move to another
+// drive, whose copy's trash) has not gone up yet: moved there, the item would go to the trash with the
+// folder, never seen by the user. It stays where the user last saw it, its move back goes up first and the
+// folder's trash after it. Answers whether it was kept.
+StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                             const DriveNode& stored, const DriveNode& node,
+                                             const std::optional<std::string>& parent_id) {
+  const std::string_view destination = drive_path_parent(node.rel);
+  if (drive_rel_equal(drive_path_parent(stored.rel), destination)) return false;
+  auto removed = drive_sync_folder_removed_here(store, host, roots, node, parent_id);
+  if (!removed || !*removed) return removed;
+  auto trashes = drive_store_take_trash_jobs_above(store, destination);
+  if (!trashes) return std::unexpected(trashes.error());
+  if (trashes->empty()) return false;
+  DriveJob back = drive_job_new(JobKind::Move, stored.rel);
+  back.node_id = stored.node_id;
+  back.table_id = stored.table_id;
+  std::vector<DriveJob> jobs{std::move(back)};
+  for (DriveJob& trash : *trashes) {
+    trash.id = 0;
+    jobs.push_back(std::move(trash));
+  }
+  drive_store_enqueue_job(store, jobs);
+  log::info(kEngineLogTarget, "drive: kept {} out of a folder removed on this computer", stored.rel);
+  return true;
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
@@ -65,6 +92,11 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       if (!node) return remove_stored(*stored);
       if (auto followed = follow_moved_folder(store, table_id, change, *node); !followed)
         return std::unexpected(followed.error());
+      if (*stored) {
+        auto kept = keep_out_of_removed_folder(store, host, roots, **stored, *node, change.parent_id);
+        if (!kept) return std::unexpected(kept.error());
+        if (*kept) return std::vector<SyncAction>{};
+      }
       auto removed = *stored ? StoreResult<bool>(false)
                              : drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!removed) return std::unexpected(removed.error());

@@ -37,9 +37,10 @@ constexpr sql::Sql kJobsBelow{
     "jobs below a folder",
     "SELECT " JOB_COLUMNS
     " FROM job WHERE lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/') ORDER BY id"};
-constexpr sql::Sql kDeleteJobsBelow{
-    "delete jobs below a folder",
-    "DELETE FROM job WHERE lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/')"};
+constexpr sql::Sql kTrashAbove{"trash jobs at or above a path",
+                               "SELECT " JOB_COLUMNS
+                               " FROM job WHERE kind = 'trash' AND (rel = ?1 COLLATE NOCASE OR "
+                               "lower(substr(?1, 1, length(rel) + 1)) = lower(rel || '/')) ORDER BY id"};
 
 #undef JOB_COLUMNS
 
@@ -172,27 +173,43 @@ StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_m
   return sql::execute(store.db.bound(kReleaseHeld, now_ms));
 }
 
-StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder) {
+namespace {
+// The jobs a query selects, taken out of the queue.
+StoreResult<std::vector<DriveJob>> take_jobs(DriveStore& store, const sql::Sql& query,
+                                             std::string_view path) {
   std::lock_guard lock(store.mutex);
   auto transaction = sql::Transaction::begin(store.db);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   std::vector<DriveJob> taken;
+  std::vector<int64_t> ids;
   {
-    auto stmt = store.db.bound(kJobsBelow, folder);
+    auto stmt = store.db.bound(query, path);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     for (;;) {
       auto row = stmt->step();
       if (!row) return std::unexpected(std::move(row.error()));
       if (!*row) break;
+      ids.push_back(stmt->read_i64(0).value_or(0));
       // A row that cannot be read goes all the same: the job pass would drop it too.
       if (auto job = drive_store_job_from_row(*stmt)) taken.push_back(std::move(*job));
     }
   }
-  if (auto deleted = sql::run(store.db.bound(kDeleteJobsBelow, folder)); !deleted)
-    return std::unexpected(std::move(deleted.error()));
+  for (int64_t id : ids)
+    if (auto deleted = sql::run(store.db.bound(kDeleteJob, id)); !deleted)
+      return std::unexpected(std::move(deleted.error()));
   if (auto committed = transaction->commit(); !committed)
     return std::unexpected(std::move(committed.error()));
   return taken;
+}
+}  // namespace
+
+StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder) {
+  return take_jobs(store, kJobsBelow, folder);
+}
+
+StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store,
+                                                                     std::string_view rel) {
+  return take_jobs(store, kTrashAbove, rel);
 }
 
 StoreResult<std::vector<std::string>> drive_busy_paths(DriveStore& store, std::span<const LocalEvent> pending,

@@ -60,6 +60,8 @@ StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_m
 // Takes the queued jobs whose path lies below `folder` (ASCII case-insensitive) out of the queue, oldest
 // first.
 StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder);
+// Takes the queued trash jobs of `rel` and of the folders above it out of the queue, oldest first.
+StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store, std::string_view rel);
 
 // Paths with local work in flight, duplicates kept: the pending events' paths, each safe-save entry's rel
 // and temporary path, then every distinct rel of the job queue.
