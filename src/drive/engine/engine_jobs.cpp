@@ -33,18 +33,51 @@ std::string parent_service_path(const RootMatch& root) {
   return drive_server_path(drive_path_parent(root.server_path));
 }
 
-// A new local item whose name the service already gives to another item: it is set aside under a free
-// conflict name and goes up from there.
-Done go_up_under_conflict_name(Engine& engine, const std::string& rel, JobKind kind) {
+// Renames the local item at `rel` to a free conflict name; answers that name.
+DriveResult<std::string> set_aside(Engine& engine, const std::string& rel) {
   DriveHost& host = *engine.shared->host;
-  DriveStore& store = *engine.shared->store;
   auto kept = drive_sync_conflict_name(
-      store, [&host](std::string_view path) { return host.stat(path).has_value(); }, engine.label, rel);
+      *engine.shared->store, [&host](std::string_view path) { return host.stat(path).has_value(); },
+      engine.label, rel);
   if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
   if (auto renamed = host.rename(rel, *kept); !renamed)
     return std::unexpected(drive_local_read_error(renamed.error()));
-  drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(kind, *kept)});
   engine.loop.next_poll_ms = 0;
+  return std::move(*kept);
+}
+
+// A new local item whose name the service already gives to another item: it goes up under a conflict name.
+Done go_up_under_conflict_name(Engine& engine, const std::string& rel, JobKind kind) {
+  auto kept = set_aside(engine, rel);
+  if (!kept) return std::unexpected(kept.error());
+  drive_store_enqueue_job(*engine.shared->store, std::vector<DriveJob>{drive_job_new(kind, *kept)});
+  return Done{};
+}
+
+// The name a move goes to is taken on the service (an item made or moved there meanwhile): the item takes a
+// conflict name here and moves there instead; given up, its rows would name a place it never reached.
+Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::string& drive) {
+  DriveEngineShared& shared = *engine.shared;
+  auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
+  if (!node) return std::unexpected(drive_store_error(node.error()));
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  if (!*node || !shared.host->stat(job.rel)) return std::unexpected(DriveError::drive("NAME_CONFLICT", ""));
+  auto kept = set_aside(engine, job.rel);
+  if (!kept) return std::unexpected(kept.error());
+  std::optional<RootMatch> root = drive_resolve_root(roots, *kept);
+  if (!root) return Done{};
+  if (auto renamed =
+          drive_store_rename_subtree(*shared.store, job.rel, *kept, (*node)->server_path, root->server_path);
+      !renamed)
+    return std::unexpected(drive_store_error(renamed.error()));
+  log::info(kEngineLogTarget, "drive: {} is taken on the server; moving it as {}", job.rel, *kept);
+  DriveJob again = drive_job_new(JobKind::Move, *kept);
+  again.node_id = job.node_id;
+  again.table_id = drive;
+  std::vector<DriveJob> jobs{std::move(again)};
+  if (auto inside = drive_store_take_jobs_below(*shared.store, job.rel, *kept); inside)
+    for (DriveJob& queued : *inside) jobs.push_back(std::move(queued));
+  drive_store_enqueue_job(*shared.store, jobs);
   return Done{};
 }
 
@@ -109,6 +142,7 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
     if (!made) co_return std::unexpected(made.error());
     if (*made) moved = co_await move();
   }
+  if (!moved && moved.error().is("NAME_CONFLICT")) co_return move_under_conflict_name(engine, job, drive);
   if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) co_return std::unexpected(drive_store_error(node.error()));

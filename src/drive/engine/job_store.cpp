@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "src/drive/engine/paths.hpp"
 
 namespace quorvel::drive {
 namespace {
@@ -203,8 +204,15 @@ StoreResult<std::vector<DriveJob>> take_jobs(DriveStore& store, const sql::Sql& 
 }
 }  // namespace
 
-StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder) {
-  return take_jobs(store, kJobsBelow, folder);
+StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view from,
+                                                               std::string_view to) {
+  auto taken = take_jobs(store, kJobsBelow, from);
+  if (taken)
+    for (DriveJob& job : *taken) {
+      job.id = 0;
+      job.rel = drive_path_moved_with(job.rel, from, to).value_or(job.rel);
+    }
+  return taken;
 }
 
 StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store,

@@ -57,9 +57,10 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
 // The jobs an outage or a lost session held back: due at `now_ms`, attempts cleared.
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms);
 
-// Takes the queued jobs whose path lies below `folder` (ASCII case-insensitive) out of the queue, oldest
-// first.
-StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view folder);
+// Takes the queued jobs whose path lies below folder `from` (ASCII case-insensitive) out of the queue, oldest
+// first, with their paths moved to folder `to`, ready to be queued again.
+StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view from,
+                                                               std::string_view to);
 // Takes the queued trash jobs of `rel` and of the folders above it out of the queue, oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store, std::string_view rel);
 

@@ -138,13 +138,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     // Work queued inside the folder goes with it, after the folder's own move: sent to the new place before
     // the service has the folder there, it would make a second folder of that name; left at the old path, a
     // new file's upload would find nothing there and be done without it.
-    auto inside = drive_store_take_jobs_below(context.store, from);
+    auto inside = drive_store_take_jobs_below(context.store, from, to);
     if (!inside) return std::unexpected(inside.error());
-    for (DriveJob& job : *inside) {
-      job.id = 0;
-      job.rel = drive_path_moved_with(job.rel, from, to).value_or(job.rel);
-      jobs.push_back(std::move(job));
-    }
+    for (DriveJob& job : *inside) jobs.push_back(std::move(job));
   }
   return jobs;
 }
