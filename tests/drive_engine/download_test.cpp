@@ -217,6 +217,23 @@ TEST_F(DownloadTest, ARangeOfAFileThatChangedOnTheServiceFailsTheFetch) {
               ElementsAre("drive transfer didn't finish: the file changed on the service"));
 }
 
+// Seen in the simulation: with the records being rebuilt there was no row to measure by, and the first bytes
+// of a grown file filled the placeholder of its old version. A range cut at the file's end names its size.
+TEST_F(DownloadTest, WithoutARowARangeCutAtTheFileEndMeasuresTheFile) {
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{206, "bytes 0-44/123", bytes(45)}};
+  run(0, 45);
+  EXPECT_TRUE(failed_fetch(0, 45));
+  EXPECT_THAT(lines(kApiLogTarget),
+              ElementsAre("drive transfer didn't finish: the file changed on the service"));
+
+  // A range ending on a page boundary says nothing of the file's size.
+  service_.answer(200, url_reply(2));
+  fetch_.replies = {{206, "bytes 0-4095/9000", bytes(4096)}};
+  run(0, 4096);
+  EXPECT_FALSE(failed_fetch(0, 4096));
+}
+
 TEST_F(DownloadTest, MisplacedOrMissingBytesFailTheFetch) {
   struct Case {
     int64_t start, end;

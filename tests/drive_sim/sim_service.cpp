@@ -80,8 +80,11 @@ drive::DriveRequestFn SimService::request_fn() {
     fake::Reply reply = drive_.handle(api_request(path, text));
     if (roll(faults_.reply_lost)) co_return failed("offline (after the service acted)");
     if (reply.status >= 200 && reply.status < 300 && roll(faults_.malformed)) {
-      std::string bad(
-          kMalformed[std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_)]);
+      std::size_t pick = std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_);
+      // Every key of the roots reply has a default, so any object reads as "no drives": a real answer that
+      // takes every folder out of sync, not a reply the engine cannot read. Only non-objects stand for one.
+      if (operation == "desktop/roots") pick %= 2;
+      std::string bad(kMalformed[pick]);
       note(fmt::format("{} -> {} malformed {}", line, reply.status, bad));
       co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(bad)};
     }

@@ -12,6 +12,9 @@
 namespace quorvel::drive {
 namespace {
 
+// Fetch ranges start on a page and end on one, or at the file's end.
+constexpr int64_t kDownloadPageBytes = 4096;
+
 using boost::asio::awaitable;
 
 base::Locked<CanceledTransfers>& canceled_transfers() {
@@ -149,7 +152,14 @@ awaitable<DriveResult<void>> download(const DriveDownloadInput& input) {
     if (!shared.app.fetch) co_return std::unexpected(drive_api_transfer_error("no transfer client"));
 
     auto stored = drive_store_node_by_id(*shared.store, input.table_id, input.node_id);
-    RangeReceiver receiver(input, stored && *stored ? std::optional((*stored)->size) : std::nullopt);
+    // Without a row (the records being rebuilt) the placeholder's own size is the measure, known where the
+    // range was cut at it: a page-widened end that is no multiple of a page is the file's end.
+    std::optional<int64_t> expected;
+    if (stored && *stored)
+      expected = (*stored)->size;
+    else if (input.end % kDownloadPageBytes != 0)
+      expected = input.end;
+    RangeReceiver receiver(input, expected);
     DriveFetch fetch{std::move(*url),
                      {{"Range", fmt::format("bytes={}-{}", input.start, input.end - 1)}},
                      [&](uint16_t status, const std::optional<std::string>& content_range) {

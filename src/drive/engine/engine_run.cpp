@@ -1,4 +1,5 @@
 #include <chrono>
+#include <limits>
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
@@ -95,6 +96,13 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
     int64_t delay = drive_engine_wake_delay(*shared, loop, base::now_ms());
     bool open = co_await receive_batch(receiver, loop, delay);
     if (shared->stop_requested.load() || !open) {
+      // Removals and renames not yet planned, and removals still waiting out their window, do not outlive
+      // the task, and the next start's scan finds only what exists: they go to the job queue, which does.
+      // Changes are left to that scan.
+      std::erase_if(loop.pending_events,
+                    [](const LocalEvent& event) { return std::holds_alternative<LocalChanged>(event); });
+      if (!loop.pending_events.empty() && !loop.relisting) drive_engine_local_batch(engine, base::now_ms());
+      drive_engine_safe_save_expiry(engine, std::numeric_limits<int64_t>::max());
       log::info(kEngineLogTarget, "drive: sync engine stopped");
       co_return;
     }
