@@ -101,6 +101,7 @@ TEST_F(JobsTest, RefusalsThatMeanDone) {
   queue(job(JobKind::Trash, "My Drive/c.txt", "n2"));
   queue(job(JobKind::Trash, "My Drive/d.txt", "n3"));
   service_.answer(404, refusal("NOT_FOUND"));
+  service_.answer(404, refusal("NOT_FOUND"));  // the move's item, asked for: gone, and not here either
   service_.answer(410, refusal("GONE"));
   service_.answer(404, refusal("NOT_FOUND"));
   log::Capture capture;

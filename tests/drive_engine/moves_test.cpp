@@ -88,7 +88,8 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
-TEST_F(MovesTest, AMoveOfAnItemTheServiceNoLongerHasIsDone) {
+// The service removed the item (with a folder it trashed, say) while the user moved it out here.
+TEST_F(MovesTest, AnItemMovedHereThatTheServiceNoLongerHasGoesUpAgainAsNew) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs/Plans"));
   batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs/Plans"}}, 0);
@@ -96,7 +97,9 @@ TEST_F(MovesTest, AMoveOfAnItemTheServiceNoLongerHasIsDone) {
   service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
   pass();
   EXPECT_EQ(service_.sent.size(), 2u);
-  EXPECT_TRUE(all().empty());
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(row("n2"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs/Plans")));
 }
 
 TEST_F(MovesTest, WorkQueuedInsideAFolderRenamedHereFollowsItAfterItsMove) {

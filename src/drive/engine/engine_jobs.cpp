@@ -103,21 +103,27 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
 }
 
 // NOT_FOUND answers a move both for an item that is gone and for a destination folder the service does not
-// have yet (its own mkdir queued behind this move, or held back). Counting the second as done would leave the
-// rows naming a place the item never reached, so the folder is made here, as its job would make it. Answers
-// whether it was made.
-boost::asio::awaitable<DriveResult<bool>> make_missing_destination(Engine& engine, const DriveJob& job,
-                                                                   const RootMatch& root,
-                                                                   const std::string& drive) {
+// have yet (its own mkdir queued behind this move, or held back). Counting either as done would leave the
+// rows naming a place the item never reached. A missing folder is made here, as its job would make it; an
+// item the service removed meanwhile (trashed with a folder it was in, say) while the user moved it here goes
+// up again as a new item, since the user kept it. Answers whether to move again.
+boost::asio::awaitable<DriveResult<bool>> after_not_found(Engine& engine, const DriveJob& job,
+                                                          const RootMatch& root, const std::string& drive) {
   DriveEngineShared& shared = *engine.shared;
+  auto item = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
+  if (!item && !item.error().is("NOT_FOUND")) co_return std::unexpected(item.error());
+  if (!item) {
+    if (std::optional<LocalMeta> kept = shared.host->stat(job.rel)) {
+      if (auto gone = drive_store_delete_subtree(*shared.store, job.rel); !gone)
+        co_return std::unexpected(drive_store_error(gone.error()));
+      drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{drive_job_new(
+                                                 kept->is_dir ? JobKind::Mkdir : JobKind::Upload, job.rel)});
+    }
+    co_return false;
+  }
   const std::string folder(drive_path_parent(job.rel));
   std::optional<LocalMeta> meta = shared.host->stat(folder);
   if (drive_path_parent(root.server_path).empty() || !meta || !meta->is_dir) co_return false;
-  auto item = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
-  if (!item) {
-    if (item.error().is("NOT_FOUND")) co_return false;
-    co_return std::unexpected(item.error());
-  }
   auto made = co_await drive_api_mkdir(shared.app.request, drive, parent_service_path(root));
   if (!made) co_return std::unexpected(made.error());
   auto known = drive_store_node_by_rel(*shared.store, folder);
@@ -138,9 +144,10 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
   };
   auto moved = co_await move();
   if (!moved && moved.error().is("NOT_FOUND")) {
-    auto made = co_await make_missing_destination(engine, job, root, drive);
-    if (!made) co_return std::unexpected(made.error());
-    if (*made) moved = co_await move();
+    auto again = co_await after_not_found(engine, job, root, drive);
+    if (!again) co_return std::unexpected(again.error());
+    if (!*again) co_return Done{};
+    moved = co_await move();
   }
   if (!moved && moved.error().is("NAME_CONFLICT")) co_return move_under_conflict_name(engine, job, drive);
   if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
