@@ -54,6 +54,22 @@ TEST_F(FeedApplyTest, AStaleChangeInsideAFolderRemovedHereBringsNothingBack) {
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the feed brought a new version of a file inside a folder the user had removed a
+// moment before, the removal not planned yet. The folder came back as a plain folder, the removal found it
+// there and did nothing, and the folder's other files kept rows with nothing behind them.
+TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheRemovalAsItIs) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  synced_file("n2", "My Drive/Shared/y.bin");
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Shared"));
+
+  poll({change("UPDATE", "n1", "/Shared/x.bin", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Shared", "f1")));
+  EXPECT_FALSE(row("n2"));
+}
+
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   host_->user_make_folder("My Drive/New");  // made here, not yet on the service
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -65,8 +66,19 @@ StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host,
   return true;
 }
 
+// The user removed the item's folder a moment ago and the removal is not planned yet, the rows still there.
+// Made again from the feed (a plain folder), the folder turned the removal into nothing once planned, and
+// its other items kept rows with nothing behind them. The removal goes up as the user made it.
+bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<const std::string> removing) {
+  std::string_view folder = drive_path_parent(node.rel);
+  for (const std::string& path : removing)
+    if (drive_sync_paths_related(folder, path) && path.size() <= folder.size()) return !host.stat(folder);
+  return false;
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
-                                                 std::string_view table_id, const Change& change) {
+                                                 std::string_view table_id, const Change& change,
+                                                 std::span<const std::string> removing) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   switch (change.op) {
@@ -110,7 +122,10 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       auto removed = *stored ? StoreResult<bool>(false)
                              : drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!removed) return std::unexpected(removed.error());
-      if (*removed) {
+      // A known item moved into the folder is left to the keeping out above, once the removal is planned.
+      const bool in_place =
+          !*stored || drive_rel_equal(drive_path_parent((*stored)->rel), drive_path_parent(node->rel));
+      if (*removed || (in_place && removal_pending_above(host, *node, removing))) {
         log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
         return std::vector<SyncAction>{};
       }
@@ -190,6 +205,10 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   DriveRoots roots = drive_engine_roots_snapshot(shared);
   bool had_changes = false;
   bool share_seen = false;
+  // Removals reported and not yet planned: the folders they took are not made again from the feed.
+  std::vector<std::string> removing;
+  for (const LocalEvent& event : loop.pending_events)
+    if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
   for (const std::string& table_id : drive_roots_table_ids(roots.drives)) {
     if (loop.check &&
         std::find(loop.check->drives.begin(), loop.check->drives.end(), table_id) != loop.check->drives.end())
@@ -221,7 +240,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         break;
       }
       for (const Change& change : page->changes) {
-        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change);
+        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;
