@@ -133,7 +133,7 @@ TEST_F(MovesTest, AFileMadeAgainByTheServiceBeforeItsRenameWasPlannedIsNotLeftBe
 }
 
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then
-// brings, before that trash went up, the service's move of a file into it.
+// brings, before that trash went up, an old change of the folder and the service's move of a file into it.
 class MovesIntoARemovedFolder : public MovesTest, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(MovesIntoARemovedFolder, KeepTheItemOutOfItsTrash) {
@@ -146,10 +146,13 @@ TEST_P(MovesIntoARemovedFolder, KeepTheItemOutOfItsTrash) {
   } else {
     batch({host_->user_remove("My Drive/Plans")}, 0);
   }
+  // The folder's own creation comes first, as the feed's echo of an older change.
   poll(
+      R"({"op":"CREATE","nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"},)"
       R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/x.txt","oldPath":"/x.txt","name":"x.txt",)"
       R"("nodeType":"FILE","version":3,"sizeBytes":3})");
   EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(row("f1"));
   EXPECT_EQ(identity_at("My Drive/x.txt"), "t1:n5");
   EXPECT_EQ(row("n5")->rel, "My Drive/x.txt");
   expected.push_back(job(JobKind::Move, "My Drive/x.txt", "n5"));

@@ -104,7 +104,17 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       if (!node) return remove_stored(*stored);
       if (auto followed = follow_moved_folder(store, table_id, change, *node); !followed)
         return std::unexpected(followed.error());
-      if (*stored) {
+      if (!*stored) {
+        // The user removed the item here (or moved it to another drive) and its trash is on its way: a
+        // change older than that (its own creation's echo, say) must not make it again, with whatever the
+        // service puts into it afterwards.
+        auto trashing = drive_store_trash_queued(store, table_id, change.node_id);
+        if (!trashing) return std::unexpected(trashing.error());
+        if (*trashing) {
+          log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", node->rel);
+          return std::vector<SyncAction>{};
+        }
+      } else {
         auto kept = keep_out_of_removed_folder(store, host, roots, **stored, *node, change.parent_id);
         if (!kept) return std::unexpected(kept.error());
         if (*kept) return std::vector<SyncAction>{};

@@ -34,6 +34,8 @@ constexpr sql::Sql kReleaseHeld{"release held jobs",
                                 "UPDATE job SET attempts = 0, next_at_ms = ?1 WHERE next_at_ms > ?1 AND "
                                 "last_error IN ('offline', 'signed_out')"};
 constexpr sql::Sql kBusyRels{"busy rels", "SELECT DISTINCT rel FROM job"};
+constexpr sql::Sql kTrashQueued{
+    "trash queued", "SELECT count(*) FROM job WHERE kind = 'trash' AND table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kJobsBelow{
     "jobs below a folder",
     "SELECT " JOB_COLUMNS
@@ -167,6 +169,14 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
                                         std::string_view error) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kRetry, id, int64_t{attempts}, next_at_ms, error));
+}
+
+StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view table_id,
+                                           std::string_view node_id) {
+  std::lock_guard lock(store.mutex);
+  auto count = single(store.db.bound(kTrashQueued, table_id, node_id));
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0) > 0;
 }
 
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms) {

@@ -54,6 +54,9 @@ StoreResult<int64_t> drive_store_job_counts(DriveStore& store, std::optional<Job
 StoreResult<std::optional<int64_t>> drive_store_earliest_job_ms(DriveStore& store);
 StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t attempts, int64_t next_at_ms,
                                         std::string_view error);
+// Whether a trash of that item is queued.
+StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view table_id,
+                                           std::string_view node_id);
 // The jobs an outage or a lost session held back: due at `now_ms`, attempts cleared.
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms);
 
