@@ -150,6 +150,19 @@ TEST_F(JobsTest, ANewFileUploadWhosePathNowShowsAStoredItemIsDone) {
   EXPECT_THAT(service_.sent[0], ::testing::StartsWith("/quorveldb/drive/uploads/create "));
 }
 
+// Seen in the simulation: an editor's save was planned as an edit (the row marked modified) just after an
+// earlier job had sent that very content and marked the file in sync. The job then found nothing to send and
+// left the row modified, so a later change from the service set the file aside as a conflicting edit.
+TEST_F(JobsTest, AnUploadOfAFileAlreadyInSyncLeavesItsRowSynced) {
+  synced_file("n1", "My Drive/a.txt");
+  ASSERT_TRUE(drive_store_set_node_state(store(), "t1", "n1", NodeState::Modified));
+  queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+}
+
 TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIsAndSendsAnEditNeverQueued) {
   synced_file("n1", "My Drive/a.txt");
   synced_file("n2", "My Drive/b.txt");

@@ -242,7 +242,16 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
     }
   }
   if (node) {
-    if (meta->is_placeholder && meta->in_sync) co_return Done{};
+    if (meta->is_placeholder && meta->in_sync) {
+      // Sent already (an earlier job's upload settled it after this one was planned): the row marked
+      // modified when this job was planned is in sync again, or every later change of the item from the
+      // service would set the file aside as a conflicting edit.
+      if (node->state != NodeState::Synced)
+        if (auto synced = drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
+            !synced)
+          co_return std::unexpected(drive_store_error(synced.error()));
+      co_return Done{};
+    }
     if (node->sha256) {
       auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
       if (digest && *digest == *node->sha256) {
