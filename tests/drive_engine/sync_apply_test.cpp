@@ -276,5 +276,23 @@ TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
   EXPECT_EQ(seen["t1"].size(), 4u);  // seen all the same, so none of them turns stale
 }
 
+// Seen in the simulation: after the records were rebuilt, a service item whose path had a queued upload was
+// left out of the relist as busy and, with no row, never came in again; the upload then made a conflict copy
+// and the service item stayed hidden.
+TEST_F(SyncApplyTest, AListingTakesInAnUnknownItemAtABusyPathWhereSomethingIsHere) {
+  host.user_write("My Drive/edited.txt", "mine");  // its upload waits in the queue
+  std::map<std::string, std::set<std::string>> seen;
+  auto actions =
+      drive_engine_merge_listing(seen, *store_, host, roots, {"My Drive/edited.txt", "My Drive/renamed.txt"},
+                                 "t1", {remote("n1", "/edited.txt"), remote("n2", "/renamed.txt")});
+  ASSERT_TRUE(actions);
+  ASSERT_EQ(actions->size(), 1u);  // nothing at the renamed file's old path: its rename waits to go up
+  SyncOutcome outcome = apply(*actions);
+  EXPECT_EQ(host.stat("My Drive/edited.txt")->identity, "t1:n1");
+  EXPECT_THAT(outcome.kept_copies, ElementsAre("My Drive/edited (conflict DESK01 2026-03-05).txt"));
+  EXPECT_EQ(host.item("My Drive/edited (conflict DESK01 2026-03-05).txt")->bytes, "mine");
+  EXPECT_FALSE(host.stat("My Drive/renamed.txt"));
+}
+
 }  // namespace
 }  // namespace quorvel::drive

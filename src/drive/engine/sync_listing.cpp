@@ -136,7 +136,12 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     seen[std::string(table_id)].insert(n->node_id);
     auto stored = drive_store_node_by_id(store, table_id, n->node_id);
     if (!stored) return std::unexpected(stored.error());
-    if (related_to_any(*stored ? (*stored)->rel : n->rel, busy)) continue;
+    // Pending work keeps a known item as it is. An item the store does not know (the records were rebuilt)
+    // is still taken in when something is at its path here: the merge sets local content aside before it
+    // overwrites anything, while left out the item never got a row again (its creation lies before the
+    // cursor, and no other check comes). Where nothing is at its path, a rename or removal from there waits
+    // to go up: taking it in would make it again.
+    if (related_to_any(*stored ? (*stored)->rel : n->rel, busy) && (*stored || !host.stat(n->rel))) continue;
     std::vector<SyncAction> planned = drive_engine_plan_against(*stored, *n, false);
     if (planned.empty()) {
       auto meta = host.stat(n->rel);
