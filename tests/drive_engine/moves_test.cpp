@@ -132,6 +132,73 @@ TEST_F(MovesTest, AFileMadeAgainByTheServiceBeforeItsRenameWasPlannedIsNotLeftBe
   EXPECT_EQ(row("n2")->rel, "My Drive/Plans/b.txt");
 }
 
+// The user renamed a file; before its move went up, the feed brought a newer version of it, either before
+// the rename was planned (waiting for the folder to be quiet) or after (its move queued).
+class ARenamedFileTheServiceChanged : public MovesTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  ARenamedFileTheServiceChanged() {
+    DriveNode n = *row("n2");
+    n.size = 3;
+    EXPECT_TRUE(drive_store_upsert_node(store(), n));
+  }
+  // Renames a.txt to b.txt, `edit` writing it before the rename is planned; the feed brings version 4 in
+  // between; the move goes up and the feed then reports it.
+  void rename_racing_the_feed(const std::function<void()>& edit) {
+    engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
+    if (!GetParam()) poll(file_change("UPDATE", "n2", "/Plans/a.txt", 4));
+    edit();
+    batch({}, 0);
+    if (GetParam()) poll(file_change("UPDATE", "n2", "/Plans/a.txt", 4));
+    service_.answer(200, R"({"moved":1})");
+    pass();
+  }
+  void after_the_move() { poll(file_change("MOVE", "n2", "/Plans/b.txt", 4)); }
+  std::vector<std::string> uploads() {
+    std::vector<std::string> sent;
+    for (const std::string& call : service_.sent)
+      if (call.starts_with("/quorveldb/drive/uploads")) sent.push_back(call);
+    return sent;
+  }
+};
+
+TEST_P(ARenamedFileTheServiceChanged, IsOnlyMovedAndTakesTheNewVersion) {
+  rename_racing_the_feed([] {});
+  EXPECT_TRUE(jobs().empty());
+  after_the_move();
+  EXPECT_THAT(uploads(), ::testing::IsEmpty());
+  EXPECT_TRUE(transfer_.sent.empty());
+  EXPECT_THAT(host_->list_dir("My Drive/Plans"), ::testing::UnorderedElementsAre("b.txt"));
+  auto meta = host_->stat("My Drive/Plans/b.txt");
+  ASSERT_TRUE(meta);
+  EXPECT_TRUE(meta->in_sync);
+  EXPECT_EQ(meta->identity, "t1:n2");
+  auto stored = row("n2");
+  EXPECT_EQ(stored->rel, "My Drive/Plans/b.txt");
+  EXPECT_EQ(stored->version, 4);
+  EXPECT_EQ(stored->state, NodeState::Synced);
+  EXPECT_EQ(meta->mtime_ms, stored->mtime_ms);
+  EXPECT_TRUE(jobs().empty());
+}
+
+// An edit meets the newer version as a conflict: it goes up against the version it came from.
+TEST_P(ARenamedFileTheServiceChanged, EditedMeanwhileIsAConflict) {
+  rename_racing_the_feed([this] { host_->user_write("My Drive/Plans/b.txt", "mine", 7000); });
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Plans/b.txt", "n2", 3)));
+  service_.answer(409, R"({"error":{"code":"VERSION_CONFLICT","message":"a newer version"}})");
+  service_.answer(200,
+                  R"({"nodeId":"n2","nodeType":"FILE","path":"/Plans/b.txt","version":4,"sizeBytes":3})");
+  pass();
+  const std::string kept = "My Drive/Plans/b (conflict this computer 2026-01-01).txt";
+  ASSERT_TRUE(host_->item(kept));
+  EXPECT_EQ(host_->item(kept)->bytes, "mine");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, kept)));
+  EXPECT_EQ(identity_at("My Drive/Plans/b.txt"), "t1:n2");
+  EXPECT_EQ(row("n2")->version, 4);
+  EXPECT_THAT(host_->list_dir("My Drive/Plans"), ::testing::UnorderedElementsAre("b.txt", kept.substr(15)));
+}
+
+INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheRenameWasPlanned, ARenamedFileTheServiceChanged, ::testing::Bool());
+
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then
 // brings, before that trash went up, an old change of the folder and the service's move of a file into it.
 class MovesIntoARemovedFolder : public MovesTest, public ::testing::WithParamInterface<bool> {};

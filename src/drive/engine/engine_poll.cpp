@@ -7,6 +7,7 @@
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/jobs.hpp"
+#include "src/drive/engine/local_plan.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
 
@@ -76,9 +77,25 @@ bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<con
   return false;
 }
 
+// The user renamed the file here and the move has not reached the service: the change names the old place.
+// Applied there it made the file again (or moved it back), and the row took the service's newer version
+// while the file here is still the one the user renamed, so its move took it for an edit and sent it over
+// that version. The row keeps the version the file came from: the feed's report of the move brings the
+// item as it then is, and an edit meanwhile goes up against that version (a conflict if the service moved
+// on).
+StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNode& stored,
+                               const DriveNode& node, std::span<const std::string> renaming) {
+  if (stored.is_dir) return false;
+  for (const std::string& from : renaming)
+    if (drive_rel_equal(from, stored.rel) && !host.stat(from)) return true;
+  if (node.rel == stored.rel) return false;
+  return drive_store_move_queued(store, stored.table_id, stored.node_id);
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
-                                                 std::span<const std::string> removing) {
+                                                 std::span<const std::string> removing,
+                                                 std::span<const std::string> renaming) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   switch (change.op) {
@@ -102,6 +119,14 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
+      if (*stored) {
+        auto ahead = renamed_here(store, host, **stored, *node, renaming);
+        if (!ahead) return std::unexpected(ahead.error());
+        if (*ahead) {
+          log::info(kEngineLogTarget, "drive: left out {}: it was renamed on this computer", (*stored)->rel);
+          return std::vector<SyncAction>{};
+        }
+      }
       if (auto followed = follow_moved_folder(store, table_id, change, *node); !followed)
         return std::unexpected(followed.error());
       if (!*stored) {
@@ -207,8 +232,14 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   bool share_seen = false;
   // Removals reported and not yet planned: the folders they took are not made again from the feed.
   std::vector<std::string> removing;
-  for (const LocalEvent& event : loop.pending_events)
+  // Renames not yet planned that will be moves (an editor's temporary name is a save, planned as such).
+  std::vector<std::string> renaming;
+  for (const LocalEvent& event : loop.pending_events) {
     if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
+    if (const auto* renamed = std::get_if<LocalRenamed>(&event);
+        renamed && !drive_is_editor_temp_name(drive_path_file_name(renamed->to)))
+      renaming.push_back(renamed->from);
+  }
   for (const std::string& table_id : drive_roots_table_ids(roots.drives)) {
     if (loop.check &&
         std::find(loop.check->drives.begin(), loop.check->drives.end(), table_id) != loop.check->drives.end())
@@ -240,7 +271,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         break;
       }
       for (const Change& change : page->changes) {
-        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing);
+        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;

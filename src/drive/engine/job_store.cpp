@@ -36,6 +36,8 @@ constexpr sql::Sql kReleaseHeld{"release held jobs",
 constexpr sql::Sql kBusyRels{"busy rels", "SELECT DISTINCT rel FROM job"};
 constexpr sql::Sql kTrashQueued{
     "trash queued", "SELECT count(*) FROM job WHERE kind = 'trash' AND table_id = ?1 AND node_id = ?2"};
+constexpr sql::Sql kMoveQueued{
+    "move queued", "SELECT count(*) FROM job WHERE kind = 'move' AND table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kJobsBelow{
     "jobs below a folder",
     "SELECT " JOB_COLUMNS
@@ -171,12 +173,24 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
   return sql::execute(store.db.bound(kRetry, id, int64_t{attempts}, next_at_ms, error));
 }
 
-StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view table_id,
-                                           std::string_view node_id) {
+namespace {
+StoreResult<bool> job_queued(DriveStore& store, const sql::Sql& query, std::string_view table_id,
+                             std::string_view node_id) {
   std::lock_guard lock(store.mutex);
-  auto count = single(store.db.bound(kTrashQueued, table_id, node_id));
+  auto count = single(store.db.bound(query, table_id, node_id));
   if (!count) return std::unexpected(std::move(count.error()));
   return count->value_or(0) > 0;
+}
+}  // namespace
+
+StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view table_id,
+                                           std::string_view node_id) {
+  return job_queued(store, kTrashQueued, table_id, node_id);
+}
+
+StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
+                                          std::string_view node_id) {
+  return job_queued(store, kMoveQueued, table_id, node_id);
 }
 
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms) {

@@ -57,6 +57,9 @@ StoreResult<void> drive_store_job_retry(DriveStore& store, int64_t id, uint32_t 
 // Whether a trash of that item is queued.
 StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view table_id,
                                            std::string_view node_id);
+// Whether a move of that item is queued.
+StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
+                                          std::string_view node_id);
 // The jobs an outage or a lost session held back: due at `now_ms`, attempts cleared.
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms);
 
