@@ -140,14 +140,21 @@ TEST_F(JobsTest, ANewFileUploadWhosePathNowShowsAStoredItemIsDone) {
   EXPECT_TRUE(service_.sent.empty());
   EXPECT_TRUE(all().empty());
 
-  // A placeholder whose item has no row (moved here from another drive) still goes up as a new file.
+  // A placeholder whose item has no row (moved here from another drive), or whose row names another path
+  // (the placeholder itself was set aside), still goes up as a new file.
   host_->user_write("My Drive/moved.txt", "moved");
   ASSERT_TRUE(
       host_->convert_to_placeholder("My Drive/moved.txt", PlaceholderRecord{"m1", "t2", 5, 0, false, false}));
-  queue(job(JobKind::Upload, "My Drive/moved.txt"));
-  pass();
-  ASSERT_FALSE(service_.sent.empty());
-  EXPECT_THAT(service_.sent[0], ::testing::StartsWith("/quorveldb/drive/uploads/create "));
+  synced_file("n3", "My Drive/c.txt");
+  ASSERT_TRUE(host_->rename("My Drive/c.txt", "My Drive/c (aside).txt"));
+  for (const char* rel : {"My Drive/moved.txt", "My Drive/c (aside).txt"}) {
+    service_.sent.clear();
+    queue(job(JobKind::Upload, rel));
+    pass();
+    ASSERT_FALSE(service_.sent.empty()) << rel;
+    EXPECT_THAT(service_.sent[0], ::testing::StartsWith("/quorveldb/drive/uploads/create ")) << rel;
+    while (!all().empty()) (void)drive_store_delete_job(store(), all()[0].id);
+  }
 }
 
 // Seen in the simulation: an editor's save was planned as an edit (the row marked modified) just after an

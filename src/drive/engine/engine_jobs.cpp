@@ -234,11 +234,12 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   }
   if (!job.node_id && meta->is_placeholder && meta->in_sync && meta->identity) {
     // The new file was set aside under a conflict name (a service item took its path) and the path now
-    // shows that item: nothing of the user's is left here to send.
+    // shows that item, whose row names this path: nothing of the user's is left here to send. (A placeholder
+    // whose row names another path was set aside itself, and goes up as a new file.)
     if (auto identity = drive_split_identity(*meta->identity)) {
       auto shown = drive_store_node_by_id(store, identity->first, identity->second);
       if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
-      if (*shown) co_return Done{};
+      if (*shown && drive_rel_equal((*shown)->rel, rel)) co_return Done{};
     }
   }
   if (node) {
