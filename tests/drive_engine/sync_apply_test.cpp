@@ -276,6 +276,25 @@ TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
   EXPECT_EQ(seen["t1"].size(), 4u);  // seen all the same, so none of them turns stale
 }
 
+// Seen in the simulation: a file not on this computer was renamed, its move went up, and the records were
+// rebuilt; the relist took the renamed placeholder (out of sync by the rename alone) for an edit, kept a
+// conflict copy of it and queued an upload that could not read it.
+TEST_F(SyncApplyTest, AfterARebuildARenamedPlaceholderIsMarkedInSyncAndAnEditedOneKept) {
+  const int64_t listed_mtime = 1772704800000;  // the listing's contentUpdatedAt
+  ASSERT_TRUE(host.create_placeholder("My Drive/old.txt",
+                                      PlaceholderRecord{"n1", "t1", 3, listed_mtime, false, false}));
+  host.user_rename("My Drive/old.txt", "My Drive/new.txt");
+  ASSERT_TRUE(host.create_placeholder("My Drive/e.txt",
+                                      PlaceholderRecord{"n2", "t1", 3, listed_mtime, false, false}));
+  host.user_write("My Drive/e.txt", "edited");
+
+  SyncOutcome renamed = apply(remote("n1", "/new.txt"));
+  SyncOutcome edited = apply(remote("n2", "/e.txt"));
+  EXPECT_TRUE(renamed.kept_copies.empty());
+  EXPECT_TRUE(host.stat("My Drive/new.txt")->in_sync);
+  EXPECT_THAT(edited.kept_copies, ElementsAre("My Drive/e (conflict DESK01 2026-03-05).txt"));
+}
+
 // Seen in the simulation: after the records were rebuilt, a service item whose path had a queued upload was
 // left out of the relist as busy and, with no row, never came in again; the upload then made a conflict copy
 // and the service item stayed hidden.
