@@ -199,6 +199,54 @@ TEST_P(ARenamedFileTheServiceChanged, EditedMeanwhileIsAConflict) {
 
 INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheRenameWasPlanned, ARenamedFileTheServiceChanged, ::testing::Bool());
 
+// The records were rebuilt while the user renamed a folder: the server check left it out (its paths were
+// busy), so the rename finds no row at its old place.
+TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedIsMovedNotMadeAgain) {
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  host_->user_write("My Drive/Plans/new.txt", "new");
+  queue(job(JobKind::Upload, "My Drive/Plans/new.txt"));
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, R"({"results":[]})");  // the new file's upload, not looked at here
+  pass();
+  EXPECT_THAT(service_.sent[0], ::testing::StartsWith("/quorveldb/drive/move "));
+  // The feed's report of the move brings the folder's row and, listed, its file's.
+  service_.answer(
+      200,
+      R"({"changes":[{"op":"MOVE","nodeId":"f1","path":"/Docs","oldPath":"/Plans","name":"Docs","nodeType":"FOLDER"}],"cursor":"c1","hasMore":false})");
+  service_.answer(
+      200,
+      R"({"items":[{"nodeId":"n2","path":"/Docs/a.txt","name":"a.txt","nodeType":"FILE","version":3,"sizeBytes":3}],"hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  rt.settle();
+  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, "My Drive/Docs");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, "My Drive/Docs/a.txt");
+  EXPECT_EQ(identity_at("My Drive/Docs/a.txt"), "t1:n2");
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+}
+
+// The same with a file: only renamed, it keeps its content and no copy is made.
+TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
+  dehydrated_file("n5", "My Drive/Plans/c.txt", 10, 1772704800000);
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+  batch({host_->user_rename("My Drive/Plans/c.txt", "My Drive/Plans/d.txt")}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Plans/d.txt", "n5")));
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  poll(
+      R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/d.txt","oldPath":"/Plans/c.txt",)"
+      R"("name":"d.txt","nodeType":"FILE","version":3,"sizeBytes":10,"contentUpdatedAt":"2026-03-05T10:00:00Z"})");
+  EXPECT_THAT(host_->list_dir("My Drive/Plans"), ::testing::UnorderedElementsAre("a.txt", "d.txt"));
+  EXPECT_TRUE(host_->stat("My Drive/Plans/d.txt")->in_sync);
+  EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Plans/d.txt");
+  EXPECT_TRUE(jobs().empty());
+}
+
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then
 // brings, before that trash went up, an old change of the folder and the service's move of a file into it.
 class MovesIntoARemovedFolder : public MovesTest, public ::testing::WithParamInterface<bool> {};

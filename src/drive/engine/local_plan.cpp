@@ -18,6 +18,30 @@ DriveJob new_item_job(std::string rel, bool is_dir) {
   return drive_job_new(is_dir ? JobKind::Mkdir : JobKind::Upload, std::move(rel));
 }
 
+// The records were rebuilt while the user renamed an item: the server check left it out (its paths were
+// busy), so no row names its old place. Its placeholder still names the item; planned as new, it went up a
+// second time and the item stayed at its old place on the service, without a row. It moves instead, and the
+// feed's report of the move brings its row (and, for a folder, its contents').
+StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& context, std::string_view from,
+                                                          std::string_view to) {
+  std::optional<LocalMeta> meta = context.host.stat(to);
+  if (!meta || !meta->is_placeholder || !meta->identity) return std::nullopt;
+  auto identity = drive_split_identity(*meta->identity);
+  if (!identity) return std::nullopt;
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target;
+  if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+  if (!source || !target || source->table_id != identity->first || target->table_id != identity->first)
+    return std::nullopt;
+  auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return std::nullopt;
+  DriveJob job = drive_job_new(JobKind::Move, std::string(to));
+  job.node_id = identity->second;
+  job.table_id = identity->first;
+  return job;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -88,7 +112,18 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
                                                            std::string_view to, int64_t now_ms) {
   auto stored = drive_store_node_by_rel(context.store, from);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return drive_local_plan_changed(context, to, now_ms);
+  if (!*stored) {
+    auto forgotten = forgotten_item_moved(context, from, to);
+    if (!forgotten) return std::unexpected(forgotten.error());
+    if (*forgotten) {
+      std::vector<DriveJob> jobs{std::move(**forgotten)};
+      auto inside = drive_store_take_jobs_below(context.store, from, to);
+      if (!inside) return std::unexpected(inside.error());
+      for (DriveJob& job : *inside) jobs.push_back(std::move(job));
+      return jobs;
+    }
+    return drive_local_plan_changed(context, to, now_ms);
+  }
   const DriveNode node = **stored;
   std::vector<DriveJob> jobs;
 

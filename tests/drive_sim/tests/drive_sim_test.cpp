@@ -7,9 +7,9 @@ namespace {
 
 // The seeds every build runs; scripts/drive-sim runs as many more as asked. Seeds that still fail are left
 // out until the engine keeps what they show.
-constexpr uint64_t kSeeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13, 14,
-                               15, 16, 18, 19, 20, 21, 22, 25, 26, 27,  28,  29,  30, 34,
-                               35, 37, 39, 40, 44, 45, 50, 51, 59, 113, 118, 120, 176};
+constexpr uint64_t kSeeds[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10,  11,  12,  13,  14,
+                               15, 16, 18, 19, 20, 21, 22, 25, 26, 27,  28,  29,  30,  34,
+                               35, 37, 39, 40, 44, 45, 50, 51, 59, 113, 118, 120, 176, 196};
 
 class DriveSimSeed : public ::testing::TestWithParam<uint64_t> {};
 
