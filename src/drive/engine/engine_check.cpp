@@ -27,12 +27,6 @@ std::vector<std::string> busy_paths(Engine& engine) {
       .value_or(std::vector<std::string>{});
 }
 
-bool busy_related(std::string_view rel, const std::vector<std::string>& busy) {
-  for (const std::string& path : busy)
-    if (drive_sync_paths_related(rel, path)) return true;
-  return false;
-}
-
 // A page of a large drive writes a row per item: the page is merged and applied in one store transaction,
 // committed before anything is awaited. A failed commit fails the step, so the page is listed again.
 boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
@@ -131,7 +125,7 @@ void finish(Engine& engine, ServerCheck& check) {
   std::vector<std::string> busy = busy_paths(engine);
   int removed = 0;
   for (const DriveNode& node : stale_nodes(engine, check)) {
-    if (busy_related(node.rel, busy)) continue;
+    if (drive_sync_related_to_any(node.rel, busy)) continue;
     if (auto done = remove_stale(context, node); !done) {
       log::warn(kEngineLogTarget, "drive: couldn't remove a stale item: {}", done.error());
       continue;

@@ -72,9 +72,7 @@ StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host,
 // its other items kept rows with nothing behind them. The removal goes up as the user made it.
 bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<const std::string> removing) {
   std::string_view folder = drive_path_parent(node.rel);
-  for (const std::string& path : removing)
-    if (drive_sync_paths_related(folder, path) && path.size() <= folder.size()) return !host.stat(folder);
-  return false;
+  return drive_sync_any_at_or_above(folder, removing) && !host.stat(folder);
 }
 
 // The user renamed the file here and the move has not reached the service: the change names the old place.

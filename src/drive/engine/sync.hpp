@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -109,6 +110,10 @@ std::expected<bool, std::string> drive_sync_has_local_edits(SyncContext& context
 bool drive_sync_is_foreign_placeholder(const LocalMeta& meta, const DriveNode& node);
 // Both non-empty, and one is the other or lies under it (ASCII case-insensitive).
 bool drive_sync_paths_related(std::string_view a, std::string_view b);
+// Whether `rel` is related (as above) to any of `paths`.
+bool drive_sync_related_to_any(std::string_view rel, std::span<const std::string> paths);
+// Whether one of `paths` is `rel` itself or a folder above it.
+bool drive_sync_any_at_or_above(std::string_view rel, std::span<const std::string> paths);
 // A non-ignored file at or below `rel` that is not an in-sync placeholder.
 bool drive_sync_has_local_only_content(DriveHost& host, std::string_view rel);
 // Moves local edits at or below `rel` out of the Drive folder.

@@ -8,20 +8,6 @@
 namespace quorvel::drive {
 
 namespace {
-bool related_to_any(std::string_view rel, const std::vector<std::string>& busy) {
-  for (const std::string& path : busy)
-    if (drive_sync_paths_related(rel, path)) return true;
-  return false;
-}
-
-// Every busy path related to the folder lies below it: the folder stays for that work, but what else it
-// holds is no one's work.
-bool only_holds_busy(std::string_view folder, const std::vector<std::string>& busy) {
-  for (const std::string& path : busy)
-    if (drive_sync_paths_related(folder, path) && path.size() <= folder.size()) return false;
-  return true;
-}
-
 // A placeholder of another drive's item sits here only because it was moved here on this computer, and the
 // move has not reached the service yet: it is the user's, not a leftover of this drive.
 bool moved_from_another_drive(const DriveRoots& roots, std::string_view rel, const LocalMeta& meta) {
@@ -75,7 +61,7 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
     if (drive_is_ignored_name(name)) continue;
     std::string p = drive_path_join(folder, name);
     auto meta = context.host.stat(p);
-    if (!meta || related_to_any(p, busy)) continue;
+    if (!meta || drive_sync_related_to_any(p, busy)) continue;
     bool copy = false;
     if (meta->is_placeholder && meta->in_sync && meta->identity)
       if (auto id = drive_split_identity(*meta->identity)) {
@@ -101,8 +87,10 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
     std::string p = drive_path_join(folder, name);
     auto meta = context.host.stat(p);
     if (!meta) continue;
-    if (related_to_any(p, busy)) {
-      if (meta->is_dir && only_holds_busy(p, busy))
+    if (drive_sync_related_to_any(p, busy)) {
+      // Every busy path related to the folder lies below it: the folder stays for that work, but what else
+      // it holds is no one's work.
+      if (meta->is_dir && !drive_sync_any_at_or_above(p, busy))
         if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome); !inner) return inner;
       continue;
     }
@@ -141,7 +129,8 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     // overwrites anything, while left out the item never got a row again (its creation lies before the
     // cursor, and no other check comes). Where nothing is at its path, a rename or removal from there waits
     // to go up: taking it in would make it again.
-    if (related_to_any(*stored ? (*stored)->rel : n->rel, busy) && (*stored || !host.stat(n->rel))) continue;
+    if (drive_sync_related_to_any(*stored ? (*stored)->rel : n->rel, busy) && (*stored || !host.stat(n->rel)))
+      continue;
     std::vector<SyncAction> planned = drive_engine_plan_against(*stored, *n, false);
     if (planned.empty()) {
       auto meta = host.stat(n->rel);

@@ -179,6 +179,17 @@ bool drive_sync_paths_related(std::string_view a, std::string_view b) {
   return drive_rel_equal(a, b) || under(a, b) || under(b, a);
 }
 
+bool drive_sync_related_to_any(std::string_view rel, std::span<const std::string> paths) {
+  return std::ranges::any_of(paths,
+                             [&](const std::string& path) { return drive_sync_paths_related(rel, path); });
+}
+
+bool drive_sync_any_at_or_above(std::string_view rel, std::span<const std::string> paths) {
+  return std::ranges::any_of(paths, [&](const std::string& path) {
+    return path.size() <= rel.size() && drive_sync_paths_related(rel, path);
+  });
+}
+
 bool drive_sync_is_foreign_placeholder(const LocalMeta& meta, const DriveNode& node) {
   return !meta.is_dir && meta.is_placeholder && meta.in_sync &&
          (!meta.identity || *meta.identity != drive_identity(node.table_id, node.node_id));
