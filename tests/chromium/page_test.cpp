@@ -76,8 +76,19 @@ class Page : public ::testing::Test {
     open(std::move(settings));
   }
 
+  // Opens the window with a navigation handler that keeps each address and allows only the program's own.
+  void open_keeping_to_the_origin() {
+    framework::WindowSettings settings;
+    settings.on_navigation = [this](const std::string& url) {
+      navigations.push_back(url);
+      return url.starts_with("http://webui.localhost/");
+    };
+    open(std::move(settings));
+  }
+
   const std::string label = "main";
   std::optional<BrowserApp> harness;
+  std::vector<std::string> navigations;
   std::vector<platform::NewWindowRequest> window_requests;
   std::vector<std::string> origins;
   std::vector<framework::Payload> payloads;
@@ -147,13 +158,8 @@ TEST_F(Page, AWindowNoGestureAskedForIsNotTheHandlersAndLeavesTheProgramsWindows
 }
 
 TEST_F(Page, ANavigationOffTheOriginIsRefused) {
-  std::vector<std::string> asked;
-  framework::WindowSettings settings;
-  settings.on_navigation = [&](const std::string& url) {
-    asked.push_back(url);
-    return url.starts_with("http://webui.localhost/");
-  };
-  open(std::move(settings));
+  open_keeping_to_the_origin();
+  auto& asked = navigations;
   harness->evaluate(label, "location.href = 'https://elsewhere.example.test/'; true");
   ASSERT_TRUE(harness->pump_until([&] { return asked.size() == 2; }));
   EXPECT_EQ(asked.back(), "https://elsewhere.example.test/");
@@ -162,13 +168,8 @@ TEST_F(Page, ANavigationOffTheOriginIsRefused) {
 }
 
 TEST_F(Page, NavigationsThatMakeNoRequestAreDecidedToo) {
-  std::vector<std::string> asked;
-  framework::WindowSettings settings;
-  settings.on_navigation = [&](const std::string& url) {
-    asked.push_back(url);
-    return url.starts_with("http://webui.localhost/");
-  };
-  open(std::move(settings));
+  open_keeping_to_the_origin();
+  auto& asked = navigations;
   const auto blob = harness->evaluate(
       label, "window.marker = 1; URL.createObjectURL(new Blob(['<p>replaced</p>'], { type: 'text/html' }))");
   ASSERT_TRUE(blob.value && blob.value->is_string()) << blob.error;
