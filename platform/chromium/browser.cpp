@@ -43,18 +43,30 @@ std::optional<std::filesystem::path> find_chromium() {
 
 BrowserLaunch browser_launch(const BrowserOptions& options, bool as_root, char** environment) {
   BrowserLaunch launch;
-  launch.arguments = {"--remote-debugging-pipe", "--disable-gpu", "--disable-quic", "--no-first-run",
-                      "--no-default-browser-check",
-                      // Nothing leaves the machine on the browser's own account: no updates, reports, pings,
-                      // safety look-ups or metrics.
-                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                      "--disable-extensions", "--disable-default-apps", "--disable-breakpad",
-                      "--disable-crash-reporter", "--no-pings", "--disable-client-side-phishing-detection",
-                      "--safebrowsing-disable-auto-update", "--disable-domain-reliability",
-                      "--metrics-recording-only",
-                      "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,"
-                      "AutofillServerCommunication",
-                      "--user-data-dir=" + options.profile.string()};
+  launch.arguments = {
+      "--remote-debugging-pipe",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--no-default-browser-check",
+      // Nothing leaves the machine on the browser's own account: no updates, reports, pings, safety
+      // look-ups or metrics.
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-extensions",
+      "--disable-default-apps",
+      "--disable-breakpad",
+      "--disable-crash-reporter",
+      "--no-pings",
+      "--disable-client-side-phishing-detection",
+      "--safebrowsing-disable-auto-update",
+      "--disable-domain-reliability",
+      "--metrics-recording-only",
+      "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+      "AutofillServerCommunication",
+      "--user-data-dir=" + options.profile.string(),
+  };
   // The sandbox refuses to start for the root user; everyone else keeps it.
   if (as_root) launch.arguments.insert(launch.arguments.begin() + 1, "--no-sandbox");
   std::string rules = "MAP * ~NOTFOUND";
