@@ -110,7 +110,9 @@ TEST_F(HttpTest, EffectiveStatusFromTheReplyBody) {
       ASSERT_TRUE(reply) << reply.error();
       EXPECT_EQ(reply->status, c.expected) << c.http << " " << c.body;
       EXPECT_EQ(reply->text, c.body);
-      if (form == JsonReplyForm::text) EXPECT_TRUE(reply->body.is_null());
+      if (form == JsonReplyForm::text) {
+        EXPECT_TRUE(reply->body.is_null());
+      }
     }
   }
 }
