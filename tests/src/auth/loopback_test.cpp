@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -22,7 +24,10 @@ using State = LoopbackRequest::State;
 // A plain client socket to the listener.
 class Client {
  public:
-  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit Client(uint16_t port) : Client() { connect(port); }
+  // A socket that connects later, with connect().
+  Client() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+  void connect(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -143,6 +148,32 @@ TEST(LoopbackServer, NothingButTheFirstCallbackEndsTheWait) {
 
   server->reset();
   EXPECT_FALSE(Client(port).connected()) << "the port closes with the listener";
+}
+
+TEST(LoopbackServer, AnAcceptThatFailsDoesNotEndTheWait) {
+  auto server = LoopbackServer::bind();
+  ASSERT_TRUE(server) << server.error();
+  Client browser;
+
+  // Every descriptor of the process taken, the listener cannot accept the browser's connection.
+  rlimit limits{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  const rlimit lowered{static_cast<rlim_t>(lowest_free) + 32, limits.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  browser.connect((*server)->port());
+  // Long enough for the listener to try; nothing else of the process may need a descriptor meanwhile.
+  std::this_thread::sleep_for(300ms);
+  for (int fd : taken) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limits), 0);
+  ASSERT_TRUE(browser.connected());
+
+  browser.send("GET /callback?code=c0de&state=st HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_THAT(browser.read_all(), ::testing::StartsWith("HTTP/1.1 200"));
+  EXPECT_EQ(callback_within(**server, 2s), "code=c0de&state=st");
 }
 
 }  // namespace
