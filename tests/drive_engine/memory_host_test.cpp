@@ -71,15 +71,6 @@ TEST(MemoryDriveHost, MoveOutKeepsTheContentOutsideAndFailuresCanBeInjected) {
   EXPECT_TRUE(host.items().empty());
 }
 
-TEST(MemoryDriveHost, ARenameKeepsTheItemInSyncAsTheSystemDoes) {
-  MemoryDriveHost host;
-  ASSERT_TRUE(host.create_placeholder("a.txt", file_record("n1")));
-  host.user_rename("a.txt", "A.TXT");
-  host.user_rename("A.TXT", "b.txt");
-  EXPECT_TRUE(host.stat("b.txt")->in_sync);
-  EXPECT_EQ(host.item("b.txt")->rel, "b.txt");
-}
-
 TEST(MemoryDriveHost, RangedReadsFetchWholePagesAndReadersOfOtherBytesFetchTheirOwn) {
   MemoryDriveHost host;
   const std::string content = std::string(5000, 'x') + std::string(5000, 'y');

@@ -306,8 +306,10 @@ LocalEvent MemoryDriveHost::user_rename(std::string_view from, std::string_view 
   if (!safe_rel(to) || to.empty() || !items_.contains(from_key))
     throw std::invalid_argument("user_rename: no such item or a bad target");
   make_parents(to);
-  // A rename keeps the item as it is, in-sync state included, as the system's rename does.
   rekey(from_key, to);
+  // The renamed item is out of sync until the engine marks it again, as in the system's emulation; what
+  // is below a renamed folder keeps its state.
+  items_[fold(to)].in_sync = false;
   return LocalRenamed{std::string(from), std::string(to)};
 }
 
