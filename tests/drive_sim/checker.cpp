@@ -156,6 +156,11 @@ bool World::right_place(const Change& change, const std::string& rel) {
   const std::string at = folded(without_conflict_tags(rel));
   for (const std::string* name : {&change.local_name, &change.service_name})
     if (!name->empty() && folded(without_conflict_tags(*name)) == at) return true;
+  if (change.copies.contains(at) || change.copies.contains(folded(rel))) return true;
+  // A conflict copy made before a later rename keeps the name it had then.
+  if (at != folded(rel))
+    for (const std::string& name : change.former)
+      if (without_conflict_tags(name) == at) return true;
   return false;
 }
 

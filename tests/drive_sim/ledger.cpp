@@ -97,6 +97,17 @@ std::string World::service_place_for(const std::string& rel) {
   return {};
 }
 
+void World::renamed(Change& change, char by, const std::string& place) {
+  // Where the two sides agreed, the other side has no name of its own to keep: the rename is the only right
+  // place. Where both moved it before they met, either may win.
+  const bool agreed = !change.service_name.empty() && !change.local_name.empty() &&
+                      folded(change.local_name) == folded(change.service_name);
+  for (const std::string* name : {&change.local_name, &change.service_name})
+    if (!name->empty()) change.former.insert(folded(*name));
+  if (by == 'w' || agreed) change.local_name = place;
+  if (by == 's' || agreed) change.service_name = place;
+}
+
 void World::expect_local_write(const std::string& rel, const std::string& content) {
   // What the file held is replaced; the user saw it, so it is no loss when it goes.
   if (auto item = host_->item(rel))
@@ -140,7 +151,10 @@ void World::move_names(const std::string& from, const std::string& to) {
   const std::string key = folded(from);
   for (auto& [content, change] : live_)
     for (std::string* name : {&change.local_name, &change.service_name})
-      if (!name->empty() && drive::drive_path_within(folded(*name), key)) *name = moved_path(*name, from, to);
+      if (!name->empty() && drive::drive_path_within(folded(*name), key)) {
+        change.former.insert(folded(*name));
+        *name = moved_path(*name, from, to);
+      }
 }
 
 void World::expect_local_rename(const std::string& from, const std::string& to) {
@@ -164,14 +178,14 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
             if (across)
               live_.erase(change);
             else
-              change->second.local_name = place;
+              renamed(change->second, 'w', place);
           }
     auto content = local_content(item);
     if (!content) continue;
     // A renamed file is a change of its own, even when its content is not.
     if (!replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
-    if (auto change = live_.find(*content); change != live_.end()) change->second.local_name = place;
+    if (auto change = live_.find(*content); change != live_.end()) renamed(change->second, 'w', place);
     // Trashed on the service but moved here since: either may win.
     if (auto removal = removed_.find(*content); removal != removed_.end() && removal->second.by == 's')
       removed_.erase(removal);
@@ -221,8 +235,10 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
                                const std::string& content) {
   // The version it replaces was seen by whoever wrote this one.
   auto id = service_->drive().id_at(table_id, path);
+  std::optional<Change> before;
   if (id)
     if (auto old = service_->drive().content(table_id, *id)) {
+      if (auto change = live_.find(*old); change != live_.end()) before = change->second;
       live_.erase(*old);
       replaced_.insert(*old);
     }
@@ -233,10 +249,16 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
       Change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)};
   // A new file in a folder removed here must be kept, though not where it was put.
   change.anywhere = in_removed_folder;
-  // A new version of an item renamed here, where the rename has not gone up yet, is the renamed item's.
-  if (id)
+  // A new version keeps the places of the one it replaces; of an item renamed here, where the rename has not
+  // gone up yet, it is the renamed item's.
+  if (before) {
+    change.local_name = before->local_name;
+    change.service_name = before->service_name;
+    change.former = before->former;
+  } else if (id) {
     for (const auto& item : host_->items())
       if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;
+  }
 }
 
 void World::expect_service_move(const std::string& table_id, const std::string& node_id,
@@ -249,6 +271,12 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
     move_names(place_of(table_id, from), place_of(table_id, to));
   }
   std::map<std::string, std::string> moved;  // identity -> its new place
+  // A content the service holds twice (a copy the engine made of it) moves with one of them only.
+  std::map<std::string, int> copies;
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (!item.is_dir)
+        if (auto content = service_->drive().content(d.table_id, item.node_id)) ++copies[*content];
   for (const ServiceItem& item : service_items(table_id)) {
     if (item.is_dir || !drive::drive_path_within(item.path, from)) continue;
     const std::string place = place_of(table_id, moved_path(item.path, from, to));
@@ -262,7 +290,12 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
     if (deleted_here_.contains(id)) continue;
     if (!replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 's', .local_name = {}, .service_name = {}});
-    if (auto change = live_.find(*content); change != live_.end()) change->second.service_name = place;
+    if (auto change = live_.find(*content); change != live_.end()) {
+      if (copies[*content] > 1)
+        change->second.copies.insert(folded(place));
+      else
+        renamed(change->second, 's', place);
+    }
   }
   // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder.
   const std::string identity = drive::drive_identity(table_id, node_id);

@@ -168,6 +168,10 @@ class World {
     bool service_expected = true;
     // Kept, at any place.
     bool anywhere = false;
+    // The names it had before (folded): a conflict copy the engine made then is kept under one of them.
+    std::set<std::string> former = {};
+    // Where the service moved a copy of it (folded).
+    std::set<std::string> copies = {};
   };
   std::map<std::string, Change> live_;
   // Folders made on either side, by name: they have no content to be found by.
@@ -178,6 +182,8 @@ class World {
   // Whether a folder above the service's `path` was removed here.
   bool in_folder_removed_here(const std::string& table_id, const std::string& path);
   void move_names(const std::string& from, const std::string& to);
+  // A rename of a change on side `by` ('w' here, 's' on the service).
+  static void renamed(Change& change, char by, const std::string& place);
   // A place of a change that is right: one of its names, or a conflict copy the engine made of one.
   static bool right_place(const Change& change, const std::string& rel);
   // Contents removed on one side: none may be seen again.
