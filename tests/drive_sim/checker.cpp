@@ -1,4 +1,9 @@
-// The end of a run: quiescence, then what must hold.
+// The end of a run: quiescence, then what must hold. Each class of loss is one check: of a change (an edit,
+// a new file, a rename, made here or on the service), not_here, left_the_folder, wrong_name_here,
+// overwritten_on_service, not_on_service, wrong_name_on_service and left_behind; of a removal, came back
+// (check_removals); of a new folder, check_folders; and the agreement of store, folder and service. After a
+// lost change notice the running engine is checked first; what only a restart repairs is a failure, unless
+// nothing told the engine of that path since the notice was lost: only a start's scan can find such a change.
 
 #include <algorithm>
 #include <map>
