@@ -278,7 +278,6 @@ void World::delete_item() {
   if (items.empty()) return;
   auto file = act_on("busy") ? pick_file() : std::nullopt;
   const std::string rel = file && chance(40) ? file->rel : items[pick(static_cast<int>(items.size()))].rel;
-  supersede_local(rel);
   expect_local_remove(rel);
   note("delete " + rel);
   emit(host_->user_remove(rel));
@@ -360,7 +359,6 @@ void World::server_act() {
   } else {
     if (items.empty()) return;
     const ServiceItem& item = some_item();
-    supersede_on_service(d.table_id, item.path);
     note(fmt::format("service: trash {}:{}", d.table_id, item.path));
     expect_service_trash(d.table_id, item.node_id);
     drive.trash(d.table_id, item.node_id);
