@@ -81,6 +81,7 @@ struct Transfer {
   std::string piece;
   std::size_t piece_sent = 0;
   std::optional<std::string> body_error;
+  uint64_t received = 0;
 
   static size_t on_send(char* buffer, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -126,6 +127,11 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string_view piece(data, size * count);
+    t->received += piece.size();
+    if (t->request->max_body_bytes && t->received > *t->request->max_body_bytes) {
+      t->body_error = fmt::format("the reply is longer than {} bytes", *t->request->max_body_bytes);
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (t->request->on_data) {
       if (!t->request->on_data(piece)) {
         t->reader_stopped = true;
@@ -360,7 +366,8 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  const char* protocols = request.https_only ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
@@ -371,7 +378,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   if (settings.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   }
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
