@@ -225,6 +225,10 @@ class CloudFiles {
   // case): already_exists.
   virtual std::expected<void, PlatformError> create_placeholder(const std::filesystem::path& parent,
                                                                 const CfPlaceholderCreate& entry) = 0;
+  // Creates many placeholders in `parent` in one call, each as create_placeholder would; one entry's refusal
+  // stops none of the others. Answers each entry's result, in order.
+  virtual std::vector<std::expected<void, PlatformError>> create_placeholders(
+      const std::filesystem::path& parent, std::span<const CfPlaceholderCreate> entries) = 0;
   // None for an item that cannot be read or is not a placeholder.
   virtual std::optional<CfPlaceholderInfo> placeholder_info(const std::filesystem::path& item) = 0;
   virtual std::expected<std::unique_ptr<CfHandle>, PlatformError> open(const std::filesystem::path& item,

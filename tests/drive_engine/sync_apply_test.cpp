@@ -229,6 +229,30 @@ TEST_F(SyncApplyTest, AFailingPlaceholderLeavesTheRowUnwrittenAndTheRestGoesOn) 
   EXPECT_EQ(host.calls(), before);
 }
 
+// A page's new items are made a folder at a time; what one of them needs of another still holds.
+TEST_F(SyncApplyTest, APageOfNewItemsKeepsTheOrderItsItemsNeed) {
+  host.fail(MemoryDriveHost::Op::CreatePlaceholder, "My Drive/F/bad.txt");
+  apply({{SyncAction::CreateItem{node(remote("n1", "/a.txt"))}},
+         {SyncAction::CreateItem{node(remote("n2", "/A.TXT"))}},
+         {SyncAction::CreateItem{node(remote("f1", "/F", true))}},
+         {SyncAction::CreateItem{node(remote("n3", "/b.txt"))}},
+         {SyncAction::CreateItem{node(remote("n4", "/F/x.txt"))}},
+         {SyncAction::CreateItem{node(remote("n5", "/F/bad.txt"))}},
+         {SyncAction::CreateItem{node(remote("n6", "/F/y.txt"))}},
+         {SyncAction::CreateItem{node(remote("n7", "/G/z.txt"))}}});
+  for (const char* id : {"n1", "f1", "n3", "n4", "n6", "n7"})
+    EXPECT_TRUE(drive_store_node_by_id(*store_, "t1", id).value()) << id;
+  for (const char* id : {"n2", "n5"}) EXPECT_FALSE(drive_store_node_by_id(*store_, "t1", id).value()) << id;
+  EXPECT_EQ(host.item("My Drive/a.txt")->identity, "t1:n1");
+  EXPECT_EQ(host.item("My Drive/F/y.txt")->identity, "t1:n6");
+  EXPECT_FALSE(host.item("My Drive/F/bad.txt")) << "a failed item leaves neither a placeholder nor a row";
+  EXPECT_TRUE(host.item("My Drive/G")->is_dir);
+  auto jobs = drive_store_due_jobs(*store_, INT64_MAX, 10).value();
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].kind, JobKind::Move);
+  EXPECT_EQ(jobs[0].node_id, "n2");
+}
+
 TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
   apply(remote("n1", "/kept.txt"));
   ASSERT_TRUE(

@@ -63,6 +63,31 @@ TEST_F(HostTest, PlaceholderStatRoundTripWithNoDataHere) {
   EXPECT_FALSE(host->stat("missing.txt"));
 }
 
+TEST_F(HostTest, AFoldersPlaceholdersAreMadeInOneCallAndEachAnswersForItself) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  make_host();
+  ASSERT_TRUE(host->create_folder("Docs"));
+  const std::vector<NewPlaceholder> items = {{"a.txt", file_record("n1", 3)},
+                                             {"..", file_record("n2", 1)},
+                                             {"b/c.txt", file_record("n3", 1)},
+                                             {"A.TXT", file_record("n4", 1)},
+                                             {"Sub", PlaceholderRecord{"n5", "t1", 0, 0, true, false}}};
+  auto made = host->create_placeholders("docs", items);
+  ASSERT_EQ(made.size(), items.size());
+  EXPECT_TRUE(made[0]);
+  EXPECT_FALSE(made[1]);
+  EXPECT_FALSE(made[2]);
+  EXPECT_FALSE(made[3]) << "a sibling differing only in case";
+  EXPECT_TRUE(made[4]);
+  EXPECT_EQ(host->stat("Docs/a.txt")->identity, "t1:n1");
+  EXPECT_TRUE(host->stat("Docs/Sub")->is_dir);
+  EXPECT_FALSE(fs::exists(root / "Docs" / "b"));
+  EXPECT_TRUE(drive_is_own_echo(*host, LocalChanged{"Docs/a.txt"}));
+  for (const HostResult& result : host->create_placeholders("..", std::span(items).first(1)))
+    EXPECT_FALSE(result);
+}
+
 TEST_F(HostTest, PlaceholderMetadataFollowsTheRecord) {
   make_host();
   base::ManualClock clock(1'800'000'000'000);

@@ -50,6 +50,8 @@ class EmulatedCloudFiles final : public CloudFiles {
   std::expected<void, PlatformError> disconnect(CfConnectionKey key) override;
   std::expected<void, PlatformError> create_placeholder(const std::filesystem::path& parent,
                                                         const CfPlaceholderCreate& entry) override;
+  std::vector<std::expected<void, PlatformError>> create_placeholders(
+      const std::filesystem::path& parent, std::span<const CfPlaceholderCreate> entries) override;
   std::optional<CfPlaceholderInfo> placeholder_info(const std::filesystem::path& item) override;
   std::expected<std::unique_ptr<CfHandle>, PlatformError> open(const std::filesystem::path& item,
                                                                CfOpenFlags flags) override;
@@ -129,6 +131,8 @@ class EmulatedCloudFiles final : public CloudFiles {
   std::optional<std::filesystem::path> root_of(const std::filesystem::path& item) const;
   std::optional<std::pair<CfConnectionKey, CfCallbacks>> connection_of(
       const std::filesystem::path& item) const;
+  std::expected<void, PlatformError> create_one(const std::filesystem::path& parent,
+                                                const CfPlaceholderCreate& entry, CfPinState pin);
   std::expected<void, PlatformError> pin_one(const std::filesystem::path& item, CfPinState pin, bool recurse);
   bool open_elsewhere(const std::filesystem::path& item, uint64_t inode);
   // Sharing (sharing.cpp): the provider's exclusive handles, by inode.

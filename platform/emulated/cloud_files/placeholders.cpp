@@ -163,17 +163,42 @@ std::expected<void, PlatformError> dehydrate_locked(const fs::path& item, bool r
 
 std::expected<void, PlatformError> EmulatedCloudFiles::create_placeholder(const fs::path& parent,
                                                                           const CfPlaceholderCreate& entry) {
-  if (auto failure = failures_.check("cloud_files.create_placeholder", (parent / entry.name).string()))
-    return std::unexpected(*failure);
-  if (!root_of(parent)) return std::unexpected(cf_error(CfRefusal::not_under_sync_root));
+  return std::move(create_placeholders(parent, std::span(&entry, 1)).front());
+}
+
+std::vector<std::expected<void, PlatformError>> EmulatedCloudFiles::create_placeholders(
+    const fs::path& parent, std::span<const CfPlaceholderCreate> entries) {
+  std::vector<std::expected<void, PlatformError>> results;
+  results.reserve(entries.size());
+  std::optional<PlatformError> refused;
+  std::error_code error;
+  if (!root_of(parent))
+    refused = cf_error(CfRefusal::not_under_sync_root);
+  else if (!fs::is_directory(parent, error))
+    refused = PlatformError{PlatformErrorCode::not_found, "no such folder", 0x80070003};
+  // A new item takes its folder's pin state, as the file explorer shows it.
+  CfPinState pin = CfPinState::unspecified;
+  if (!refused)
+    if (auto folder = read_placeholder(parent)) pin = folder->state.pin;
+  for (const CfPlaceholderCreate& entry : entries) {
+    if (auto failure = failures_.check("cloud_files.create_placeholder", (parent / entry.name).string()))
+      results.emplace_back(std::unexpected(*failure));
+    else if (refused)
+      results.emplace_back(std::unexpected(*refused));
+    else
+      results.push_back(create_one(parent, entry, pin));
+  }
+  return results;
+}
+
+std::expected<void, PlatformError> EmulatedCloudFiles::create_one(const fs::path& parent,
+                                                                  const CfPlaceholderCreate& entry,
+                                                                  CfPinState pin) {
   if (!valid_name(entry.name))
     return std::unexpected(PlatformError{PlatformErrorCode::invalid_argument, "bad name", 0x8007007B});
   if (entry.identity.size() > kCfMaxIdentityBytes)
     return std::unexpected(
         PlatformError{PlatformErrorCode::invalid_argument, "identity too long", 0x80070057});
-  std::error_code error;
-  if (!fs::is_directory(parent, error))
-    return std::unexpected(PlatformError{PlatformErrorCode::not_found, "no such folder", 0x80070003});
   if (!folder_name_index().matches(parent, entry.name).empty())
     return std::unexpected(cf_error(CfRefusal::already_exists));
   fs::path item = parent / entry.name;
@@ -199,8 +224,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::create_placeholder(const 
   folder_name_index().added(parent, entry.name);
   ::utimensat(AT_FDCWD, item.c_str(), times, AT_SYMLINK_NOFOLLOW);
   PlaceholderState state;
-  // A new item takes its folder's pin state, as the file explorer shows it.
-  if (auto folder = read_placeholder(parent)) state.pin = folder->state.pin;
+  state.pin = pin;
   auto written = write_identity(item, entry.identity);
   if (written) written = write_state(item, state, entry.mark_in_sync);
   if (!written) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "src/drive/engine/paths.hpp"
+
 namespace quorvel::drive {
 
 std::expected<std::string, std::string> DriveHost::read_range(std::string_view rel, int64_t offset,
@@ -17,6 +19,15 @@ std::expected<std::string, std::string> DriveHost::read_range(std::string_view r
   if (file.bad()) return std::unexpected(std::string("read failed"));
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   return bytes;
+}
+
+std::vector<HostResult> DriveHost::create_placeholders(std::string_view folder,
+                                                       std::span<const NewPlaceholder> items) {
+  std::vector<HostResult> results;
+  results.reserve(items.size());
+  for (const NewPlaceholder& item : items)
+    results.push_back(create_placeholder(drive_path_join(folder, item.name), item.record));
+  return results;
 }
 
 }  // namespace quorvel::drive

@@ -15,6 +15,7 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,12 @@ struct PlaceholderRecord {
   bool is_dir = false;
   bool read_only = false;
   friend bool operator==(const PlaceholderRecord&, const PlaceholderRecord&) = default;
+};
+
+// One new item of a folder whose placeholders are made at once: its name there, and its record.
+struct NewPlaceholder {
+  std::string name;
+  PlaceholderRecord record;
 };
 
 // What stat answers of an item.
@@ -61,6 +68,11 @@ class DriveHost {
   // Makes a placeholder (a dehydrated file, or a folder) carrying the record's identity. An error when the
   // name is taken, in any letter case.
   virtual HostResult create_placeholder(std::string_view rel, const PlaceholderRecord& record) = 0;
+  // Makes the placeholders of new items of one folder in one call, as the system's call that takes an array
+  // does: each as create_placeholder would make it at "{folder}/{name}", one's error stopping none of the
+  // others. Answers each one's result, in order.
+  virtual std::vector<HostResult> create_placeholders(std::string_view folder,
+                                                      std::span<const NewPlaceholder> items);
   // Brings a placeholder's metadata up to the record and marks it in sync; with `drop_data` a file gives up
   // its local content (dehydrated). An item that is gone is created as a placeholder; an item that is not a
   // placeholder is an error.

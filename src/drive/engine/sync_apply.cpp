@@ -8,6 +8,7 @@
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
+#include "src/drive/engine/sync_create_batch.hpp"
 
 namespace quorvel::drive {
 
@@ -257,7 +258,12 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
 
 SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<SyncAction>& actions) {
   SyncOutcome outcome;
+  SyncCreateBatch created(context);
   for (const SyncAction& action : actions) {
+    if (const auto* create = std::get_if<SyncAction::CreateItem>(&action.value);
+        create && created.take(create->node))
+      continue;
+    created.flush();
     SyncResult done = std::visit(
         [&](const auto& a) -> SyncResult {
           using A = std::decay_t<decltype(a)>;
@@ -278,6 +284,7 @@ SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<Syn
         action.value);
     if (!done) log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", done.error());
   }
+  created.flush();
   return outcome;
 }
 

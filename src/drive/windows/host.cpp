@@ -57,6 +57,16 @@ platform::CfMetadata placeholder_metadata(const PlaceholderRecord& record) {
   return metadata;
 }
 
+platform::CfPlaceholderCreate placeholder_entry(std::string name, const PlaceholderRecord& record) {
+  platform::CfPlaceholderCreate entry;
+  entry.name = std::move(name);
+  entry.metadata = placeholder_metadata(record);
+  entry.identity = drive_identity(record.table_id, record.node_id);
+  entry.mark_in_sync = true;
+  entry.disable_on_demand_population = record.is_dir;
+  return entry;
+}
+
 }  // namespace
 
 std::optional<fs::path> drive_local_path(const fs::path& folder, std::string_view rel) {
@@ -193,15 +203,40 @@ HostResult WindowsDriveHost::create_placeholder(std::string_view rel, const Plac
   auto path = local(rel);
   if (!path || rel.empty()) return refused(rel);
   drive_note_own_change(*this, rel);
-  platform::CfPlaceholderCreate entry;
-  entry.name = path->filename().native();
-  entry.metadata = placeholder_metadata(record);
-  entry.identity = drive_identity(record.table_id, record.node_id);
-  entry.mark_in_sync = true;
-  entry.disable_on_demand_population = record.is_dir;
-  if (auto made = cloud_files_.create_placeholder(path->parent_path(), entry); !made)
+  if (auto made = cloud_files_.create_placeholder(path->parent_path(),
+                                                  placeholder_entry(path->filename().native(), record));
+      !made)
     return fail_platform(rel, made.error());
   return {};
+}
+
+std::vector<HostResult> WindowsDriveHost::create_placeholders(std::string_view folder,
+                                                              std::span<const NewPlaceholder> items) {
+  std::vector<HostResult> results(items.size());
+  // The folder is found once for the whole batch; each name must be one plain segment inside it.
+  auto parent = local(folder);
+  std::vector<platform::CfPlaceholderCreate> entries;
+  std::vector<std::size_t> sent;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string rel = drive_path_join(folder, items[i].name);
+    if (!parent || !safe_segment(items[i].name) || items[i].name.find('/') != std::string::npos) {
+      results[i] = refused(rel);
+      continue;
+    }
+    drive_note_own_change(*this, rel);
+    entries.push_back(placeholder_entry(items[i].name, items[i].record));
+    sent.push_back(i);
+  }
+  if (entries.empty()) return results;
+  auto made = cloud_files_.create_placeholders(*parent, entries);
+  for (std::size_t j = 0; j < sent.size(); ++j) {
+    const std::string rel = drive_path_join(folder, items[sent[j]].name);
+    if (j >= made.size())
+      results[sent[j]] = fail(rel, "no answer");
+    else if (!made[j])
+      results[sent[j]] = fail_platform(rel, made[j].error());
+  }
+  return results;
 }
 
 HostResult WindowsDriveHost::update_placeholder(std::string_view rel, const PlaceholderRecord& record,

@@ -54,6 +54,8 @@ class WindowsDriveHost final : public DriveHost {
   std::vector<std::string> list_dir(std::string_view rel) override;
   HostResult create_folder(std::string_view rel) override;
   HostResult create_placeholder(std::string_view rel, const PlaceholderRecord& record) override;
+  std::vector<HostResult> create_placeholders(std::string_view folder,
+                                              std::span<const NewPlaceholder> items) override;
   HostResult update_placeholder(std::string_view rel, const PlaceholderRecord& record,
                                 bool drop_data) override;
   HostResult convert_to_placeholder(std::string_view rel, const PlaceholderRecord& record) override;

@@ -85,6 +85,51 @@ TEST_F(CloudFilesTest, NamesChangedBesideTheEmulationAreFoundAtTheNextLookup) {
   EXPECT_EQ(cf.resolve(root / "A.txt"), root / "A.txt");
 }
 
+// One call makes a folder's placeholders; a refused entry stops none of the others.
+TEST_F(CloudFilesTest, ManyPlaceholdersAreMadeInOneCall) {
+  register_and_connect();
+  const fs::path folder = root / "Kept";
+  ASSERT_TRUE(cf.create_placeholder(root, {"Kept", CfMetadata{1, true, false, 0}, "t:0", true, true}));
+  ASSERT_TRUE(cf.set_pin_state(folder, CfPinState::pinned, false));
+  ASSERT_TRUE(
+      cf.create_placeholder(folder, {"taken.txt", CfMetadata{1, false, false, 1}, "t:t", true, false}));
+  const std::vector<CfPlaceholderCreate> entries = {
+      {"one.txt", CfMetadata{1'700'000'000'000, false, false, 3}, "t:1", true, false},
+      {"TAKEN.txt", CfMetadata{1, false, false, 1}, "t:2", true, false},
+      {"Sub", CfMetadata{1, true, false, 0}, "t:3", true, true},
+      {"ONE.TXT", CfMetadata{1, false, false, 1}, "t:4", true, false},
+      {"..", CfMetadata{1, false, false, 1}, "t:5", true, false},
+      {"two.txt", CfMetadata{1, false, false, 0}, "t:6", false, false},
+      {"three.txt", CfMetadata{1, false, false, 0}, "t:7", true, false},
+  };
+  cf.failures().fail("cloud_files.create_placeholder", {PlatformErrorCode::access_denied, "denied", 5},
+                     {.subject = (folder / "three.txt").string()});
+  auto made = cf.create_placeholders(folder, entries);
+  ASSERT_EQ(made.size(), entries.size());
+  EXPECT_TRUE(made[0]);
+  EXPECT_EQ(refusal(made[1]), CfRefusal::already_exists);
+  EXPECT_TRUE(made[2]);
+  EXPECT_EQ(refusal(made[3]), CfRefusal::already_exists);
+  EXPECT_FALSE(made[4]);
+  EXPECT_TRUE(made[5]);
+  ASSERT_FALSE(made[6]);
+  EXPECT_EQ(made[6].error().code, PlatformErrorCode::access_denied);
+  EXPECT_FALSE(fs::exists(folder / "three.txt"));
+  auto one = cf.placeholder_info(folder / "one.txt");
+  ASSERT_TRUE(one);
+  EXPECT_EQ(one->identity, "t:1");
+  EXPECT_TRUE(one->in_sync);
+  EXPECT_EQ(one->pin, CfPinState::pinned) << "a new item takes its folder's pin state";
+  EXPECT_EQ(fs::file_size(folder / "one.txt"), 3u);
+  EXPECT_TRUE(fs::is_directory(folder / "Sub"));
+  EXPECT_FALSE(cf.placeholder_info(folder / "two.txt")->in_sync);
+  EXPECT_EQ(cf.placeholder_info(folder / "taken.txt")->identity, "t:t");
+
+  auto outside = cf.create_placeholders(dir.path(), std::span(entries).first(1));
+  ASSERT_EQ(outside.size(), 1u);
+  EXPECT_EQ(refusal(outside[0]), CfRefusal::not_under_sync_root);
+}
+
 TEST_F(CloudFilesTest, AnOutsideWriteClearsInSyncAndACopyIsPlain) {
   register_and_connect();
   content = "abc";

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "src/drive/engine/names.hpp"
+#include "src/drive/engine/paths.hpp"
 
 namespace quorvel::drive::testing {
 
@@ -147,6 +148,20 @@ HostResult MemoryDriveHost::create_placeholder(std::string_view rel, const Place
   std::lock_guard lock(mutex_);
   if (auto ok = check(Op::CreatePlaceholder, rel); !ok) return ok;
   return insert_placeholder(rel, record);
+}
+
+std::vector<HostResult> MemoryDriveHost::create_placeholders(std::string_view folder,
+                                                             std::span<const NewPlaceholder> items) {
+  std::lock_guard lock(mutex_);
+  std::vector<HostResult> results;
+  results.reserve(items.size());
+  for (const NewPlaceholder& item : items) {
+    const std::string rel = drive_path_join(folder, item.name);
+    HostResult done = check(Op::CreatePlaceholder, rel);
+    if (done) done = insert_placeholder(rel, item.record);
+    results.push_back(std::move(done));
+  }
+  return results;
 }
 
 HostResult MemoryDriveHost::insert_placeholder(std::string_view rel, const PlaceholderRecord& record) {
