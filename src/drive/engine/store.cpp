@@ -15,6 +15,8 @@ constexpr sql::Sql kSetCursor{
     "set cursor",
     "INSERT INTO cursor (table_id, cursor) VALUES (?1, ?2) ON CONFLICT(table_id) DO UPDATE SET cursor = ?2"};
 
+constexpr const char* kDurableJournal = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
+
 constexpr const char* kDropRecords =
     "DROP INDEX IF EXISTS node_rel; DROP TABLE IF EXISTS node; DROP TABLE IF EXISTS cursor;";
 
@@ -80,6 +82,11 @@ StoreResult<void> drive_store_mark_relisted(DriveStore& store) {
 std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file) {
   auto db = sql::Connection::open(file);
   if (!db) return std::unexpected(fmt::format("state store: {}", db.error().text));
+  // The job rows and the cursors exist nowhere else, so every commit stays durable (synchronous FULL); a
+  // write-ahead log makes that one sync of the log per commit instead of the rollback journal's syncs of the
+  // journal, the file and the folder. A file system that cannot keep the log keeps the journal it had.
+  if (auto logged = db->exec(kDurableJournal); !logged)
+    return std::unexpected(fmt::format("state store: {}", logged.error().text));
   auto reset = drive_store_migrate(*db);
   if (!reset) return std::unexpected(fmt::format("state store: {}", reset.error().text));
   return OpenedStore{std::make_unique<DriveStore>(std::move(*db)), *reset};
