@@ -64,11 +64,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
 
   if (const std::optional<DriveNode>& node = *stored) {
     if (meta->is_dir || node->is_dir) return jobs;
-    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state; one that
-    // a rename took out of sync still has the row's size and time (and may not even be on this computer).
-    if (!entry && meta->is_placeholder &&
-        (meta->in_sync || (meta->size == node->size && meta->mtime_ms == node->mtime_ms)))
-      return jobs;
+    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state. One out
+    // of sync may hold an edit that kept the size and time: the job tells it from a rename by its digest.
+    if (!entry && meta->is_placeholder && meta->in_sync) return jobs;
     if (auto marked =
             drive_store_set_node_state(context.store, node->table_id, node->node_id, NodeState::Modified);
         !marked)
@@ -148,10 +146,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   }
 
   // A change from the service between the rename and its planning made the file again at its old path (the
-  // row was still there): that placeholder holds nothing of the user's, who moved the file away.
-  if (auto left = context.host.stat(from); left && !node.is_dir && !left->is_dir && left->is_placeholder &&
-                                           left->in_sync &&
-                                           left->identity == drive_identity(node.table_id, node.node_id))
+  // row was still there): that placeholder holds nothing of the user's, who moved the file away. After a
+  // rename in letter case only, the old name finds the renamed file itself.
+  if (auto left = drive_rel_equal(from, to) ? std::nullopt : context.host.stat(from);
+      left && !node.is_dir && !left->is_dir && left->is_placeholder && left->in_sync &&
+      left->identity == drive_identity(node.table_id, node.node_id))
     (void)context.host.remove(from);
 
   std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
