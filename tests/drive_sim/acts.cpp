@@ -25,14 +25,6 @@ bool below(const std::string& rel, const std::string& folder) {
          rel[folder.size()] == '/';
 }
 
-// Names compare without letter case, as in the Drive folder.
-std::string folded(std::string_view rel) {
-  std::string out(rel);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The service tells names apart by letter case, the Drive folder does not: the service's changes here keep
 // to names the folder can show side by side.
 bool taken(const std::vector<ServiceItem>& items, const std::string& path) {
@@ -98,9 +90,8 @@ void World::write_file() {
     if (auto there = host_->item(rel); there && there->is_dir) return;
     if (auto there = host_->item(rel)) rel = there->rel;  // the name as it is cased there
   }
-  supersede_local(rel);
   std::string content = new_content('w');
-  live_edits_.insert(content);
+  expect_local_write(rel, content);
   note(fmt::format("write {} ({} bytes {})", rel, content.size(), content.substr(0, content.find('|'))));
   emit(host_->user_write(rel, content, base::now_ms()));
 }
@@ -115,21 +106,24 @@ void World::save_by_replace() {
   if (host_->item(temp)) return;
   std::string content = new_content('w');
   note(fmt::format("save by replace {} through {} ({})", rel, temp, content.substr(0, content.find('|'))));
+  expect_local_write(temp, content);
   emit(host_->user_write(temp, content, base::now_ms()));
   if (chance(50)) {
     // The old file is deleted, then the new one takes its name.
-    supersede_local(rel);
+    expect_local_remove(rel);
     emit(host_->user_remove(rel));
+    expect_local_rename(temp, rel);
     emit(host_->user_rename(temp, rel));
   } else {
     // The old file steps aside under an ignored name, the new one takes its name, the old one goes.
     const std::string backup = rel + "~RF" + std::to_string(pick(1000)) + ".TMP";
-    supersede_local(rel);
+    expect_local_rename(rel, backup);
     emit(host_->user_rename(rel, backup));
+    expect_local_rename(temp, rel);
     emit(host_->user_rename(temp, rel));
+    expect_local_remove(backup);
     emit(host_->user_remove(backup));
   }
-  live_edits_.insert(content);
 }
 
 void World::read_file() {
@@ -173,6 +167,7 @@ void World::rename_item() {
           (folded(inner.rel) == folded(item.rel) || below(folded(inner.rel), folded(item.rel))))
         return;
   note(fmt::format("rename {} -> {}", item.rel, to));
+  expect_local_rename(item.rel, to);
   emit(host_->user_rename(item.rel, to));
 }
 
@@ -181,7 +176,7 @@ void World::delete_item() {
   std::erase_if(items, [](const auto& item) { return drive::drive_path_has_ignored_part(item.rel); });
   if (items.empty()) return;
   const std::string rel = items[pick(static_cast<int>(items.size()))].rel;
-  supersede_local(rel);
+  expect_local_remove(rel);
   note("delete " + rel);
   emit(host_->user_remove(rel));
 }
@@ -192,26 +187,8 @@ void World::make_folder() {
       folders[pick(static_cast<int>(folders.size()))] + "/" + kFolderNames[pick(std::size(kFolderNames))];
   if (host_->item(rel)) return;
   note("new folder " + rel);
+  expect_local_folder(rel);
   emit(host_->user_make_folder(rel));
-}
-
-void World::supersede_local(const std::string& rel) {
-  const std::string key = folded(rel);
-  for (const auto& item : host_->items()) {
-    const std::string at = folded(item.rel);
-    if (at != key && !below(at, key)) continue;
-    if (auto content = local_content(item)) live_edits_.erase(*content);
-  }
-}
-
-void World::supersede_on_service(const std::string& table_id, const std::string& path) {
-  // An edit the service already holds, and then changes or removes there, was seen through: the user's
-  // latest word is the service's.
-  for (const ServiceItem& item : service_items(table_id)) {
-    if (item.is_dir || !(item.path == path || below(item.path, path))) continue;
-    if (auto id = service_->drive().id_at(table_id, item.path))
-      if (auto bytes = service_->drive().content(table_id, *id)) live_edits_.erase(*bytes);
-  }
 }
 
 void World::server_act() {
@@ -231,8 +208,8 @@ void World::server_act() {
       path = folder + "/" + kFileNames[pick(std::size(kFileNames))];
       if (taken(items, path)) return;
     }
-    supersede_on_service(d.table_id, path);
     std::string content = new_content('s');
+    expect_service_put(d.table_id, path, content);
     note(fmt::format("service: put {}:{} ({})", d.table_id, path, content.substr(0, content.find('|'))));
     drive.put_file(d.table_id, path, content);
   } else if (roll < 52) {
@@ -241,6 +218,7 @@ void World::server_act() {
     std::string path = folder + "/" + kFolderNames[pick(std::size(kFolderNames))];
     if (taken(items, path)) return;
     note(fmt::format("service: mkdir {}:{}", d.table_id, path));
+    expect_service_folder(d.table_id, path);
     drive.make_folder(d.table_id, path);
   } else if (roll < 76) {
     if (items.empty()) return;
@@ -253,12 +231,13 @@ void World::server_act() {
     const std::string to = folder + "/" + name;
     if (taken(items, to)) return;
     note(fmt::format("service: move {}:{} -> {}", d.table_id, item.path, to));
+    expect_service_move(d.table_id, item.node_id, to);
     drive.move(d.table_id, item.node_id, to);
   } else {
     if (items.empty()) return;
     const ServiceItem& item = items[pick(static_cast<int>(items.size()))];
-    supersede_on_service(d.table_id, item.path);
     note(fmt::format("service: trash {}:{}", d.table_id, item.path));
+    expect_service_trash(d.table_id, item.node_id);
     drive.trash(d.table_id, item.node_id);
   }
 }

@@ -9,6 +9,8 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "src/drive/engine/names.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sqlite.hpp"
 #include "src/drive/engine/store.hpp"
 
@@ -55,10 +57,14 @@ World::World(const SimOptions& options)
   drive.set_roots(roots);
   for (const Drive& d : drives()) drive.add_table(d.table_id);
   // What the service holds before the first start.
-  drive.put_file("t1", "/Plans/plan.txt", new_content('s'));
-  drive.put_file("t1", "/Plans/Old/notes.md", new_content('s'));
-  drive.put_file("t1", "/readme.txt", new_content('s'));
-  drive.put_file("t2", "/Shared/budget.txt", new_content('s'));
+  for (const auto& [table_id, path] : {std::pair{"t1", "/Plans/plan.txt"},
+                                       {"t1", "/Plans/Old/notes.md"},
+                                       {"t1", "/readme.txt"},
+                                       {"t2", "/Shared/budget.txt"}}) {
+    const std::string content = new_content('s');
+    expect_service_put(table_id, path, content);
+    drive.put_file(table_id, path, content);
+  }
   drive.make_folder("t2", "/Empty");
   result_.seed = options.seed;
 }
@@ -129,7 +135,9 @@ void World::start_engine() {
       std::move(roots));
   sender_.emplace(drive::drive_engine_start(*runtime_, shared_).sender);
   host_->set_fetch_handler(drive::testing::memory_fetch_through_engine(*runtime_, shared_));
+  // The start's scan reports every path.
   lost_since_start_ = false;
+  unheard_.clear();
   runtime_->settle();
 }
 
@@ -159,6 +167,22 @@ void World::advance(int64_t ms) {
 }
 
 void World::send(drive::LocalEvent event) {
+  // A notice of a path, or of a folder above it, tells the engine to look at it again.
+  auto heard = [&](const std::string& rel) {
+    const std::string key = folded(rel);
+    std::erase_if(unheard_, [&](const std::string& path) { return drive::drive_path_within(path, key); });
+  };
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, drive::LocalRenamed>) {
+          heard(e.from);
+          heard(e.to);
+        } else {
+          heard(e.path);
+        }
+      },
+      event);
   if (sender_) sender_->send(drive::DriveEngineMsg{drive::DriveEngineMsg::Local{std::move(event)}});
 }
 
@@ -183,6 +207,7 @@ void World::emit(drive::LocalEvent event) {
   if (roll < 5 && std::holds_alternative<drive::LocalChanged>(event)) {
     note("event lost: " + describe(event));
     lost_since_start_ = true;
+    unheard_.insert(folded(std::get<drive::LocalChanged>(event).path));
     return;
   }
   if (roll < 12) {
@@ -228,11 +253,10 @@ SimResult World::run() {
     const int roll = pick(100);
     advance(roll < 60 ? pick(2500) : roll < 92 ? 2000 + pick(18000) : 20000 + pick(100000));
     check_reads();
+    observe();
     trace_edits();
   }
-  if (result_.failures.empty()) quiesce();
-  if (result_.failures.empty()) check_edits();
-  if (result_.failures.empty()) check_agreement();
+  if (result_.failures.empty()) finish();
   result_.requests = service_->log();
   if (!result_.failures.empty()) {
     auto records = capture_.records();
@@ -248,7 +272,16 @@ std::optional<std::string> World::local_content(const drive::testing::MemoryItem
   // A file not on this computer reads as what the service holds of it.
   if (!item.is_placeholder || !item.identity) return std::nullopt;
   auto id = drive::drive_split_identity(*item.identity);
-  if (!id || !service_->drive().record(id->first, id->second)) return std::nullopt;
+  if (!id) return std::nullopt;
+  // The version its row names, when the service was seen to hold that version: a newer one on the service
+  // is not yet here.
+  if (shared_)
+    if (auto row = drive::drive_store_node_by_id(*shared_->store, id->first, id->second);
+        row && *row && (*row)->version)
+      if (auto seen = versions_.find(fmt::format("{}:{}", *item.identity, *(*row)->version));
+          seen != versions_.end())
+        return seen->second;
+  if (!service_->drive().record(id->first, id->second)) return std::nullopt;
   return service_->drive().content(id->first, id->second);
 }
 
@@ -278,13 +311,12 @@ void World::trace_edits() {
   // Where each edit went, so that a failing run tells when an edit left the folder.
   std::map<std::string, std::string> now;
   for (const auto& item : host_->items())
-    if (auto content = local_content(item); content && live_edits_.contains(*content))
-      now[*content] = item.rel;
+    if (auto content = local_content(item); content && live_.contains(*content)) now[*content] = item.rel;
   for (const auto& [edit, rel] : now)
     if (auto before = edit_places_.find(edit); before == edit_places_.end() || before->second != rel)
       note(fmt::format("  edit {} is at {}", edit.substr(0, edit.find('|')), rel));
   for (const auto& [edit, rel] : edit_places_)
-    if (!now.contains(edit) && live_edits_.contains(edit))
+    if (!now.contains(edit) && live_.contains(edit))
       note(fmt::format("  edit {} left the folder (was at {})", edit.substr(0, edit.find('|')), rel));
   edit_places_ = std::move(now);
   if (const char* watch = std::getenv("DRIVE_SIM_WATCH")) {
