@@ -23,6 +23,15 @@
 
 namespace quorvel::drive_sim {
 
+// Whether the world's act of this name is on. Acts the engine does not yet keep are off by default; the
+// environment variable DRIVE_SIM_ACTS flips them for a run ("+slow,+busy,-range"). Names: slow (transfers
+// take time), busy (acts aimed at running uploads and downloads), cancel, range (ranged reads), big (files
+// of many parts), recase (case-only renames), localfault (failing local calls), stop (hard stops), hang
+// (the process ends after the service acted, before its answer), cross (moves of files not on this
+// computer to another drive). An act that is off draws nothing from the seed's generator, so turning one
+// off replays the rest of a seed as it was.
+bool act_on(std::string_view name);
+
 // A path as the Drive folder compares it: ASCII letters in lower case.
 std::string folded(std::string_view rel);
 // The Drive folder path of a service item.
@@ -57,6 +66,9 @@ class World {
   void start_engine();
   void stop_engine();
   void restart_engine(bool from_first_layout);
+  // The process ends where the engine stands, at whatever wait: no stop, nothing settled; then it starts
+  // again on the same store and folder.
+  void hard_stop();
 
   // Time and events.
   void advance(int64_t ms);
@@ -75,6 +87,9 @@ class World {
   void delete_item();
   void make_folder();
   void read_file();
+  void local_fault_act();
+  // A file for an act on files: now and then one waiting to go up, so that acts meet running uploads.
+  std::optional<drive::testing::MemoryItem> pick_file();
   // Reads whose fetch was started: once the file is filled, its bytes must be the service's.
   void check_reads();
 
@@ -150,6 +165,9 @@ class World {
     std::string node_id;
     int64_t version = 0;
     int steps = 0;
+    // The bytes read: the whole file, or a range of it.
+    int64_t offset = 0;
+    int64_t length = INT64_MAX;
   };
   std::vector<PendingRead> reads_;
   bool lost_since_start_ = false;
