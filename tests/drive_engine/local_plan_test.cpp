@@ -265,6 +265,34 @@ TEST_F(LocalPlanTest, WorkWaitingBelowAFolderTheServiceMovedFollowsIt) {
                                              job(JobKind::Trash, "My Drive/Docs/old.txt", "n1")));
 }
 
+// Seen in the simulation: a file removed from a folder the user then renamed kept its row, which had moved
+// with the folder, and the removal waiting at the old path never reached the service.
+TEST_F(LocalPlanTest, AFileRemovedInAFolderRenamedBeforeItsTrashIsTrashedAtTheNewPlace) {
+  synced_folder("f1", "My Drive/Docs");
+  synced_file("n1", "My Drive/Docs/x.bin");
+  batch({host_->user_remove("My Drive/Docs/x.bin"), host_->user_rename("My Drive/Docs", "My Drive/q")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "f1")));
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "f1"),
+                                             job(JobKind::Trash, "My Drive/q/x.bin", "n1")));
+  EXPECT_FALSE(row("n1"));
+}
+
+// Seen in the simulation: the notice of a folder made in a folder was lost (or came in late, under the old
+// path), and the user then renamed the folder above; the new items waited for the next start's scan.
+TEST_F(LocalPlanTest, ARenamedFolderIsLookedAtAgainForItemsNoNoticeBrought) {
+  synced_folder("f1", "My Drive/q");
+  synced_folder("f2", "My Drive/q/Old");
+  synced_file("n1", "My Drive/q/Old/a.txt");
+  host_->user_make_folder("My Drive/q/Docs");
+  host_->user_write("My Drive/q/Docs/inside.txt", "x");
+  host_->user_write("My Drive/q/Old/new.txt", "x");
+  batch({host_->user_rename("My Drive/q", "My Drive/Docs")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Mkdir, "My Drive/Docs/Docs"),
+                                             job(JobKind::Upload, "My Drive/Docs/Old/new.txt")));
+}
+
 TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {
   synced_folder("f1", "My Drive/Plans");
   batch({host_->user_rename("My Drive/Plans", "My Drive/Plans.tmp")}, 1000);

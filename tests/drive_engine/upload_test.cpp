@@ -363,6 +363,27 @@ TEST_F(UploadTest, ARenameReportedTwiceOfAFileNotOnThisComputerIsOnlyMoved) {
   EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
 }
 
+// Seen in the simulation: the service trashed a file and the user edited it here before the feed told; the
+// upload onto the gone item was refused for good and the edit never reached the service.
+TEST_F(UploadTest, AnEditOfAnItemTheServiceRemovedGoesUpAsANewFile) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_write("My Drive/a.txt", "edited")}, 1000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n9", "a.txt", 1));
+  pass();
+  EXPECT_FALSE(row("n1"));
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/a.txt")));
+  pass();
+  ASSERT_THAT(transfer_.sent, SizeIs(1));
+  EXPECT_EQ(transfer_.sent[0].body, "edited");
+  EXPECT_THAT(service_.sent[2], HasSubstr(R"("conflict":"FAIL")"));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/a.txt");
+  EXPECT_TRUE(all().empty());
+}
+
 TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
   host_->user_write("My Drive/new.txt", "abc");
   queue(job(JobKind::Upload, "My Drive/new.txt"));

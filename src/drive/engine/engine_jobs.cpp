@@ -312,6 +312,17 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
     // A new file whose name is taken on the service.
     co_return go_up_under_conflict_name(engine, rel, JobKind::Upload);
   }
+  if (overwrite && error.is("NOT_FOUND")) {
+    // The service removed the item before its removal reached this computer, and the user edited it here
+    // meanwhile: the edit is kept, as a new item. (The answer may also name a folder the service lacks.)
+    auto item = co_await drive_api_stat(shared.app.request, drive, overwrite->node_id);
+    if (!item && item.error().is("NOT_FOUND")) {
+      if (auto gone = drive_store_delete_node(store, drive, overwrite->node_id); !gone)
+        co_return std::unexpected(drive_store_error(gone.error()));
+      drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, rel)});
+      co_return Done{};
+    }
+  }
   if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
   co_return std::unexpected(error);
 }
