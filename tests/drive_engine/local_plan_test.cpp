@@ -14,7 +14,22 @@
 namespace quorvel::drive {
 namespace {
 
-class LocalPlanTest : public testing::EngineFixture {};
+class LocalPlanTest : public testing::EngineFixture {
+ protected:
+  // The feed reports a folder moved on the service, and the engine moves it here.
+  void service_moves_folder(const std::string& id, const std::string& rel, const std::string& server_path) {
+    DriveNode moved = *row(id);
+    moved.rel = rel;
+    moved.server_path = server_path;
+    SyncContext context{store(), *host_, ConflictLabel{"DESK01", "2026-03-05"}, testing::test_roots()};
+    SyncOutcome outcome = drive_sync_apply_actions(context, {SyncAction{SyncAction::MoveItem{moved, false}}});
+    runtime::Runtime rt{runtime::Runtime::Options{.workers = 1}};
+    rt.spawn([&]() -> boost::asio::awaitable<void> {
+      co_await drive_engine_list_folders_in_view(engine_, std::move(outcome));
+    });
+    rt.settle();
+  }
+};
 
 TEST(EditorTempName, Table) {
   struct Case {
@@ -247,16 +262,7 @@ TEST_F(LocalPlanTest, WorkWaitingBelowAFolderTheServiceMovedFollowsIt) {
   synced_file("n1", "My Drive/q/old.txt");
   batch({host_->user_remove("My Drive/q/old.txt")}, 1000);
   engine_.loop.pending_events.push_back(host_->user_write("My Drive/q/new.txt", "mine"));
-  DriveNode moved = *row("f1");
-  moved.rel = "My Drive/Docs";
-  moved.server_path = "Docs";
-  SyncContext context{store(), *host_, ConflictLabel{"DESK01", "2026-03-05"}, testing::test_roots()};
-  SyncOutcome outcome = drive_sync_apply_actions(context, {SyncAction{SyncAction::MoveItem{moved, false}}});
-  runtime::Runtime rt{runtime::Runtime::Options{.workers = 1}};
-  rt.spawn([&]() -> boost::asio::awaitable<void> {
-    co_await drive_engine_list_folders_in_view(engine_, std::move(outcome));
-  });
-  rt.settle();
+  service_moves_folder("f1", "My Drive/Docs", "Docs");
   ASSERT_TRUE(host_->item("My Drive/Docs/new.txt"));
   batch({}, 3000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/new.txt")));
@@ -291,6 +297,20 @@ TEST_F(LocalPlanTest, ARenamedFolderIsLookedAtAgainForItemsNoNoticeBrought) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
                                              job(JobKind::Mkdir, "My Drive/Docs/Docs"),
                                              job(JobKind::Upload, "My Drive/Docs/Old/new.txt")));
+}
+
+// Seen in the simulation: an edit and a new file whose notices the watcher lost, in a folder the service then
+// moved; their notices, had they come, would name the old place.
+TEST_F(LocalPlanTest, WhatTheEngineMovesIsLookedAtAgainAtItsNewPlace) {
+  synced_folder("f1", "My Drive/q");
+  synced_file("n1", "My Drive/q/a.txt");
+  synced_file("n2", "My Drive/q/same.txt");
+  host_->user_write("My Drive/q/a.txt", "edited");
+  host_->user_write("My Drive/q/new.txt", "mine");
+  service_moves_folder("f1", "My Drive/Docs", "Docs");
+  batch({}, 3000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/a.txt", "n1", 3),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
 }
 
 TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {

@@ -384,6 +384,27 @@ TEST_F(UploadTest, AnEditOfAnItemTheServiceRemovedGoesUpAsANewFile) {
   EXPECT_TRUE(all().empty());
 }
 
+// Seen in the simulation: the service moved the folder of a new file just before its upload, which made the
+// folder again at the old path and put the file there, apart from the folder the user put it in.
+TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
+  synced_folder("f1", "My Drive/Plans");
+  host_->user_write("My Drive/Plans/b.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                       R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
+  service_.answer(200, R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  ASSERT_THAT(service_.sent, SizeIs(4));
+  EXPECT_THAT(service_.sent[3], HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_THAT(service_.sent[3], HasSubstr(R"("nodeIds":["n9"])"));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/Plans/b.txt");
+  EXPECT_EQ(row("n9")->server_path, "Plans/b.txt");
+  EXPECT_TRUE(all().empty());
+}
+
 TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
   host_->user_write("My Drive/new.txt", "abc");
   queue(job(JobKind::Upload, "My Drive/new.txt"));

@@ -117,6 +117,26 @@ boost::asio::awaitable<Done> settle_sent(Engine& engine, const std::string& driv
   co_return Done{};
 }
 
+// The service makes whatever folders of an upload's path it lacks. When the folder of a new item moved on
+// the service before this computer heard of it, the item landed in a folder made again at the old path: it
+// goes into its own folder, wherever that is now, and the feed brings the folder's move here. The answer is
+// what the rows expect until then; a failure leaves the item where it landed, which loses nothing.
+boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string& drive,
+                                               const std::string& rel, RemoteNode& made) {
+  DriveEngineShared& shared = *engine.shared;
+  auto folder = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
+  if (!folder || !*folder || !(*folder)->is_dir || (*folder)->table_id != drive || !made.parent_id ||
+      *made.parent_id == (*folder)->node_id)
+    co_return;
+  auto now = co_await drive_api_stat(shared.app.request, drive, (*folder)->node_id);
+  if (!now || drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path)) co_return;
+  if (!co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
+                               made.name))
+    co_return;
+  made.parent_id = (*folder)->node_id;
+  made.path = drive_server_path(drive_path_join((*folder)->server_path, made.name));
+}
+
 boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   std::optional<LocalMeta> meta = shared.host->stat(job.rel);
@@ -305,7 +325,10 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
                     overwrite};
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size);
-  if (committed) co_return co_await settle_sent(engine, drive, rel, *committed, {});
+  if (committed) {
+    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
+    co_return co_await settle_sent(engine, drive, rel, *committed, {});
+  }
   const DriveError& error = committed.error();
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id);

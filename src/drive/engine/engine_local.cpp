@@ -89,6 +89,23 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
   return jobs;
 }
 
+// An item the engine moves may hold what no notice brought: an edit, or a new item, whose notice the watcher
+// lost before the move. Its notice would name the old place, so the next batch looks at the new one: at a
+// file out of sync, and at whatever has no row.
+void look_again(Engine& engine, const std::string& rel) {
+  DriveEngineShared& shared = *engine.shared;
+  std::optional<LocalMeta> meta = shared.host->stat(rel);
+  if (!meta) return;
+  auto stored = drive_store_node_by_rel(*shared.store, rel);
+  if (!stored) return;
+  if (!*stored || (!meta->is_dir && !meta->in_sync)) {
+    engine.loop.pending_events.push_back(LocalChanged{rel});
+    return;
+  }
+  if (meta->is_dir)
+    for (const std::string& name : shared.host->list_dir(rel)) look_again(engine, drive_path_join(rel, name));
+}
+
 }  // namespace
 
 void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
@@ -127,7 +144,8 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
   }
 }
 
-void drive_engine_follow_move(EngineLoopState& loop, std::string_view from, std::string_view to) {
+void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to) {
+  EngineLoopState& loop = engine.loop;
   auto follow = [&](std::string& path) {
     if (drive_rel_equal(path, from))
       path = std::string(to);
@@ -150,6 +168,7 @@ void drive_engine_follow_move(EngineLoopState& loop, std::string_view from, std:
     follow(entry.rel);
     if (entry.temp_path) follow(*entry.temp_path);
   }
+  look_again(engine, std::string(to));
 }
 
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms) {
