@@ -405,6 +405,31 @@ TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
   EXPECT_TRUE(all().empty());
 }
 
+// Seen in the simulation: marking an uploaded file in sync failed for a while (the file held open, say), and
+// nothing tried again before the next start; the file stayed a plain file out of sync.
+TEST_F(UploadTest, AFailedMarkingInSyncIsTriedAgainWithoutSendingTheFileAgain) {
+  host_->user_write("My Drive/new.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/new.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/new.txt",)"
+                       R"("version":1,"sizeBytes":3,"sha256":")" +
+                           base::sha256_hex("abc") + R"("}}]})");
+  host_->fail(testing::MemoryDriveHost::Op::Convert);
+  pass();
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/new.txt", "n9", 1)));
+  pass();  // still failing: the job waits for its next try
+  auto waiting = all();
+  ASSERT_THAT(waiting, SizeIs(1));
+  EXPECT_EQ(waiting[0].attempts, 1u);
+  host_->clear_failures();
+  advance(2000);
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+  EXPECT_EQ(service_.sent.size(), 2u);
+  EXPECT_EQ(transfer_.sent.size(), 1u);
+}
+
 TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
   host_->user_write("My Drive/new.txt", "abc");
   queue(job(JobKind::Upload, "My Drive/new.txt"));

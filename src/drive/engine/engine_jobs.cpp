@@ -229,6 +229,7 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
                    shared.host->convert_to_placeholder(job.rel, drive_node_placeholder_record(**node));
                !marked) {
       log::info(kEngineLogTarget, "drive: {} moved; marking it in sync waits ({})", job.rel, marked.error());
+      drive_engine_mark_in_sync_later(*shared.store, **node);
     }
   }
   co_return Done{};
@@ -263,9 +264,14 @@ boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, co
   co_return co_await settle_sent(engine, drive, job.rel, *node, drive_identity(drive, *job.node_id));
 }
 
-void mark_in_sync(DriveHost& host, const DriveNode& node) {
-  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked)
+// A failure fails the job, which the pass tries again later: nothing else would mark the file.
+Done mark_in_sync(DriveHost& host, const DriveNode& node) {
+  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked) {
     log::info(kEngineLogTarget, "drive: marking {} in sync waits ({})", node.rel, marked.error());
+    return std::unexpected(drive_local_io_error("Quorvel couldn't mark a file on this computer in sync (" +
+                                                marked.error() + ")."));
+  }
+  return Done{};
 }
 
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
@@ -313,8 +319,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
         co_await holds_bytes(*shared.host, rel, *meta, node->sha256,
                              drive_identity(node->table_id, node->node_id), node->size)) {
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
-      mark_in_sync(*shared.host, *node);
-      co_return Done{};
+      co_return mark_in_sync(*shared.host, *node);
     }
     if (node->state == NodeState::Modified)
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Uploading);
