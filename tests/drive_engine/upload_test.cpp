@@ -430,20 +430,36 @@ TEST_F(UploadTest, AFailedMarkingInSyncIsTriedAgainWithoutSendingTheFileAgain) {
   EXPECT_EQ(transfer_.sent.size(), 1u);
 }
 
-TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
-  host_->user_write("My Drive/new.txt", "abc");
-  queue(job(JobKind::Upload, "My Drive/new.txt"));
-  engine_.loop.next_poll_ms = 99'999;
-  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
-  service_.down = DriveRequestFailure{"offline", "m"};
-  pass();
-  auto left = all();
-  ASSERT_THAT(left, SizeIs(1));
-  EXPECT_NE(left[0].rel, "My Drive/new.txt");
-  EXPECT_FALSE(left[0].node_id);
-  EXPECT_FALSE(host_->stat("My Drive/new.txt"));
-  EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
-  EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+// The item holding the name is another file; or, as seen in the simulation, the file itself, sent by an
+// earlier try whose commit went through and whose answer was lost (it went up again as a conflict copy).
+TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictNameUnlessTheItemIsItsOwnEarlierTry) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    host_->user_write("My Drive/new.txt", "abc");
+    queue(job(JobKind::Upload, "My Drive/new.txt"));
+    engine_.loop.next_poll_ms = 99'999;
+    service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+    service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","name":"new.txt",)"
+                         R"("path":"/new.txt","version":1,"sizeBytes":3,"sha256":")" +
+                             base::sha256_hex(own ? "abc" : "xyz") + R"("}]})");
+    service_.down = DriveRequestFailure{"offline", "m"};
+    pass();
+    auto left = all();
+    if (own) {
+      EXPECT_TRUE(left.empty());
+      ASSERT_TRUE(row("n9"));
+      EXPECT_EQ(row("n9")->rel, "My Drive/new.txt");
+      EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+      continue;
+    }
+    ASSERT_THAT(left, SizeIs(1));
+    EXPECT_NE(left[0].rel, "My Drive/new.txt");
+    EXPECT_FALSE(left[0].node_id);
+    EXPECT_FALSE(host_->stat("My Drive/new.txt"));
+    EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
+    EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+    ASSERT_TRUE(drive_store_delete_job(store(), left[0].id));
+  }
 }
 
 }  // namespace
