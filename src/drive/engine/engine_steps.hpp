@@ -43,6 +43,9 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
 // Plans the pending local events, and expires safe-save entries.
 void drive_engine_local_batch(Engine& engine, int64_t now_ms);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
+// The engine moved the local item at `from` to `to`: the events and safe-save entries not yet planned at or
+// below it follow it, and what no event may have told of there is looked at again by the next batch.
+void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to);
 // Runs the jobs that are due.
 boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine);
 
