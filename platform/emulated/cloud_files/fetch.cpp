@@ -53,9 +53,13 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
   {
     std::lock_guard lock(fetch_mutex_);
     request.request_key = next_request_++;
-    Fetch fetch{connection->first, transfer, item, static_cast<uint64_t>(st.st_ino),
-                st.st_size,        *missing, end,  FetchEnd::none};
-    fetches_[request.request_key] = fetch;
+    fetches_[request.request_key] = Fetch{.connection = connection->first,
+                                          .transfer = transfer,
+                                          .item = item,
+                                          .inode = static_cast<uint64_t>(st.st_ino),
+                                          .size = st.st_size,
+                                          .start = *missing,
+                                          .end = end};
     if (next_optional_) {
       request.optional_offset = next_optional_->first;
       request.optional_length = next_optional_->second;
