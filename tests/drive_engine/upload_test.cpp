@@ -405,20 +405,61 @@ TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
   EXPECT_TRUE(all().empty());
 }
 
-TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
+// Seen in the simulation: marking an uploaded file in sync failed for a while (the file held open, say), and
+// nothing tried again before the next start; the file stayed a plain file out of sync.
+TEST_F(UploadTest, AFailedMarkingInSyncIsTriedAgainWithoutSendingTheFileAgain) {
   host_->user_write("My Drive/new.txt", "abc");
   queue(job(JobKind::Upload, "My Drive/new.txt"));
-  engine_.loop.next_poll_ms = 99'999;
-  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
-  service_.down = DriveRequestFailure{"offline", "m"};
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/new.txt",)"
+                       R"("version":1,"sizeBytes":3,"sha256":")" +
+                           base::sha256_hex("abc") + R"("}}]})");
+  host_->fail(testing::MemoryDriveHost::Op::Convert);
   pass();
-  auto left = all();
-  ASSERT_THAT(left, SizeIs(1));
-  EXPECT_NE(left[0].rel, "My Drive/new.txt");
-  EXPECT_FALSE(left[0].node_id);
-  EXPECT_FALSE(host_->stat("My Drive/new.txt"));
-  EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
-  EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/new.txt", "n9", 1)));
+  pass();  // still failing: the job waits for its next try
+  auto waiting = all();
+  ASSERT_THAT(waiting, SizeIs(1));
+  EXPECT_EQ(waiting[0].attempts, 1u);
+  host_->clear_failures();
+  advance(2000);
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+  EXPECT_EQ(service_.sent.size(), 2u);
+  EXPECT_EQ(transfer_.sent.size(), 1u);
+}
+
+// The item holding the name is another file; or, as seen in the simulation, the file itself, sent by an
+// earlier try whose commit went through and whose answer was lost (it went up again as a conflict copy).
+TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictNameUnlessTheItemIsItsOwnEarlierTry) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    host_->user_write("My Drive/new.txt", "abc");
+    queue(job(JobKind::Upload, "My Drive/new.txt"));
+    engine_.loop.next_poll_ms = 99'999;
+    service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+    service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","name":"new.txt",)"
+                         R"("path":"/new.txt","version":1,"sizeBytes":3,"sha256":")" +
+                             base::sha256_hex(own ? "abc" : "xyz") + R"("}]})");
+    service_.down = DriveRequestFailure{"offline", "m"};
+    pass();
+    auto left = all();
+    if (own) {
+      EXPECT_TRUE(left.empty());
+      ASSERT_TRUE(row("n9"));
+      EXPECT_EQ(row("n9")->rel, "My Drive/new.txt");
+      EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+      continue;
+    }
+    ASSERT_THAT(left, SizeIs(1));
+    EXPECT_NE(left[0].rel, "My Drive/new.txt");
+    EXPECT_FALSE(left[0].node_id);
+    EXPECT_FALSE(host_->stat("My Drive/new.txt"));
+    EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
+    EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+    ASSERT_TRUE(drive_store_delete_job(store(), left[0].id));
+  }
 }
 
 }  // namespace

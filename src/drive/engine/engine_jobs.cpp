@@ -229,6 +229,7 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
                    shared.host->convert_to_placeholder(job.rel, drive_node_placeholder_record(**node));
                !marked) {
       log::info(kEngineLogTarget, "drive: {} moved; marking it in sync waits ({})", job.rel, marked.error());
+      drive_engine_mark_in_sync_later(*shared.store, **node);
     }
   }
   co_return Done{};
@@ -263,9 +264,41 @@ boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, co
   co_return co_await settle_sent(engine, drive, job.rel, *node, drive_identity(drive, *job.node_id));
 }
 
-void mark_in_sync(DriveHost& host, const DriveNode& node) {
-  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked)
+// A failure fails the job, which the pass tries again later: nothing else would mark the file.
+Done mark_in_sync(DriveHost& host, const DriveNode& node) {
+  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked) {
     log::info(kEngineLogTarget, "drive: marking {} in sync waits ({})", node.rel, marked.error());
+    return std::unexpected(drive_local_io_error("Quorvel couldn't mark a file on this computer in sync (" +
+                                                marked.error() + ")."));
+  }
+  return Done{};
+}
+
+// A new file's name can be taken on the service by the file itself: an earlier try whose commit went through
+// and whose answer was lost. An item there with the file's bytes and no row here is that try; a second item
+// under a conflict name would only hold the same bytes twice.
+boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engine& engine,
+                                                                           const std::string& drive,
+                                                                           const RootMatch& root,
+                                                                           const std::string& rel) {
+  DriveEngineShared& shared = *engine.shared;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+  if (!digest) co_return std::nullopt;
+  std::optional<std::string> cursor;
+  for (;;) {
+    auto page = co_await drive_api_find(shared.app.request, drive, parent_service_path(root), cursor);
+    if (!page) co_return std::unexpected(page.error());
+    for (RemoteNode& item : page->items) {
+      if (item.node_type != NodeType::File || item.sha256 != *digest ||
+          !drive_rel_equal(item.name, drive_path_file_name(rel)))
+        continue;
+      auto known = drive_store_node_by_id(*shared.store, drive, item.node_id);
+      if (!known) co_return std::unexpected(drive_store_error(known.error()));
+      if (!*known) co_return std::move(item);
+    }
+    if (!page->has_more || !page->next_cursor) co_return std::nullopt;
+    cursor = page->next_cursor;
+  }
 }
 
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
@@ -313,8 +346,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
         co_await holds_bytes(*shared.host, rel, *meta, node->sha256,
                              drive_identity(node->table_id, node->node_id), node->size)) {
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
-      mark_in_sync(*shared.host, *node);
-      co_return Done{};
+      co_return mark_in_sync(*shared.host, *node);
     }
     if (node->state == NodeState::Modified)
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Uploading);
@@ -333,6 +365,9 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id);
     // A new file whose name is taken on the service.
+    auto earlier = co_await earlier_try(engine, drive, *root, rel);
+    if (!earlier) co_return std::unexpected(earlier.error());
+    if (*earlier) co_return co_await settle_sent(engine, drive, rel, **earlier, {});
     co_return go_up_under_conflict_name(engine, rel, JobKind::Upload);
   }
   if (overwrite && error.is("NOT_FOUND")) {
