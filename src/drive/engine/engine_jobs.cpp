@@ -96,7 +96,9 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
     co_return settled;
   // What the folder held before it reached the service goes up next.
-  for (const std::string& name : shared.host->list_dir(job.rel))
+  auto names = shared.host->list_dir(job.rel);
+  if (!names) log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", job.rel, names.error());
+  for (const std::string& name : names.value_or(std::vector<std::string>{}))
     engine.loop.pending_events.push_back(LocalChanged{drive_path_join(job.rel, name)});
   engine.loop.last_event_ms = 0;
   co_return Done{};
@@ -181,6 +183,12 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
 
 boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
   if (!job.node_id || !job.table_id) co_return Done{};
+  // A file's trash carries the version it expects; a folder's is trashed with whatever it holds by then.
+  if (!job.expected_version) {
+    auto waiting = co_await drive_engine_move_out_before_trash(engine, job);
+    if (!waiting) co_return std::unexpected(waiting.error());
+    if (*waiting) co_return Done{};
+  }
   auto trashed = co_await drive_api_trash(engine.shared->app.request, *job.table_id, *job.node_id);
   if (!trashed && !trashed.error().is("GONE") && !trashed.error().is("NOT_FOUND"))
     co_return std::unexpected(trashed.error());

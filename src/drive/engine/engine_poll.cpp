@@ -242,14 +242,16 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
     if (loop.check &&
         std::find(loop.check->drives.begin(), loop.check->drives.end(), table_id) != loop.check->drives.end())
       continue;
+    auto stored_cursor = drive_store_get_cursor(*shared.store, table_id);
+    if (!stored_cursor) {
+      log::warn(kEngineLogTarget, "drive: {}", stored_cursor.error().text);
+      co_return had_changes;
+    }
+    // Each page's cursor leads to the next one from here, not read back from the store: a write that did not
+    // take would have the same page read again without end.
+    std::optional<std::string> cursor = *stored_cursor;
+    if (cursor && cursor->empty()) cursor.reset();
     for (;;) {
-      auto stored_cursor = drive_store_get_cursor(*shared.store, table_id);
-      if (!stored_cursor) {
-        log::warn(kEngineLogTarget, "drive: {}", stored_cursor.error().text);
-        co_return had_changes;
-      }
-      std::optional<std::string> cursor = *stored_cursor;
-      if (cursor && cursor->empty()) cursor.reset();
       auto page = co_await drive_api_fetch_changes(shared.app.request, table_id, cursor);
       if (!page) {
         if (page.error().is("FORBIDDEN"))
@@ -280,9 +282,16 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         co_await drive_engine_poll_drive(engine, *planned);
       }
       if (share_seen) loop.next_roots_check_ms = 0;
-      (void)drive_store_set_cursor(*shared.store, table_id, page->cursor);
+      if (auto stored = drive_store_set_cursor(*shared.store, table_id, page->cursor); !stored) {
+        // The changes are applied, but this computer cannot remember getting past them; the next pass reads
+        // them again from the place it could remember.
+        log::warn(kEngineLogTarget, "drive: couldn't keep the place in the change feed: {}",
+                  stored.error().text);
+        co_return had_changes;
+      }
       // A page that claims more but hands back the cursor it was given would be read again forever.
       if (!page->has_more || (cursor && page->cursor == *cursor)) break;
+      cursor = page->cursor;
     }
   }
   co_return had_changes;

@@ -10,6 +10,7 @@
 
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/engine_state.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
@@ -25,6 +26,10 @@ struct Engine {
 // are left out, as are the root folders themselves.
 std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared);
 
+// Gives each drive root of `roots` the local folder it was given before (remembered in the store by root
+// key), names the others clear of those, moves the folder of a root whose display name changed, and
+// remembers the outcome.
+void drive_engine_keep_root_folders(DriveEngineShared& shared, DriveRoots& roots);
 // The roots, the policy and the items shared with the user; replaces the engine's roots.
 boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine);
 // The shared items as the Drive folder shows them: named after the item, made safe, numbered within their
@@ -43,6 +48,11 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
 // Plans the pending local events, and expires safe-save entries.
 void drive_engine_local_batch(Engine& engine, int64_t now_ms);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
+// Before the trash of a folder: the items the service moved into it since this computer last listed it are
+// moved back out to where this computer shows them, and the trash queued again behind them. Answers whether
+// it did so (the trash waits); false for a file, or a folder holding nothing known elsewhere.
+boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Engine& engine,
+                                                                             const DriveJob& trash);
 // Runs the jobs that are due.
 boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine);
 

@@ -1,0 +1,209 @@
+// What the service's side changes here (the feed, the server check, the roots check) never takes the user's
+// data, nor puts it where it does not belong.
+
+#include <gmock/gmock.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "engine_fixture.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using nlohmann::json;
+using testing::MemoryDriveHost;
+
+class ServiceChangesTest : public testing::JobPassFixture {
+ protected:
+  void run(std::function<boost::asio::awaitable<void>()> step) {
+    rt.spawn(std::move(step));
+    rt.settle();
+  }
+  // One page of t1's feed; the next drive's page ends the pass.
+  void poll(json changes) {
+    service_.answer(200,
+                    json{{"changes", std::move(changes)}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+    run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  }
+  void check_step() {
+    run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_check_step(engine_); });
+  }
+  void roots_check() {
+    run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_roots_check(engine_); });
+  }
+  static json roots_reply(std::vector<json> drives) {
+    drives.push_back({{"rootKey", "r3"},
+                      {"displayName", "Shared with me"},
+                      {"tableId", "sw"},
+                      {"kind", "SHARED_WITH_ME"}});
+    return json{{"roots", std::move(drives)}};
+  }
+  static json drive(std::string key, std::string name, std::string table) {
+    return {{"rootKey", std::move(key)},
+            {"displayName", std::move(name)},
+            {"tableId", std::move(table)},
+            {"kind", "SHARED_SPACE"},
+            {"writable", true}};
+  }
+  // A roots check whose reply lists these drives besides the shared-with-me root, which shares nothing.
+  void roots_check(std::vector<json> drives) {
+    service_.answer(200, roots_reply(std::move(drives)).dump());
+    service_.answer(200, R"({"items":[],"hasMore":false})");
+    roots_check();
+  }
+  static json item(std::string id, std::string path) {
+    return json{{"nodeId", std::move(id)},
+                {"path", std::move(path)},
+                {"nodeType", "FILE"},
+                {"version", 3},
+                {"sizeBytes", 3}};
+  }
+  static json listing(json items, bool more = false) {
+    json page{{"items", std::move(items)}, {"hasMore", more}};
+    return page;
+  }
+  static json trash(std::string id, std::string path, bool folder) {
+    return json{{"op", "TRASH"},
+                {"nodeId", std::move(id)},
+                {"path", std::move(path)},
+                {"nodeType", folder ? "FOLDER" : "FILE"}};
+  }
+};
+
+// A folder that cannot be listed may hold anything. Seen: a synced folder held the user's new file, its
+// listing failed and read as empty, and the folder went whole, the file with it.
+TEST_F(ServiceChangesTest, AFolderThatCannotBeListedKeepsWhatItHoldsWhicheverWayItIsTakenAway) {
+  synced_folder("f1", "My Drive/Trashed");  // trashed in the feed
+  synced_file("n1", "My Drive/Trashed/a.txt");
+  synced_folder("f2", "My Drive/Unlisted");  // no longer in the service's listing: stale
+  synced_file("n2", "My Drive/Unlisted/b.txt");
+  // A placeholder folder that matches no row: tidied away
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Kept", PlaceholderRecord{"f3", "t1", 0, 0, true, false}));
+  const std::vector<std::string> folders = {"My Drive/Trashed", "My Drive/Unlisted", "My Drive/Kept", "Team"};
+  for (const std::string& folder : folders) {
+    host_->user_write(folder + "/mine.txt", "mine");
+    host_->fail(MemoryDriveHost::Op::ListDir, folder);
+  }
+
+  poll({trash("f1", "/Trashed", true)});
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  // The roots check finds the drive of "Team" gone.
+  roots_check({drive("r1", "My Drive", "t1")});
+  ASSERT_EQ(drive_engine_roots_snapshot(*shared_).drives.size(), 2u);
+
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    auto mine = host_->item(folder + "/mine.txt");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->bytes, "mine");
+  }
+  EXPECT_TRUE(host_->moved_out().empty());
+}
+
+// Seen: a page claimed more but gave no way to it; the check finished on what it had and removed the files of
+// the pages it never read, which the service still had.
+TEST_F(ServiceChangesTest, AListingCutShortFailsTheCheckAndRemovesNothing) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "My Drive/b.txt");
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(200, listing({item("n1", "/a.txt")}, true).dump());
+  check_step();
+  ASSERT_TRUE(engine_.loop.check) << "the check stays, to try again";
+  EXPECT_GT(engine_.loop.check->retry_at_ms, 0);
+  EXPECT_TRUE(row("n2"));
+  EXPECT_TRUE(host_->stat("My Drive/b.txt"));
+}
+
+// Seen with a full disk: the feed's place could not be stored, and the same page was asked for again and
+// again within one turn, the stop never reached.
+TEST_F(ServiceChangesTest, AFeedWhosePlaceCannotBeStoredEndsThePass) {
+  ASSERT_TRUE(store().db.exec(
+      "CREATE TRIGGER full_disk BEFORE INSERT ON cursor BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  service_.answer(200, R"({"changes":[],"cursor":"c1","hasMore":true})");
+  service_.answer(200, R"({"changes":[],"cursor":"c2","hasMore":false})");
+  log::Capture capture;
+  run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  ASSERT_EQ(service_.sent.size(), 1u);
+  EXPECT_THAT(service_.sent[0], ::testing::HasSubstr(R"("cursor":null)"));
+  EXPECT_TRUE(capture.contains(log::Level::warn, kEngineLogTarget,
+                               "drive: couldn't keep the place in the change feed: step: disk full"));
+}
+
+// While the records are rebuilt, the start-up scan's changes wait for the relist; what the user does
+// meanwhile does not, and the relist must not undo it.
+TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
+  for (const char* name : {"a", "b", "scanned"})
+    ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/{}.txt", name),
+                                          PlaceholderRecord{name, "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {LocalChanged{"My Drive/scanned.txt"}};
+  engine_.loop.scan_events = 1;
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(
+      200, listing({item("a", "/a.txt"), item("b", "/b.txt"), item("scanned", "/scanned.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  EXPECT_TRUE(host_->stat("My Drive/c.txt"));
+  EXPECT_TRUE(row("scanned")) << "the scan's change holds nothing back";
+}
+
+// Seen: drives that share a display name were numbered by their place in the list, so when the first went
+// away the second took its folder name, its items moved onto the old folder's and were kept as edits there.
+TEST_F(ServiceChangesTest, ADriveKeepsItsFolderWhateverHappensToTheOthersAndMovesWholeWhenRenamed) {
+  roots_check({drive("r1", "My Drive", "t1"), drive("r2", "Team", "t2"), drive("r4", "Team", "t4")});
+  ASSERT_TRUE(host_->stat("Team (2)"));
+  synced_file("x", "Team (2)/x.txt", 3, "t4");
+  synced_file("y", "Team/y.txt", 3, "t2");
+
+  roots_check({drive("r4", "Team", "t4"), drive("r1", "My Drive", "t1")});  // "Team" of t2 went away
+  EXPECT_EQ(drive_engine_local_rel(drive_engine_roots_snapshot(*shared_), "t4", "/x.txt"),
+            (LocalRel{"r4", "Team (2)/x.txt"}));
+  roots_check({drive("r5", "Team", "t5"), drive("r4", "Team", "t4"), drive("r1", "My Drive", "t1")});
+  EXPECT_EQ(drive_engine_local_rel(drive_engine_roots_snapshot(*shared_), "t5", "/z.txt"),
+            (LocalRel{"r5", "Team (3)/z.txt"}))
+      << "a new drive is named clear of the names kept, and of the folder the gone drive left";
+
+  // A new start names the drives as they were named, whatever the order of the list.
+  const std::vector<Root> drives = drive_engine_roots_snapshot(*shared_).drives;
+  DriveRoots restarted;
+  restarted.drives = {drives[1], drives[0]};
+  drive_engine_keep_root_folders(*shared_, restarted);
+  EXPECT_EQ(drive_engine_local_rel(restarted, "t4", "/x.txt"), (LocalRel{"r4", "Team (2)/x.txt"}));
+
+  roots_check({drive("r5", "Team", "t5"), drive("r4", "Plans", "t4"), drive("r1", "My Drive", "t1")});
+  EXPECT_FALSE(host_->stat("Team (2)"));
+  EXPECT_EQ(host_->stat("Plans/x.txt")->identity, "t4:x");
+  EXPECT_EQ(row("x", "t4")->rel, "Plans/x.txt");
+  EXPECT_TRUE(jobs().empty());
+}
+
+// Seen in the simulation: the service moved /b.txt into /q, the user removed q here, and q's trash went up
+// before this computer heard of the move: the trash took b.txt, which the user never removed.
+TEST_F(ServiceChangesTest, AFolderTrashFirstMovesOutWhatTheServiceMovedIntoIt) {
+  synced_file("n2", "My Drive/b.txt");
+  synced_folder("q", "My Drive/q");
+  synced_file("n3", "My Drive/q/c.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("n3", "/q/c.txt"), item("n2", "/q/b.txt")}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+}
+
+}  // namespace
+}  // namespace quorvel::drive
