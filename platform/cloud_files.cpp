@@ -6,7 +6,7 @@
 namespace quorvel::platform {
 
 namespace {
-constexpr std::array<std::pair<CfRefusal, std::string_view>, 10> kNames{{
+constexpr std::array<std::pair<CfRefusal, std::string_view>, 11> kNames{{
     {CfRefusal::already_exists, "already_exists"},
     {CfRefusal::in_use, "in_use"},
     {CfRefusal::pinned, "pinned"},
@@ -17,6 +17,7 @@ constexpr std::array<std::pair<CfRefusal, std::string_view>, 10> kNames{{
     {CfRefusal::invalid_request, "invalid_request"},
     {CfRefusal::canceled, "canceled"},
     {CfRefusal::timed_out, "timed_out"},
+    {CfRefusal::sharing_violation, "sharing_violation"},
 }};
 }  // namespace
 

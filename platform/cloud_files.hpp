@@ -39,6 +39,8 @@ enum class CfRefusal : uint32_t {
   invalid_request = 0x8007017C,
   canceled = 0x8007018E,
   timed_out = 0x800701AA,
+  // Another handle holds the item open without sharing what the call needs.
+  sharing_violation = 0x80070020,
 };
 
 // "already_exists", "in_use", ...
@@ -245,6 +247,17 @@ class CloudFiles {
   virtual std::filesystem::path resolve(const std::filesystem::path& path) = 0;
   // The text of the process user's security identifier; none when it cannot be read.
   virtual std::optional<std::string> user_sid() = 0;
+
+  // ---- Moving and deleting items, as the file system does it for every program ----
+  // Applications open files without delete sharing: moving or deleting a file an application holds open, or
+  // a folder holding one, fails with sharing_violation, as does an item the provider holds open exclusively.
+
+  // Moves an item (a folder with everything in it), never replacing: a name taken, also by a sibling that
+  // differs only in letter case, is already_exists.
+  virtual std::expected<void, PlatformError> move_item(const std::filesystem::path& from,
+                                                       const std::filesystem::path& to) = 0;
+  // Deletes a file, or a folder that is empty.
+  virtual std::expected<void, PlatformError> delete_item(const std::filesystem::path& item) = 0;
 };
 
 }  // namespace quorvel::platform

@@ -41,11 +41,60 @@ std::optional<std::filesystem::path> find_chromium() {
   return std::nullopt;
 }
 
+BrowserLaunch browser_launch(const BrowserOptions& options, bool as_root, char** environment) {
+  BrowserLaunch launch;
+  launch.arguments = {
+      "--remote-debugging-pipe",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--no-default-browser-check",
+      // Nothing leaves the machine on the browser's own account: no updates, reports, pings, safety
+      // look-ups or metrics.
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+      "--disable-extensions",
+      "--disable-default-apps",
+      "--disable-breakpad",
+      "--disable-crash-reporter",
+      "--no-pings",
+      "--disable-client-side-phishing-detection",
+      "--safebrowsing-disable-auto-update",
+      "--disable-domain-reliability",
+      "--metrics-recording-only",
+      "--disable-features=Translate,OptimizationHints,MediaRouter,DialMediaRouteProvider,"
+      "AutofillServerCommunication",
+      "--user-data-dir=" + options.profile.string(),
+  };
+  // The sandbox refuses to start for the root user; everyone else keeps it.
+  if (as_root) launch.arguments.insert(launch.arguments.begin() + 1, "--no-sandbox");
+  std::string rules = "MAP * ~NOTFOUND";
+  for (const auto& host : options.allowed_hosts) rules += ", EXCLUDE " + host;
+  launch.arguments.push_back("--host-resolver-rules=" + rules);
+  if (options.headless) launch.arguments.push_back("--headless");
+  launch.arguments.insert(launch.arguments.end(), options.extra_arguments.begin(),
+                          options.extra_arguments.end());
+  launch.arguments.push_back("about:blank");
+
+  // Its crash reporter would otherwise keep its database in the user's own browser folder.
+  constexpr std::string_view kDumps = "BREAKPAD_DUMP_LOCATION=";
+  for (char** entry = environment; entry && *entry; ++entry) {
+    if (!std::string_view(*entry).starts_with(kDumps)) launch.environment.emplace_back(*entry);
+  }
+  launch.environment.push_back(std::string(kDumps) + (options.profile / "Crash Reports").string());
+  return launch;
+}
+
 std::expected<std::shared_ptr<Browser>, PlatformError> Browser::start(const BrowserOptions& options) {
   auto program = options.program.empty() ? find_chromium() : std::optional(options.program);
   if (!program) return std::unexpected(failure("no chromium program was found"));
   std::error_code ec;
   std::filesystem::create_directories(options.profile, ec);
+  // The profile holds the pages' storage and cookies: the user's alone.
+  if (!ec)
+    std::filesystem::permissions(options.profile, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, ec);
   if (ec) return std::unexpected(failure("couldn't create the browser profile folder: " + ec.message()));
 
   // A browser gone between two writes must not end the program by SIGPIPE.
@@ -63,24 +112,17 @@ std::expected<std::shared_ptr<Browser>, PlatformError> Browser::start(const Brow
     return std::unexpected(failure("couldn't make the browser's pipe"));
   }
 
-  std::vector<std::string> args = {program->string(),
-                                   "--remote-debugging-pipe",
-                                   "--no-sandbox",
-                                   "--disable-gpu",
-                                   "--disable-quic",
-                                   "--no-first-run",
-                                   "--no-default-browser-check",
-                                   "--disable-background-networking",
-                                   "--disable-component-update",
-                                   "--disable-sync",
-                                   "--disable-extensions",
-                                   "--user-data-dir=" + options.profile.string()};
-  if (options.headless) args.push_back("--headless");
-  args.insert(args.end(), options.extra_arguments.begin(), options.extra_arguments.end());
-  args.push_back("about:blank");
+  const bool as_root = ::geteuid() == 0;
+  if (as_root) log::warn(kLog, "the browser runs without its sandbox, which cannot start for the root user");
+  auto launch = browser_launch(options, as_root, environ);
+  std::vector<std::string> args = {program->string()};
+  args.insert(args.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : launch.environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   const std::string log_path = (options.profile / "browser.log").string();
   posix_spawn_file_actions_t actions;
@@ -101,7 +143,7 @@ std::expected<std::shared_ptr<Browser>, PlatformError> Browser::start(const Brow
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), environ);
+  const int spawned = ::posix_spawn(&pid, program->c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   ::close(to_browser[0]);
@@ -116,8 +158,10 @@ std::expected<std::shared_ptr<Browser>, PlatformError> Browser::start(const Brow
   browser->pid_ = pid;
   browser->to_browser_ = to_browser[1];
   browser->from_browser_ = from_browser[0];
+  browser->message_limit_ = options.message_limit;
   browser->reader_ = std::thread([raw = browser.get()] { raw->read_loop(); });
   browser->events_thread_ = std::thread([raw = browser.get()] { raw->event_loop(); });
+  browser->watchdog_ = std::thread([raw = browser.get()] { raw->watchdog_loop(); });
   auto version = browser->call("Browser.getVersion", nlohmann::json::object(), {}, std::chrono::seconds(30));
   if (!version) return std::unexpected(version.error());
   log::info(kLog, "browser started {{product: {}}}", version->value("product", std::string("unknown")));
@@ -146,7 +190,7 @@ Browser::~Browser() {
   }
   if (to_browser_ >= 0) ::close(to_browser_);
   // The last holder may let go from inside an event handler: that thread cannot wait for itself.
-  for (auto* thread : {&reader_, &events_thread_}) {
+  for (auto* thread : {&reader_, &events_thread_, &watchdog_}) {
     if (!thread->joinable()) continue;
     if (thread->get_id() == std::this_thread::get_id()) {
       thread->detach();
@@ -177,7 +221,8 @@ bool Browser::write(const std::string& text) {
 }
 
 void Browser::post(const std::string& method, const nlohmann::json& params, const std::string& session,
-                   std::function<void(DevToolsResult)> done) {
+                   std::function<void(DevToolsResult)> done,
+                   std::optional<std::chrono::milliseconds> deadline) {
   const int64_t id = next_id_++;
   {
     std::lock_guard held(mutex_);
@@ -185,8 +230,13 @@ void Browser::post(const std::string& method, const nlohmann::json& params, cons
       if (done) done(std::unexpected(failure(*closed_)));
       return;
     }
-    if (done) pending_.emplace(id, std::move(done));
+    if (done || deadline) {
+      Pending pending{done ? std::move(done) : [](DevToolsResult) {}, std::nullopt, method};
+      if (deadline) pending.deadline = std::chrono::steady_clock::now() + *deadline;
+      pending_.emplace(id, std::move(pending));
+    }
   }
+  if (deadline) changed_.notify_all();
   if (!write(devtools_request(id, method, params, session))) close("the browser's pipe is closed");
 }
 
@@ -198,17 +248,19 @@ DevToolsResult Browser::call(const std::string& method, const nlohmann::json& pa
     std::optional<DevToolsResult> result;
   };
   auto answer = std::make_shared<Answer>();
-  post(method, params, session, [answer](DevToolsResult result) {
-    {
-      std::lock_guard held(answer->mutex);
-      answer->result = std::move(result);
-    }
-    answer->ready.notify_all();
-  });
+  // The watchdog answers when the browser does not: every call ends.
+  post(
+      method, params, session,
+      [answer](DevToolsResult result) {
+        {
+          std::lock_guard held(answer->mutex);
+          answer->result = std::move(result);
+        }
+        answer->ready.notify_all();
+      },
+      timeout);
   std::unique_lock held(answer->mutex);
-  if (!answer->ready.wait_for(held, timeout, [&] { return answer->result.has_value(); })) {
-    return std::unexpected(failure("the browser did not answer " + method + " in time"));
-  }
+  answer->ready.wait(held, [&] { return answer->result.has_value(); });
   return std::move(*answer->result);
 }
 
@@ -227,7 +279,7 @@ void Browser::on_closed(std::function<void(const std::string&)> handler) {
 }
 
 void Browser::read_loop() {
-  MessageSplitter splitter;
+  MessageSplitter splitter(message_limit_);
   std::vector<std::string> messages;
   char buffer[64 * 1024];
   for (;;) {
@@ -237,10 +289,8 @@ void Browser::read_loop() {
       close("the browser ended");
       return;
     }
-    if (!splitter.feed(std::string_view(buffer, static_cast<std::size_t>(got)), messages)) {
-      close("the browser sent a message that is too long");
-      return;
-    }
+    if (const auto skipped = splitter.feed(std::string_view(buffer, static_cast<std::size_t>(got)), messages))
+      log::warn(kLog, "skipped messages from the browser that were too long {{count: {}}}", skipped);
     for (auto& text : messages) {
       auto message = devtools_parse(text);
       if (!message) {
@@ -251,9 +301,10 @@ void Browser::read_loop() {
         std::function<void(DevToolsResult)> done;
         {
           std::lock_guard held(mutex_);
+          timeouts_in_a_row_ = 0;
           auto found = pending_.find(*message->id);
           if (found == pending_.end()) continue;
-          done = std::move(found->second);
+          done = std::move(found->second.done);
           pending_.erase(found);
         }
         if (message->error) {
@@ -274,7 +325,7 @@ void Browser::read_loop() {
 }
 
 void Browser::close(std::string reason) {
-  std::map<int64_t, std::function<void(DevToolsResult)>> waiting;
+  std::map<int64_t, Pending> waiting;
   {
     std::lock_guard held(mutex_);
     if (closed_) return;
@@ -285,7 +336,43 @@ void Browser::close(std::string reason) {
   if (!stopping_) log::error(kLog, "the browser connection ended {{reason: {}}}", reason);
   // The browser may still run after a bad message; it is of no use any more.
   if (pid_ > 0) ::kill(pid_, SIGKILL);
-  for (auto& [id, done] : waiting) done(std::unexpected(failure(reason)));
+  for (auto& [id, pending] : waiting) pending.done(std::unexpected(failure(reason)));
+}
+
+void Browser::watchdog_loop() {
+  constexpr int kTimeoutsBeforeGone = 3;
+  std::unique_lock held(mutex_);
+  while (!stopping_ && !closed_) {
+    std::optional<std::chrono::steady_clock::time_point> next;
+    for (const auto& [id, pending] : pending_) {
+      if (pending.deadline && (!next || *pending.deadline < *next)) next = pending.deadline;
+    }
+    if (next) {
+      changed_.wait_until(held, *next);
+    } else {
+      changed_.wait(held);
+    }
+    if (stopping_ || closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<Pending> late;
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second.deadline && *it->second.deadline <= now) {
+        late.push_back(std::move(it->second));
+        it = pending_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (late.empty()) continue;
+    timeouts_in_a_row_ += static_cast<int>(late.size());
+    const bool gone = timeouts_in_a_row_ >= kTimeoutsBeforeGone;
+    held.unlock();
+    for (auto& pending : late) {
+      pending.done(std::unexpected(failure("the browser did not answer " + pending.method + " in time")));
+    }
+    if (gone) close("the browser stopped answering");
+    held.lock();
+  }
 }
 
 void Browser::event_loop() {

@@ -8,16 +8,24 @@
 // everything else goes on to the network. The command bridge is a binding the browser adds to every frame;
 // the frame a call came from, and so its origin, is the execution context the browser names for it.
 //
-// When the browser dies, every page call fails with the browser's reason, pending bridge calls get no
-// answer from a page that is gone, and the windows stay valid but inert.
+// No window call waits for the browser: the windows keep their state here and send it on with a short
+// deadline, and pages are built on a thread of the desktop's own. A page whose renderer crashed is built
+// again at the address it showed; a browser that ended (or stopped answering) is started again with every
+// window's page, a few times a minute at most, after which the program ends.
 
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "platform/chromium/browser.hpp"
 #include "platform/chromium/chromium_webview.hpp"
@@ -32,6 +40,8 @@ struct ChromiumOptions {
   // Receives what the pages write to their console and what the browser reports about them (a refused
   // script, a failed load); none: the program's log. Event thread.
   ConsoleSink console;
+  // Called when the browser keeps ending and is not started again; none: the program ends with the reason.
+  std::function<void(const std::string& reason)> on_browser_lost;
 };
 
 class ChromiumDesktop final : public WindowSystem {
@@ -46,21 +56,36 @@ class ChromiumDesktop final : public WindowSystem {
   std::optional<Monitor> monitor_from_point(PhysicalPosition point) const override;
   UiResult<PhysicalPosition> cursor_position() const override;
 
-  Browser& browser() { return *browser_; }
+  // The browser now running.
+  std::shared_ptr<Browser> browser() const;
   // The page of the live window with this name, or null: what tests drive the page through.
   std::shared_ptr<ChromiumWebView> page(std::string_view name) const;
 
  private:
   ChromiumDesktop() = default;
+  UiResult<void> adopt(std::shared_ptr<Browser> browser);
   void on_browser_event(const DevToolsMessage& event);
+  void on_browser_closed(const std::shared_ptr<Browser>& browser, const std::string& reason);
+  void restart(const std::string& reason);
+  void build_page(const std::shared_ptr<ChromiumWebView>& page);
+  std::vector<std::shared_ptr<ChromiumWebView>> live_pages() const;
+  void schedule(std::function<void()> job);
+  void builder_loop();
+
   ChromiumOptions options_;
-  std::shared_ptr<Browser> browser_;
   mutable std::mutex mutex_;
+  std::shared_ptr<Browser> browser_;
   std::map<std::string, std::weak_ptr<ChromiumWebView>, std::less<>> pages_;
+  std::vector<std::chrono::steady_clock::time_point> restarts_;
+  std::deque<std::function<void()>> jobs_;
+  std::condition_variable jobs_changed_;
+  bool stopping_ = false;
+  std::thread builder_;
 };
 
 // The options the program starts its browser with: a profile folder under `local_app_data`, headless when
-// there is no display, and the screenshot folder QUORVEL_SCREENSHOT_DIR names.
-ChromiumOptions chromium_options_for(const std::filesystem::path& local_app_data);
+// there is no display, the hosts it may look up, and the screenshot folder QUORVEL_SCREENSHOT_DIR names.
+ChromiumOptions chromium_options_for(const std::filesystem::path& local_app_data,
+                                     std::vector<std::string> allowed_hosts = {});
 
 }  // namespace quorvel::platform::chromium

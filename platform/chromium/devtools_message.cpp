@@ -37,18 +37,27 @@ std::expected<DevToolsMessage, std::string> devtools_parse(std::string_view text
   return message;
 }
 
-bool MessageSplitter::feed(std::string_view bytes, std::vector<std::string>& out) {
+std::size_t MessageSplitter::feed(std::string_view bytes, std::vector<std::string>& out) {
+  std::size_t skipped = 0;
   while (!bytes.empty()) {
     const auto end = bytes.find('\0');
     const auto take = end == std::string_view::npos ? bytes.size() : end;
-    if (partial_.size() + take > limit_) return false;
-    partial_.append(bytes.substr(0, take));
+    if (!skipping_ && partial_.size() + take > limit_) {
+      skipping_ = true;
+      std::string().swap(partial_);
+    }
+    if (!skipping_) partial_.append(bytes.substr(0, take));
     if (end == std::string_view::npos) break;
-    out.push_back(std::move(partial_));
-    partial_.clear();
+    if (skipping_) {
+      skipping_ = false;
+      ++skipped;
+    } else {
+      out.push_back(std::move(partial_));
+      partial_.clear();
+    }
     bytes.remove_prefix(end + 1);
   }
-  return true;
+  return skipped;
 }
 
 std::string devtools_request(int64_t id, std::string_view method, const nlohmann::json& params,

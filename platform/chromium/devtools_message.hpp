@@ -27,19 +27,22 @@ struct DevToolsMessage {
 // Reads one message's text. Anything that is not an object of the shapes above is an error, not a throw.
 std::expected<DevToolsMessage, std::string> devtools_parse(std::string_view text);
 
-// Cuts the byte stream into messages. A message longer than the limit is an error: the stream is then
-// unusable, since the reader cannot know where the next one starts.
+// Cuts the byte stream into messages. A message longer than the limit is dropped as it streams by, never
+// held: any page can write a console line of any length, and the separator tells where the next message
+// starts.
 class MessageSplitter {
  public:
   static constexpr std::size_t kDefaultLimit = 256u * 1024u * 1024u;
   explicit MessageSplitter(std::size_t limit = kDefaultLimit) : limit_(limit) {}
 
-  // Appends bytes and moves every complete message to `out`; false when a message grew past the limit.
-  bool feed(std::string_view bytes, std::vector<std::string>& out);
+  // Appends bytes and moves every complete message to `out`; answers how many messages this call finished
+  // skipping for their length.
+  std::size_t feed(std::string_view bytes, std::vector<std::string>& out);
 
  private:
   std::size_t limit_;
   std::string partial_;
+  bool skipping_ = false;
 };
 
 // Builds a request's text (without the separator).

@@ -73,6 +73,18 @@ constexpr std::string_view kScript = R"JS((() => {
     if (message.ok) call.resolve(message.value);
     else call.reject(message.value);
   };
+  // The browser makes blob:, data: and filesystem: documents in place, without a request the host could
+  // stop: the top document holds every such navigation and lets the host decide on it.
+  if (globalThis.top === globalThis && globalThis.navigation) {
+    globalThis.navigation.addEventListener("navigate", (event) => {
+      const url = event.destination.url;
+      if (!/^(blob|data|filesystem):/i.test(url) || !event.cancelable || event.downloadRequest !== null) return;
+      event.preventDefault();
+      try {
+        post(JSON.stringify({ navigate: url }));
+      } catch (error) {}
+    });
+  }
   Object.defineProperty(globalThis, "__QUORVEL_RECEIVE__", { value: receive });
   Object.defineProperty(globalThis, "__QUORVEL_INVOKE__", { value: invoke });
   Object.defineProperty(globalThis, "__QUORVEL__", {
@@ -93,6 +105,33 @@ std::string page_bridge_script(const std::string& window_label) {
   replace(script, "__BINDING__", std::string(kBindingName));
   replace(script, "__LABEL__", nlohmann::json(window_label).dump(-1, ' ', true));
   return script;
+}
+
+std::string page_settings_script(const WebViewSettings& settings) {
+  std::string script = "(() => {\n";
+  if (!settings.default_context_menus)
+    script += "  addEventListener('contextmenu', (event) => event.preventDefault(), true);\n";
+  if (!settings.browser_accelerator_keys) {
+    script += R"JS(  addEventListener('keydown', (event) => {
+    const key = event.key || '';
+    const ctrl = event.ctrlKey || event.metaKey;
+    const browser = /^(F1|F3|F5|F6|F7|F11|F12)$/.test(key) || key.startsWith('Browser') ||
+        (event.altKey && !ctrl && /^(ArrowLeft|ArrowRight|Home)$/.test(key)) ||
+        (ctrl && !event.altKey && (event.shiftKey ? /^[ijcrndtbo]$/i.test(key) : /^[rpfgsuonthjdl+=0-]$/i.test(key)));
+    if (browser) event.preventDefault();
+  }, true);
+)JS";
+  }
+  if (!settings.pinch_zoom) {
+    script +=
+        "  addEventListener('wheel', (event) => { if (event.ctrlKey) event.preventDefault(); },"
+        " { capture: true, passive: false });\n";
+  }
+  return script + "})();";
+}
+
+std::string page_main_frame_only(const std::string& source) {
+  return "if (globalThis.top === globalThis) {\n" + source + "\n}";
 }
 
 std::string page_receive_expression(const std::string& message_json) {

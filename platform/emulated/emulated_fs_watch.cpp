@@ -76,6 +76,12 @@ class InotifyWatch final : public DirectoryWatch {
       }
       FsChanges out;
       translate(events, out.changes);
+      // Folders made while the queue overflowed were never seen; the system watches its whole subtree, so
+      // they are watched from here on.
+      if (overflow) {
+        std::vector<FsChange> unreported;
+        add_tree("", false, unreported);
+      }
       std::size_t bytes = 0;
       for (const auto& change : out.changes) bytes += fs_change_record_bytes(change.path);
       if (overflow || bytes > buffer_bytes) return FsChanges{true, {}};

@@ -34,6 +34,12 @@ CommandError drive_not_running_error() {
   return command_error_new(error_code::kNotAllowed, "Turn on Quorvel Drive first.");
 }
 
+CommandError drive_folder_busy_error() {
+  return command_error_new(error_code::kIo,
+                           "Some files in the Quorvel Drive folder are open in another program. Close them "
+                           "and Quorvel Drive will try again.");
+}
+
 DriveResultVoid DrivePlatform::start(DriveStartConfig config) {
   (void)config;
   return std::unexpected(

@@ -111,6 +111,9 @@ class DrivePlatform {
 
 // "not_allowed" "Turn on Quorvel Drive first."
 CommandError drive_not_running_error();
+// A start that found files it could not move out of the Drive folder (open in another program); the start
+// is tried again a minute later.
+CommandError drive_folder_busy_error();
 
 struct DriveStateHolder {
   explicit DriveStateHolder(std::unique_ptr<DrivePlatform> platform);

@@ -40,8 +40,8 @@ CommandError drive_stopped_unexpectedly() {
 }
 
 boost::asio::awaitable<DriveResultVoid> drive_on_platform(const framework::App& app, PlatformOp op) {
-  auto done = co_await app.runtime().spawn_blocking(
-      [&] { return op(*app.state<DriveStateHolder>().platform); });
+  auto done =
+      co_await app.runtime().spawn_blocking([&] { return op(*app.state<DriveStateHolder>().platform); });
   if (!done) co_return std::unexpected(drive_stopped_unexpectedly());
   co_return std::move(*done);
 }
@@ -132,6 +132,8 @@ boost::asio::awaitable<void> drive_start(framework::App app) {
     s.state = DriveState::error;
     s.last_error = started.error().message;
   });
+  // Files left in the folder wait for the program that holds them open; the next try may find them closed.
+  if (started.error() == drive_folder_busy_error()) drive_schedule_retry(app);
 }
 
 boost::asio::awaitable<void> drive_turn_off(framework::App app, DriveState target) {

@@ -4,13 +4,26 @@
 #include <stdio.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <fmt/format.h>
 
 namespace quorvel::drive {
 
-std::expected<std::filesystem::path, std::error_code> drive_keep_unsynced_file(
-    const std::filesystem::path& file, const std::filesystem::path& unsynced_folder, std::string_view rel) {
+namespace {
+
+std::expected<bool, std::string> rename_no_replace(const std::filesystem::path& from,
+                                                   const std::filesystem::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return false;
+  return std::unexpected(std::string(std::strerror(errno)));
+}
+
+}  // namespace
+
+std::expected<std::filesystem::path, std::string> drive_keep_unsynced_file(
+    const std::filesystem::path& file, const std::filesystem::path& unsynced_folder, std::string_view rel,
+    const DriveMoveNoReplace& move) {
   std::filesystem::path target = unsynced_folder;
   for (std::size_t start = 0; start <= rel.size();) {
     std::size_t end = rel.find('/', start);
@@ -20,7 +33,7 @@ std::expected<std::filesystem::path, std::error_code> drive_keep_unsynced_file(
   }
   std::error_code error;
   std::filesystem::create_directories(target.parent_path(), error);
-  if (error) return std::unexpected(error);
+  if (error) return std::unexpected(error.message());
   const std::string name = target.filename().string();
   // The extension starts at the last dot that is neither the first nor the last character.
   std::size_t dot = name.rfind('.');
@@ -28,8 +41,9 @@ std::expected<std::filesystem::path, std::error_code> drive_keep_unsynced_file(
   const std::string stem = has_ext ? name.substr(0, dot) : name;
   const std::string ext = has_ext ? name.substr(dot) : "";
   for (int n = 2;; ++n) {
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
-    if (errno != EEXIST) return std::unexpected(std::error_code(errno, std::generic_category()));
+    auto moved = move ? move(file, target) : rename_no_replace(file, target);
+    if (!moved) return std::unexpected(std::move(moved.error()));
+    if (*moved) return target;
     target.replace_filename(fmt::format("{} ({}){}", stem, n, ext));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "context/app_context.hpp"
+#include "context/csp.hpp"
 #include "context/framework_hooks.hpp"
 #include "framework/builder.hpp"
 #include "platform/chromium/chromium_desktop.hpp"
@@ -72,9 +74,25 @@ void exit_on_signal(const framework::App& app, sigset_t signals) {
   }).detach();
 }
 
+// The hosts the content policy lets the pages reach: the browser looks up no other name.
+std::vector<std::string> policy_hosts(const context::ContentSecurityPolicy& policy) {
+  std::vector<std::string> hosts;
+  for (const auto& [directive, sources] : policy.directives()) {
+    for (const auto& source : sources) {
+      if (!context::csp_is_host_source(source)) continue;
+      std::string_view host(source);
+      host.remove_prefix(host.find("://") + 3);
+      host = host.substr(0, host.find(':'));
+      if (std::find(hosts.begin(), hosts.end(), host) == hosts.end()) hosts.emplace_back(host);
+    }
+  }
+  return hosts;
+}
+
 // QUORVEL_WEBVIEW=chromium puts a real browser behind the windows (its profile under the local application
 // data); anything else keeps the emulated page. Menus and the tray stay emulated either way.
-std::optional<framework::UiPlatform> chosen_web_views(const std::filesystem::path& local_data) {
+std::optional<framework::UiPlatform> chosen_web_views(const std::filesystem::path& local_data,
+                                                      std::vector<std::string> allowed_hosts) {
   const char* choice = std::getenv("QUORVEL_WEBVIEW");
   if (!choice || std::string_view(choice) != "chromium") return std::nullopt;
   struct Chromium {
@@ -83,7 +101,7 @@ std::optional<framework::UiPlatform> chosen_web_views(const std::filesystem::pat
     platform::emulated::EmulatedMenus menus{menu_host};
   };
   auto desktop = platform::chromium::ChromiumDesktop::create(
-      platform::chromium::chromium_options_for(local_data / context::kIdentifier));
+      platform::chromium::chromium_options_for(local_data / context::kIdentifier, std::move(allowed_hosts)));
   if (!desktop) base::fatal("couldn't start the browser: " + platform::describe(desktop.error()));
   static Chromium chromium;
   chromium.desktop = std::move(*desktop);
@@ -142,7 +160,8 @@ std::expected<framework::App, std::string> program_build(std::vector<std::string
   framework::Builder builder;
   builder.args(args);
   if (options.choose_web_views) {
-    if (auto web_views = chosen_web_views(local_data ? *local_data : std::filesystem::temp_directory_path()))
+    if (auto web_views = chosen_web_views(local_data ? *local_data : std::filesystem::temp_directory_path(),
+                                          policy_hosts(context->config.csp)))
       builder.platform(*web_views);
   }
   register_facilities(builder, FacilityFolders{config::app_data_dir(),

@@ -28,7 +28,8 @@ std::vector<std::string> ConsoleLog::lines(const std::string& window) const {
   return found;
 }
 
-TestBrowser::TestBrowser(const std::string& name) {
+TestBrowser::TestBrowser(const std::string& name,
+                         const std::function<void(chromium::ChromiumOptions&)>& adjust) {
   profile =
       std::filesystem::temp_directory_path() / ("quorvel-browser-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(profile);
@@ -38,6 +39,7 @@ TestBrowser::TestBrowser(const std::string& name) {
   options.console = [console = console](const std::string& window, const std::string& line) {
     console->add(window, line);
   };
+  if (adjust) adjust(options);
   auto made = chromium::ChromiumDesktop::create(std::move(options));
   if (made) {
     desktop = std::move(*made);
@@ -50,6 +52,13 @@ TestBrowser::~TestBrowser() {
   desktop.reset();
   std::error_code ec;
   std::filesystem::remove_all(profile, ec);
+}
+
+bool logged_with(const log::Capture& logged, log::Level level, std::string_view start) {
+  for (const auto& message : logged.messages(level, "quorvel_platform::chromium")) {
+    if (message.starts_with(start)) return true;
+  }
+  return false;
 }
 
 TestBrowser& shared_browser() {
@@ -82,28 +91,32 @@ bool BrowserApp::pump_until(const std::function<bool()>& done, std::chrono::mill
   return true;
 }
 
-Evaluation BrowserApp::evaluate(const std::string& label, const std::string& expression) {
+Evaluation BrowserApp::evaluate(const std::string& label, const std::string& expression, bool by_the_user) {
   auto page = desktop.page(label);
-  if (!page) return {true, std::nullopt, "no page " + label};
+  auto browser = page ? page->browser() : nullptr;
+  if (!browser || page->session().empty()) return {true, std::nullopt, "no page " + label};
   auto outcome = std::make_shared<Evaluation>();
   auto mutex = std::make_shared<std::mutex>();
-  page->browser().post("Runtime.evaluate",
-                       {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}},
-                       page->session(), [outcome, mutex](platform::chromium::DevToolsResult result) {
-                         std::lock_guard held(*mutex);
-                         if (!result) {
-                           outcome->error = result.error().message;
-                         } else if (result->contains("exceptionDetails")) {
-                           const auto& details = (*result)["exceptionDetails"];
-                           outcome->error = details.value("exception", Json::object())
-                                                .value("description", details.value("text", std::string()));
-                           if (outcome->error.empty())
-                             outcome->error = details["exception"].value("value", Json()).dump();
-                         } else {
-                           outcome->value = (*result)["result"].value("value", Json());
-                         }
-                         outcome->done = true;
-                       });
+  browser->post("Runtime.evaluate",
+                {{"expression", expression},
+                 {"awaitPromise", true},
+                 {"returnByValue", true},
+                 {"userGesture", by_the_user}},
+                page->session(), [outcome, mutex](platform::chromium::DevToolsResult result) {
+                  std::lock_guard held(*mutex);
+                  if (!result) {
+                    outcome->error = result.error().message;
+                  } else if (result->contains("exceptionDetails")) {
+                    const auto& details = (*result)["exceptionDetails"];
+                    outcome->error = details.value("exception", Json::object())
+                                         .value("description", details.value("text", std::string()));
+                    if (outcome->error.empty())
+                      outcome->error = details["exception"].value("value", Json()).dump();
+                  } else {
+                    outcome->value = (*result)["result"].value("value", Json());
+                  }
+                  outcome->done = true;
+                });
   pump_until([&] {
     std::lock_guard held(*mutex);
     return outcome->done;

@@ -8,14 +8,17 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
 #include "framework/event_loop.hpp"
@@ -48,9 +51,13 @@ struct TestBrowser {
   std::string failure;
   std::shared_ptr<ConsoleLog> console = std::make_shared<ConsoleLog>();
 
-  explicit TestBrowser(const std::string& name);
+  explicit TestBrowser(const std::string& name,
+                       const std::function<void(chromium::ChromiumOptions&)>& adjust = {});
   ~TestBrowser();
 };
+
+// Whether the browser's side logged a line at this level that starts with `start`.
+bool logged_with(const log::Capture& logged, log::Level level, std::string_view start);
 
 // The browser the binary shares.
 TestBrowser& shared_browser();
@@ -74,8 +81,9 @@ class BrowserApp {
   framework::App& build(framework::Config config = {});
   bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s);
   // Evaluates `expression` in the top document of a window's page (awaiting a promise it gives) while the
-  // loop runs, so that the page may call commands meanwhile.
-  Evaluation evaluate(const std::string& label, const std::string& expression);
+  // loop runs, so that the page may call commands meanwhile; as if the user had just clicked when
+  // `by_the_user`.
+  Evaluation evaluate(const std::string& label, const std::string& expression, bool by_the_user = false);
   // Waits until the window's page answers `expression` with true.
   bool wait_for(const std::string& label, const std::string& expression,
                 std::chrono::milliseconds timeout = 20s);

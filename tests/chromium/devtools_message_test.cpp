@@ -13,15 +13,21 @@ using namespace std::literals;
 TEST(DevToolsStream, CutsMessagesAtTheSeparatorAcrossReads) {
   MessageSplitter splitter;
   std::vector<std::string> out;
-  ASSERT_TRUE(splitter.feed("{\"id\":1,\"res"sv, out));
+  splitter.feed("{\"id\":1,\"res"sv, out);
   EXPECT_TRUE(out.empty());
-  ASSERT_TRUE(splitter.feed("ult\":{}}\0{\"method\":\"A.b\"}\0{\"x"sv, out));
+  splitter.feed("ult\":{}}\0{\"method\":\"A.b\"}\0{\"x"sv, out);
   EXPECT_EQ(out, (std::vector<std::string>{R"({"id":1,"result":{}})", R"({"method":"A.b"})"}));
+}
 
+TEST(DevToolsStream, SkipsAMessagePastTheLimitToTheNextSeparator) {
   MessageSplitter small(8);
-  out.clear();
-  EXPECT_TRUE(small.feed("12345678\0"sv, out));
-  EXPECT_FALSE(small.feed("123456789", out)) << "a message past the limit ends the stream";
+  std::vector<std::string> out;
+  EXPECT_EQ(small.feed("12345678\0"sv, out), 0u);
+  // Too long, across three reads; the message after it arrives whole.
+  EXPECT_EQ(small.feed("1234"sv, out), 0u);
+  EXPECT_EQ(small.feed("56789abc"sv, out), 0u);
+  EXPECT_EQ(small.feed("def\0{\"a\":1}\0toolongtoolong\0{}\0"sv, out), 2u);
+  EXPECT_EQ(out, (std::vector<std::string>{"12345678", R"({"a":1})", "{}"}));
 }
 
 TEST(DevToolsStream, ReadsAnswersAndEventsAndRefusesTheRest) {

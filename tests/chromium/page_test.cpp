@@ -33,6 +33,11 @@ platform::ResourceResponse page_response(const std::string& path) {
   return response;
 }
 
+// The page is the program's (the bridge comes even to the blank page a window starts with) and has loaded.
+constexpr std::string_view kReady =
+    "typeof __QUORVEL__ === 'object' && location.origin === 'http://webui.localhost' && "
+    "document.readyState === 'complete'";
+
 class Page : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -58,19 +63,41 @@ class Page : public ::testing::Test {
     settings.url = "/";
     auto made = harness->app->create_window(std::move(settings));
     ASSERT_TRUE(made) << made.error().message;
-    ASSERT_TRUE(
-        harness->wait_for(label, "typeof __QUORVEL__ === 'object' && document.readyState === 'complete'"));
+    ASSERT_TRUE(harness->wait_for(label, std::string(kReady)));
+  }
+
+  // Opens the window with a new-window handler that keeps each request and refuses it.
+  void open_refusing_windows() {
+    framework::WindowSettings settings;
+    settings.on_new_window = [this](const platform::NewWindowRequest& request) {
+      window_requests.push_back(request);
+      return platform::NewWindowAnswer::deny;
+    };
+    open(std::move(settings));
+  }
+
+  // Opens the window with a navigation handler that keeps each address and allows only the program's own.
+  void open_keeping_to_the_origin() {
+    framework::WindowSettings settings;
+    settings.on_navigation = [this](const std::string& url) {
+      navigations.push_back(url);
+      return url.starts_with("http://webui.localhost/");
+    };
+    open(std::move(settings));
   }
 
   const std::string label = "main";
   std::optional<BrowserApp> harness;
+  std::vector<std::string> navigations;
+  std::vector<platform::NewWindowRequest> window_requests;
   std::vector<std::string> origins;
   std::vector<framework::Payload> payloads;
 };
 
 TEST_F(Page, ACallFromAFrameOfAnotherOriginIsRefusedWithTheChecksText) {
   open({});
-  ASSERT_EQ(harness->evaluate(label, "__QUORVEL_INVOKE__('platform_os')").value, Json("answered"));
+  const auto first = harness->evaluate(label, "__QUORVEL_INVOKE__('platform_os')");
+  ASSERT_EQ(first.value, Json("answered")) << first.error;
   const auto refused = harness->evaluate(label, R"JS(new Promise((resolve) => {
       window.addEventListener('message', (event) => resolve(event.data));
       const frame = document.createElement('iframe');
@@ -96,44 +123,110 @@ TEST_F(Page, BytesTravelAsBytesWithTheirHeaders) {
   EXPECT_EQ(payloads[0].headers, (platform::Headers{{"Content-Type", "application/octet-stream"}}));
 }
 
-TEST_F(Page, LinksAndWindowOpenReachTheNewWindowHandler) {
-  std::vector<platform::NewWindowRequest> asked;
-  framework::WindowSettings settings;
-  settings.on_new_window = [&](const platform::NewWindowRequest& request) {
-    asked.push_back(request);
-    return platform::NewWindowAnswer::deny;
-  };
-  open(std::move(settings));
-  harness->evaluate(label, "document.getElementById('link').click(); true");
+TEST_F(Page, WindowsTheUserAskedForReachTheHandlerAndARefusedOneIsClosed) {
+  open_refusing_windows();
+  auto& asked = window_requests;
+  harness->evaluate(label, "document.getElementById('link').click(); true", true);
   ASSERT_TRUE(harness->pump_until([&] { return asked.size() == 1; }));
-  harness->evaluate(label,
-                    "window.open('https://elsewhere.example.test/popup', '_blank', 'width=300'); true");
+  // Opened by a click, so the browser lets it through: the program is the one to close it.
+  ASSERT_EQ(harness
+                ->evaluate(label,
+                           "window.popup = window.open('https://elsewhere.example.test/popup', '_blank', "
+                           "'width=300'); window.popup !== null",
+                           true)
+                .value,
+            Json(true));
   ASSERT_TRUE(harness->pump_until([&] { return asked.size() == 2; }));
   EXPECT_EQ(asked[0].url, "https://elsewhere.example.test/doc");
   EXPECT_EQ(asked[1].url, "https://elsewhere.example.test/popup");
   EXPECT_NE(asked[1].features.find("width=300"), std::string::npos) << asked[1].features;
-  // Denied: the browser opened them all the same, and they are closed as soon as they show up.
-  std::string left;
-  EXPECT_TRUE(harness->pump_until([&] {
-    auto targets = shared_browser().desktop->browser().call("Target.getTargets");
-    left = targets ? targets->dump() : targets.error().message;
-    return targets && left.find("elsewhere") == std::string::npos;
-  })) << left;
+  EXPECT_TRUE(harness->wait_for(label, "window.popup.closed"));
+}
+
+TEST_F(Page, AWindowNoGestureAskedForIsNotTheHandlersAndLeavesTheProgramsWindowsAlone) {
+  open_refusing_windows();
+  auto& asked = window_requests;
+  // The browser blocks both; the program's next window starts at the same address as the first.
+  harness->evaluate(label,
+                    "window.open('about:blank'); window.open('https://elsewhere.example.test/'); true");
+  framework::WindowSettings second;
+  second.label = "second";
+  second.url = "/";
+  ASSERT_TRUE(harness->app->create_window(std::move(second)));
+  EXPECT_TRUE(harness->wait_for("second", std::string(kReady)));
+  EXPECT_TRUE(asked.empty());
 }
 
 TEST_F(Page, ANavigationOffTheOriginIsRefused) {
-  std::vector<std::string> asked;
-  framework::WindowSettings settings;
-  settings.on_navigation = [&](const std::string& url) {
-    asked.push_back(url);
-    return url.starts_with("http://webui.localhost/");
-  };
-  open(std::move(settings));
+  open_keeping_to_the_origin();
+  auto& asked = navigations;
   harness->evaluate(label, "location.href = 'https://elsewhere.example.test/'; true");
   ASSERT_TRUE(harness->pump_until([&] { return asked.size() == 2; }));
   EXPECT_EQ(asked.back(), "https://elsewhere.example.test/");
   EXPECT_EQ(harness->evaluate(label, "location.origin").value, Json("http://webui.localhost"));
   EXPECT_EQ(shared_browser().desktop->page(label)->url(), "http://webui.localhost/");
+}
+
+TEST_F(Page, NavigationsThatMakeNoRequestAreDecidedToo) {
+  open_keeping_to_the_origin();
+  auto& asked = navigations;
+  const auto blob = harness->evaluate(
+      label, "window.marker = 1; URL.createObjectURL(new Blob(['<p>replaced</p>'], { type: 'text/html' }))");
+  ASSERT_TRUE(blob.value && blob.value->is_string()) << blob.error;
+  for (const auto& url : std::vector<std::string>{
+           "mailto:someone@example.test", "quorvel-app://localhost/route", blob.value->get<std::string>()}) {
+    harness->evaluate(label, "location.href = " + Json(url).dump() + "; true");
+    EXPECT_TRUE(harness->pump_until([&] {
+      return std::find(asked.begin(), asked.end(), url) != asked.end();
+    })) << url;
+  }
+  EXPECT_EQ(harness->evaluate(label, "window.marker").value, Json(1)) << "the document was replaced";
+}
+
+TEST_F(Page, ScriptsForTheTopDocumentStayOutOfItsFrames) {
+  framework::WindowSettings settings;
+  settings.init_scripts = {{"window.topOnly = true;", true}, {"window.everywhere = true;", false}};
+  open(std::move(settings));
+  const auto seen = harness->evaluate(label, R"JS(new Promise((resolve) => {
+      const frame = document.createElement('iframe');
+      frame.src = '/plain.html';
+      frame.onload = () => resolve([window.topOnly === true, frame.contentWindow.topOnly === undefined,
+                                    frame.contentWindow.everywhere === true]);
+      document.body.append(frame);
+    }))JS");
+  ASSERT_TRUE(seen.value) << seen.error;
+  EXPECT_EQ(*seen.value, Json::array({true, true, true}));
+}
+
+TEST_F(Page, SwitchedOffBrowserFeaturesAreHeldInThePage) {
+  open({});
+  auto page = shared_browser().desktop->page(label);
+  ASSERT_TRUE(page->set_default_context_menus_enabled(false));
+  ASSERT_TRUE(page->set_browser_accelerator_keys_enabled(false));
+  ASSERT_TRUE(page->set_pinch_zoom_enabled(false));
+  // Which of these the page's guard keeps from the browser: menus, reload, zoom; not copy.
+  const std::string held = R"JS([
+      new MouseEvent('contextmenu', { bubbles: true, cancelable: true }),
+      new KeyboardEvent('keydown', { key: 'r', ctrlKey: true, bubbles: true, cancelable: true }),
+      new KeyboardEvent('keydown', { key: 'F5', bubbles: true, cancelable: true }),
+      new WheelEvent('wheel', { ctrlKey: true, bubbles: true, cancelable: true }),
+      new KeyboardEvent('keydown', { key: 'c', ctrlKey: true, bubbles: true, cancelable: true }),
+    ].map((event) => !document.body.dispatchEvent(event)))JS";
+  const Json expected = Json::array({true, true, true, true, false});
+
+  EXPECT_EQ(harness->evaluate(label, held).value, expected) << "the document already there";
+  harness->evaluate(label, "window.marker = 1; location.reload(); true");
+  ASSERT_TRUE(harness->wait_for(label, "window.marker === undefined && document.readyState === 'complete'"));
+  EXPECT_EQ(harness->evaluate(label, held).value, expected) << "the next document";
+
+  // The tab the browser opened at start is no window's, and is gone.
+  auto targets = shared_browser().desktop->browser()->call("Target.getTargets");
+  ASSERT_TRUE(targets) << targets.error().message;
+  for (const auto& info : (*targets)["targetInfos"]) {
+    if (info.value("type", std::string()) == "page" && !info.contains("openerId")) {
+      EXPECT_NE(info.value("url", std::string()), "about:blank") << info.dump();
+    }
+  }
 }
 
 TEST_F(Page, PermissionRequestsAreAnsweredByThePermissionHandler) {
@@ -153,16 +246,46 @@ TEST_F(Page, PermissionRequestsAreAnsweredByThePermissionHandler) {
   ASSERT_TRUE(page->navigate("http://webui.localhost/again"));
   ASSERT_TRUE(
       harness->wait_for(label, "location.pathname === '/again' && document.readyState === 'complete'"));
-  const auto states = harness->evaluate(label, R"JS(Promise.all(['microphone', 'camera'].map(
+  // A permission outside the handler's table is refused all the same, never left for the user.
+  const auto states = harness->evaluate(label, R"JS(Promise.all(['microphone', 'camera', 'midi'].map(
       (name) => navigator.permissions.query({ name }).then((status) => status.state))))JS");
   ASSERT_TRUE(states.value) << states.error;
-  EXPECT_EQ(*states.value, Json::array({"granted", "denied"}));
+  EXPECT_EQ(*states.value, Json::array({"granted", "denied", "denied"}));
   // Asked for the document about to load (the first one may or may not have come before the handler).
   const bool asked_for_it = std::any_of(asked.begin(), asked.end(), [](const platform::PermissionRequest& r) {
     return r.kind == platform::PermissionKind::microphone && r.uri &&
            *r.uri == "http://webui.localhost/again";
   });
   EXPECT_TRUE(asked_for_it);
+}
+
+TEST_F(Page, ACrashedPageIsBuiltAgainWhereItWas) {
+  open({});
+  harness->evaluate(label, "window.marker = 1; history.replaceState(null, '', '/where'); true");
+  auto page = shared_browser().desktop->page(label);
+  const std::string crashed = page->target_id();
+  page->browser()->post("Page.crash", Json::object(), page->session());
+  ASSERT_TRUE(harness->pump_until([&] {
+    const auto now = page->target_id();
+    return !now.empty() && now != crashed;
+  }));
+  EXPECT_TRUE(harness->wait_for(label,
+                                "typeof __QUORVEL__ === 'object' && document.readyState === 'complete' && "
+                                "window.marker === undefined && location.pathname === '/where'"));
+  EXPECT_EQ(harness->evaluate(label, "__QUORVEL_INVOKE__('platform_os')").value, Json("answered"));
+}
+
+TEST_F(Page, APagesDownloadIsRefused) {
+  log::Capture logged;
+  open({});
+  harness->evaluate(label, R"JS(const a = document.createElement('a');
+      a.href = URL.createObjectURL(new Blob(['written by a page'], { type: 'text/plain' }));
+      a.download = 'chosen-by-the-page.txt';
+      document.body.append(a);
+      a.click(); true)JS",
+                    true);
+  EXPECT_TRUE(harness->pump_until(
+      [&] { return logged_with(logged, log::Level::warn, "a page's download was refused"); }));
 }
 
 }  // namespace

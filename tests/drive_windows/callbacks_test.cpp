@@ -199,23 +199,22 @@ TEST_F(CallbacksTest, DeletesAndRenamesReachTheEngineOnce) {
                                                LocalRemoved{"in.txt"}}));
 }
 
-TEST_F(CallbacksTest, TheProgramsOwnChangesAreDroppedForFiveSeconds) {
+TEST_F(CallbacksTest, OnlyEchoesOfTheProgramsOwnWorkAreDropped) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
   connect_drive();
   write_plain("Docs/a.txt", "a");
   write_plain("Docs/b.txt", "b");
   write_plain("c.txt", "c");
-  drive_note_own_change(*host, "docs");
-  drive_note_own_change(*host, "C.TXT");
+  ASSERT_TRUE(host->rename("docs", "Papers"));
+  host->own_changes().note_gone("c.txt");
   clock.advance(std::chrono::seconds(3));
-  ASSERT_TRUE(cf.user_delete(root / "Docs/a.txt"));
-  ASSERT_TRUE(cf.user_rename(root / "c.txt", root / "d.txt"));
-  ASSERT_TRUE(cf.user_rename(root / "Docs/b.txt", root / "e.txt"));
-  EXPECT_TRUE(events().empty());
-  clock.advance(std::chrono::seconds(3));
-  ASSERT_TRUE(cf.user_rename(root / "e.txt", root / "Docs/b.txt"));
-  EXPECT_EQ(events(), (std::vector<LocalEvent>{LocalRenamed{"e.txt", "Docs/b.txt"}}));
+  // The user's delete and move inside the folder the program has just renamed are the user's.
+  ASSERT_TRUE(cf.user_delete(root / "Papers/a.txt"));
+  ASSERT_TRUE(cf.user_rename(root / "Papers/b.txt", root / "e.txt"));
+  ASSERT_TRUE(cf.user_delete(root / "c.txt"));
+  EXPECT_EQ(events(),
+            (std::vector<LocalEvent>{LocalRemoved{"Papers/a.txt"}, LocalRenamed{"Papers/b.txt", "e.txt"}}));
 }
 
 }  // namespace

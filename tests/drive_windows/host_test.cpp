@@ -207,6 +207,17 @@ TEST_F(HostTest, UpdateWithDropDataDehydratesAFileButNeverAFolder) {
   EXPECT_EQ(host->stat("Docs")->identity, "t1:d1");
 }
 
+TEST_F(HostTest, DroppingDataRefusesAFileEditedSinceItWasSeenInSync) {
+  make_host();
+  write_plain("a.txt", "synced");
+  ASSERT_TRUE(host->convert_to_placeholder("a.txt", file_record("n1", 6)));
+  // The engine saw it in sync and asks to drop its data; the user's write came in between.
+  ASSERT_TRUE(cf.user_write(root / "a.txt", 0, "edited"));
+  EXPECT_FALSE(host->update_placeholder("a.txt", file_record("n1", 20), true));
+  EXPECT_EQ(read_disk(root / "a.txt"), "edited");
+  EXPECT_FALSE(host->stat("a.txt")->in_sync) << "the edit is still to be sent";
+}
+
 TEST_F(HostTest, UpdateOfAFileInUseFailsAndKeepsItsData) {
   make_host();
   write_plain("open.txt", "being read");
@@ -288,19 +299,36 @@ TEST_F(HostTest, MoveOutKeepsTheItemBesideTheFolder) {
   EXPECT_EQ(read_disk(root / "b.txt"), "b");
 }
 
-TEST_F(HostTest, OwnChangesCoverWhatTheHostJustTouched) {
+TEST_F(HostTest, EachOperationNotesItsOwnEchoes) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
   make_host();
   write_plain("docs/a.txt", "1");
-  ASSERT_TRUE(host->rename("docs", "Papers"));
-  EXPECT_FALSE(drive_is_recent_own_change(*host, "other.txt"));
+  write_plain("old.txt", "2");
+  ASSERT_TRUE(host->rename("docs", "Made/Papers"));
+  ASSERT_TRUE(host->create_folder("New/Deep"));
+  ASSERT_TRUE(host->remove("old.txt"));
+  EXPECT_TRUE(host->stat("made/papers/a.txt")) << "reading notes nothing";
   clock.advance(std::chrono::seconds(3));
-  EXPECT_TRUE(drive_is_recent_own_change(*host, "papers/A.txt"));
-  EXPECT_TRUE(drive_is_recent_own_change(*host, "Docs"));
-  EXPECT_TRUE(host->stat("papers/a.txt")) << "reading notes nothing";
+  const struct {
+    LocalEvent event;
+    bool echo;
+  } cases[] = {
+      {LocalRenamed{"Docs", "made/papers"}, true},
+      {LocalRemoved{"docs/a.txt"}, true},
+      {LocalChanged{"Made"}, true},
+      {LocalChanged{"new"}, true},
+      {LocalChanged{"New/Deep"}, true},
+      {LocalRemoved{"old.txt"}, true},
+      {LocalChanged{"made/papers/a.txt"}, false},
+      {LocalRemoved{"Made/Papers/a.txt"}, false},
+      {LocalChanged{"New/Deep/user.txt"}, false},
+      {LocalChanged{"made/papers/stat.txt"}, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(drive_is_own_echo(*host, c.event), c.echo) << local_event_paths(c.event).back();
   clock.advance(std::chrono::seconds(3));
-  EXPECT_FALSE(drive_is_recent_own_change(*host, "papers/A.txt"));
+  EXPECT_FALSE(drive_is_own_echo(*host, LocalRenamed{"Docs", "made/papers"}));
 }
 
 }  // namespace

@@ -51,7 +51,7 @@ TEST_F(TeardownTest, EveryUnsyncedFileIsKeptAndTheRestGoes) {
   EXPECT_FALSE(fs::exists(unsynced / "Docs" / "synced.txt"));
 
   drive_remove_local_copies(*host, true);
-  EXPECT_FALSE(fs::exists(root)) << "everything left was in sync or the system's";
+  EXPECT_TRUE(fs::is_empty(root)) << "everything left was in sync or the system's";
 }
 
 TEST_F(TeardownTest, WithoutAPlaceToKeepThemUnsyncedFilesStay) {
@@ -81,6 +81,58 @@ TEST_F(TeardownTest, AWrittenPlaceholderIsKept) {
   ASSERT_TRUE(cf.user_write(root / "edited.txt", 0, "new"));
   EXPECT_TRUE(drive_keep_unsynced_files(*host, unsynced));
   EXPECT_EQ(read_disk(unsynced / "edited.txt"), "new");
+}
+
+TEST_F(TeardownTest, APlaceholderWhoseDataIsNotHereHoldsNoEditsAndGoes) {
+  make_host();
+  ASSERT_TRUE(host->create_placeholder("remote.bin", file_record("n1", 5000)));
+  // The user's rename takes it out of sync; its content is still only on the service.
+  ASSERT_TRUE(cf.user_rename(root / "remote.bin", root / "renamed.bin"));
+  EXPECT_TRUE(drive_keep_unsynced_files(*host, unsynced));
+  EXPECT_FALSE(fs::exists(unsynced / "renamed.bin")) << "never a file of zeros";
+  drive_remove_local_copies(*host, false);
+  EXPECT_FALSE(fs::exists(root / "renamed.bin"));
+}
+
+TEST_F(TeardownTest, AFileHeldOpenStaysAndIsReported) {
+  make_host();
+  write_plain("Docs/open.txt", "open");
+  auto held = cf.user_open(root / "Docs" / "open.txt");
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(drive_keep_unsynced_files(*host, unsynced));
+  drive_remove_local_copies(*host, false);
+  EXPECT_EQ(read_disk(root / "Docs" / "open.txt"), "open");
+  cf.user_close(*held);
+}
+
+TEST_F(TeardownTest, AFolderTakenOverKeepsNothingInScope) {
+  connect_serving();
+  {
+    std::lock_guard lock(mutex);
+    contents["t1:n2"] = "here";
+  }
+  make_host();
+  ASSERT_TRUE(host->create_folder("Docs"));
+  ASSERT_TRUE(host->create_placeholder("Docs/remote.bin", file_record("n1", 5000)));
+  ASSERT_TRUE(host->create_placeholder("Docs/local.txt", file_record("n2", 4)));
+  ASSERT_TRUE(cf.user_read_all(root / "Docs" / "local.txt"));
+  write_plain("Docs/mine.txt", "mine");
+  write_plain("desktop.ini", "[.ShellClassInfo]");
+  write_plain("Held/open.txt", "open");
+  auto held = cf.user_open(root / "Held" / "open.txt");
+  ASSERT_TRUE(held);
+
+  EXPECT_FALSE(drive_clear_taken_over_folder(*host, unsynced)) << "a file held open stays";
+  EXPECT_EQ(read_disk(unsynced / "Docs" / "mine.txt"), "mine");
+  EXPECT_EQ(read_disk(unsynced / "Docs" / "local.txt"), "here") << "in sync, but another drive's";
+  EXPECT_FALSE(fs::exists(unsynced / "Docs" / "remote.bin"));
+  EXPECT_FALSE(fs::exists(root / "Docs"));
+  EXPECT_TRUE(fs::exists(root / "desktop.ini"));
+
+  cf.user_close(*held);
+  EXPECT_TRUE(drive_clear_taken_over_folder(*host, unsynced));
+  EXPECT_EQ(read_disk(unsynced / "Held" / "open.txt"), "open");
+  EXPECT_FALSE(fs::exists(root / "Held"));
 }
 
 }  // namespace

@@ -264,23 +264,34 @@ TEST_F(WatcherTest, RenamesAndMovesInAndOutOfTheFolder) {
   EXPECT_NE(std::find(got.begin(), got.end(), LocalEvent(LocalChanged{"Made/inner"})), got.end());
 }
 
-TEST_F(WatcherTest, TheProgramsOwnChangesAreDroppedForFiveSeconds) {
+TEST_F(WatcherTest, TheUsersWorkInsideWhatTheProgramJustTouchedReachesTheEngine) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
   platform::emulated::EmulatedFsWatcher watcher;
-  write_plain("Docs/keep.txt", "");
+  write_plain("Docs/keep.txt", "k");
+  write_plain("Docs/gone.txt", "g");
   ASSERT_TRUE(start(watcher));
   wait_watching();
 
+  ASSERT_TRUE(host->create_folder("Fresh"));
   ASSERT_TRUE(host->rename("Docs", "Papers"));
+  ASSERT_TRUE(host->create_placeholder("Fresh/theirs.txt", file_record("n1", 0)));
   clock.advance(std::chrono::seconds(3));
-  write_plain("Papers/a.txt", "3 s later: still the program's");
+  write_plain("Fresh/user.txt", "written at once");
+  ASSERT_TRUE(fs::remove(root / "Papers/gone.txt"));
   write_plain("mark-1.txt", "");
-  EXPECT_EQ(until(LocalChanged{"mark-1.txt"}), std::vector<LocalEvent>{LocalChanged{"mark-1.txt"}});
+  // The folder's own creation, its move and the placeholder's are the program's; the rest is the user's.
+  auto got = until(LocalChanged{"mark-1.txt"});
+  auto has = [&](const LocalEvent& event) { return std::find(got.begin(), got.end(), event) != got.end(); };
+  EXPECT_TRUE(has(LocalChanged{"Fresh/user.txt"}));
+  EXPECT_TRUE(has(LocalRemoved{"Papers/gone.txt"}));
+  EXPECT_FALSE(has(LocalChanged{"Fresh"}));
+  EXPECT_FALSE(has(LocalRenamed{"Docs", "Papers"}));
+  EXPECT_FALSE(has(LocalChanged{"Fresh/theirs.txt"}));
 
   clock.advance(std::chrono::seconds(3));
-  write_plain("Papers/b.txt", "6 s later: the user's");
-  EXPECT_EQ(until(LocalChanged{"Papers/b.txt"}), std::vector<LocalEvent>{LocalChanged{"Papers/b.txt"}});
+  write_plain("Fresh/theirs.txt", "6 s later: a change of the program's file is the user's");
+  EXPECT_EQ(until(LocalChanged{"Fresh/theirs.txt"}).front(), LocalEvent(LocalChanged{"Fresh/theirs.txt"}));
   stop();  // before the clock goes
 }
 

@@ -33,9 +33,8 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-// The demo's page script without its pauses for the reader, but one: for 5 s of its monotonic clock the
-// program takes changes under the folders it has just made for its own, and a whole program runs on the real
-// clock, so the user's new file waits that long.
+// The demo's page script without its pauses for the reader: the user's new file is written as soon as the
+// folder shows, inside a folder the program has just made.
 constexpr const char* kPage = R"([
   {"call": "app_ready"},
   {"call": "notifications_enable"},
@@ -53,7 +52,6 @@ constexpr const char* kPage = R"([
   {"call": "drive_enable"},
   {"user": "list_folder", "path": "Quorvel Drive", "at_least": 8, "timeout_ms": 30000},
   {"user": "read_file", "path": "Quorvel Drive/My Drive/Reports/q3-summary.txt"},
-  {"wait_ms": 5500},
   {"user": "write_file", "path": "Quorvel Drive/My Drive/Notes from the demo.txt", "text": "Written during the demo.\n"},
   {"user": "see_synced", "path": "Quorvel Drive/My Drive/Notes from the demo.txt", "timeout_ms": 30000},
   {"user": "write_file", "path": "Quorvel Drive/My Drive/Draft.txt", "text": "Not sent yet.\n"},

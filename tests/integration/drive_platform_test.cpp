@@ -220,5 +220,37 @@ TEST_F(DrivePlatformTest, ACompanySwitchReplacesTheSyncRoot) {
   EXPECT_EQ(drive::drive_current_account(*drive_state)->company_id, "c-2");
 }
 
+TEST_F(DrivePlatformTest, AFileHeldOpenAtACompanySwitchNeverReachesTheOtherCompanysDrive) {
+  (void)answer("drive_enable");
+  ASSERT_TRUE(reaches("up_to_date"));
+  ASSERT_TRUE(platform->set_paused(true));
+  const fs::path mine = drive_folder() / "My Drive" / "Projects" / "mine.txt";
+  { std::ofstream(mine) << "company one only"; }
+  auto held = cf().user_open(mine);
+  ASSERT_TRUE(held);
+  // Company two has a drive of its own by the same name.
+  service.drive().add_table("t-two");
+  service.drive().set_roots(json::array({{{"rootKey", "my"},
+                                          {"displayName", "My Drive"},
+                                          {"tableId", "t-two"},
+                                          {"kind", "MY_DRIVE"},
+                                          {"writable", true}}}));
+  (void)answer("auth_switch_company", R"({"companyId": "c-2"})");
+  ASSERT_TRUE(reaches("error"));
+  EXPECT_EQ(
+      status()["lastError"],
+      "Some files in the Quorvel Drive folder are open in another program. Close them and Quorvel Drive "
+      "will try again.");
+  EXPECT_EQ(read_file(mine), "company one only");
+
+  // Closed, the file moves out at the next try, before company two's Drive starts.
+  cf().user_close(*held);
+  ASSERT_TRUE(reaches("up_to_date")) << status().dump();
+  EXPECT_EQ(drive::drive_current_account(*drive_state)->company_id, "c-2");
+  EXPECT_EQ(read_file(unsynced() / "My Drive" / "Projects" / "mine.txt"), "company one only");
+  EXPECT_FALSE(fs::exists(mine));
+  EXPECT_FALSE(service.drive().id_at("t-two", "/Projects/mine.txt"));
+}
+
 }  // namespace
 }  // namespace quorvel::testing

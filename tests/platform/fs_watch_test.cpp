@@ -1,5 +1,8 @@
 #include "platform/emulated/emulated_fs_watch.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <fstream>
@@ -147,6 +150,20 @@ TEST_F(FsWatchTest, MoreThanTheBufferHoldsIsAnOverflow) {
   EXPECT_EQ(fs_change_record_bytes("ab"), 16u);
   EXPECT_EQ(fs_change_record_bytes("abc"), 20u);
   EXPECT_EQ(fs_change_record_bytes("\xff"), 16u) << "a bad byte is one replacement character";
+}
+
+TEST_F(FsWatchTest, AFolderMadeWhileTheQueueOverflowedIsWatched) {
+  int queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> queued;
+  for (int i = 0; i <= queued; ++i)
+    ::close(::open((root / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY, 0644));
+  fs::create_directories(root / "made");
+  auto got = watch->read(65536);
+  ASSERT_TRUE(got);
+  ASSERT_TRUE(got->overflow);
+  start_reader();
+  write(root / "made" / "x.txt", "1");
+  EXPECT_TRUE(has(take(1), FsChange{added, "made/x.txt"}));
 }
 
 TEST_F(FsWatchTest, CancelFailsAPendingReadAndEveryLaterOne) {

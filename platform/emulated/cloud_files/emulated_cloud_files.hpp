@@ -61,6 +61,9 @@ class EmulatedCloudFiles final : public CloudFiles {
                                                    CfStatus status) override;
   std::filesystem::path resolve(const std::filesystem::path& path) override;
   std::optional<std::string> user_sid() override;
+  std::expected<void, PlatformError> move_item(const std::filesystem::path& from,
+                                               const std::filesystem::path& to) override;
+  std::expected<void, PlatformError> delete_item(const std::filesystem::path& item) override;
 
   // ---- For tests and the demo ----
   FailureSwitches& failures() { return failures_; }
@@ -69,7 +72,8 @@ class EmulatedCloudFiles final : public CloudFiles {
   bool is_connected(const std::filesystem::path& folder) const;
 
   using UserHandle = uint64_t;
-  // Opens the item as an application would; exclusive opens by the provider then fail with in_use.
+  // Opens the item as an application would, without delete sharing: exclusive opens by the provider then
+  // fail with in_use, and moves and deletes of the item with sharing_violation.
   std::expected<UserHandle, PlatformError> user_open(const std::filesystem::path& item);
   void user_close(UserHandle handle);
   // Reads as an application: data not here is fetched first.
@@ -127,6 +131,14 @@ class EmulatedCloudFiles final : public CloudFiles {
       const std::filesystem::path& item) const;
   std::expected<void, PlatformError> pin_one(const std::filesystem::path& item, CfPinState pin, bool recurse);
   bool open_elsewhere(const std::filesystem::path& item, uint64_t inode);
+  // Sharing (sharing.cpp): the provider's exclusive handles, by inode.
+  bool held_exclusively(uint64_t inode);
+  void hold_exclusively(uint64_t inode);
+  void release_exclusively(uint64_t inode);
+  // sharing_violation when the item, or anything inside a folder, is held open against a move or a delete.
+  std::expected<void, PlatformError> check_deletable(const std::filesystem::path& item);
+  // The same refusal for an application's open of an item the provider holds exclusively.
+  std::expected<void, PlatformError> check_openable(const std::filesystem::path& item);
   std::expected<void, PlatformError> write_at(const std::filesystem::path& item, int64_t offset,
                                               std::span<const uint8_t> data);
 
@@ -136,6 +148,7 @@ class EmulatedCloudFiles final : public CloudFiles {
   FailureSwitches failures_;
   mutable base::Locked<Roots> roots_{"cloud files roots lock"};
   base::Locked<std::map<UserHandle, uint64_t>> user_handles_{"cloud files handles lock"};
+  base::Locked<std::multiset<uint64_t>> exclusive_{"cloud files exclusive lock"};
   UserHandle next_user_handle_ = 1;
   mutable std::mutex fetch_mutex_;
   std::condition_variable fetch_changed_;

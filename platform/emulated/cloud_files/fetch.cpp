@@ -123,20 +123,24 @@ std::expected<void, PlatformError> EmulatedCloudFiles::transfer_data(
   if (auto failure = failures_.check("cloud_files.transfer_data")) return std::unexpected(*failure);
   fs::path item;
   int64_t size = 0;
+  bool fits = false;
   {
     std::lock_guard lock(fetch_mutex_);
     auto it = fetches_.find(transfer);
     if (it == fetches_.end() || it->second.ended != FetchEnd::none || it->second.connection != connection)
       return std::unexpected(cf_error(CfRefusal::invalid_request, "unknown or finished transfer"));
+    item = it->second.item;
+    size = it->second.size;
+    fits = offset >= 0 && length >= 0 && offset <= size && length <= size - offset;
     if (status != CfStatus::success) {
+      // A failure names the range it gives up: inside the file, from the first byte asked for.
+      if (!fits || offset < it->second.start || offset > it->second.end)
+        return std::unexpected(cf_error(CfRefusal::invalid_request, "bad failure range"));
       it->second.ended = FetchEnd::failed;
       fetch_changed_.notify_all();
       return {};
     }
-    item = it->second.item;
-    size = it->second.size;
   }
-  bool fits = offset >= 0 && length >= 0 && offset <= size && length <= size - offset;
   bool aligned = offset % kPage == 0 && (length % kPage == 0 || offset + length == size);
   if (!data || static_cast<int64_t>(data->size()) != length || !fits || !aligned)
     return std::unexpected(cf_error(CfRefusal::invalid_request, "bad transfer range"));

@@ -33,7 +33,13 @@ bool valid_name(std::string_view name) {
 
 class EmulatedCfHandle final : public CfHandle {
  public:
-  EmulatedCfHandle(EmulatedCloudFiles& owner, fs::path item) : owner_(owner), item_(std::move(item)) {}
+  EmulatedCfHandle(EmulatedCloudFiles& owner, fs::path item, std::optional<uint64_t> exclusive)
+      : owner_(owner), item_(std::move(item)), exclusive_(exclusive) {
+    if (exclusive_) owner_.hold_exclusively(*exclusive_);
+  }
+  ~EmulatedCfHandle() override {
+    if (exclusive_) owner_.release_exclusively(*exclusive_);
+  }
 
   std::expected<void, PlatformError> convert_to_placeholder(std::string_view identity,
                                                             bool mark_in_sync) override {
@@ -108,6 +114,12 @@ class EmulatedCfHandle final : public CfHandle {
       return std::unexpected(*failure);
     struct stat st {};
     if (::lstat(item_.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
+    {
+      std::lock_guard lock(owner_.file_lock(st.st_ino));
+      auto found = read_placeholder(item_);
+      if (!found || found->is_dir())
+        return std::unexpected(cf_error(CfRefusal::invalid_request, "not a placeholder file"));
+    }
     return owner_.fetch_range(item_, 0, st.st_size);
   }
 
@@ -123,6 +135,8 @@ class EmulatedCfHandle final : public CfHandle {
  private:
   EmulatedCloudFiles& owner_;
   fs::path item_;
+  // The inode this handle holds exclusively.
+  std::optional<uint64_t> exclusive_;
 };
 
 std::expected<void, PlatformError> dehydrate_locked(const fs::path& item, bool require_in_sync) {
@@ -200,6 +214,8 @@ std::expected<void, PlatformError> EmulatedCloudFiles::create_placeholder(const 
 std::optional<CfPlaceholderInfo> EmulatedCloudFiles::placeholder_info(const fs::path& item) {
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::nullopt;
+  // Outside a registered folder the system no longer answers for placeholders.
+  if (!root_of(item)) return std::nullopt;
   std::lock_guard lock(file_lock(st.st_ino));
   auto found = read_placeholder(item);
   if (!found) return std::nullopt;
@@ -212,8 +228,12 @@ std::expected<std::unique_ptr<CfHandle>, PlatformError> EmulatedCloudFiles::open
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("open", errno));
   if (!root_of(item)) return std::unexpected(cf_error(CfRefusal::not_under_sync_root));
-  if (flags.exclusive && open_elsewhere(item, st.st_ino)) return std::unexpected(cf_error(CfRefusal::in_use));
-  return std::make_unique<EmulatedCfHandle>(*this, item);
+  const auto inode = static_cast<uint64_t>(st.st_ino);
+  // The provider's own exclusive handle shuts out its later opens too.
+  if (held_exclusively(inode) || (flags.exclusive && open_elsewhere(item, inode)))
+    return std::unexpected(cf_error(CfRefusal::in_use));
+  return std::make_unique<EmulatedCfHandle>(*this, item,
+                                            flags.exclusive ? std::optional(inode) : std::nullopt);
 }
 
 std::expected<void, PlatformError> EmulatedCloudFiles::set_pin_state(const fs::path& item, CfPinState pin,

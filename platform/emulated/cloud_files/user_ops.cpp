@@ -17,6 +17,7 @@ std::expected<EmulatedCloudFiles::UserHandle, PlatformError> EmulatedCloudFiles:
     const fs::path& item) {
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("open", errno));
+  if (auto openable = check_openable(item); !openable) return std::unexpected(openable.error());
   auto handles = user_handles_.lock();
   UserHandle handle = next_user_handle_++;
   (*handles)[handle] = static_cast<uint64_t>(st.st_ino);
@@ -29,6 +30,7 @@ void EmulatedCloudFiles::user_close(UserHandle handle) {
 
 std::expected<std::string, PlatformError> EmulatedCloudFiles::user_read(const fs::path& item, int64_t offset,
                                                                         int64_t length) {
+  if (auto openable = check_openable(item); !openable) return std::unexpected(openable.error());
   if (auto fetched = fetch_range(item, offset, length); !fetched) return std::unexpected(fetched.error());
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
@@ -57,6 +59,7 @@ std::expected<std::string, PlatformError> EmulatedCloudFiles::user_read_all(cons
 
 std::expected<void, PlatformError> EmulatedCloudFiles::user_write(const fs::path& item, int64_t offset,
                                                                   std::string_view data) {
+  if (auto openable = check_openable(item); !openable) return openable;
   struct stat st {};
   bool exists = ::lstat(item.c_str(), &st) == 0;
   if (exists)
@@ -83,6 +86,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_rename(const fs::pat
   struct stat source {};
   struct stat target {};
   if (::lstat(from.c_str(), &source) != 0) return std::unexpected(errno_error("rename", errno));
+  if (auto deletable = check_deletable(from); !deletable) return deletable;
   bool same_item = ::lstat(to.c_str(), &target) == 0 && target.st_ino == source.st_ino;
   if (!same_item) {
     auto key = name_key(to.filename().string());
@@ -95,6 +99,14 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_rename(const fs::pat
     }
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno_error("rename", errno));
+  {
+    // A placeholder the user renamed is out of sync until the provider says otherwise.
+    std::lock_guard lock(file_lock(source.st_ino));
+    if (auto found = read_placeholder(to)) {
+      found->state.stamped = false;
+      if (auto written = write_state(to, found->state, false); !written) return written;
+    }
+  }
   auto connection = connection_of(to);
   if (!connection) connection = connection_of(from);
   if (connection && connection->second.rename_completed)
@@ -103,6 +115,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_rename(const fs::pat
 }
 
 std::expected<void, PlatformError> EmulatedCloudFiles::user_delete(const fs::path& item) {
+  if (auto deletable = check_deletable(item); !deletable) return deletable;
   std::error_code error;
   if (fs::remove_all(item, error) == 0 || error)
     return std::unexpected(error ? errno_error("delete", error.value()) : errno_error("delete", ENOENT));

@@ -103,8 +103,9 @@ void drive_cf_notify_delete_completion(const std::filesystem::path& path) {
   auto context = drive_callback_context();
   if (!context) return;
   auto rel = drive_relative_path(context->host->folder(), path);
-  if (!rel || drive_is_recent_own_change(*context->host, *rel)) return;
-  drive_queue_local_change(context->sender, LocalRemoved{std::move(*rel)});
+  if (!rel) return;
+  LocalEvent event = LocalRemoved{std::move(*rel)};
+  if (!drive_is_own_echo(*context->host, event)) drive_queue_local_change(context->sender, std::move(event));
 }
 
 void drive_cf_notify_rename_completion(const std::filesystem::path& to, const std::filesystem::path& from) {
@@ -115,10 +116,9 @@ void drive_cf_notify_rename_completion(const std::filesystem::path& to, const st
   auto to_rel = drive_relative_path(host.folder(), to);
   // Moved in from outside: the watcher reports it.
   if (!from_rel) return;
-  if (drive_is_recent_own_change(host, *from_rel)) return;
-  if (!to_rel) return drive_queue_local_change(context->sender, LocalRemoved{std::move(*from_rel)});
-  if (drive_is_recent_own_change(host, *to_rel)) return;
-  drive_queue_local_change(context->sender, LocalRenamed{std::move(*from_rel), std::move(*to_rel)});
+  LocalEvent event = to_rel ? LocalEvent(LocalRenamed{std::move(*from_rel), std::move(*to_rel)})
+                            : LocalEvent(LocalRemoved{std::move(*from_rel)});
+  if (!drive_is_own_echo(host, event)) drive_queue_local_change(context->sender, std::move(event));
 }
 
 platform::CfCallbacks drive_cf_callbacks(platform::CloudFiles& cloud_files,

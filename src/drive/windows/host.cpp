@@ -105,6 +105,15 @@ std::expected<void, std::string> drive_convert_to_placeholder(platform::CloudFil
   return {};
 }
 
+DriveMoveNoReplace drive_move_no_replace(platform::CloudFiles& cloud_files) {
+  return [&cloud_files](const fs::path& from, const fs::path& to) -> std::expected<bool, std::string> {
+    auto moved = cloud_files.move_item(from, to);
+    if (moved) return true;
+    if (platform::cf_refusal_of(moved.error()) == platform::CfRefusal::already_exists) return false;
+    return std::unexpected(platform::describe(moved.error()));
+  };
+}
+
 WindowsDriveHost::WindowsDriveHost(platform::CloudFiles& cloud_files, fs::path folder,
                                    std::optional<fs::path> unsynced_folder, DriveThreadSpawn spawn)
     : cloud_files_(cloud_files),
@@ -188,6 +197,7 @@ HostListing WindowsDriveHost::list_dir(std::string_view rel) {
 HostResult WindowsDriveHost::create_folder(std::string_view rel) {
   auto path = local(rel);
   if (!path || rel.empty()) return refused(rel);
+  note_missing_parents(rel);
   drive_note_own_change(*this, rel);
   struct stat st {};
   if (::lstat(path->c_str(), &st) == 0) return fail(rel, "already exists");
@@ -234,6 +244,12 @@ HostResult WindowsDriveHost::update_placeholder(std::string_view rel, const Plac
 
   auto handle = cloud_files_.open(*path, platform::CfOpenFlags{.exclusive = true, .write_access = true});
   if (!handle) return fail_platform(rel, handle.error());
+  // The caller saw the file in sync before; a write may have come in since, and only under the exclusive
+  // handle is the answer final. Edits not yet uploaded are never thrown away.
+  if (drop_data && !is_dir) {
+    auto now = cloud_files_.placeholder_info(*path);
+    if (!now || !now->in_sync) return fail(rel, "changed here since: its data stays");
+  }
   // A pinned file refuses to give up its data; it is unpinned for the update and pinned again after it.
   if (repin) {
     if (auto unpinned = cloud_files_.set_pin_state(*path, platform::CfPinState::unspecified, false);
@@ -272,8 +288,8 @@ HostResult WindowsDriveHost::rename(std::string_view from, std::string_view to) 
   if (!from_path || from.empty()) return refused(from);
   auto to_unresolved = drive_local_path(folder_, to);
   if (!to_unresolved || to.empty()) return refused(to);
-  drive_note_own_change(*this, from);
-  drive_note_own_change(*this, to);
+  note_missing_parents(to);
+  own_changes_.note_moved(from, to);
   struct stat st {};
   if (::lstat(from_path->c_str(), &st) != 0) return fail_errno(from, errno);
   // The target keeps the letter case asked for; only its folders are found without case.
@@ -286,46 +302,62 @@ HostResult WindowsDriveHost::rename(std::string_view from, std::string_view to) 
   // Another item by that name in any letter case is never replaced; the item's own name in another case is.
   fs::path taken = cloud_files_.resolve(to_path);
   if (taken != *from_path && ::lstat(taken.c_str(), &st) == 0) return fail(to, "already exists");
-  if (::renameat2(AT_FDCWD, from_path->c_str(), AT_FDCWD, to_path.c_str(), RENAME_NOREPLACE) != 0)
-    return fail_errno(to, errno);
+  if (auto moved = cloud_files_.move_item(*from_path, to_path); !moved)
+    return fail_platform(to, moved.error());
   return {};
 }
 
 HostResult WindowsDriveHost::remove(std::string_view rel) {
   auto path = local(rel);
   if (!path || rel.empty()) return refused(rel);
-  drive_note_own_change(*this, rel);
+  own_changes_.note_gone(rel);
   struct stat st {};
   if (::lstat(path->c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return fail_errno(rel, errno);
   }
   // One item at a time: a folder goes only once empty, so nothing below it is ever taken unseen.
-  if (::unlinkat(AT_FDCWD, path->c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0) {
-    if (errno == ENOENT) return {};
-    return fail_errno(rel, errno == EEXIST ? ENOTEMPTY : errno);
+  if (S_ISDIR(st.st_mode)) {
+    if (::unlinkat(AT_FDCWD, path->c_str(), AT_REMOVEDIR) != 0) {
+      if (errno == ENOENT) return {};
+      return fail_errno(rel, errno == EEXIST ? ENOTEMPTY : errno);
+    }
+    return {};
   }
+  if (auto deleted = cloud_files_.delete_item(*path); !deleted) return fail_platform(rel, deleted.error());
   return {};
 }
 
 std::expected<fs::path, std::string> WindowsDriveHost::move_out(std::string_view rel) {
   auto path = local(rel);
   if (!path || rel.empty()) return std::unexpected(refused(rel).error());
-  drive_note_own_change(*this, rel);
+  own_changes_.note_gone(rel);
   if (!unsynced_folder_) return std::unexpected(std::string("no home folder"));
   // Kept under the names as they stand on disk, whatever letter case the engine asked with.
   auto moved = drive_keep_unsynced_file(*path, *unsynced_folder_,
-                                        drive_relative_path(folder_, *path).value_or(std::string(rel)));
-  if (!moved) return std::unexpected(fmt::format("{}: {}", rel, moved.error().message()));
+                                        drive_relative_path(folder_, *path).value_or(std::string(rel)),
+                                        drive_move_no_replace(cloud_files_));
+  if (!moved) return std::unexpected(fmt::format("{}: {}", rel, moved.error()));
   return *moved;
+}
+
+void WindowsDriveHost::note_missing_parents(std::string_view rel) {
+  for (std::size_t end = rel.rfind('/'); end != std::string_view::npos && end > 0;
+       end = rel.rfind('/', end - 1)) {
+    std::string_view parent = rel.substr(0, end);
+    auto path = local(parent);
+    struct stat st {};
+    if (!path || ::lstat(path->c_str(), &st) == 0) return;
+    drive_note_own_change(*this, parent);
+  }
 }
 
 void drive_note_own_change(WindowsDriveHost& host, std::string_view rel) {
   host.own_changes().note(rel);
 }
 
-bool drive_is_recent_own_change(WindowsDriveHost& host, std::string_view rel) {
-  return host.own_changes().is_recent(rel);
+bool drive_is_own_echo(WindowsDriveHost& host, const LocalEvent& event) {
+  return host.own_changes().is_echo(event);
 }
 
 }  // namespace quorvel::drive

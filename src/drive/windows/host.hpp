@@ -16,7 +16,9 @@
 #include "platform/cloud_files.hpp"
 #include "src/drive/engine/error.hpp"
 #include "src/drive/engine/host.hpp"
+#include "src/drive/engine/local_event.hpp"
 #include "src/drive/own_changes.hpp"
+#include "src/drive/unsynced.hpp"
 #include "src/drive/windows/hydration.hpp"
 
 namespace quorvel::drive {
@@ -35,6 +37,9 @@ std::optional<std::string> drive_relative_path(const std::filesystem::path& fold
 std::expected<void, std::string> drive_convert_to_placeholder(platform::CloudFiles& cloud_files,
                                                               const std::filesystem::path& item,
                                                               std::optional<std::string_view> identity);
+
+// Moves through the system's file operations, which refuse an item an application holds open.
+DriveMoveNoReplace drive_move_no_replace(platform::CloudFiles& cloud_files);
 
 class WindowsDriveHost final : public DriveHost {
  public:
@@ -65,6 +70,9 @@ class WindowsDriveHost final : public DriveHost {
   std::optional<std::filesystem::path> local(std::string_view rel);
 
  private:
+  // Notes each folder above `rel` that is not there yet, before a call that makes the missing ones.
+  void note_missing_parents(std::string_view rel);
+
   platform::CloudFiles& cloud_files_;
   const std::filesystem::path folder_;
   const std::optional<std::filesystem::path> unsynced_folder_;
@@ -72,9 +80,10 @@ class WindowsDriveHost final : public DriveHost {
   std::shared_ptr<DriveHydrator> hydrator_;
 };
 
-// The own-changes memory: a note counts for 5 seconds of the monotonic clock and covers what lies inside a
-// noted folder; paths compare with ASCII letters folded.
+// The own-changes memory (own_changes.hpp): a note counts for 5 seconds of the monotonic clock; paths compare
+// with ASCII letters folded.
 void drive_note_own_change(WindowsDriveHost& host, std::string_view rel);
-bool drive_is_recent_own_change(WindowsDriveHost& host, std::string_view rel);
+// Whether the event is the echo of the program's own work; anything else is the user's and goes on.
+bool drive_is_own_echo(WindowsDriveHost& host, const LocalEvent& event);
 
 }  // namespace quorvel::drive

@@ -68,6 +68,36 @@ platform::CfSyncRootRegistration filter_registration(const std::string& id) {
   return registration;
 }
 
+bool is_store_file(const fs::path& path) {
+  const std::string name = path.filename().string();
+  for (std::string_view suffix : {".sqlite", ".sqlite-wal", ".sqlite-shm", ".sqlite-journal"})
+    if (name.ends_with(suffix)) return true;
+  return false;
+}
+
+// This account's records are missing, or another account's are there: the Drive folder is not the one
+// this account's records describe.
+bool taken_over(const fs::path& store_path) {
+  std::error_code error;
+  if (!fs::exists(store_path, error)) return true;
+  for (fs::directory_iterator it(store_path.parent_path(), error), end; !error && it != end;
+       it.increment(error)) {
+    const fs::path& path = it->path();
+    if (is_store_file(path) && !path.filename().string().starts_with(store_path.filename().string()))
+      return true;
+  }
+  return false;
+}
+
+// Every store describes a folder that is now emptied; the next start of any account begins afresh.
+void forget_stores(const fs::path& stores) {
+  std::error_code error;
+  std::vector<fs::path> found;
+  for (fs::directory_iterator it(stores, error), end; !error && it != end; it.increment(error))
+    if (is_store_file(it->path())) found.push_back(it->path());
+  for (const fs::path& path : found) fs::remove(path, error);
+}
+
 std::optional<std::string> computer_name(platform::SystemInfo& system_info) {
   auto name = system_info.computer_name();
   if (!name || name->empty()) return std::nullopt;
@@ -138,7 +168,7 @@ DriveResultVoid WindowsDrivePlatform::start(DriveStartConfig config) {
     drive_sync_root_teardown(system_, std::move(old));
   }
   auto started = connect(config);
-  if (!started) return std::unexpected(drive_start_error(started.error()));
+  if (!started) return std::unexpected(std::move(started.error()));
   log::info(kWindowsLogTarget, "drive: Quorvel Drive is on at {}", started->folder.string());
   *running_.lock_even_if_poisoned() =
       Running{started->folder, started->engine.sender, started->host, started->engine.shared};
@@ -146,14 +176,15 @@ DriveResultVoid WindowsDrivePlatform::start(DriveStartConfig config) {
   return {};
 }
 
-std::expected<SyncRootConnection, std::string> WindowsDrivePlatform::connect(DriveStartConfig& config) {
+std::expected<SyncRootConnection, CommandError> WindowsDrivePlatform::connect(DriveStartConfig& config) {
+  auto failed = [](std::string_view why) { return std::unexpected(drive_start_error(why)); };
   platform::CloudFiles& cloud_files = system_.cloud_files;
   auto profile = system_.known_folders.path(platform::KnownFolder::profile);
-  if (!profile) return std::unexpected("no home folder");
+  if (!profile) return failed("no home folder");
   const fs::path folder = *profile / kFolderName;
   std::error_code error;
   fs::create_directories(folder, error);
-  if (error) return std::unexpected(fmt::format("creating {}: {}", folder.string(), error.message()));
+  if (error) return failed(fmt::format("creating {}: {}", folder.string(), error.message()));
 
   const std::string id =
       drive_sync_root_id(cloud_files.user_sid().value_or("user"), config.account.company_id);
@@ -166,17 +197,29 @@ std::expected<SyncRootConnection, std::string> WindowsDrivePlatform::connect(Dri
               "drive: the shell didn't take the sync root ({}); using Files On-Demand only",
               shell.error().message);
     if (auto filter = cloud_files.register_sync_root(folder, filter_registration(id)); !filter)
-      return std::unexpected(fmt::format("registering the sync root: {}", filter.error().message));
+      return failed(fmt::format("registering the sync root: {}", filter.error().message));
   }
 
-  auto host = std::make_shared<WindowsDriveHost>(
-      cloud_files, folder, drive_unsynced_folder(system_.known_folders), options_.spawn);
+  const std::optional<fs::path> unsynced = drive_unsynced_folder(system_.known_folders);
+  auto host = std::make_shared<WindowsDriveHost>(cloud_files, folder, unsynced, options_.spawn);
   EngineStatusSink sink = drive_status_sink(config.status_app, config.generation);
 
   const fs::path store_path = drive_store_path(options_.app_data, config.account.company_id);
+  // Records of this account describe the folder only when no other Drive used it since; otherwise whatever
+  // is there was another account's (or stayed from a turn-off), and the engine's first scan would send it
+  // into this account's drive.
+  if (taken_over(store_path)) {
+    if (!unsynced) return failed("no home folder");
+    if (!drive_clear_taken_over_folder(*host, *unsynced)) {
+      log::warn(kWindowsLogTarget,
+                "drive: files left in Quorvel Drive couldn't be moved out; trying again later");
+      return std::unexpected(drive_folder_busy_error());
+    }
+    forget_stores(store_path.parent_path());
+  }
   fs::create_directories(store_path.parent_path(), error);
   auto opened = drive_store_open(store_path);
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return failed(opened.error());
 
   platform::SystemInfo& system_info = system_.system_info;
   DriveEngineApp engine_app{drive_request_fn(config.app),
@@ -196,7 +239,7 @@ std::expected<SyncRootConnection, std::string> WindowsDrivePlatform::connect(Dri
       folder, drive_cf_callbacks(cloud_files, drive_download_starter(runtime, cloud_files)));
   if (!key) {
     drive_engine_send_stop(engine);
-    return std::unexpected(fmt::format("connecting the sync root: {}", key.error().message));
+    return failed(fmt::format("connecting the sync root: {}", key.error().message));
   }
   drive_callback_context_fill({engine.sender, engine.shared, host});
 

@@ -76,7 +76,7 @@ class WindowsDrivePlatform final : public DrivePlatform {
   };
 
   // The start's steps after the old connection is gone; the platform lock is held.
-  std::expected<SyncRootConnection, std::string> connect(DriveStartConfig& config);
+  std::expected<SyncRootConnection, CommandError> connect(DriveStartConfig& config);
   void send(DriveEngineMsg msg) const;
 
   platform::Platform& system_;

@@ -55,9 +55,27 @@ std::vector<Entry> entries_of(const fs::path& folder, const std::string& rel) {
   return entries;
 }
 
-bool in_sync_placeholder(WindowsDriveHost& host, const fs::path& path) {
+enum class LocalCopy {
+  // Its data is on the service as it stands.
+  in_sync,
+  // A placeholder whose data is not all on this computer: nothing of it was edited here.
+  not_here,
+  // Data that may exist only here.
+  local,
+};
+
+// Asked while the folder is still registered: afterwards the system answers for no placeholder.
+LocalCopy local_copy_of(WindowsDriveHost& host, const fs::path& path) {
   auto info = host.cloud_files().placeholder_info(path);
-  return info && info->in_sync;
+  if (info && !info->hydrated) return LocalCopy::not_here;
+  if (info && info->in_sync) return LocalCopy::in_sync;
+  return LocalCopy::local;
+}
+
+std::optional<std::string> delete_item(WindowsDriveHost& host, const fs::path& path) {
+  auto deleted = host.cloud_files().delete_item(path);
+  if (deleted) return std::nullopt;
+  return platform::describe(deleted.error());
 }
 
 }  // namespace
@@ -87,23 +105,36 @@ void drive_engine_send_stop(const DriveEngineHandle& engine) {
   (void)engine.sender.send(DriveEngineMsg{DriveEngineMsg::Stop{}});
 }
 
-void drive_sync_root_close(platform::CloudFiles& cloud_files, SyncRootConnection& connection) {
+namespace {
+
+// Nothing may write in the folder from here on: the engine's step in progress and the watcher's last batch
+// end first.
+void quiet(SyncRootConnection& connection) {
   drive_engine_send_stop(connection.engine);
   if (connection.watcher_stop && connection.watcher_dir)
     drive_watcher_stop(*connection.watcher_stop, *connection.watcher_dir);
   connection.host->hydrator().stop();
-  // Nothing may write in the folder from here on: the engine's step in progress and the watcher's last
-  // batch end first.
   connection.engine_end->wait();
   if (connection.watcher_dir) connection.watcher_dir->wait_ended();
+}
+
+void disconnect(platform::CloudFiles& cloud_files, SyncRootConnection& connection) {
   drive_callback_context_empty();
   (void)cloud_files.disconnect(connection.connection_key);
 }
 
+}  // namespace
+
+void drive_sync_root_close(platform::CloudFiles& cloud_files, SyncRootConnection& connection) {
+  quiet(connection);
+  disconnect(cloud_files, connection);
+}
+
 void drive_sync_root_teardown(platform::Platform& system, SyncRootConnection connection) {
-  drive_sync_root_close(system.cloud_files, connection);
+  quiet(connection);
   WindowsDriveHost& host = *connection.host;
 
+  // Walked while the folder is connected and registered, so that every placeholder still tells its state.
   bool all_kept = false;
   if (auto unsynced = drive_unsynced_folder(system.known_folders)) {
     all_kept = drive_keep_unsynced_files(host, *unsynced);
@@ -111,15 +142,18 @@ void drive_sync_root_teardown(platform::Platform& system, SyncRootConnection con
     log::warn(kWindowsLogTarget, "drive: the unsynced-files folder is unknown; files not in sync stay in {}",
               connection.folder.string());
   }
+  drive_remove_local_copies(host, all_kept);
 
+  disconnect(system.cloud_files, connection);
   if (connection.registered_by_shell) {
     if (auto done = system.cloud_files.shell_unregister(connection.id); !done)
       log::info(kWindowsLogTarget, "drive: unregistering the sync root: {}", done.error().message);
   } else if (auto done = system.cloud_files.unregister_sync_root(connection.folder); !done) {
     log::info(kWindowsLogTarget, "drive: unregistering the sync root: {}", done.error().message);
   }
-
-  drive_remove_local_copies(host, all_kept);
+  // Only an emptied folder goes; what stayed in it was logged.
+  std::error_code folder_error;
+  fs::remove(connection.folder, folder_error);
 
   drive_store_close(*connection.engine.shared->store);
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
@@ -141,12 +175,13 @@ bool drive_keep_unsynced_files(WindowsDriveHost& host, const fs::path& unsynced_
         continue;
       }
       if (drive_is_ignored_name(entry.path.filename().native())) continue;
-      if (in_sync_placeholder(host, entry.path)) continue;
-      if (auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel)) {
+      if (local_copy_of(host, entry.path) != LocalCopy::local) continue;
+      if (auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel,
+                                               drive_move_no_replace(host.cloud_files()))) {
         log::info(kWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
       } else {
         all_kept = false;
-        log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error().message());
+        log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error());
       }
     }
   }
@@ -155,32 +190,71 @@ bool drive_keep_unsynced_files(WindowsDriveHost& host, const fs::path& unsynced_
 
 namespace {
 
-// Post-order: what may go goes, then the folder when it is empty. Answers whether the folder went.
-bool remove_tree(WindowsDriveHost& host, const fs::path& folder, const std::string& rel, bool ignored_too) {
+// Post-order: what may go goes, then each folder below the Drive folder when it is empty.
+void remove_tree(WindowsDriveHost& host, const fs::path& folder, const std::string& rel, bool ignored_too) {
   for (const Entry& entry : entries_of(folder, rel)) {
     if (entry.is_dir) {
-      (void)remove_tree(host, entry.path, entry.rel, ignored_too);
+      remove_tree(host, entry.path, entry.rel, ignored_too);
       continue;
     }
-    const bool may_go = in_sync_placeholder(host, entry.path) ||
+    const bool may_go = local_copy_of(host, entry.path) != LocalCopy::local ||
                         (ignored_too && drive_is_ignored_name(entry.path.filename().native()));
-    std::error_code error;
-    if (may_go && fs::remove(entry.path, error)) continue;
+    std::optional<std::string> error;
+    if (may_go && !(error = delete_item(host, entry.path))) continue;
     log::info(kWindowsLogTarget, "drive: a local file stays in Quorvel Drive: {}{}", entry.rel,
-              error ? " (" + error.message() + ")" : "");
+              error ? " (" + *error + ")" : "");
   }
+  if (rel.empty()) return;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return;
   std::error_code error;
-  if (fs::remove(folder, error)) return true;
-  if (error && error != std::errc::directory_not_empty)
-    log::info(kWindowsLogTarget, "drive: couldn't remove every local copy: {}", error.message());
-  return false;
+  if (fs::is_empty(folder, error) && !error)
+    if (auto failed = delete_item(host, folder))
+      log::info(kWindowsLogTarget, "drive: couldn't remove every local copy: {}", *failed);
 }
 
 }  // namespace
 
 void drive_remove_local_copies(WindowsDriveHost& host, bool ignored_too) {
   std::error_code error;
-  if (fs::exists(host.folder(), error)) (void)remove_tree(host, host.folder(), "", ignored_too);
+  if (fs::exists(host.folder(), error)) remove_tree(host, host.folder(), "", ignored_too);
+}
+
+bool drive_clear_taken_over_folder(WindowsDriveHost& host, const fs::path& unsynced_folder) {
+  bool cleared = true;
+  // Post-order, so that each folder is looked at once its content is gone.
+  auto clear = [&](auto& self, const fs::path& folder, const std::string& rel) -> void {
+    for (const Entry& entry : entries_of(folder, rel)) {
+      if (entry.is_dir) {
+        self(self, entry.path, entry.rel);
+        std::error_code error;
+        if (!fs::is_empty(entry.path, error) || error) continue;
+        if (auto failed = delete_item(host, entry.path)) {
+          cleared = false;
+          log::warn(kWindowsLogTarget, "drive: couldn't clear a folder left in Quorvel Drive: {}", *failed);
+        }
+        continue;
+      }
+      // The system's own files are no one's content.
+      if (drive_is_ignored_name(entry.path.filename().native())) continue;
+      if (local_copy_of(host, entry.path) == LocalCopy::not_here) {
+        if (auto failed = delete_item(host, entry.path)) {
+          cleared = false;
+          log::warn(kWindowsLogTarget, "drive: couldn't clear a file left in Quorvel Drive: {}", *failed);
+        }
+        continue;
+      }
+      if (auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel,
+                                               drive_move_no_replace(host.cloud_files()))) {
+        log::info(kWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
+      } else {
+        cleared = false;
+        log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error());
+      }
+    }
+  };
+  clear(clear, host.folder(), "");
+  return cleared;
 }
 
 void drive_store_close(DriveStore& store) {

@@ -20,8 +20,7 @@ constexpr auto kRetryAfter = std::chrono::seconds(1);
 
 // Sends the event unless one of its paths is the program's own recent change.
 void send_unless_own(DriveWatcherParts& parts, LocalEvent event) {
-  for (const std::string& path : local_event_paths(event))
-    if (drive_is_recent_own_change(*parts.host, path)) return;
+  if (drive_is_own_echo(*parts.host, event)) return;
   drive_queue_local_change(parts.sender, std::move(event));
 }
 

@@ -72,6 +72,11 @@ TEST_F(CloudFilesTest, AFetchEndsByFailureCancelDisconnectOrTimeOut) {
 
   auto failed = std::async(std::launch::async, [&] { return cf.user_read(file, 0, 100); });
   CfFetchRequest request = wait_fetch(1);
+  for (auto [offset, length] : {std::pair<int64_t, int64_t>{0, 5000}, {-1, 10}, {200, 0}})
+    EXPECT_EQ(refusal(cf.transfer_data(request.connection_key, request.transfer_key, request.request_key,
+                                       offset, length, std::nullopt, CfStatus::unsuccessful)),
+              CfRefusal::invalid_request)
+        << "a failure outside the file or the fetch: " << offset;
   auto reported = cf.transfer_data(request.connection_key, request.transfer_key, request.request_key, 0, 100,
                                    std::nullopt, CfStatus::unsuccessful);
   EXPECT_TRUE(reported) << describe(reported.error());
