@@ -117,10 +117,37 @@ bool enabled(Level level) {
   return level >= Level::info;
 }
 
+namespace {
+
+std::string escape_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\u{:04x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 void write(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
-  registry().capture(level, target, message);
-  registry().logger(target)->log(to_spdlog(level), "{}", message);
+  // Messages carry texts from the service, the web UI and the user: one written line per message, whatever
+  // they hold, so that none can forge a line of its own.
+  const std::string line = escape_controls(message);
+  registry().capture(level, target, line);
+  registry().logger(target)->log(to_spdlog(level), "{}", line);
 }
 
 void flush() {

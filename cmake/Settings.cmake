@@ -61,3 +61,4 @@ if(NOT _quorvel_pubkey_length EQUAL 152)
 endif()
 
 configure_file(${PROJECT_SOURCE_DIR}/cmake/build_settings.hpp.in ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/cmake/build_paths.hpp.in ${PROJECT_BINARY_DIR}/generated/build_paths.hpp @ONLY)

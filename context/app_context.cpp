@@ -4,6 +4,7 @@
 
 #include "base/fatal.hpp"
 #include "base/log.hpp"
+#include "build_paths.hpp"
 #include "build_settings.hpp"
 
 namespace quorvel::context {

@@ -1,5 +1,6 @@
-// The browser's message stream, cut at any points: every piece the splitter gives is one message without
-// its separator, the pieces join back to the input, and reading a message never throws.
+// The browser's message stream, cut at any points: below the size limit nothing is skipped, every piece the
+// splitter gives is one message without its separator, the pieces join back to the input, and reading a
+// message never throws.
 
 #include <string>
 #include <vector>
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
   // The first byte picks the read size, as a pipe hands out whatever it has.
   const std::size_t step = size == 0 ? 1 : 1 + data[0] % 64;
   for (std::size_t at = 0; at < text.size(); at += step) {
-    FUZZ_CHECK(splitter.feed(text.substr(at, step), messages));
+    FUZZ_CHECK(splitter.feed(text.substr(at, step), messages) == 0);
   }
   std::string joined;
   for (const auto& message : messages) {

@@ -80,6 +80,7 @@ struct Transfer {
   std::string piece;
   std::size_t piece_sent = 0;
   std::optional<std::string> body_error;
+  uint64_t received = 0;
 
   static size_t on_send(char* buffer, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
@@ -125,6 +126,11 @@ struct Transfer {
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto* t = static_cast<Transfer*>(self);
     std::string_view piece(data, size * count);
+    t->received += piece.size();
+    if (t->request->max_body_bytes && t->received > *t->request->max_body_bytes) {
+      t->body_error = fmt::format("the reply is longer than {} bytes", *t->request->max_body_bytes);
+      return CURL_WRITEFUNC_ERROR;
+    }
     if (t->request->on_data) {
       if (!t->request->on_data(piece)) {
         t->reader_stopped = true;
@@ -359,7 +365,8 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  const char* protocols = request.https_only ? "https" : "http,https";
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, protocols);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(e, CURLOPT_SHARE, impl_->share);
@@ -370,7 +377,7 @@ std::expected<HttpResponse, std::string> HttpClient::perform(const HttpRequest& 
   if (settings.follow_redirects) {
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
   }
   if (!settings.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings.ca_file.c_str());
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());

@@ -67,6 +67,10 @@ struct HttpRequest {
   uint64_t body_size = 0;
   // In place of the client's total time-out.
   std::optional<std::chrono::milliseconds> total_timeout;
+  // Only https, for the request and every redirect it follows.
+  bool https_only = false;
+  // A reply body longer than this ends the request as an error.
+  std::optional<uint64_t> max_body_bytes;
   // Receives the reply body piece by piece instead of collecting it; answering false ends the transfer.
   std::function<bool(std::string_view)> on_data;
   // Hears each reply's status and headers (names in lower case) as soon as its head is in, before any of its

@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include <fmt/format.h>
-
 #include "base/clock.hpp"
 #include "base/json_record.hpp"
 #include "base/log.hpp"
@@ -51,26 +49,6 @@ std::string payload_text(const framework::Event& event) {
   return event.payload_text ? *event.payload_text : event.payload.dump();
 }
 
-std::string escape_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (byte < 0x20 || byte == 0x7f) {
-      out += fmt::format("\\u{:04x}", byte);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 int64_t ms_since_start() {
   const base::Instant start = startup::app_start_instant();
   // The clock's zero stands for a start-up that never ran (a test, or a tool without one).
@@ -111,7 +89,7 @@ void on_voice_state(const framework::App& app, const framework::Event& event) {
 void on_perf_mark(const framework::Event& event) {
   auto mark = perf_mark_read(payload_text(event));
   if (!mark || !log::enabled(log::Level::info)) return;
-  log::info(log::kRoot, "perf: {} at {} ms after app start", escape_controls(mark->name), ms_since_start());
+  log::info(log::kRoot, "perf: {} at {} ms after app start", mark->name, ms_since_start());
 }
 
 void webui_events_listen(const framework::App& app) {

@@ -14,6 +14,7 @@ namespace quorvel::framework {
 
 struct UpdaterCore {
   UpdaterFetch fetch;
+  UpdaterLimits limits;
   platform::Installer* installer = nullptr;
   std::filesystem::path folder;
   base::MinisignPublicKey key;
@@ -38,6 +39,17 @@ Result<void> verify_signature(const UpdaterCore& core, const Update& update, std
   auto verified = base::minisign_verify(core.key, bytes, update.signature);
   if (!verified) return fail("the installer's signature didn't check out: " + verified.error());
   return {};
+}
+
+// Where installer files go: the given folder, else the system's temporary folder; never a relative name
+// that would land in the working directory.
+Result<std::filesystem::path> installer_folder(const std::filesystem::path& given) {
+  if (!given.empty()) return given;
+  std::error_code error;
+  auto folder = std::filesystem::temp_directory_path(error);
+  if (error) return fail("couldn't find the temporary folder: " + error.message());
+  if (!folder.is_absolute()) return fail("couldn't find the temporary folder: it isn't an absolute path");
+  return folder;
 }
 
 // A new file of this program's own, never one that was there: a random name, created exclusively.
@@ -117,7 +129,8 @@ UpdateChecker::UpdateChecker(std::shared_ptr<const UpdaterCore> core, std::vecto
 Result<std::optional<Update>> UpdateChecker::check(std::stop_token stop) const {
   Error last{"the updater has no endpoint"};
   for (const auto& endpoint : endpoints_) {
-    auto reply = core_->fetch(UpdaterFetchRequest{endpoint, headers_, stop});
+    auto reply = core_->fetch(UpdaterFetchRequest{endpoint, headers_, stop, core_->limits.manifest_bytes,
+                                                  core_->limits.manifest_time});
     if (!reply) {
       last = Error{"the manifest couldn't be fetched: " + reply.error()};
       continue;
@@ -142,7 +155,11 @@ Result<std::optional<Update>> UpdateChecker::check(std::stop_token stop) const {
 }
 
 Result<std::vector<uint8_t>> UpdateChecker::download(const Update& update, std::stop_token stop) const {
-  auto reply = core_->fetch(UpdaterFetchRequest{update.download_url, headers_, stop});
+  auto url = base::Url::parse(update.download_url);
+  if (!url || url->scheme() != "https" || url->host().empty())
+    return fail("the installer's address isn't an https URL");
+  auto reply = core_->fetch(UpdaterFetchRequest{update.download_url, headers_, stop,
+                                                core_->limits.installer_bytes, core_->limits.installer_time});
   if (!reply) return fail("the installer couldn't be downloaded: " + reply.error());
   if (reply->status < 200 || reply->status > 299)
     return fail(fmt::format("the installer download answered {}", reply->status));
@@ -151,9 +168,11 @@ Result<std::vector<uint8_t>> UpdateChecker::download(const Update& update, std::
   return std::vector<uint8_t>(reply->body.begin(), reply->body.end());
 }
 
-Updater::Updater(UpdaterFetch fetch, platform::Installer& installer, std::filesystem::path folder)
+Updater::Updater(UpdaterFetch fetch, platform::Installer& installer, std::filesystem::path folder,
+                 UpdaterLimits limits)
     : core_(std::make_shared<UpdaterCore>()) {
   core_->fetch = std::move(fetch);
+  core_->limits = limits;
   core_->installer = &installer;
   core_->folder = std::move(folder);
 }
@@ -172,10 +191,6 @@ Result<void> Updater::init(const App& app) {
   core_->key = *key;
   core_->current_version = app.config().version;
   core_->install_mode = settings->install_mode;
-  if (core_->folder.empty()) {
-    std::error_code ec;
-    core_->folder = std::filesystem::temp_directory_path(ec);
-  }
   settings_ = std::move(*settings);
   return {};
 }
@@ -190,7 +205,9 @@ Result<void> Updater::verify(const Update& update, std::span<const uint8_t> byte
 
 Result<void> Updater::install(const Update& update, std::span<const uint8_t> bytes) const {
   if (auto verified = verify_signature(*core_, update, bytes); !verified) return verified;
-  auto file = write_new_file(core_->folder, bytes);
+  auto folder = installer_folder(core_->folder);
+  if (!folder) return std::unexpected(folder.error());
+  auto file = write_new_file(*folder, bytes);
   if (!file) return std::unexpected(file.error());
   if (auto started = core_->installer->run(*file, core_->install_mode); !started) {
     std::error_code ignored;

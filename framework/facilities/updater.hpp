@@ -14,6 +14,7 @@
 // The framework speaks no HTTP itself: the program hands it a fetch on its own client. Checks, downloads and
 // installs block; call them off the main thread (an install may run on the main thread at exit).
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -41,14 +42,26 @@ struct UpdaterFetchRequest {
   UpdaterHeaders headers;
   // Ends the request early once stopped (the awaiting task's abort, the runtime's end).
   std::stop_token stop;
+  // A longer body, or a request that takes longer in all, fails.
+  uint64_t max_bytes = 0;
+  std::chrono::milliseconds time_limit{0};
 };
 struct UpdaterFetchReply {
   uint16_t status = 0;
   std::string body;
 };
-// One GET, read whole. Any HTTP status is a reply; the error is the text of a request that did not complete
-// and carries no URL. Blocking; called on the updater's caller's thread.
+// One GET, read whole, over https only (the redirects it follows included). Any HTTP status is a reply; the
+// error is the text of a request that did not complete and carries no URL. Blocking; called on the
+// updater's caller's thread.
 using UpdaterFetch = std::function<std::expected<UpdaterFetchReply, std::string>(const UpdaterFetchRequest&)>;
+
+// What a manifest and an installer fetch may bring and take.
+struct UpdaterLimits {
+  uint64_t manifest_bytes = uint64_t{1} << 20;
+  std::chrono::milliseconds manifest_time{std::chrono::seconds(60)};
+  uint64_t installer_bytes = uint64_t{512} << 20;
+  std::chrono::milliseconds installer_time{std::chrono::minutes(30)};
+};
 
 struct UpdaterSettings {
   std::vector<std::string> endpoints;
@@ -107,7 +120,7 @@ class UpdateChecker {
   // Reads the endpoints in order until one answers a manifest: the update when its version is newer than the
   // running one, none when it is not. Fails when no endpoint gives a manifest that reads.
   Result<std::optional<Update>> check(std::stop_token stop = {}) const;
-  // The installer's bytes, once their signature verified.
+  // The installer's bytes, once their signature verified. Its address must be an https URL.
   Result<std::vector<uint8_t>> download(const Update& update, std::stop_token stop = {}) const;
 
  private:
@@ -119,8 +132,9 @@ class UpdateChecker {
 class Updater final : public Facility {
  public:
   // `installer` must outlive the facility. Installer files are written to `folder` (the system's temporary
-  // folder when empty).
-  Updater(UpdaterFetch fetch, platform::Installer& installer, std::filesystem::path folder = {});
+  // folder when empty; an install fails when that cannot be found).
+  Updater(UpdaterFetch fetch, platform::Installer& installer, std::filesystem::path folder = {},
+          UpdaterLimits limits = {});
   ~Updater() override;
 
   std::string_view name() const override { return "updater"; }

@@ -27,8 +27,6 @@ uint32_t pixels(double logical) {
   return static_cast<uint32_t>(std::max(0L, std::lround(logical)));
 }
 
-// How long a window waits for the browser to take its state before counting it as a time-out.
-constexpr std::chrono::milliseconds kWindowDeadline{5000};
 // Restarts of the browser allowed within a minute before the program gives up on it.
 constexpr std::size_t kRestartsPerMinute = 3;
 constexpr std::string_view kLog = "quorvel_platform::chromium";
@@ -38,8 +36,13 @@ constexpr std::string_view kLog = "quorvel_platform::chromium";
 // manager to ask.
 class ChromiumWindow final : public NativeWindow {
  public:
-  ChromiumWindow(std::shared_ptr<ChromiumWebView> page, const WindowOptions& options, WindowEventSink sink)
-      : page_(std::move(page)), options_(options), sink_(std::move(sink)), title_(options.title) {
+  ChromiumWindow(std::shared_ptr<ChromiumWebView> page, const WindowOptions& options, WindowEventSink sink,
+                 std::chrono::milliseconds deadline)
+      : page_(std::move(page)),
+        options_(options),
+        sink_(std::move(sink)),
+        deadline_(deadline),
+        title_(options.title) {
     size_ = {pixels(options.inner_size.width), pixels(options.inner_size.height)};
     if (options.position)
       position_ = {static_cast<int32_t>(options.position->x), static_cast<int32_t>(options.position->y)};
@@ -58,7 +61,7 @@ class ChromiumWindow final : public NativeWindow {
     if (auto ok = usable(); !ok) return ok;
     const bool was = std::exchange(focused_, true);
     if (auto browser = page_->browser(); browser && !page_->target_id().empty())
-      browser->post("Target.activateTarget", {{"targetId", page_->target_id()}}, {}, {}, kWindowDeadline);
+      browser->post("Target.activateTarget", {{"targetId", page_->target_id()}}, {}, {}, deadline_);
     if (!was && sink_) sink_(NativeWindowEvent::focused);
     return {};
   }
@@ -142,19 +145,19 @@ class ChromiumWindow final : public NativeWindow {
     std::weak_ptr<Browser> weak = browser;
     browser->post(
         "Browser.getWindowForTarget", {{"targetId", target}}, {},
-        [weak, bounds = std::move(bounds)](DevToolsResult window) {
+        [weak, bounds = std::move(bounds), deadline = deadline_](DevToolsResult window) {
           auto browser = weak.lock();
           if (!window || !browser) return;
           browser->post("Browser.setWindowBounds",
-                        {{"windowId", window->value("windowId", 0)}, {"bounds", bounds}}, {}, {},
-                        kWindowDeadline);
+                        {{"windowId", window->value("windowId", 0)}, {"bounds", bounds}}, {}, {}, deadline);
         },
-        kWindowDeadline);
+        deadline_);
   }
 
   std::shared_ptr<ChromiumWebView> page_;
   const WindowOptions options_;
   WindowEventSink sink_;
+  const std::chrono::milliseconds deadline_;
   bool destroyed_ = false;
   bool visible_ = false;
   bool minimized_ = false;
@@ -356,7 +359,7 @@ UiResult<std::unique_ptr<NativeWindow>> ChromiumDesktop::create_window(const Win
     if (auto page = weak.lock()) build_page(page);
   });
   return std::unique_ptr<NativeWindow>(
-      std::make_unique<ChromiumWindow>(std::move(page), options, std::move(sink)));
+      std::make_unique<ChromiumWindow>(std::move(page), options, std::move(sink), options_.window_deadline));
 }
 
 std::shared_ptr<ChromiumWebView> ChromiumDesktop::page(std::string_view name) const {

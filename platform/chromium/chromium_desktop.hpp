@@ -40,6 +40,8 @@ struct ChromiumOptions {
   // Receives what the pages write to their console and what the browser reports about them (a refused
   // script, a failed load); none: the program's log. Event thread.
   ConsoleSink console;
+  // How long a window waits for the browser to take its state before counting it as a time-out.
+  std::chrono::milliseconds window_deadline{5000};
   // Called when the browser keeps ending and is not started again; none: the program ends with the reason.
   std::function<void(const std::string& reason)> on_browser_lost;
 };

@@ -54,6 +54,9 @@ boost::asio::awaitable<void> auth_revoke_and_sign_out(framework::App app) {
 boost::asio::awaitable<std::expected<SessionInfo, CommandError>> auth_switch_company(
     framework::App app, std::string company_id, std::optional<std::string> company_name) {
   AuthState& auth = auth_state(app);
+  // A local sign-out while the switch runs (the service revoked the session) must not be undone by it, and
+  // a new sign-in must not get the old session's company.
+  const uint64_t generation = auth_session_generation(app);
   auto token = co_await auth_ensure_access_token(app, kTokenMarginMs);
   if (!token) co_return std::unexpected(std::move(token.error()));
   if (!*token) co_return std::unexpected(auth_signed_out_error());
@@ -74,18 +77,22 @@ boost::asio::awaitable<std::expected<SessionInfo, CommandError>> auth_switch_com
     if (reply->status < 200 || reply->status >= 300) co_return std::unexpected(company_refused_error());
     auto fresh = auth_parse_token_reply(reply->body);
     if (!fresh) co_return std::unexpected(switch_unfinished_error());
-    if (auto rotated = reply->body.find("refreshToken");
-        rotated != reply->body.end() && rotated->is_string()) {
-      auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
-      if (!written) co_return std::unexpected(command_error_from_keyring(written.error().description));
-    }
-    auto current = auth_current_session(app);
-    if (!current) co_return std::unexpected(auth_signed_out_error());
-    session = std::move(*current);
-    session.company_id = company_id;
-    if (company_name) session.company_name = std::move(*company_name);
-    session.access_token_expires_at = fresh->expires_at;
-    auth_establish_session(app, session, *fresh);
+    auto switched = auth_store_unless_signed_out(
+        app, generation, [&](TokenRecord& record) -> std::expected<void, CommandError> {
+          if (auto rotated = reply->body.find("refreshToken");
+              rotated != reply->body.end() && rotated->is_string()) {
+            auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
+            if (!written) return std::unexpected(command_error_from_keyring(written.error().description));
+          }
+          if (!record.session) return std::unexpected(auth_signed_out_error());
+          session = *record.session;
+          session.company_id = company_id;
+          if (company_name) session.company_name = std::move(*company_name);
+          session.access_token_expires_at = fresh->expires_at;
+          auth_establish_session_in(scope, record, session, *fresh);
+          return {};
+        });
+    if (!switched) co_return std::unexpected(std::move(switched.error()));
   }
   (void)credential_set(credential_scope(app), kEntryLastCompanyId, company_id);
   if (auto* events = app.try_state<events::EventsState>()) events::events_reconnect_now(*events);

@@ -9,6 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -109,11 +110,30 @@ struct LoopbackServer::Impl {
   std::optional<runtime::OneShotReceiver<std::string>> receiver;
   std::thread thread;
 
+  std::size_t serving = 0;
+  // Wakes the accept loop when a connection ends; it waits on it while kLoopbackMostConnections are served.
+  asio::steady_timer slot_freed{io, asio::steady_timer::time_point::max()};
+
   asio::awaitable<void> accept() {
     for (;;) {
+      while (serving >= kLoopbackMostConnections && acceptor.is_open()) {
+        slot_freed.expires_at(asio::steady_timer::time_point::max());
+        (void)co_await slot_freed.async_wait(use_tuple);
+      }
       auto [error, socket] = co_await acceptor.async_accept(use_tuple);
-      if (error) co_return;
-      asio::co_spawn(io, serve(std::move(socket)), asio::detached);
+      if (!acceptor.is_open()) co_return;
+      if (error) {
+        // Out of descriptors, say: the browser's callback may still come, so the listener keeps going after
+        // a pause.
+        asio::steady_timer pause(io, kLoopbackAcceptRetry);
+        (void)co_await pause.async_wait(use_tuple);
+        continue;
+      }
+      ++serving;
+      asio::co_spawn(io, serve(std::move(socket)), [this](std::exception_ptr) {
+        --serving;
+        slot_freed.cancel();
+      });
     }
   }
 

@@ -22,6 +22,10 @@ namespace quorvel {
 
 // The most bytes of a request's head the listener reads.
 inline constexpr std::size_t kLoopbackHeadLimit = 8 * 1024;
+// Connections served at once; more wait to be accepted until one ends.
+inline constexpr std::size_t kLoopbackMostConnections = 16;
+// The pause after an accept that failed (out of descriptors, say) before the next.
+inline constexpr std::chrono::milliseconds kLoopbackAcceptRetry{100};
 
 // The HTML page the browser shows at "/callback".
 std::string loopback_page(bool success);

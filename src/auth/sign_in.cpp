@@ -15,6 +15,7 @@
 #include "runtime/runtime.hpp"
 #include "src/auth/keyring.hpp"
 #include "src/auth/sign_in_request.hpp"
+#include "src/auth/state.hpp"
 #include "src/auth/tokens.hpp"
 #include "src/events/events_state.hpp"
 #include "src/http.hpp"
@@ -31,6 +32,7 @@ using QueryResult = std::expected<std::string, CommandError>;
 struct SignedIn {
   SessionInfo session;
   AccessToken token;
+  std::string refresh_token;
 };
 
 constexpr std::chrono::milliseconds kCancelLook{500};
@@ -138,19 +140,26 @@ boost::asio::awaitable<std::expected<SignedIn, CommandError>> exchange(framework
   auto refresh = reply->body.is_object() ? reply->body.find("refreshToken") : reply->body.end();
   if (!token || refresh == reply->body.end() || !refresh->is_string())
     co_return std::unexpected(sign_in_failed_error());
-  if (auto stored =
-          credential_set(credential_scope(app), kEntryRefresh, refresh->get_ref<const std::string&>());
-      !stored)
-    co_return std::unexpected(command_error_from_keyring(stored.error().description));
+  co_return SignedIn{session_from_reply(reply->body, *token), *token, refresh->get<std::string>()};
+}
 
-  SessionInfo session = session_from_reply(reply->body, *token);
-  log::info(kAuthLogTarget, "signed in (grant {})", session.grant_id.value_or("-"));
-  co_return SignedIn{std::move(session), *token};
+// Stores what the sign-in obtained. A refresh or a company switch in flight still carries the previous
+// user's refresh token: the new generation makes it drop its reply instead of storing it over the new user's
+// or signing the new user out.
+std::expected<void, CommandError> store_sign_in(const framework::App& app, const SignedIn& done) {
+  const CredentialScope scope = credential_scope(app);
+  // One hold of the token lock: a local sign-out lands wholly before or after the stores.
+  auto record = auth_state(app).tokens.lock();
+  if (auto stored = credential_set(scope, kEntryRefresh, done.refresh_token); !stored)
+    return std::unexpected(command_error_from_keyring(stored.error().description));
+  ++record->generation;
+  log::info(kAuthLogTarget, "signed in (grant {})", done.session.grant_id.value_or("-"));
+  auth_establish_session_in(scope, *record, done.session, done.token);
+  return {};
 }
 
 // What a finished sign-in changes for the rest of the program.
-void signed_in(const framework::App& app, const SignedIn& done) {
-  auth_establish_session(app, done.session, done.token);
+void signed_in(const framework::App& app) {
   auth_on_signed_in(app, true);
   windows::window_show_main(app);
   // The event stream connects at once instead of finishing a back-off; an open connection is left alone.
@@ -223,7 +232,8 @@ boost::asio::awaitable<std::expected<SessionInfo, CommandError>> auth_sign_in(fr
 
   auto done = co_await exchange(app, std::move(*query), api, state, verifier, redirect_uri, name);
   if (!done) co_return std::unexpected(std::move(done.error()));
-  signed_in(app, *done);
+  if (auto stored = store_sign_in(app, *done); !stored) co_return std::unexpected(std::move(stored.error()));
+  signed_in(app);
   co_return std::move(done->session);
 }
 

@@ -28,8 +28,9 @@ struct TokenRecord {
   std::optional<AccessToken> token;
   // Monotonic time of the last refresh that stored a token.
   std::optional<base::Instant> last_refresh;
-  // Local sign-outs so far; a refresh stores its reply only when none came while it waited.
-  uint64_t sign_outs = 0;
+  // Sign-ins and local sign-outs so far. A refresh or a company switch stores its reply only when none came
+  // while it waited: the reply belongs to a session that has ended.
+  uint64_t generation = 0;
 };
 
 // What signing in and out do to the windows, the badge and the tray. The shell installs them at start-up; a

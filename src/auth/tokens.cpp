@@ -110,10 +110,9 @@ boost::asio::awaitable<TokenResult> auth_force_refresh(framework::App app) {
 }
 
 boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
-  AuthState& state = auth_state(app);
   const CredentialScope scope = credential_scope(app);
-  // A sign-out while the reply is on its way makes it stale: nothing of it may be stored.
-  const uint64_t sign_outs = state.tokens.lock()->sign_outs;
+  // A sign-out or a new sign-in while the reply is on its way makes it stale: nothing of it may be stored.
+  const uint64_t generation = auth_session_generation(app);
   auto stored = credential_get(scope, kEntryRefresh);
   if (!stored) co_return std::unexpected(command_error_from_keyring(stored.error().description));
   if (!*stored) co_return std::nullopt;
@@ -129,41 +128,57 @@ boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app) {
 
   if (reply->status >= 200 && reply->status < 300) {
     if (auto token = auth_parse_token_reply(reply->body)) {
-      {
-        // The generation is checked and the results stored under one hold of the lock that a sign-out
-        // takes to clear them, so a sign-out lands either wholly before or wholly after.
-        auto record = state.tokens.lock();
-        if (record->sign_outs != sign_outs) co_return std::unexpected(auth_signed_out_error());
-        // The new refresh token is kept before the access token that came with it.
-        auto rotated = reply->body.find("refreshToken");
-        if (rotated != reply->body.end() && rotated->is_string()) {
-          auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
-          if (!written) co_return std::unexpected(command_error_from_keyring(written.error().description));
-        }
-        if (record->session) record->session->access_token_expires_at = token->expires_at;
-        record->token = *token;
-        record->last_refresh = base::mono_now();
-      }
+      auto stored = auth_store_unless_signed_out(
+          app, generation, [&](TokenRecord& record) -> std::expected<void, CommandError> {
+            // The new refresh token is kept before the access token that came with it.
+            auto rotated = reply->body.find("refreshToken");
+            if (rotated != reply->body.end() && rotated->is_string()) {
+              auto written = credential_set(scope, kEntryRefresh, rotated->get_ref<const std::string&>());
+              if (!written) return std::unexpected(command_error_from_keyring(written.error().description));
+            }
+            if (record.session) record.session->access_token_expires_at = token->expires_at;
+            record.token = *token;
+            record.last_refresh = base::mono_now();
+            return {};
+          });
+      if (!stored) co_return std::unexpected(std::move(stored.error()));
       log::info(kAuthLogTarget, "access token refreshed");
       co_return *token;
     }
   } else if (reply->status == 400 || reply->status == 401) {
     // Refused for a sign-in that has already ended; the store may hold a newer one by now.
-    if (state.tokens.lock()->sign_outs != sign_outs) co_return std::unexpected(auth_signed_out_error());
+    if (auth_session_generation(app) != generation) co_return std::unexpected(auth_signed_out_error());
     auth_sign_out_locally(app, kSignOutRefreshFailed);
     co_return std::unexpected(auth_signed_out_error());
   }
   co_return std::unexpected(command_error_offline());
 }
 
-void auth_establish_session(const framework::App& app, SessionInfo session, const AccessToken& token) {
+void auth_establish_session_in(const CredentialScope& scope, TokenRecord& record, SessionInfo session,
+                               const AccessToken& token) {
   session.access_token_expires_at = token.expires_at;
-  auto written = credential_set(credential_scope(app), kEntrySession, session_info_to_json(session).dump());
+  auto written = credential_set(scope, kEntrySession, session_info_to_json(session).dump());
   if (!written)
     log::warn(kAuthLogTarget, "couldn't store the session summary: {}", written.error().description);
+  record.token = token;
+  record.session = std::move(session);
+}
+
+void auth_establish_session(const framework::App& app, SessionInfo session, const AccessToken& token) {
+  auth_establish_session_in(credential_scope(app), *auth_state(app).tokens.lock(), std::move(session), token);
+}
+
+uint64_t auth_session_generation(const framework::App& app) {
+  return auth_state(app).tokens.lock()->generation;
+}
+
+std::expected<void, CommandError> auth_store_unless_signed_out(
+    const framework::App& app, uint64_t generation,
+    const std::function<std::expected<void, CommandError>(TokenRecord&)>& store) {
+  // Checked and stored under one hold of the lock that a sign-out takes to clear everything.
   auto record = auth_state(app).tokens.lock();
-  record->token = token;
-  record->session = std::move(session);
+  if (record->generation != generation) return std::unexpected(auth_signed_out_error());
+  return store(*record);
 }
 
 void auth_on_signed_in(const framework::App& app, bool emit) {
@@ -188,7 +203,7 @@ void auth_sign_out_locally(const framework::App& app, std::string_view reason) {
     // One hold of the token lock: a refresh in flight sees the new generation, and of two sign-outs at once
     // only the first finds the flag up or a refresh token stored.
     auto record = state.tokens.lock();
-    ++record->sign_outs;
+    ++record->generation;
     auto stored = credential_get(scope, kEntryRefresh);
     had_refresh = stored && stored->has_value();
     record->token.reset();

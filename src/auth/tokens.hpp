@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -18,6 +19,9 @@
 #include "src/error.hpp"
 
 namespace quorvel {
+
+struct CredentialScope;
+struct TokenRecord;
 
 // Margins of validity asked of a token: everywhere, and by the resume after sleep.
 inline constexpr int64_t kTokenMarginMs = 60'000;
@@ -50,6 +54,19 @@ boost::asio::awaitable<TokenResult> auth_refresh_tokens(framework::App app);
 
 // Stores the session (with the token's expiry) in the "session" entry and the token record.
 void auth_establish_session(const framework::App& app, SessionInfo session, const AccessToken& token);
+
+// Sign-ins and local sign-outs so far. A task that stores the outcome of a call later reads it before the
+// call.
+uint64_t auth_session_generation(const framework::App& app);
+// Runs `store` on the token record under the token lock, unless a sign-in or a local sign-out came since
+// `generation` was read: then nothing is stored and the answer is "signed_out". Either lands wholly before or
+// after it.
+std::expected<void, CommandError> auth_store_unless_signed_out(
+    const framework::App& app, uint64_t generation,
+    const std::function<std::expected<void, CommandError>(TokenRecord&)>& store);
+// Inside such a store: the session (with the token's expiry) in the "session" entry and the record.
+void auth_establish_session_in(const CredentialScope& scope, TokenRecord& record, SessionInfo session,
+                               const AccessToken& token);
 // Raises the signed-in flag, creates quick chat, starts the background refresh task unless it runs, and
 // with `emit` sends "quorvel://signed-in" with the session to every window.
 void auth_on_signed_in(const framework::App& app, bool emit);

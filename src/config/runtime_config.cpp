@@ -11,23 +11,38 @@ namespace quorvel::config {
 
 namespace {
 
-bool is_bare_scheme(std::string_view address) {
-  if (address.size() < 2 || address.back() != ':') return false;
-  std::string_view scheme = address.substr(0, address.size() - 1);
-  if (!std::isalpha(static_cast<unsigned char>(scheme.front()))) return false;
-  for (char c : scheme) {
+bool is_scheme(std::string_view text) {
+  if (text.empty() || !std::isalpha(static_cast<unsigned char>(text.front()))) return false;
+  for (char c : text) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
 }
 
+bool is_url_blank(char c) {
+  return static_cast<unsigned char>(c) <= 0x20;
+}
+
+// The host an address spells between "://" and its path, without user info and port, judged on the text
+// alone: an address can name a host without being a valid URL (an unexpanded "%USERDOMAIN%" in it).
+std::string_view written_host(std::string_view after_scheme) {
+  while (!after_scheme.empty() && is_url_blank(after_scheme.front())) after_scheme.remove_prefix(1);
+  while (!after_scheme.empty() && is_url_blank(after_scheme.back())) after_scheme.remove_suffix(1);
+  std::string_view authority = after_scheme.substr(0, after_scheme.find_first_of("/?#\\"));
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (authority.starts_with('[')) return authority.substr(0, authority.find(']') + 1);
+  return authority.substr(0, authority.find(':'));
+}
+
 // An address written as a URL must name a host: "https://", "https://?x", "https://@" or "https://:443"
-// would send every call nowhere. A text that is not written as a URL at all is kept as it was given.
+// would send every call nowhere. Any other text is kept as it was given, a URL that does not parse included.
 bool names_no_host(std::string_view address) {
   if (address.empty()) return true;
-  if (address.find("://") == std::string_view::npos && !is_bare_scheme(address)) return false;
-  auto url = base::Url::parse(address);
-  return !url || url->host().empty();
+  if (address.back() == ':' && is_scheme(address.substr(0, address.size() - 1))) return true;
+  auto separator = address.find("://");
+  if (separator == std::string_view::npos || !is_scheme(address.substr(0, separator))) return false;
+  if (auto url = base::Url::parse(address)) return url->host().empty();
+  return written_host(address.substr(separator + 3)).empty();
 }
 
 std::string_view without_final_slashes(std::string_view text) {

@@ -123,11 +123,8 @@ asio::awaitable<Ended> events_run_connection(framework::App app) {
   }
 
   auto [queue, queued] = runtime::channel<std::string>();
-  *state.outbound.lock() = std::move(queue);
+  events_open_outbound(state, std::move(queue), foreground);
   state.status.lock()->connected = true;
-  // A presence change made while the connection opened found no queue; the URL carries the old one.
-  if (const bool now = state.foreground.load(); now != foreground)
-    events_send(state, {{"state", presence_name(now)}, {"type", "presence"}, {"v", 1}});
   runtime::TaskHandle writer =
       events_runtime(app).spawn(events_writer_task(std::move(connection->sender), std::move(queued)));
 

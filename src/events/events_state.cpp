@@ -22,9 +22,24 @@ void events_send(EventsState& state, const nlohmann::json& message) {
   if (*outbound) (*outbound)->send(message.dump());
 }
 
+nlohmann::json events_presence_report(bool foreground) {
+  return {{"state", foreground ? "foreground" : "background"}, {"type", "presence"}, {"v", 1}};
+}
+
 void events_set_presence(EventsState& state, bool foreground) {
+  // Decided under the lock that installs a connection's queue: a change either comes before the install,
+  // and the opening connection reports it, or after, and is reported here; never both.
+  auto outbound = state.outbound.lock();
   if (state.foreground.exchange(foreground) == foreground) return;
-  events_send(state, {{"type", "presence"}, {"v", 1}, {"state", foreground ? "foreground" : "background"}});
+  if (*outbound) (*outbound)->send(events_presence_report(foreground).dump());
+}
+
+void events_open_outbound(EventsState& state, runtime::Sender<std::string> queue, bool reported) {
+  auto outbound = state.outbound.lock();
+  *outbound = std::move(queue);
+  // A change made while the connection opened found no queue; the URL carried the presence before it.
+  if (const bool now = state.foreground.load(); now != reported)
+    (*outbound)->send(events_presence_report(now).dump());
 }
 
 void events_status_reset_attempt(EventsState& state) {

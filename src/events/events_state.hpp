@@ -52,8 +52,13 @@ struct EventsState {
 nlohmann::ordered_json events_status(EventsState& state);
 // Sends a message on the open connection (compact, keys in ascending order); without one it is dropped.
 void events_send(EventsState& state, const nlohmann::json& message);
+// {"state": "foreground" or "background", "type": "presence", "v": 1}.
+nlohmann::json events_presence_report(bool foreground);
 // Swaps the reported presence and, when it changed, tells the service.
 void events_set_presence(EventsState& state, bool foreground);
+// Installs an opening connection's queue, and reports the presence when it is no longer `reported`, the
+// one the connection's URL carried.
+void events_open_outbound(EventsState& state, runtime::Sender<std::string> queue, bool reported);
 // Drops the current connection and connects again at once: attempt 0, then reconnect, then retry.
 void events_reconnect_now(EventsState& state);
 // Under "events status lock": reconnectAttempt := 0.

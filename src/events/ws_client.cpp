@@ -1,7 +1,9 @@
 #include "src/events/ws_client.hpp"
 
+#include <atomic>
 #include <exception>
 #include <utility>
+#include <vector>
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -123,8 +125,12 @@ class WsSocket {
                                           runtime::Receiver<Outgoing> queue) = 0;
   // Reads until the connection ends, handing every message (and the end) to `inbox`.
   virtual asio::awaitable<void> pump(std::shared_ptr<WsSocket> self, runtime::Sender<ReadEvent> inbox) = 0;
-  // Ends whatever is pending on the socket and closes it.
+  // Ends whatever is pending on the socket and closes it; a connect still on its way stops at its next step.
   virtual void close_socket() = 0;
+
+ protected:
+  // Set by close_socket(): the attempt was given up, nothing more of it may go out.
+  std::atomic<bool> abandoned_{false};
 
  private:
   asio::any_io_executor executor_;
@@ -160,12 +166,26 @@ class WsSocketOf final : public detail::WsSocket {
                                                                std::string user_agent,
                                                                WsClientSettings settings) override {
     using Kind = WsConnectError::Kind;
-    tcp::resolver resolver(executor());
-    auto [resolve_error, endpoints] = co_await resolver.async_resolve(target.host, target.port, use_tuple);
-    if (resolve_error) co_return connect_error(Kind::failed, resolve_error.message());
+    const auto given_up = [] { return connect_error(Kind::failed, "the connection attempt was given up"); };
+    std::vector<tcp::endpoint> endpoints;
+    if (settings.lookup) {
+      auto address = co_await settings.lookup(target.host);
+      if (abandoned_) co_return given_up();
+      error_code bad;
+      auto parsed = address ? asio::ip::make_address(*address, bad) : asio::ip::address();
+      if (!address || bad) co_return connect_error(Kind::failed, "host not found");
+      endpoints.emplace_back(parsed, static_cast<uint16_t>(std::stoul(target.port)));
+    } else {
+      resolver_.emplace(executor());
+      auto [resolve_error, found] = co_await resolver_->async_resolve(target.host, target.port, use_tuple);
+      if (abandoned_) co_return given_up();
+      if (resolve_error) co_return connect_error(Kind::failed, resolve_error.message());
+      for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+    }
     auto [connect_error_code, endpoint] =
         co_await asio::async_connect(beast::get_lowest_layer(ws_), endpoints, use_tuple);
     (void)endpoint;
+    if (abandoned_) co_return given_up();
     if (connect_error_code) co_return connect_error(Kind::failed, connect_error_code.message());
 
     if constexpr (!std::is_same_v<Next, tcp::socket>) {
@@ -177,6 +197,7 @@ class WsSocketOf final : public detail::WsSocket {
       if (set != 1) co_return connect_error(Kind::failed, "the host cannot be verified");
       ws_.next_layer().set_verify_mode(ssl::verify_peer);
       auto [tls_error] = co_await ws_.next_layer().async_handshake(ssl::stream_base::client, use_tuple);
+      if (abandoned_) co_return given_up();
       if (tls_error) co_return connect_error(Kind::failed, tls_error.message());
     }
 
@@ -214,6 +235,8 @@ class WsSocketOf final : public detail::WsSocket {
   }
 
   void close_socket() override {
+    abandoned_ = true;
+    if (resolver_) resolver_->cancel();
     error_code ignored;
     beast::get_lowest_layer(ws_).close(ignored);
   }
@@ -255,6 +278,7 @@ class WsSocketOf final : public detail::WsSocket {
 
  private:
   std::shared_ptr<ssl::context> context_;  // outlives the stream that uses it
+  std::optional<tcp::resolver> resolver_;
   websocket::stream<Next> ws_;
 };
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,8 +28,12 @@ struct WsClientSettings {
   std::filesystem::path ca_file;
   // A longer message ends the connection with a read failure.
   std::size_t max_message_bytes = std::size_t{1} << 20;
-  // TCP connect, TLS and the upgrade together.
+  // Name lookup, TCP connect, TLS and the upgrade together. An attempt that runs out of time ends wherever
+  // it is: a lookup that answers later connects nowhere.
   std::chrono::milliseconds connect_timeout{30'000};
+  // Looks the host up in place of the system's resolver: the address to connect to, or none when the host
+  // is unknown. Tests set it to hold a lookup back.
+  std::function<boost::asio::awaitable<std::optional<std::string>>(std::string host)> lookup;
 };
 
 enum class WsMessageKind { text, binary, ping, pong, close };

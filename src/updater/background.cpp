@@ -68,6 +68,11 @@ void updater_spawn_idle_watch(const framework::App& app, std::string version) {
 }
 
 boost::asio::awaitable<void> updater_countdown_task(framework::App app) {
+  // However the countdown ends, the next check may start another for an update that still waits.
+  struct Ended {
+    std::atomic<bool>& counting_down;
+    ~Ended() { counting_down.store(false); }
+  } ended{app.state<UpdaterState>().counting_down};
   unsigned left = kCountdownSeconds;
   for (;;) {
     if (left == 0) {

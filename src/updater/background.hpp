@@ -25,7 +25,8 @@ boost::asio::awaitable<void> updater_check_loop(framework::App app);
 // Starts the idle watch for a downloaded update of `version`.
 void updater_spawn_idle_watch(const framework::App& app, std::string version);
 // Sends "quorvel://update-countdown" from 600 s down to 60 s, a minute apart, then installs the waiting
-// update and restarts when that worked.
+// update and restarts when that worked. The starter claims UpdaterState::counting_down; the task clears it as
+// it ends.
 boost::asio::awaitable<void> updater_countdown_task(framework::App app);
 
 }  // namespace quorvel::updater

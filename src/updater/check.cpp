@@ -104,8 +104,21 @@ boost::asio::awaitable<UpdateCheckResult> updater_run_check(framework::App app, 
 
   auto& state = app.state<UpdaterState>();
   auto held = co_await state.check_lock.lock();
-  if (auto pending = state.pending.lock(); pending->has_value())
-    co_return UpdateCheckResult{true, (*pending)->version, false, false};
+  std::optional<std::string> waiting;
+  bool waiting_forced = false;
+  if (auto pending = state.pending.lock(); pending->has_value()) {
+    waiting = (*pending)->version;
+    waiting_forced = (*pending)->forced;
+  }
+  if (waiting) {
+    // A forced update still waits when its install failed: it is counted down again, not left waiting for
+    // good.
+    if (!waiting_forced || state.counting_down.exchange(true))
+      co_return UpdateCheckResult{true, *waiting, false, false};
+    (void)app.emit("quorvel://update-ready", nlohmann::json{{"version", *waiting}, {"forced", true}});
+    app.runtime().spawn(updater_countdown_task(app));
+    co_return UpdateCheckResult{true, *waiting, true, false};
+  }
 
   auto checker = checker_for(app, channel_of(config_state, config));
   if (!checker) {
@@ -139,15 +152,20 @@ boost::asio::awaitable<UpdateCheckResult> updater_run_check(framework::App app, 
     co_return kNotAvailable;
   }
   log::info(kUpdaterLog, "update {} downloaded", update.version);
-  *state.pending.lock() = PendingUpdate{update.version,   update.current_version, update.download_url,
-                                        update.signature, update.raw_json.dump(), std::move(*bytes)};
+  *state.pending.lock() = PendingUpdate{update.version,
+                                        update.current_version,
+                                        update.download_url,
+                                        update.signature,
+                                        update.raw_json.dump(),
+                                        std::move(*bytes),
+                                        forced};
 
   if (forced || interactive) {
     (void)app.emit("quorvel://update-ready", nlohmann::json{{"version", update.version}, {"forced", forced}});
   } else {
     updater_spawn_idle_watch(app, update.version);
   }
-  if (forced) app.runtime().spawn(updater_countdown_task(app));
+  if (forced && !state.counting_down.exchange(true)) app.runtime().spawn(updater_countdown_task(app));
   co_return UpdateCheckResult{true, update.version, forced, false};
 }
 

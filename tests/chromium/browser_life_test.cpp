@@ -185,7 +185,7 @@ TEST(BrowserDeath, ABrowserThatKeepsEndingIsGivenUp) {
 }
 
 TEST(BrowserHang, NoWindowCallWaitsForAHungBrowserWhichIsThenStartedAgain) {
-  OwnBrowser own("hang");
+  OwnBrowser own("hang", [](chromium::ChromiumOptions& options) { options.window_deadline = 1s; });
   if (!own.browser.desktop) GTEST_SKIP() << "no browser: " << own.browser.failure;
   ASSERT_TRUE(own.open());
   auto window = own.harness->app->window("main");

@@ -85,5 +85,46 @@ TEST(MemoryDriveHost, RemovesOneItemAtATimeAndListsOnlyFolders) {
   EXPECT_TRUE(host.item("Drive/F b.txt"));
 }
 
+TEST(MemoryDriveHost, RangedReadsFetchWholePagesAndReadersOfOtherBytesFetchTheirOwn) {
+  MemoryDriveHost host;
+  const std::string content = std::string(5000, 'x') + std::string(5000, 'y');
+  ASSERT_TRUE(host.create_placeholder("big.bin", file_record("n1", static_cast<int64_t>(content.size()))));
+  std::vector<MemoryFetch> fetches;
+  host.set_fetch_handler([&](MemoryFetch fetch) { fetches.push_back(std::move(fetch)); });
+  auto land = [&](const MemoryFetch& fetch) {
+    return fetch.transfer_data(
+        fetch.keys, fetch.start, fetch.end - fetch.start,
+        std::string_view(content).substr(static_cast<std::size_t>(fetch.start),
+                                         static_cast<std::size_t>(fetch.end - fetch.start)),
+        CfTransferStatus::success);
+  };
+
+  // 100 bytes from 4100: the system asks from that byte, the provider serves the page it lies in.
+  EXPECT_EQ(host.user_read_range("big.bin", 4100, 100).value(), std::nullopt);
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].required_offset, 4100);
+  EXPECT_EQ(fetches[0].required_end, 4200);
+  EXPECT_EQ(fetches[0].start, 4096);
+  EXPECT_EQ(fetches[0].end, 8192);
+  ASSERT_TRUE(land(fetches[0]));
+  EXPECT_EQ(host.user_read_range("big.bin", 4100, 100).value(), content.substr(4100, 100));
+  EXPECT_FALSE(host.item("big.bin")->bytes);  // the rest is still not here
+
+  // A whole-file read while a read of the start runs: two fetches at once; a third reader, of bytes the
+  // second brings, waits for it.
+  EXPECT_EQ(host.user_read_range("big.bin", 0, 10).value(), std::nullopt);
+  EXPECT_EQ(host.user_read("big.bin").value(), std::nullopt);
+  EXPECT_EQ(host.user_read_range("big.bin", 9000, 10).value(), std::nullopt);
+  ASSERT_EQ(fetches.size(), 3u);
+  EXPECT_EQ(fetches[1].end, 4096);
+  EXPECT_EQ(fetches[2].start, 0);
+  EXPECT_EQ(fetches[2].end, 10000);
+  ASSERT_TRUE(land(fetches[2]));
+  EXPECT_EQ(host.user_read("big.bin").value(), content);
+  // The file is whole: the other fetch is over, and its late transfer refused as the system refuses one.
+  EXPECT_FALSE(land(fetches[1]));
+  EXPECT_EQ(host.failed_fetches(), 0u);
+}
+
 }  // namespace
 }  // namespace quorvel::drive::testing

@@ -1,5 +1,8 @@
 // The acts of a simulated run: the user's, the service's, and the faults.
 
+#include <algorithm>
+#include <cstdlib>
+
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
@@ -25,14 +28,6 @@ bool below(const std::string& rel, const std::string& folder) {
          rel[folder.size()] == '/';
 }
 
-// Names compare without letter case, as in the Drive folder.
-std::string folded(std::string_view rel) {
-  std::string out(rel);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 // The service tells names apart by letter case, the Drive folder does not: the service's changes here keep
 // to names the folder can show side by side.
 bool taken(const std::vector<ServiceItem>& items, const std::string& path) {
@@ -45,7 +40,40 @@ std::string drive_of(const std::string& rel) {
   return rel.substr(0, rel.find('/'));
 }
 
+std::string name_of(const std::string& rel) {
+  return rel.substr(rel.rfind('/') + 1);
+}
+
+// The same name in other letter case: every ASCII letter turned over.
+std::string recased(std::string name) {
+  for (char& c : name)
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
+    else if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 }  // namespace
+
+bool act_on(std::string_view name) {
+  // Acts off here wait for the engine to keep what they show; DRIVE_SIM_ACTS turns them on for a run.
+  static constexpr std::pair<std::string_view, bool> kActs[] = {
+      {"slow", false},   {"busy", false},       {"cancel", false}, {"range", false}, {"big", false},
+      {"recase", false}, {"localfault", false}, {"stop", false},   {"hang", false},  {"cross", false}};
+  bool on = false;
+  for (const auto& [act, by_default] : kActs)
+    if (act == name) on = by_default;
+  const char* flips = std::getenv("DRIVE_SIM_ACTS");
+  std::string_view list(flips ? flips : "");
+  for (std::size_t start = 0; start < list.size();) {
+    std::size_t end = std::min(list.find(',', start), list.size());
+    std::string_view flip = list.substr(start, end - start);
+    if (flip.size() > 1 && flip.substr(1) == name) on = flip[0] == '+';
+    start = end + 1;
+  }
+  return on;
+}
 
 void World::act() {
   const int roll = pick(100);
@@ -57,6 +85,13 @@ void World::act() {
     fault_act();
   else if (roll < 75)
     restart_engine(chance(30));
+  else if (roll < 77 && act_on("stop"))
+    hard_stop();
+  else if (roll < 79 && act_on("hang")) {
+    note("the process will end after the service's next change, before its answer");
+    service_->hang_after_next_change();
+  } else if (roll < 82 && act_on("localfault"))
+    local_fault_act();
 }
 
 void World::local_act() {
@@ -86,53 +121,75 @@ std::vector<std::string> world_folders(drive::testing::MemoryDriveHost& host) {
   return out;
 }
 
+std::optional<drive::testing::MemoryItem> World::pick_file() {
+  auto files = local_items(true, false);
+  std::erase_if(files, [](const auto& item) { return drive::drive_path_has_ignored_part(item.rel); });
+  if (files.empty()) return std::nullopt;
+  std::vector<drive::testing::MemoryItem> waiting;
+  for (const auto& item : files)
+    if (!item.in_sync) waiting.push_back(item);
+  if (act_on("busy") && !waiting.empty() && chance(40))
+    return waiting[pick(static_cast<int>(waiting.size()))];
+  return files[pick(static_cast<int>(files.size()))];
+}
+
 void World::write_file() {
   std::string rel;
   auto files = local_items(true, false);
   std::erase_if(files, [](const auto& item) { return drive::drive_path_has_ignored_part(item.rel); });
-  if (!files.empty() && chance(55)) {
-    rel = files[pick(static_cast<int>(files.size()))].rel;
+  std::optional<drive::testing::MemoryItem> file;
+  if (!files.empty() && chance(55) && (file = pick_file())) {
+    rel = file->rel;
   } else {
     auto folders = world_folders(*host_);
     rel = folders[pick(static_cast<int>(folders.size()))] + "/" + kFileNames[pick(std::size(kFileNames))];
     if (auto there = host_->item(rel); there && there->is_dir) return;
     if (auto there = host_->item(rel)) rel = there->rel;  // the name as it is cased there
   }
-  supersede_local(rel);
   std::string content = new_content('w');
-  live_edits_.insert(content);
+  expect_local_write(rel, content);
   note(fmt::format("write {} ({} bytes {})", rel, content.size(), content.substr(0, content.find('|'))));
   emit(host_->user_write(rel, content, base::now_ms()));
 }
 
 void World::save_by_replace() {
-  auto files = local_items(true, false);
-  std::erase_if(files, [](const auto& item) { return drive::drive_path_has_ignored_part(item.rel); });
-  if (files.empty()) return;
-  const std::string rel = files[pick(static_cast<int>(files.size()))].rel;
+  auto file = pick_file();
+  if (!file) return;
+  const std::string rel = file->rel;
   const std::string folder = parent_of(rel);
   const std::string temp = fmt::format("{}/{:08X}", folder, static_cast<uint32_t>(rng_()));
   if (host_->item(temp)) return;
   std::string content = new_content('w');
   note(fmt::format("save by replace {} through {} ({})", rel, temp, content.substr(0, content.find('|'))));
+  expect_local_write(temp, content);
   emit(host_->user_write(temp, content, base::now_ms()));
   if (chance(50)) {
     // The old file is deleted, then the new one takes its name.
-    supersede_local(rel);
+    expect_local_remove(rel);
     emit(host_->user_remove(rel));
+    expect_local_rename(temp, rel);
     emit(host_->user_rename(temp, rel));
   } else {
     // The old file steps aside under an ignored name, the new one takes its name, the old one goes.
     const std::string backup = rel + "~RF" + std::to_string(pick(1000)) + ".TMP";
-    supersede_local(rel);
+    expect_local_rename(rel, backup);
     emit(host_->user_rename(rel, backup));
+    expect_local_rename(temp, rel);
     emit(host_->user_rename(temp, rel));
+    expect_local_remove(backup);
     emit(host_->user_remove(backup));
   }
-  live_edits_.insert(content);
 }
 
 void World::read_file() {
+  if (act_on("cancel") && !reads_.empty() && chance(25)) {
+    // The application gives up on a read still waiting for its bytes.
+    const PendingRead& read = reads_[pick(static_cast<int>(reads_.size()))];
+    note("cancel the read of " + read.rel);
+    host_->user_cancel_read(read.rel);
+    runtime_->settle();
+    return;
+  }
   std::vector<drive::testing::MemoryItem> dehydrated;
   for (auto& item : local_items(true, false))
     if (!item.bytes && item.is_placeholder && item.identity && item.size > 0) dehydrated.push_back(item);
@@ -140,22 +197,39 @@ void World::read_file() {
   const auto& item = dehydrated[pick(static_cast<int>(dehydrated.size()))];
   auto id = drive::drive_split_identity(*item.identity);
   auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
-  auto read = host_->user_read(item.rel);
+  // An application reads the whole file, or a range of it anywhere (a viewer, an indexer).
+  int64_t offset = 0, length = INT64_MAX;
+  if (act_on("range") && chance(40)) {
+    offset = pick(static_cast<int>(std::min<int64_t>(item.size, INT32_MAX)));
+    length = 1 + pick(chance(50) ? 300 : 3 << 20);
+  }
+  auto read = host_->user_read_range(item.rel, offset, length);
   // The fetch a read starts runs as its own task: let it reach its next wait before anything else happens.
   runtime_->settle();
-  note(fmt::format("read {}: {}", item.rel,
+  note(fmt::format("read {}{}: {}", item.rel,
+                   length == INT64_MAX ? std::string() : fmt::format(" at {} for {}", offset, length),
                    !read   ? "failed: " + read.error()
                    : *read ? "at once"
                            : "fetching"));
   if (read && !*read && record)
-    reads_.push_back({item.rel, id->first, id->second, record->value("version", int64_t{0}), 0});
+    reads_.push_back(
+        {item.rel, id->first, id->second, record->value("version", int64_t{0}), 0, offset, length});
 }
 
 void World::rename_item() {
   auto items = local_items(true, true);
   std::erase_if(items, [](const auto& item) { return drive::drive_path_has_ignored_part(item.rel); });
   if (items.empty()) return;
-  const auto& item = items[pick(static_cast<int>(items.size()))];
+  auto file = act_on("busy") ? pick_file() : std::nullopt;
+  const auto& item = file && chance(50) ? *file : items[pick(static_cast<int>(items.size()))];
+  if (act_on("recase") && chance(15)) {
+    // Only the letter case changes: the same item under the same key.
+    const std::string to = parent_of(item.rel) + "/" + recased(name_of(item.rel));
+    if (to == item.rel) return;
+    note(fmt::format("rename {} -> {}", item.rel, to));
+    emit(host_->user_rename(item.rel, to));
+    return;
+  }
   auto folders = world_folders(*host_);
   std::erase_if(folders, [&](const std::string& f) { return f == item.rel || below(f, item.rel); });
   if (folders.empty()) return;
@@ -165,14 +239,36 @@ void World::rename_item() {
       item.is_dir ? kFolderNames[pick(std::size(kFolderNames))] : kFileNames[pick(std::size(kFileNames))];
   const std::string to = folder + "/" + name;
   if (host_->item(to) || to == item.rel) return;
-  // Moving to another drive uploads what moves, and a file not on this computer is read from the service
-  // first, which the in-memory folder cannot do yet.
-  if (drive_of(to) != drive_of(item.rel))
-    for (const auto& inner : host_->items())
-      if (!inner.is_dir && !inner.bytes &&
-          (folded(inner.rel) == folded(item.rel) || below(folded(inner.rel), folded(item.rel))))
+  // A move to another drive carries content: as the Drive folder does, what is not on this computer is read
+  // from the service first, and the move waits for it. A read that fails fails the move.
+  if (drive_of(to) != drive_of(item.rel)) {
+    if (!act_on("cross"))
+      for (const auto& inner : host_->items())
+        if (!inner.is_dir && !inner.bytes &&
+            (folded(inner.rel) == folded(item.rel) || below(folded(inner.rel), folded(item.rel))))
+          return;
+    auto missing = [&] {
+      std::vector<std::string> out;
+      for (const auto& inner : host_->items())
+        if (!inner.is_dir && !inner.bytes &&
+            (folded(inner.rel) == folded(item.rel) || below(folded(inner.rel), folded(item.rel))))
+          out.push_back(inner.rel);
+      return out;
+    };
+    auto first = missing();
+    if (!first.empty()) {
+      note(fmt::format("move {} -> {}: reading {} files first", item.rel, to, first.size()));
+      for (const std::string& rel : first)
+        if (!host_->user_read(rel)) return;
+      for (int waited = 0; waited < 120 && !missing().empty(); ++waited) advance(500);
+      if (!missing().empty() || !host_->item(item.rel) || host_->item(to)) {
+        note("the move failed: its files could not be read");
         return;
+      }
+    }
+  }
   note(fmt::format("rename {} -> {}", item.rel, to));
+  expect_local_rename(item.rel, to);
   emit(host_->user_rename(item.rel, to));
 }
 
@@ -180,8 +276,9 @@ void World::delete_item() {
   auto items = local_items(true, true);
   std::erase_if(items, [](const auto& item) { return drive::drive_path_has_ignored_part(item.rel); });
   if (items.empty()) return;
-  const std::string rel = items[pick(static_cast<int>(items.size()))].rel;
-  supersede_local(rel);
+  auto file = act_on("busy") ? pick_file() : std::nullopt;
+  const std::string rel = file && chance(40) ? file->rel : items[pick(static_cast<int>(items.size()))].rel;
+  expect_local_remove(rel);
   note("delete " + rel);
   emit(host_->user_remove(rel));
 }
@@ -192,38 +289,31 @@ void World::make_folder() {
       folders[pick(static_cast<int>(folders.size()))] + "/" + kFolderNames[pick(std::size(kFolderNames))];
   if (host_->item(rel)) return;
   note("new folder " + rel);
+  expect_local_folder(rel);
   emit(host_->user_make_folder(rel));
-}
-
-void World::supersede_local(const std::string& rel) {
-  const std::string key = folded(rel);
-  for (const auto& item : host_->items()) {
-    const std::string at = folded(item.rel);
-    if (at != key && !below(at, key)) continue;
-    if (auto content = local_content(item)) live_edits_.erase(*content);
-  }
-}
-
-void World::supersede_on_service(const std::string& table_id, const std::string& path) {
-  // An edit the service already holds, and then changes or removes there, was seen through: the user's
-  // latest word is the service's.
-  for (const ServiceItem& item : service_items(table_id)) {
-    if (item.is_dir || !(item.path == path || below(item.path, path))) continue;
-    if (auto id = service_->drive().id_at(table_id, item.path))
-      if (auto bytes = service_->drive().content(table_id, *id)) live_edits_.erase(*bytes);
-  }
 }
 
 void World::server_act() {
   const auto& d = drives()[pick(static_cast<int>(drives().size()))];
   fake::Drive& drive = service_->drive();
   auto items = service_items(d.table_id);
-  std::vector<ServiceItem> folders, files;
+  std::vector<ServiceItem> folders, files, reading;
   for (auto& item : items) (item.is_dir ? folders : files).push_back(item);
+  // The files being read here: their downloads run now.
+  for (const ServiceItem& item : files)
+    for (const PendingRead& read : reads_)
+      if (read.table_id == d.table_id && read.node_id == item.node_id) reading.push_back(item);
+  auto some_item = [&]() -> const ServiceItem& {
+    if (act_on("busy") && !reading.empty() && chance(60))
+      return reading[pick(static_cast<int>(reading.size()))];
+    return items[pick(static_cast<int>(items.size()))];
+  };
   const int roll = pick(100);
   if (roll < 40) {
     std::string path;
-    if (!files.empty() && chance(60)) {
+    if (act_on("busy") && !reading.empty() && chance(50)) {
+      path = reading[pick(static_cast<int>(reading.size()))].path;
+    } else if (!files.empty() && chance(60)) {
       path = files[pick(static_cast<int>(files.size()))].path;
     } else {
       std::string folder =
@@ -231,8 +321,8 @@ void World::server_act() {
       path = folder + "/" + kFileNames[pick(std::size(kFileNames))];
       if (taken(items, path)) return;
     }
-    supersede_on_service(d.table_id, path);
     std::string content = new_content('s');
+    expect_service_put(d.table_id, path, content);
     note(fmt::format("service: put {}:{} ({})", d.table_id, path, content.substr(0, content.find('|'))));
     drive.put_file(d.table_id, path, content);
   } else if (roll < 52) {
@@ -241,10 +331,21 @@ void World::server_act() {
     std::string path = folder + "/" + kFolderNames[pick(std::size(kFolderNames))];
     if (taken(items, path)) return;
     note(fmt::format("service: mkdir {}:{}", d.table_id, path));
+    expect_service_folder(d.table_id, path);
     drive.make_folder(d.table_id, path);
   } else if (roll < 76) {
     if (items.empty()) return;
-    const ServiceItem& item = items[pick(static_cast<int>(items.size()))];
+    const ServiceItem& item = some_item();
+    if (act_on("recase") && chance(15)) {
+      // Only the letter case changes.
+      const std::string to = parent_of(item.path) + "/" + recased(name_of(item.path));
+      std::vector<ServiceItem> others = items;
+      std::erase_if(others, [&](const ServiceItem& other) { return other.node_id == item.node_id; });
+      if (to == item.path || taken(others, to)) return;
+      note(fmt::format("service: move {}:{} -> {}", d.table_id, item.path, to));
+      drive.move(d.table_id, item.node_id, to);
+      return;
+    }
     std::string folder =
         folders.empty() || chance(40) ? "" : folders[pick(static_cast<int>(folders.size()))].path;
     if (folder == item.path || below(folder, item.path)) return;
@@ -253,14 +354,41 @@ void World::server_act() {
     const std::string to = folder + "/" + name;
     if (taken(items, to)) return;
     note(fmt::format("service: move {}:{} -> {}", d.table_id, item.path, to));
+    expect_service_move(d.table_id, item.node_id, to);
     drive.move(d.table_id, item.node_id, to);
   } else {
     if (items.empty()) return;
-    const ServiceItem& item = items[pick(static_cast<int>(items.size()))];
-    supersede_on_service(d.table_id, item.path);
+    const ServiceItem& item = some_item();
     note(fmt::format("service: trash {}:{}", d.table_id, item.path));
+    expect_service_trash(d.table_id, item.node_id);
     drive.trash(d.table_id, item.node_id);
   }
+}
+
+void World::local_fault_act() {
+  using Op = drive::testing::MemoryDriveHost::Op;
+  if (chance(35)) {
+    host_->clear_failures();
+    note("local faults off");
+    return;
+  }
+  // Reads, writes of placeholders, listings and renames fail, on one item or everywhere, until cleared:
+  // for long enough, an item's retries run out.
+  constexpr Op kOps[] = {Op::Read,   Op::ListDir, Op::Rename, Op::CreatePlaceholder, Op::UpdatePlaceholder,
+                         Op::Convert};
+  const Op op = kOps[pick(std::size(kOps))];
+  std::string rel;
+  if (chance(70)) {
+    auto items = local_items(true, true);
+    if (!items.empty()) rel = items[pick(static_cast<int>(items.size()))].rel;
+  }
+  constexpr const char* kNames[] = {"reads",   "listings",   "renames", "placeholder creations",
+                                    "updates", "conversions"};
+  note(fmt::format(
+      "local {} fail {}",
+      kNames[static_cast<int>(std::find(std::begin(kOps), std::end(kOps), op) - std::begin(kOps))],
+      rel.empty() ? std::string("everywhere") : "on " + rel));
+  host_->fail(op, rel);
 }
 
 void World::fault_act() {

@@ -1,6 +1,13 @@
-// The end of a run: quiescence, then what must hold.
+// The end of a run: quiescence, then what must hold. Each class of loss is one check: of a change (an edit,
+// a new file, a rename, made here or on the service), not_here, left_the_folder, wrong_name_here,
+// overwritten_on_service, not_on_service, wrong_name_on_service and left_behind; of a removal, came back
+// (check_removals); of a new folder, check_folders; and the agreement of store, folder and service. After a
+// lost change notice the running engine is checked first; what only a restart repairs is a failure, unless
+// nothing told the engine of that path since the notice was lost: only a start's scan can find such a change.
 
+#include <algorithm>
 #include <map>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -9,6 +16,7 @@
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
 
 namespace quorvel::drive_sim {
 
@@ -34,14 +42,137 @@ bool idle_state(const std::optional<drive::EngineStatus>& status) {
          status->pending_uploads == 0 && status->pending_downloads == 0;
 }
 
+// A path with the conflict tags the engine puts in names taken out: "a (conflict PC 2026-01-01 2).txt" is a
+// copy of "a.txt".
+std::string without_conflict_tags(std::string_view rel) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    std::string name(
+        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    for (std::size_t at; (at = name.find(" (conflict ")) != std::string::npos;) {
+      const std::size_t close = name.find(')', at);
+      if (close == std::string::npos) break;
+      name.erase(at, close + 1 - at);
+    }
+    out += name;
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string tag_of(const std::string& content) {
+  return content.substr(0, content.find('|'));
+}
+
+std::string list_text(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) out += (out.empty() ? "" : ", ") + item;
+  return out;
+}
+
+// A change's places, for a report: the two sides' names, or the one they agree on.
+std::string names_text(const std::string& local_name, const std::string& service_name) {
+  if (local_name.empty() || folded(local_name) == folded(service_name)) return service_name;
+  if (service_name.empty()) return local_name;
+  return local_name + " or " + service_name;
+}
+
+// Where one change was found at the end, and where it should be.
+struct Sighting {
+  std::string what;                                  // "the edit w7-3", "the service's change s7-4"
+  std::string names;                                 // its right places, for the report
+  std::vector<std::string> here;                     // Drive folder paths holding it
+  std::vector<std::string> there;                    // service items holding it, as Drive folder paths
+  std::vector<std::string> here_wrong, there_wrong;  // those of here and there that are no right place
+  bool moved_out = false;
+  std::string local_name, service_name;  // as the ledger holds them
+  bool may_leave = false;
+  bool service_expected = true;
+  // The service's change whose item now holds a content written here.
+  std::optional<std::string> overwritten_by;
+};
+
+using Found = std::optional<std::pair<std::string, std::string>>;  // text, the path it shows at
+
+// Each class of loss of a change, as one check.
+
+Found not_here(const Sighting& s) {
+  if (!s.here.empty() || s.moved_out) return std::nullopt;
+  return std::pair{fmt::format("{} is not in the Drive folder (its place: {})", s.what, s.names),
+                   s.local_name.empty() ? s.service_name : s.local_name};
+}
+
+Found left_the_folder(const Sighting& s) {
+  if (!s.here.empty() || !s.moved_out || s.may_leave) return std::nullopt;
+  return std::pair{
+      fmt::format("{} is only outside the Drive folder, and no removal or turn-off explains it", s.what),
+      s.local_name};
+}
+
+Found wrong_name_here(const Sighting& s) {
+  if (s.here.empty() || s.here_wrong.size() < s.here.size()) return std::nullopt;
+  return std::pair{fmt::format("{} is here only under a wrong name: {} (its place: {})", s.what,
+                               list_text(s.here), s.names),
+                   s.here.front()};
+}
+
+Found overwritten_on_service(const Sighting& s) {
+  if (!s.there.empty() || !s.service_expected || !s.overwritten_by) return std::nullopt;
+  return std::pair{fmt::format("{} was overwritten by an upload of {} that left no conflict copy", s.what,
+                               *s.overwritten_by),
+                   s.here.empty() ? std::string() : s.here.front()};
+}
+
+Found not_on_service(const Sighting& s) {
+  if (!s.there.empty() || !s.service_expected || s.overwritten_by) return std::nullopt;
+  return std::pair{fmt::format("{} is not on the service (its place: {})", s.what, s.names),
+                   s.here.empty() ? std::string() : s.here.front()};
+}
+
+Found wrong_name_on_service(const Sighting& s) {
+  if (s.there.empty() || s.there_wrong.size() < s.there.size()) return std::nullopt;
+  return std::pair{fmt::format("{} is on the service only under a wrong name: {} (its place: {})", s.what,
+                               list_text(s.there), s.names),
+                   s.here.empty() ? std::string() : s.here.front()};
+}
+
+// A rename or a move leaves nothing behind: a change at its place is at no other.
+Found left_behind(const Sighting& s) {
+  std::vector<std::string> extra;
+  if (s.here_wrong.size() < s.here.size()) extra = s.here_wrong;
+  if (s.there_wrong.size() < s.there.size())
+    for (const auto& place : s.there_wrong) extra.push_back("the service's " + place);
+  if (extra.empty()) return std::nullopt;
+  return std::pair{fmt::format("{} is also at {}, where nothing put it", s.what, list_text(extra)),
+                   s.here_wrong.empty() ? std::string() : s.here_wrong.front()};
+}
+
+constexpr Found (*kChangeChecks[])(const Sighting&) = {
+    not_here,       left_the_folder,       wrong_name_here, overwritten_on_service,
+    not_on_service, wrong_name_on_service, left_behind};
+
 }  // namespace
 
-void World::quiesce() {
+bool World::right_place(const Change& change, const std::string& rel) {
+  const std::string at = folded(without_conflict_tags(rel));
+  for (const std::string* name : {&change.local_name, &change.service_name})
+    if (!name->empty() && folded(without_conflict_tags(*name)) == at) return true;
+  if (change.copies.contains(at) || change.copies.contains(folded(rel))) return true;
+  // A conflict copy made before a later rename keeps the name it had then.
+  if (at != folded(rel))
+    for (const std::string& name : change.former)
+      if (without_conflict_tags(name) == at) return true;
+  return false;
+}
+
+bool World::quiesce() {
   service_->set_faults({});
   deliver_due_events(true);
   note("quiescence");
-  // A lost notice is found again only by the start-up scan, as after an overflow of the watcher.
-  if (lost_since_start_) restart_engine(false);
   int64_t waited = 0;
   int settled_checks = 0;
   while (settled_checks < 2) {
@@ -63,10 +194,40 @@ void World::quiesce() {
       fail(fmt::format("nothing settles in {} virtual hours: status {}, {} jobs{}",
                        kSettleLimitMs / 3'600'000, s ? state_text(s->state) : "none", jobs ? *jobs : -1,
                        jobs_text));
-      return;
+      return false;
     }
   }
-  check_spinning();
+  observe();
+  return true;
+}
+
+void World::finish() {
+  if (!quiesce()) return;
+  std::vector<Loss> losses = find_losses();
+  if (!losses.empty() && lost_since_start_) {
+    // The running engine missed something after a lost notice. A start's scan reports every path; what it
+    // repairs was within reach of the engine only if something told it of the path since.
+    const std::set<std::string> unheard = unheard_;
+    for (const Loss& loss : losses) note("before a restart: " + loss.text);
+    restart_engine(false);
+    if (!quiesce()) return;
+    std::vector<Loss> after = find_losses();
+    if (after.empty()) {
+      for (const Loss& loss : losses) {
+        const bool hidden =
+            !loss.rel.empty() && std::any_of(unheard.begin(), unheard.end(), [&](const auto& p) {
+              return drive::drive_path_within(folded(loss.rel), p);
+            });
+        if (hidden)
+          note("a start's scan found what a lost notice hid: " + loss.text);
+        else
+          fail("only a restart repaired this: " + loss.text);
+      }
+    }
+    losses = std::move(after);
+  }
+  for (Loss& loss : losses) fail(std::move(loss.text));
+  if (result_.failures.empty()) check_spinning();
 }
 
 void World::check_spinning() {
@@ -95,31 +256,102 @@ void World::check_spinning() {
                      s ? s->pending_uploads : 0));
 }
 
-void World::check_edits() {
-  std::set<std::string> on_service;
+std::vector<World::Loss> World::find_losses() {
+  std::vector<Loss> out;
+  check_changes(out);
+  check_removals(out);
+  check_folders(out);
+  check_agreement(out);
+  return out;
+}
+
+void World::check_changes(std::vector<Loss>& out) {
+  std::map<std::string, std::vector<std::string>> here, there;
+  std::set<std::string> live_items;
+  for (const auto& item : host_->items())
+    if (item.rel.find('/') != std::string::npos)
+      if (auto content = local_content(item)) here[*content].push_back(item.rel);
   for (const auto& d : drives())
     for (const ServiceItem& item : service_items(d.table_id))
-      if (!item.is_dir) on_service.insert(item.sha256);
-  std::set<std::string> local;
-  for (const auto& item : host_->items())
-    if (auto content = local_content(item)) local.insert(*content);
+      if (!item.is_dir)
+        if (auto content = service_->drive().content(d.table_id, item.node_id)) {
+          there[*content].push_back(place_of(d.table_id, item.path));
+          live_items.insert(drive::drive_identity(d.table_id, item.node_id));
+        }
   std::set<std::string> moved_out;
-  for (const auto& out : host_->moved_out()) {
-    if (out.item.bytes) moved_out.insert(*out.item.bytes);
-    for (const auto& inner : out.below)
+  for (const auto& out_item : host_->moved_out()) {
+    if (out_item.item.bytes) moved_out.insert(*out_item.item.bytes);
+    for (const auto& inner : out_item.below)
       if (inner.bytes) moved_out.insert(*inner.bytes);
   }
-  for (const std::string& edit : live_edits_) {
-    const std::string tag = edit.substr(0, edit.find('|'));
-    if (moved_out.contains(edit)) continue;
-    if (!local.contains(edit))
-      fail(fmt::format("edit {} is not in the Drive folder", tag));
-    else if (!on_service.contains(base::sha256_hex(edit)))
-      fail(fmt::format("edit {} is not on the service", tag));
+  for (const auto& [content, change] : live_) {
+    Sighting s;
+    s.what =
+        fmt::format("{} {}", content.starts_with('w') ? "the edit" : "the service's change", tag_of(content));
+    s.names = names_text(change.local_name, change.service_name);
+    s.here = here[content];
+    s.there = there[content];
+    for (const auto& rel : s.here)
+      if (!change.anywhere && !right_place(change, rel)) s.here_wrong.push_back(rel);
+    for (const auto& rel : s.there)
+      if (!change.anywhere && !right_place(change, rel)) s.there_wrong.push_back(rel);
+    s.moved_out = moved_out.contains(content);
+    s.local_name = change.local_name;
+    s.service_name = change.service_name;
+    s.may_leave = change.may_leave;
+    s.service_expected = change.service_expected;
+    if (auto holder = holder_.find(content); holder != holder_.end() && live_items.contains(holder->second))
+      if (auto id = drive::drive_split_identity(holder->second))
+        if (auto now = service_->drive().content(id->first, id->second); now && now->starts_with('w'))
+          s.overwritten_by = "the edit " + tag_of(*now);
+    for (auto check : kChangeChecks)
+      if (Found loss = check(s)) out.push_back({std::move(loss->first), std::move(loss->second)});
   }
 }
 
-void World::check_agreement() {
+void World::check_removals(std::vector<Loss>& out) {
+  // Nothing removed on one side comes back on either.
+  std::map<std::string, std::string> seen;
+  for (const auto& item : host_->items())
+    if (auto content = local_content(item)) seen.emplace(*content, item.rel);
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (!item.is_dir)
+        if (auto content = service_->drive().content(d.table_id, item.node_id))
+          seen.emplace(*content, "the service's " + place_of(d.table_id, item.path));
+  for (const auto& [content, removal] : removed_)
+    if (auto back = seen.find(content); back != seen.end())
+      out.push_back({fmt::format("{} {} at {} came back at {}", tag_of(content),
+                                 removal.by == 'w' ? "deleted here" : "trashed on the service", removal.at,
+                                 back->second),
+                     removal.at});
+}
+
+void World::check_folders(std::vector<Loss>& out) {
+  // A folder has no content to be found by: it is at one of its names, or a conflict copy of one.
+  std::set<std::string> here, there;
+  for (const auto& item : host_->items())
+    if (item.is_dir) here.insert(folded(without_conflict_tags(item.rel)));
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (item.is_dir) there.insert(folded(without_conflict_tags(place_of(d.table_id, item.path))));
+  for (const Change& folder : folders_) {
+    bool in_here = false, in_there = false;
+    for (const std::string* name : {&folder.local_name, &folder.service_name}) {
+      if (name->empty()) continue;
+      const std::string key = folded(without_conflict_tags(*name));
+      in_here = in_here || here.contains(key);
+      in_there = in_there || there.contains(key);
+    }
+    const std::string what =
+        fmt::format("the folder {} {}", names_text(folder.local_name, folder.service_name),
+                    folder.by == 'w' ? "made or moved here" : "made or moved on the service");
+    if (!in_here) out.push_back({what + " is not in the Drive folder", folder.local_name});
+    if (!in_there) out.push_back({what + " is not on the service", folder.local_name});
+  }
+}
+
+void World::check_agreement(std::vector<Loss>& out) {
   drive::DriveStore& store = *shared_->store;
   std::map<std::string, const ServiceItem*> service_by_id;
   std::vector<ServiceItem> all;
@@ -132,54 +364,57 @@ void World::check_agreement() {
   for (const auto& d : drives()) {
     auto rows = drive::drive_store_list_subtree(store, d.folder);
     if (!rows) {
-      fail("the store could not be read: " + rows.error().text);
+      out.push_back({"the store could not be read: " + rows.error().text, {}});
       return;
     }
     for (const drive::DriveNode& row : *rows) {
       const std::string id = drive::drive_identity(row.table_id, row.node_id);
       row_ids.insert(id);
+      auto loss = [&](std::string text) { out.push_back({std::move(text), row.rel}); };
       if (row.state != drive::NodeState::Synced)
-        fail(fmt::format("row {} ({}) is left {}", row.rel, id, drive::node_state_text(row.state)));
+        loss(fmt::format("row {} ({}) is left {}", row.rel, id, drive::node_state_text(row.state)));
       auto local = host_->item(row.rel);
       if (!local) {
-        fail(fmt::format("row {} ({}) has no local item", row.rel, id));
+        loss(fmt::format("row {} ({}) has no local item", row.rel, id));
       } else {
-        if (local->rel != row.rel) fail(fmt::format("row {} is cased {} in the folder", row.rel, local->rel));
+        if (local->rel != row.rel) loss(fmt::format("row {} is cased {} in the folder", row.rel, local->rel));
         if (!local->is_placeholder || local->identity != id)
-          fail(fmt::format("the local item {} is not the placeholder of {} (it carries {})", row.rel, id,
+          loss(fmt::format("the local item {} is not the placeholder of {} (it carries {})", row.rel, id,
                            local->identity.value_or("nothing")));
         if (local->is_dir != row.is_dir)
-          fail(fmt::format("row {} and its local item differ in kind", row.rel));
+          loss(fmt::format("row {} and its local item differ in kind", row.rel));
         if (!local->is_dir) {
-          if (!local->in_sync) fail(fmt::format("the local file {} is not in sync", row.rel));
+          if (!local->in_sync) loss(fmt::format("the local file {} is not in sync", row.rel));
           if (local->bytes && row.sha256 != base::sha256_hex(*local->bytes))
-            fail(fmt::format("the local file {} differs from its row's digest", row.rel));
+            loss(fmt::format("the local file {} differs from its row's digest", row.rel));
           if (local->size != row.size)
-            fail(fmt::format("the local file {} differs from its row's size", row.rel));
+            loss(fmt::format("the local file {} differs from its row's size", row.rel));
         }
       }
       auto found = service_by_id.find(id);
       if (found == service_by_id.end()) {
-        fail(fmt::format("row {} ({}) has no live service item", row.rel, id));
+        loss(fmt::format("row {} ({}) has no live service item", row.rel, id));
         continue;
       }
       const ServiceItem& s = *found->second;
       if ("/" + row.server_path != s.path)
-        fail(fmt::format("row {} has service path /{}, the service {}", row.rel, row.server_path, s.path));
+        loss(fmt::format("row {} has service path /{}, the service {}", row.rel, row.server_path, s.path));
       if (!s.is_dir && (row.version != s.version || row.sha256 != s.sha256))
-        fail(fmt::format("row {} holds version {} of {}, the service {}", row.rel, row.version.value_or(-1),
+        loss(fmt::format("row {} holds version {} of {}, the service {}", row.rel, row.version.value_or(-1),
                          id, s.version));
     }
   }
   // Each service item in a drive has a row.
   for (const ServiceItem& item : all)
     if (!row_ids.contains(drive::drive_identity(item.table_id, item.node_id)))
-      fail(fmt::format("the service's {}:{} ({}) has no row", item.table_id, item.path, item.node_id));
+      out.push_back(
+          {fmt::format("the service's {}:{} ({}) has no row", item.table_id, item.path, item.node_id),
+           place_of(item.table_id, item.path)});
   // No local item is left untracked.
   for (const auto& item : host_->items()) {
     if (item.rel.find('/') == std::string::npos || drive::drive_path_has_ignored_part(item.rel)) continue;
     auto row = drive::drive_store_node_by_rel(store, item.rel);
-    if (!row || !*row) fail(fmt::format("the local item {} has no row", item.rel));
+    if (!row || !*row) out.push_back({fmt::format("the local item {} has no row", item.rel), item.rel});
   }
 }
 

@@ -5,7 +5,8 @@
 // (local edits, renames, moves, deletes and new folders; changes on the service; faults; duplicated, late
 // and lost local events; engine restarts, now and then over a store of the first layout), and so replays
 // exactly. After the acts comes quiescence: faults off, no acts, time moved on until nothing is due. Then
-// the run is checked: no local edit lost, store, folder and service in agreement, nothing left spinning.
+// the run is checked: every change made here or on the service is on both sides at its place, nothing
+// removed came back, store, folder and service agree, and nothing is left spinning.
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,13 @@
 #include "drive_sim/sim_service.hpp"
 
+#include <algorithm>
+#include <chrono>
+
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
+#include "runtime/task.hpp"
 
 namespace quorvel::drive_sim {
 
@@ -17,6 +21,21 @@ constexpr std::string_view kHost = "sim.invalid";
 constexpr std::string_view kMalformed[] = {"{\"changes\": [", "[]", "{\"changes\": 7, \"cursor\": null}",
                                            "{\"items\": [{\"nodeId\": 1.5}], \"hasMore\": true}",
                                            "{\"uploads\": [{\"uploadId\": 3}]}"};
+
+// The calls that change what the service holds.
+constexpr std::string_view kChanging[] = {"fs/replace", "mkdir", "move", "trash", "uploads/commit"};
+
+// A wait that never ends by itself: its task ends only when dropped.
+constexpr auto kForever = std::chrono::hours(24 * 365);
+
+// Counts a transfer as running while it waits, however its task ends.
+struct Running {
+  explicit Running(int& count) : count_(count) { ++count_; }
+  ~Running() { --count_; }
+  Running(const Running&) = delete;
+  Running& operator=(const Running&) = delete;
+  int& count_;
+};
 
 std::string short_text(std::string_view text) {
   return text.size() <= 160 ? std::string(text)
@@ -37,6 +56,14 @@ void SimService::note(std::string line) {
 bool SimService::roll(double chance) {
   if (chance <= 0) return false;
   return std::uniform_int_distribution<int>(0, 9999)(rng_) < static_cast<int>(chance * 10000);
+}
+
+int64_t SimService::transfer_ms(std::size_t bytes) {
+  if (!transfer_time_) return 0;
+  // A round trip of 0.1 to 3 s, and 256 KiB/s to 4 MiB/s.
+  const int64_t latency = 100 + static_cast<int64_t>(rng_() % 2900);
+  const int64_t per_second = int64_t{256} << (10 + rng_() % 5);
+  return latency + static_cast<int64_t>(bytes) * 1000 / per_second;
 }
 
 fake::Request SimService::api_request(const std::string& path, std::string body) {
@@ -78,6 +105,13 @@ drive::DriveRequestFn SimService::request_fn() {
     }
     calls_.push_back(operation);
     fake::Reply reply = drive_.handle(api_request(path, text));
+    if (hang_armed_ && reply.status >= 200 && reply.status < 300 &&
+        std::find(std::begin(kChanging), std::end(kChanging), operation) != std::end(kChanging)) {
+      hang_armed_ = false;
+      hung_ = true;
+      note(fmt::format("{} -> {} (the answer never comes)", line, reply.status));
+      co_await runtime::sleep(kForever);
+    }
     if (roll(faults_.reply_lost)) co_return failed("offline (after the service acted)");
     if (reply.status >= 200 && reply.status < 300 && roll(faults_.malformed)) {
       std::size_t pick = std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_);
@@ -128,6 +162,12 @@ drive::DriveFetchFn SimService::fetch_fn() {
     }
     calls_.push_back("GET");
     fake::Reply reply = drive_.handle(request);
+    // The service answers for what it held when the request came; the rest is the line's time.
+    const int64_t takes = transfer_ms(reply.body.size());
+    {
+      Running running(transfers_running_);
+      if (takes > 0) co_await runtime::sleep(std::chrono::milliseconds(takes / 3));
+    }
     std::optional<std::string> content_range;
     for (const auto& [name, value] : reply.headers)
       if (name == "Content-Range") content_range = value;
@@ -137,9 +177,13 @@ drive::DriveFetchFn SimService::fetch_fn() {
     note(fmt::format("{} -> {} {} ({} bytes{})", line, reply.status, content_range.value_or(""), body.size(),
                      cut ? ", one short" : ""));
     if (!fetch.on_head(static_cast<uint16_t>(reply.status), content_range)) co_return reply.status;
-    // In two pieces, as a body arrives.
+    // In two pieces, as a body arrives, with the line's time between them.
     const std::size_t half = body.size() / 2;
     if (half > 0 && !fetch.on_data(std::string_view(body).substr(0, half))) co_return reply.status;
+    {
+      Running running(transfers_running_);
+      if (takes > 0) co_await runtime::sleep(std::chrono::milliseconds(takes - takes / 3));
+    }
     if (body.size() > half) (void)fetch.on_data(std::string_view(body).substr(half));
     co_return static_cast<uint16_t>(reply.status);
   };
@@ -148,8 +192,11 @@ drive::DriveFetchFn SimService::fetch_fn() {
 drive::DriveTransferFn SimService::transfer_fn() {
   return [this](drive::DriveTransfer transfer)
              -> boost::asio::awaitable<std::expected<drive::DriveTransferReply, std::string>> {
+    // The first piece goes out, the rest is read as the line takes it: a file changed meanwhile sends a
+    // body of both.
     std::string body;
-    for (;;) {
+    const int64_t takes = transfer_ms(static_cast<std::size_t>(std::max<int64_t>(transfer.body_size, 0)));
+    for (bool first = true;; first = false) {
       auto piece = transfer.next_piece();
       if (!piece) {
         note(fmt::format("{} transfer: the body failed", transfer.method));
@@ -157,6 +204,14 @@ drive::DriveTransferFn SimService::transfer_fn() {
       }
       if (piece->empty()) break;
       body += *piece;
+      if (first) {
+        Running running(transfers_running_);
+        if (takes > 0) co_await runtime::sleep(std::chrono::milliseconds(takes / 2));
+      }
+    }
+    {
+      Running running(transfers_running_);
+      if (takes > 0) co_await runtime::sleep(std::chrono::milliseconds(takes - takes / 2));
     }
     if (roll(faults_.expired_urls)) drive_.expire_transfer_urls();
     fake::Request request = transfer_request(transfer.method, transfer.url, transfer.headers);

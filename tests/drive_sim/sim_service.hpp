@@ -5,8 +5,10 @@
 // parse, replies lost after the service acted, expired transfer addresses and failed transfers. Every call
 // is written to a log, so that two runs of one seed can be compared call by call.
 //
-// The functions complete without waiting, so the engine's task never leaves its worker between a request
-// and its answer. Not thread-safe: the simulation's one worker and its own thread take turns.
+// API calls complete without waiting. Transfers take virtual time, as data does on a line: an upload reads
+// its first piece, waits, reads the rest and waits again before the service takes it; a download gets its
+// head after a wait and its body in pieces with waits between them. So the user and the service act while
+// a transfer runs. Not thread-safe: the simulation's one worker and its own thread take turns.
 
 #include <cstdint>
 #include <random>
@@ -48,6 +50,16 @@ class SimService {
   drive::DriveFetchFn fetch_fn();
 
   void set_faults(Faults faults) { faults_ = faults; }
+  // Off: transfers take no time.
+  void set_transfer_time(bool on) { transfer_time_ = on; }
+  // Transfers now running (between their first wait and their answer).
+  int transfers_running() const { return transfers_running_; }
+  // The next API call that changes the service is carried out, and its answer never comes: the call waits
+  // until its task is dropped, as when the program dies after the service acted. Cleared once it happened;
+  // hung() tells it did.
+  void hang_after_next_change() { hang_armed_ = true; }
+  bool hung() const { return hung_; }
+  void clear_hang() { hang_armed_ = hung_ = false; }
   const Faults& faults() const { return faults_; }
 
   // A request answered without faults and without entering the log, for the simulation's own look at the
@@ -63,6 +75,8 @@ class SimService {
 
  private:
   bool roll(double chance);
+  // The virtual time `bytes` take on the line, latency included.
+  int64_t transfer_ms(std::size_t bytes);
   // Adds a line stamped with the virtual time since the start.
   void note(std::string line);
   fake::Request api_request(const std::string& path, std::string body);
@@ -78,6 +92,10 @@ class SimService {
   Faults faults_;
   std::vector<std::string> log_;
   std::vector<std::string> calls_;
+  bool transfer_time_ = true;
+  int transfers_running_ = 0;
+  bool hang_armed_ = false;
+  bool hung_ = false;
 };
 
 }  // namespace quorvel::drive_sim

@@ -9,6 +9,8 @@
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "src/drive/engine/names.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sqlite.hpp"
 #include "src/drive/engine/store.hpp"
 
@@ -16,6 +18,16 @@ namespace quorvel::drive_sim {
 
 using nlohmann::json;
 using namespace std::chrono_literals;
+
+namespace {
+
+// The service's part size: in most seeds small, so that files of a few hundred bytes go up in parts; in a
+// third of them large, so that single PUTs carry many pieces and files of some MiB go up in part batches.
+int64_t part_bytes(uint64_t seed) {
+  return seed % 3 == 0 && act_on("big") ? 16 << 10 : 96;
+}
+
+}  // namespace
 
 const std::vector<World::Drive>& World::drives() {
   static const std::vector<Drive> kDrives = {{"t1", "My Drive"}, {"t2", "Team"}};
@@ -37,7 +49,9 @@ World::World(const SimOptions& options)
   std::filesystem::create_directories(dir_);
 
   fake::Drive& drive = service_->drive();
-  drive.set_upload_parts(240, 96);  // some files go up in parts
+  const int64_t part = part_bytes(options.seed);
+  drive.set_upload_parts(part == 96 ? 240 : 4 * part, part);
+  service_->set_transfer_time(act_on("slow"));
   // A feed read without a cursor answers where the feed stands, as the engine expects of the service; read
   // from its start instead, a relisted drive would replay its whole history over the listing.
   drive.set_resync_on_null_cursor(true);
@@ -55,10 +69,14 @@ World::World(const SimOptions& options)
   drive.set_roots(roots);
   for (const Drive& d : drives()) drive.add_table(d.table_id);
   // What the service holds before the first start.
-  drive.put_file("t1", "/Plans/plan.txt", new_content('s'));
-  drive.put_file("t1", "/Plans/Old/notes.md", new_content('s'));
-  drive.put_file("t1", "/readme.txt", new_content('s'));
-  drive.put_file("t2", "/Shared/budget.txt", new_content('s'));
+  for (const auto& [table_id, path] : {std::pair{"t1", "/Plans/plan.txt"},
+                                       {"t1", "/Plans/Old/notes.md"},
+                                       {"t1", "/readme.txt"},
+                                       {"t2", "/Shared/budget.txt"}}) {
+    const std::string content = new_content('s');
+    expect_service_put(table_id, path, content);
+    drive.put_file(table_id, path, content);
+  }
   drive.make_folder("t2", "/Empty");
   result_.seed = options.seed;
 }
@@ -94,6 +112,13 @@ bool World::chance(int percent) {
 std::string World::new_content(char who) {
   // Unique, so that an edit can be found wherever it went; of varied sizes, some large enough for parts.
   std::string text = fmt::format("{}{}-{}|", who, options_.seed, ++counter_);
+  if (act_on("big") && pick(100) < 3) {
+    // A large file, rarely: over a hundred parts, so that part addresses come in more than one batch.
+    const int64_t size = part_bytes(options_.seed) * (101 + pick(150));
+    std::mt19937_64 fill(rng_());
+    while (static_cast<int64_t>(text.size()) < size) text += static_cast<char>('a' + fill() % 26);
+    return text;
+  }
   const int filler = pick(4) == 0 ? 200 + pick(300) : pick(120);
   for (int i = 0; i < filler; ++i) text += static_cast<char>('a' + pick(26));
   return text;
@@ -129,7 +154,9 @@ void World::start_engine() {
       std::move(roots));
   sender_.emplace(drive::drive_engine_start(*runtime_, shared_).sender);
   host_->set_fetch_handler(drive::testing::memory_fetch_through_engine(*runtime_, shared_));
+  // The start's scan reports every path.
   lost_since_start_ = false;
+  unheard_.clear();
   runtime_->settle();
 }
 
@@ -138,8 +165,25 @@ void World::stop_engine() {
   shared_->stop_requested = true;
   sender_->send(drive::DriveEngineMsg{drive::DriveEngineMsg::Stop{}});
   sender_.reset();
-  runtime_->settle();
+  std::weak_ptr<drive::DriveEngineShared> engine = shared_;
   shared_.reset();
+  runtime_->settle();
+  // As the program's stop does, this one waits for the step in progress to end, a transfer included.
+  for (int waited = 0; !engine.expired() && waited < 3600; ++waited) advance(1000);
+  if (!engine.expired()) fail("the engine did not stop within an hour");
+}
+
+void World::hard_stop() {
+  note("hard stop");
+  host_->disconnect();
+  sender_.reset();
+  shared_.reset();
+  runtime_->shutdown();
+  runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1});
+  service_->clear_hang();
+  // The watcher's notices in flight died with the process; the next start's scan is all there is.
+  late_.clear();
+  start_engine();
 }
 
 void World::restart_engine(bool from_first_layout) {
@@ -159,6 +203,22 @@ void World::advance(int64_t ms) {
 }
 
 void World::send(drive::LocalEvent event) {
+  // A notice of a path, or of a folder above it, tells the engine to look at it again.
+  auto heard = [&](const std::string& rel) {
+    const std::string key = folded(rel);
+    std::erase_if(unheard_, [&](const std::string& path) { return drive::drive_path_within(path, key); });
+  };
+  std::visit(
+      [&](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, drive::LocalRenamed>) {
+          heard(e.from);
+          heard(e.to);
+        } else {
+          heard(e.path);
+        }
+      },
+      event);
   if (sender_) sender_->send(drive::DriveEngineMsg{drive::DriveEngineMsg::Local{std::move(event)}});
 }
 
@@ -183,6 +243,7 @@ void World::emit(drive::LocalEvent event) {
   if (roll < 5 && std::holds_alternative<drive::LocalChanged>(event)) {
     note("event lost: " + describe(event));
     lost_since_start_ = true;
+    unheard_.insert(folded(std::get<drive::LocalChanged>(event).path));
     return;
   }
   if (roll < 12) {
@@ -227,12 +288,16 @@ SimResult World::run() {
     deliver_due_events(false);
     const int roll = pick(100);
     advance(roll < 60 ? pick(2500) : roll < 92 ? 2000 + pick(18000) : 20000 + pick(100000));
+    if (service_->hung()) hard_stop();
     check_reads();
+    observe();
     trace_edits();
   }
-  if (result_.failures.empty()) quiesce();
-  if (result_.failures.empty()) check_edits();
-  if (result_.failures.empty()) check_agreement();
+  // Quiescence begins with the world's own faults ended: a hung answer, failing local calls.
+  if (service_->hung()) hard_stop();
+  service_->clear_hang();
+  host_->clear_failures();
+  if (result_.failures.empty()) finish();
   result_.requests = service_->log();
   if (!result_.failures.empty()) {
     auto records = capture_.records();
@@ -248,7 +313,16 @@ std::optional<std::string> World::local_content(const drive::testing::MemoryItem
   // A file not on this computer reads as what the service holds of it.
   if (!item.is_placeholder || !item.identity) return std::nullopt;
   auto id = drive::drive_split_identity(*item.identity);
-  if (!id || !service_->drive().record(id->first, id->second)) return std::nullopt;
+  if (!id) return std::nullopt;
+  // The version its row names, when the service was seen to hold that version: a newer one on the service
+  // is not yet here.
+  if (shared_)
+    if (auto row = drive::drive_store_node_by_id(*shared_->store, id->first, id->second);
+        row && *row && (*row)->version)
+      if (auto seen = versions_.find(fmt::format("{}:{}", *item.identity, *(*row)->version));
+          seen != versions_.end())
+        return seen->second;
+  if (!service_->drive().record(id->first, id->second)) return std::nullopt;
   return service_->drive().content(id->first, id->second);
 }
 
@@ -259,14 +333,22 @@ void World::check_reads() {
     // Gone, another item, or written to since: nothing to hold the read to.
     if (!item || item->identity != drive::drive_identity(read.table_id, read.node_id) || !item->in_sync)
       continue;
-    if (!item->bytes) {
+    const int64_t end = read.length > item->size - read.offset ? item->size : read.offset + read.length;
+    bool here = item->bytes.has_value();
+    for (const auto& [from, to] : item->fetched) here = here || (from <= read.offset && to >= end);
+    if (!here) {
       if (++read.steps < 20) still.push_back(std::move(read));
       continue;
     }
     auto record = service_->drive().record(read.table_id, read.node_id);
     if (!record || record->value("version", int64_t{0}) != read.version) continue;
     // What a read finds is what the service holds of that version.
-    if (item->bytes != service_->drive().content(read.table_id, read.node_id))
+    const std::string& found = item->bytes ? *item->bytes : item->partial;
+    auto content = service_->drive().content(read.table_id, read.node_id);
+    const auto at = static_cast<std::size_t>(read.offset),
+               count = static_cast<std::size_t>(end - read.offset);
+    if (!content || content->size() < at || found.size() < at ||
+        found.substr(at, count) != content->substr(at, count))
       fail(fmt::format("a read of {} found other bytes than the service holds", read.rel));
     else
       note("read " + read.rel + " filled");
@@ -278,13 +360,12 @@ void World::trace_edits() {
   // Where each edit went, so that a failing run tells when an edit left the folder.
   std::map<std::string, std::string> now;
   for (const auto& item : host_->items())
-    if (auto content = local_content(item); content && live_edits_.contains(*content))
-      now[*content] = item.rel;
+    if (auto content = local_content(item); content && live_.contains(*content)) now[*content] = item.rel;
   for (const auto& [edit, rel] : now)
     if (auto before = edit_places_.find(edit); before == edit_places_.end() || before->second != rel)
       note(fmt::format("  edit {} is at {}", edit.substr(0, edit.find('|')), rel));
   for (const auto& [edit, rel] : edit_places_)
-    if (!now.contains(edit) && live_edits_.contains(edit))
+    if (!now.contains(edit) && live_.contains(edit))
       note(fmt::format("  edit {} left the folder (was at {})", edit.substr(0, edit.find('|')), rel));
   edit_places_ = std::move(now);
   if (const char* watch = std::getenv("DRIVE_SIM_WATCH")) {

@@ -23,6 +23,20 @@
 
 namespace quorvel::drive_sim {
 
+// Whether the world's act of this name is on. Acts the engine does not yet keep are off by default; the
+// environment variable DRIVE_SIM_ACTS flips them for a run ("+slow,+busy,-range"). Names: slow (transfers
+// take time), busy (acts aimed at running uploads and downloads), cancel, range (ranged reads), big (files
+// of many parts), recase (case-only renames), localfault (failing local calls), stop (hard stops), hang
+// (the process ends after the service acted, before its answer), cross (moves of files not on this
+// computer to another drive). An act that is off draws nothing from the seed's generator, so turning one
+// off replays the rest of a seed as it was.
+bool act_on(std::string_view name);
+
+// A path as the Drive folder compares it: ASCII letters in lower case.
+std::string folded(std::string_view rel);
+// The Drive folder path of a service item.
+std::string place_of(const std::string& table_id, const std::string& path);
+
 // A service item as a full listing shows it.
 struct ServiceItem {
   std::string table_id;
@@ -52,6 +66,9 @@ class World {
   void start_engine();
   void stop_engine();
   void restart_engine(bool from_first_layout);
+  // The process ends where the engine stands, at whatever wait: no stop, nothing settled; then it starts
+  // again on the same store and folder.
+  void hard_stop();
 
   // Time and events.
   void advance(int64_t ms);
@@ -70,18 +87,42 @@ class World {
   void delete_item();
   void make_folder();
   void read_file();
+  void local_fault_act();
+  // A file for an act on files: now and then one waiting to go up, so that acts meet running uploads.
+  std::optional<drive::testing::MemoryItem> pick_file();
   // Reads whose fetch was started: once the file is filled, its bytes must be the service's.
   void check_reads();
 
-  // What the simulated user expects (acts.cpp).
-  void supersede_local(const std::string& rel);
-  void supersede_on_service(const std::string& table_id, const std::string& path);
+  // What the run expects to find at the end (ledger.cpp). Each act tells the ledger before it acts, so that
+  // the ledger sees what was there; `table_id` and `path` are the service's, `rel` the Drive folder's.
+  void expect_local_write(const std::string& rel, const std::string& content);
+  void expect_local_rename(const std::string& from, const std::string& to);
+  void expect_local_remove(const std::string& rel);
+  void expect_local_folder(const std::string& rel);
+  void expect_service_folder(const std::string& table_id, const std::string& path);
+  void expect_service_put(const std::string& table_id, const std::string& path, const std::string& content);
+  void expect_service_move(const std::string& table_id, const std::string& node_id, const std::string& to);
+  void expect_service_trash(const std::string& table_id, const std::string& node_id);
+  // The drive whose local folder is `folder` left the roots: what the user had there may be moved out.
+  void expect_drive_dropped(const std::string& folder);
+  // Each step: the versions the service holds, and where the two sides agree on a change's place.
+  void observe();
 
   // Checks (checker.cpp).
-  void quiesce();
+  struct Loss {
+    std::string text;
+    // The Drive folder path the loss shows at, when it is about one; a loss at a path whose last change
+    // notice was lost may wait for the next start's scan.
+    std::string rel;
+  };
+  void finish();
+  bool quiesce();
   void check_spinning();
-  void check_edits();
-  void check_agreement();
+  std::vector<Loss> find_losses();
+  void check_changes(std::vector<Loss>& out);
+  void check_removals(std::vector<Loss>& out);
+  void check_folders(std::vector<Loss>& out);
+  void check_agreement(std::vector<Loss>& out);
   void fail(std::string what);
 
   // Helpers.
@@ -124,14 +165,62 @@ class World {
     std::string node_id;
     int64_t version = 0;
     int steps = 0;
+    // The bytes read: the whole file, or a range of it.
+    int64_t offset = 0;
+    int64_t length = INT64_MAX;
   };
   std::vector<PendingRead> reads_;
   bool lost_since_start_ = false;
   int64_t faults_until_ms_ = 0;
   int64_t start_ms_ = 0;
   int counter_ = 0;
-  // The contents the user wrote and has neither replaced nor removed, nor seen replaced on the service.
-  std::set<std::string> live_edits_;
+  // A content written here or on the service that no later act replaced or removed, with where each side
+  // last put it (empty: not on that side yet).
+  struct Change {
+    char by = 'w';  // 'w' here, 's' on the service
+    std::string local_name;
+    std::string service_name;
+    // A removal on the service took the folder around it: it may end outside the Drive folder.
+    bool may_leave = false;
+    // The drive it was made for left: it is expected here only.
+    bool service_expected = true;
+    // Kept, at any place.
+    bool anywhere = false;
+    // The names it had before (folded): a conflict copy the engine made then is kept under one of them.
+    std::set<std::string> former = {};
+    // Where the service moved a copy of it (folded).
+    std::set<std::string> copies = {};
+  };
+  std::map<std::string, Change> live_;
+  // Folders made on either side, by name: they have no content to be found by.
+  std::vector<Change> folders_;
+  void forget_folders(const std::string& from);
+  // Where the service will have a new local item at `rel`, when a folder above it moved there; else empty.
+  std::string service_place_for(const std::string& rel);
+  // Whether a folder above the service's `path` was removed here.
+  bool in_folder_removed_here(const std::string& table_id, const std::string& path);
+  void move_names(const std::string& from, const std::string& to);
+  // A rename of a change on side `by` ('w' here, 's' on the service).
+  static void renamed(Change& change, char by, const std::string& place);
+  // A place of a change that is right: one of its names, or a conflict copy the engine made of one.
+  static bool right_place(const Change& change, const std::string& rel);
+  // Contents removed on one side: none may be seen again.
+  struct Removal {
+    char by = 'w';
+    std::string at;
+  };
+  std::map<std::string, Removal> removed_;
+  // Contents a later version replaced, on either side.
+  std::set<std::string> replaced_;
+  // What the service held of each version it was seen to hold ("table:node:version"), and each content's
+  // item there.
+  std::map<std::string, std::string> versions_;
+  std::map<std::string, std::string> holder_;
+  // Paths (folded) whose last change notice was lost, with nothing told of them since.
+  std::set<std::string> unheard_;
+  std::set<std::string> dropped_folders_;
+  // The service items whose placeholder the user removed here.
+  std::set<std::string> deleted_here_;
   std::map<std::string, std::string> edit_places_;
   std::size_t engine_lines_ = 0;
   SimResult result_;

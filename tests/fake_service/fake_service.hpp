@@ -127,6 +127,8 @@ class FakeService {
   // `behaviour`; the path "*" stands for every path. A later call for the same path replaces the earlier one.
   void behave(std::string path, Behaviour behaviour, int times = -1);
   void reset_behaviours();
+  // Every stall in progress answers now, as if its time were up.
+  void release_stalls();
 
   // Every request received so far, in arrival order; or only those for one path.
   std::vector<Request> requests() const;

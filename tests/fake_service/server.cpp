@@ -16,6 +16,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -95,9 +96,20 @@ struct HttpServer::Impl {
     }
   }
 
+  // The timers of the stalls in progress; touched on the server's thread only.
+  std::vector<asio::steady_timer*> stalls;
+
   asio::awaitable<void> pause(std::chrono::milliseconds duration) {
     asio::steady_timer timer(io, duration);
     co_await timer.async_wait(use_tuple);
+  }
+
+  // A pause that release_stalls() can end early.
+  asio::awaitable<void> stall(std::chrono::milliseconds duration) {
+    asio::steady_timer timer(io, duration);
+    stalls.push_back(&timer);
+    co_await timer.async_wait(use_tuple);
+    std::erase(stalls, &timer);
   }
 
   // Serves requests until the peer leaves or a behaviour ends the connection. Answers whether the connection
@@ -118,7 +130,7 @@ struct HttpServer::Impl {
       const bool keep_alive = message.keep_alive() && reply.length == Reply::Length::exact;
       // An accepted upgrade of the event stream: the socket's session takes the connection over.
       if (reply.status == 101 && events && beast::websocket::is_upgrade(message)) {
-        if (behaviour.kind == Behaviour::Kind::stall) co_await pause(behaviour.stall_for);
+        if (behaviour.kind == Behaviour::Kind::stall) co_await stall(behaviour.stall_for);
         co_await events_socket_serve(*events, stream, message, to_request(message, tls));
         co_return false;  // the WebSocket layer closed TLS itself
       }
@@ -126,7 +138,7 @@ struct HttpServer::Impl {
 
       switch (behaviour.kind) {
         case Behaviour::Kind::stall:
-          co_await pause(behaviour.stall_for);
+          co_await stall(behaviour.stall_for);
           [[fallthrough]];
         case Behaviour::Kind::answer: {
           const std::array<asio::const_buffer, 2> whole{asio::buffer(head), asio::buffer(reply.body)};
@@ -218,6 +230,12 @@ HttpServer::~HttpServer() {
   // Connections still open (a stalled answer, a client's idle keep-alive) end with the context.
   impl_->io.stop();
   impl_->thread.join();
+}
+
+void HttpServer::release_stalls() {
+  asio::post(impl_->io, [impl = impl_.get()] {
+    for (asio::steady_timer* timer : impl->stalls) timer->cancel();
+  });
 }
 
 void HttpServer::serve_other_host_certificate(bool other) {

@@ -32,6 +32,8 @@ class HttpServer {
 
   // TLS connections from now on get the certificate for another host name (or the right one again).
   void serve_other_host_certificate(bool other);
+  // Ends every stall in progress at once.
+  void release_stalls();
 
   uint16_t plain_port() const;
   uint16_t tls_port() const;

@@ -241,6 +241,10 @@ void FakeService::reset_behaviours() {
   impl_->overrides.clear();
 }
 
+void FakeService::release_stalls() {
+  impl_->server->release_stalls();
+}
+
 std::vector<Request> FakeService::requests() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->records;

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "base/crypto.hpp"
 #include "harness.hpp"
@@ -35,7 +37,7 @@ class UpdaterTest : public ::testing::Test {
     replies[kEndpoint] = {200, manifest.dump()};
   }
 
-  Updater& build(std::string pubkey = {}) {
+  Updater& build(std::string pubkey = {}, std::optional<std::filesystem::path> installers = std::nullopt) {
     Config config;
     config.version = "1.0.5";
     config.plugins["updater"] = {{"endpoints", {kEndpoint}},
@@ -48,7 +50,7 @@ class UpdaterTest : public ::testing::Test {
           if (found == replies.end()) return std::unexpected(std::string("connection refused"));
           return found->second;
         },
-        installer, folder.path());
+        installer, installers.value_or(folder.path()));
     h.build(std::move(config));
     return *h.app->facility<Updater>();
   }
@@ -172,6 +174,43 @@ TEST_F(UpdaterTest, AnInstallerThatDoesNotStartLeavesNoFile) {
   ASSERT_FALSE(installed.has_value());
   EXPECT_EQ(installed.error().message, "the installer couldn't be started: access_denied: blocked");
   EXPECT_TRUE(files_in_folder().empty());
+}
+
+TEST_F(UpdaterTest, AnInstallerAddressThatIsNotHttpsIsNotFetched) {
+  Updater& updater = build();
+  auto checker = *updater.builder().build();
+  Update update = **checker.check();
+  update.download_url = "http://download.example/installers/1.2.0.exe";
+  replies[update.download_url] = {200, installer_bytes};
+  auto bytes = checker.download(update);
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_EQ(bytes.error().message, "the installer's address isn't an https URL");
+  EXPECT_EQ(fetched.size(), 1u) << "only the manifest";
+}
+
+TEST_F(UpdaterTest, WithoutATemporaryFolderTheInstallFails) {
+  Updater& updater = build({}, std::filesystem::path());
+  auto checker = *updater.builder().build();
+  Update update = **checker.check();
+  auto bytes = *checker.download(update);
+  // No temporary folder to be found, and a working directory that must stay untouched.
+  const char* tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved = tmpdir ? std::optional<std::string>(tmpdir) : std::nullopt;
+  ::setenv("TMPDIR", (folder.path() / "gone").c_str(), 1);
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::current_path(folder.path());
+  auto installed = updater.install(update, bytes);
+  std::filesystem::current_path(cwd);
+  if (saved) {
+    ::setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    ::unsetenv("TMPDIR");
+  }
+  ASSERT_FALSE(installed.has_value());
+  EXPECT_TRUE(installed.error().message.starts_with("couldn't find the temporary folder: "))
+      << installed.error().message;
+  EXPECT_TRUE(files_in_folder().empty());
+  EXPECT_TRUE(installer.runs().empty());
 }
 
 TEST_F(UpdaterTest, SetUpFailures) {

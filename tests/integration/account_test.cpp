@@ -193,6 +193,64 @@ TEST_F(AccountTest, ARefreshForcedDuringASwitchWaitsForIt) {
   EXPECT_EQ(auth_current_session(*h.app)->company_id, "c-2");
 }
 
+TEST_F(AccountTest, ASwitchWhoseReplyLandsAfterASignOutStoresNothing) {
+  sign_in();
+  service.behave("/user/oauth/tenant", Behaviour::stall(), 1);
+  auto switched = begin("auth_switch_company", R"({"companyId": "c-2"})");
+  ASSERT_TRUE(h.pump_until([&] { return service.count("/user/oauth/tenant") == 1; }));
+  auth_sign_out_locally(*h.app, kSignOutSessionRevoked);
+  service.release_stalls();
+  EXPECT_EQ(answer_of(switched), kSignedOut);
+  EXPECT_EQ(entry(kEntryRefresh), std::nullopt) << "the next launch would sign the user in again";
+  EXPECT_EQ(entry(kEntrySession), std::nullopt);
+  EXPECT_EQ(entry(kEntryLastCompanyId), std::nullopt);
+  EXPECT_EQ(auth_state->tokens.lock()->token, std::nullopt);
+  EXPECT_EQ(auth_state->tokens.lock()->session, std::nullopt);
+  EXPECT_FALSE(auth_state->signed_in.get());
+  EXPECT_EQ(drive_restarts.load(), 0);
+}
+
+TEST_F(AccountTest, ABrowserSignInOvertakingARefreshKeepsTheNewUser) {
+  service.accounts().add_user(fake::FakeUser{"u-2", "bob@example.com", {{"c-7", "Initech"}}});
+  service.accounts().set_login_email("bob@example.com");
+  Behaviour refused = Behaviour::stall();
+  refused.reply = Reply::json(401, {{"statusCode", 401}});
+  const std::pair<const char*, Behaviour> cases[] = {{"answered", Behaviour::stall()}, {"refused", refused}};
+  for (const auto& [name, held_reply] : cases) {
+    SCOPED_TRACE(name);
+    sign_in();
+    events.clear();
+    service.clear_requests();
+    // The refresh sends the previous user's token and its reply is held back.
+    service.behave("/user/oauth/refresh", held_reply, 1);
+    auto forced = begin("auth_get_access_token", R"({"forceRefresh": true})");
+    ASSERT_TRUE(h.pump_until([&] { return service.count("/user/oauth/refresh") == 1; }));
+
+    const std::size_t opened = opener->requests().size();
+    auto signing_in = begin("auth_sign_in");
+    ASSERT_TRUE(h.pump_until([&] { return opener->requests().size() > opened; }));
+    auto page = visit(issued_callback());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(answer_of(signing_in)["email"], "bob@example.com");
+    const std::string bobs_refresh = entry(kEntryRefresh).value();
+
+    service.release_stalls();
+    (void)answer_of(forced);
+    h.pump();
+    EXPECT_EQ(entry(kEntryRefresh), bobs_refresh);
+    EXPECT_TRUE(service.accounts().refresh_token_valid(bobs_refresh));
+    EXPECT_EQ(auth_current_session(*h.app)->email, "bob@example.com");
+    auto token = auth_state->tokens.lock()->token;
+    ASSERT_TRUE(token);
+    fake::Request probe;
+    probe.headers.emplace_back("authorization", "OAuth " + token->token);
+    EXPECT_EQ(service.accounts().authorize(probe).value().email, "bob@example.com");
+    EXPECT_TRUE(auth_state->signed_in.get());
+    EXPECT_EQ(events.back().first, "quorvel://signed-in") << "the new user was signed out";
+    auth_sign_out_locally(*h.app, kSignOutUser);
+  }
+}
+
 TEST_F(AccountTest, ASignOutDuringARefreshLeavesNothingBehind) {
   sign_in();
   service.behave("/user/oauth/refresh", Behaviour::stall(200ms));

@@ -11,6 +11,7 @@
 #include "base/url.hpp"
 #include "fake_service/events_socket.hpp"
 #include "fake_service/tls.hpp"
+#include "runtime/one_shot.hpp"
 #include "src/events/events.hpp"
 #include "src/events/events_state.hpp"
 #include "src/events/messages.hpp"
@@ -351,6 +352,52 @@ TEST_F(EventsTest, BadInputEndsTheConnectionWithItsReason) {
   EXPECT_THAT(forwarded_seen(), ::testing::IsEmpty());
 }
 
+// With the service holding the first upgrade back: the connection's URL says "background", and its queue is
+// not there yet.
+class PresenceAtOpen : public EventsTest {
+ protected:
+  void SetUp() override {
+    service.behave(std::string(fake::kEventsPath), Behaviour::stall(), 1);
+    sign_in();
+    start();
+    ASSERT_TRUE(until([&] { return service.count(fake::kEventsPath) == 1; }));
+  }
+  // After the user is back in the background: the reports the service got, the last one included.
+  std::vector<std::string> reports_once_back() {
+    events::events_set_presence(*events_state, false);
+    EXPECT_TRUE(socket().wait_for_received(0, 2));
+    return socket().record(0).received;
+  }
+};
+
+const std::vector<std::string> kForegroundThenBackground{R"({"state":"foreground","type":"presence","v":1})",
+                                                         R"({"state":"background","type":"presence","v":1})"};
+
+TEST_F(PresenceAtOpen, AChangeWhileConnectingIsReportedOnceTheConnectionOpens) {
+  events::events_set_presence(*events_state, true);
+  service.release_stalls();
+  open(1);
+  EXPECT_THAT(socket().record(0).query, ::testing::EndsWith("&presence=background"));
+  ASSERT_TRUE(socket().wait_for_received(0, 1));
+  EXPECT_EQ(reports_once_back(), kForegroundThenBackground);
+}
+
+TEST_F(PresenceAtOpen, AChangeAsTheConnectionOpensIsReportedOnce) {
+  std::thread change;
+  {
+    // The connection waits for the queue's lock; the change comes meanwhile.
+    auto held = events_state->outbound.lock();
+    service.release_stalls();
+    ASSERT_TRUE(until([&] { return socket().count() == 1; }));
+    std::this_thread::sleep_for(100ms);
+    change = std::thread([&] { events::events_set_presence(*events_state, true); });
+    std::this_thread::sleep_for(100ms);
+  }
+  change.join();
+  open(1);
+  EXPECT_EQ(reports_once_back(), kForegroundThenBackground);
+}
+
 TEST_F(EventsTest, AStalledUpgradeEndsAtTheConnectLimit) {
   service.behave(std::string(fake::kEventsPath), Behaviour::stall(), 1);
   sign_in();
@@ -361,6 +408,35 @@ TEST_F(EventsTest, AStalledUpgradeEndsAtTheConnectLimit) {
   EXPECT_TRUE(logged("events socket closed: connect failed: timed out"));
   advance(backing_off(1));
   open(1);
+}
+
+TEST_F(EventsTest, ALookupThatAnswersAfterTheConnectLimitConnectsNowhere) {
+  // The first lookup is held until the test answers it; later ones answer at once.
+  struct HeldLookup {
+    std::atomic<bool> first{true};
+    std::optional<runtime::OneShotSender<std::string>> answer;
+    std::optional<runtime::OneShotReceiver<std::string>> answered;
+  };
+  auto held = std::make_shared<HeldLookup>();
+  auto [answer, answered] = runtime::one_shot<std::string>();
+  held->answer.emplace(std::move(answer));
+  held->answered.emplace(std::move(answered));
+  events_state->client.lookup = [held](std::string) -> boost::asio::awaitable<std::optional<std::string>> {
+    if (held->first.exchange(false)) {
+      auto address = co_await held->answered->receive();
+      co_return address ? std::optional(*address) : std::nullopt;
+    }
+    co_return "127.0.0.1";
+  };
+  sign_in();
+  start();
+  ASSERT_TRUE(until([&] { return next_wait() == std::optional(30s); }));
+  advance(30s);
+  EXPECT_TRUE(logged("events socket closed: connect failed: timed out"));
+  held->answer->send("127.0.0.1");
+  advance(backing_off(1));
+  open(1);
+  EXPECT_EQ(service.count(fake::kEventsPath), 1u) << "the attempt given up connected with the token";
 }
 
 TEST_F(EventsTest, CertificatesForAnotherHostOrFromAnotherAuthorityAreRefused) {

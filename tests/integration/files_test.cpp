@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <stop_token>
@@ -340,21 +341,29 @@ TEST_F(Files, SavesNameTheFileFromTheHeader) {
             R"({"code":"internal","message":"The file to save didn't arrive."})");
 }
 
-TEST_F(Files, AFailedSaveKeepsTheEarlierFile) {
+TEST_F(Files, AWriteThatFailsMidwayKeepsTheEarlierFile) {
   const auto target = folders.path() / "chosen.bin";
-  std::ofstream(target) << "earlier";
-  // The system refuses to let this process grow a file past 64 KiB.
-  std::signal(SIGXFSZ, SIG_IGN);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 64 * 1024;
-  setrlimit(RLIMIT_FSIZE, &small);
-  const std::string answer = save(pattern(200000), "big.bin");
-  setrlimit(RLIMIT_FSIZE, &before);
-  EXPECT_EQ(answer, R"({"code":"io","message":"Quorvel couldn't read or write that file."})");
-  EXPECT_EQ(read_file(target), "earlier");
-  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"chosen.bin"}));
+  transfers.store("/files/big.bin", StoredFile{pattern(200000)});
+  const std::pair<const char*, std::function<std::string()>> writes[] = {
+      {"save", [&] { return save(pattern(200000), "big.bin"); }},
+      {"download", [&] { return download(transfers.url("/files/big.bin")); }},
+  };
+  for (const auto& [name, write] : writes) {
+    SCOPED_TRACE(name);
+    std::ofstream(target) << "earlier";
+    // The system refuses to let this process grow a file past 64 KiB.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit small = before;
+    small.rlim_cur = 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const std::string answer = write();
+    setrlimit(RLIMIT_FSIZE, &before);
+    EXPECT_EQ(answer, R"({"code":"io","message":"Quorvel couldn't read or write that file."})");
+    EXPECT_EQ(read_file(target), "earlier");
+    EXPECT_EQ(folder_entries(), (std::vector<std::string>{"chosen.bin"}));
+  }
 }
 
 TEST_F(Files, RevealOnlyWhatThisRunWrote) {

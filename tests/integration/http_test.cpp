@@ -343,7 +343,10 @@ TEST_F(HttpTest, APutBodyReadPieceByPieceReachesTheServerWhole) {
   put.url = url("/put");
   put.body_size = size;
   put.next_piece = [&] { return body.next(); };
-  auto stored = transfer.perform(put);
+  // Six megabytes through a sanitized fake service can leave the line quiet for over a second on a busy
+  // machine; this case is about the body, so it keeps the real limit of quiet.
+  HttpClient patient{http_transfer_client_settings()};
+  auto stored = patient.perform(put);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->status, 201);
   EXPECT_EQ(stored->reason, "Created");

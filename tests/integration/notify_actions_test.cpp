@@ -82,15 +82,22 @@ TEST_F(ToastActions, RefusedAndFailedActionsAreLoggedAndReported) {
   click(approval("n-2"), "Approve");
   service.behave("/notifications/n-3/actions/approve", fake::Behaviour::drop(), 1);
   click(approval("n-3"), "Approve");
+  // The service's text cannot forge a line of the log.
+  notes.set_action_outcome("n-4", "approve",
+                           {200, "EXPIRED\r\nnotification action approve failed: \x1b", {}});
+  click(approval("n-4"), "Approve");
   EXPECT_THAT(toast_titles(), ElementsAre("Couldn't reject \u2014 open Quorvel to try again",
+                                          "Couldn't approve \u2014 open Quorvel to try again",
                                           "Couldn't approve \u2014 open Quorvel to try again",
                                           "Couldn't approve \u2014 open Quorvel to try again"));
   EXPECT_EQ(toasts()[0].content.launch, "quorvel://notification/n-1");
   const auto warnings = logs.messages(log::Level::warn, "quorvel_desktop_lib::notify");
-  ASSERT_EQ(warnings.size(), 3u);
+  ASSERT_EQ(warnings.size(), 4u);
   EXPECT_EQ(warnings[0], "notification action reject failed with status 404");
   EXPECT_EQ(warnings[1], "notification action approve failed: EXPIRED");
   EXPECT_TRUE(warnings[2].starts_with("notification action approve failed: ")) << warnings[2];
+  EXPECT_EQ(warnings[3],
+            "notification action approve failed: EXPIRED\\r\\nnotification action approve failed: \\u001b");
 }
 
 TEST_F(ToastActions, RepliesAndSnoozesCarryWhatWasTyped) {

@@ -67,15 +67,23 @@ TEST_F(StreamNotifications, ANewNotificationToastsOnceAndUpdatesWithdrawIt) {
   EXPECT_EQ(service.count("/notifications/unread-count"), 1u);
   EXPECT_EQ(notify->unread.load(), 3u);
 
-  // Read elsewhere, then archived: each leaves the tray and the notification center.
+  // Read elsewhere, then archived: each leaves the tray and the notification center, and the unread count
+  // follows.
+  notes.set_unread_count(kUser, 1);
   send({{"type", "notification.updated"},
         {"ids", {"n-1"}},
         {"changes", {{"readAt", "2024-05-01T09:30:00Z"}}}});
   EXPECT_THAT(recent_ids(), ElementsAre("n-2"));
   EXPECT_EQ(toasts().size(), 1u);
+  advance(400ms);
+  EXPECT_EQ(notify->unread.load(), 1u);
+  notes.set_unread_count(kUser, 0);
   send({{"type", "notification.archived"}, {"ids", {"n-2"}}});
   EXPECT_THAT(recent_ids(), IsEmpty());
   EXPECT_THAT(toasts(), IsEmpty());
+  advance(400ms);
+  EXPECT_EQ(notify->unread.load(), 0u);
+  EXPECT_EQ(service.count("/notifications/unread-count"), 3u);
 }
 
 TEST_F(StreamNotifications, AGreetingCatchesUpWithTheInbox) {

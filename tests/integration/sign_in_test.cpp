@@ -120,6 +120,41 @@ TEST_F(SignInTest, AComputerWithoutANameSignsInAsQuorvelDesktop) {
   EXPECT_EQ(service.accounts().devices().at(0)["deviceName"], "Quorvel desktop");
 }
 
+TEST_F(SignInTest, NoSecretReachesALogLine) {
+  start_with_browser();
+  log::Capture capture;
+  ASSERT_TRUE(answer_of(begin("auth_sign_in")).is_object());
+  ASSERT_TRUE(answer_of(begin("auth_switch_company", R"({"companyId": "c-2"})")).is_object());
+  ASSERT_TRUE(answer_of(begin("auth_get_access_token", R"({"forceRefresh": true})")).is_object());
+  // A refresh the service refuses, and the sign-out it brings.
+  service.behave("/user/oauth/refresh",
+                 fake::Behaviour::answer(fake::Reply::json(401, {{"statusCode", 401}})), 1);
+  advance(6s);
+  EXPECT_EQ(answer_of(begin("auth_get_access_token", R"({"forceRefresh": true})"))["code"], "signed_out");
+
+  // Every code, verifier, state and token the service saw.
+  std::vector<std::string> secrets;
+  for (const auto& request : service.requests()) {
+    for (const char* name : {"state", "code_challenge", "code"})
+      if (auto value = request.query_param(name)) secrets.push_back(*value);
+    if (auto value = request.header("authorization")) secrets.push_back(value->substr(value->find(' ') + 1));
+    if (auto value = request.header(fake::kSignedHeader)) secrets.push_back(*value);
+    const json body = request.json();
+    for (const char* key : {"code", "codeVerifier", "refreshToken"})
+      if (body.is_object() && body.contains(key)) secrets.push_back(body[key].get<std::string>());
+  }
+  for (const char* path :
+       {"/user/native-login", "/user/oauth/code", "/user/oauth/tenant", "/user/oauth/refresh"})
+    EXPECT_GE(service.count(path), 1u) << path;
+  ASSERT_GE(secrets.size(), 8u);
+  for (const auto& record : capture.records()) {
+    for (const auto& secret : secrets) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(record.message.find(secret), std::string::npos) << record.message;
+    }
+  }
+}
+
 // The event stream after a sign-in: a back-off ends at once, and a connection that is open stays open.
 TEST_F(SignInTest, AFinishedSignInConnectsTheStreamAtOnceAndLeavesAnOpenConnectionAlone) {
   runtime_config.ws_base_url = "ws://127.0.0.1:" + std::to_string(service.http_port());

@@ -49,7 +49,8 @@ class UpdaterFixture : public ::testing::Test {
         .manage(updater_state)
         .manage(windows_state)
         .manage(std::make_shared<notify::NotifyState>())
-        .facility<framework::Updater>(updater::updater_http_fetch(), emulated->installer(), installers.path())
+        .facility<framework::Updater>(updater::updater_http_fetch(), emulated->installer(), installers.path(),
+                                      limits)
         .runtime(std::make_unique<runtime::Runtime>(runtime::Runtime::Options{2, 8}));
     framework::Config app_config;
     app_config.version = "1.0.5";
@@ -110,6 +111,8 @@ class UpdaterFixture : public ::testing::Test {
   ScopedHttpClients clients{api, transfer};
   platform::emulated::TempDir folders;
   platform::emulated::TempDir installers;
+  // What the updater's fetches may bring and take; set before start().
+  framework::UpdaterLimits limits;
   std::unique_ptr<platform::emulated::EmulatedPlatform> emulated =
       platform::emulated::EmulatedPlatform::create({.folders_root = folders.path()}).value();
   ScopedOs os{emulated->platform()};

@@ -259,6 +259,31 @@ TEST_F(Updater, AForcedUpdateCountsDownAndInstalls) {
   EXPECT_FALSE(waiting_version());
 }
 
+TEST_F(Updater, AForcedUpdateWhoseInstallFailedCountsDownAgainAtTheNextCheck) {
+  start();
+  host.publish("stable", release(0, "1.1.0"));
+  EXPECT_EQ(check(false), available("1.1.0", true));
+  emulated->installer().failures().fail("installer.run",
+                                        {platform::PlatformErrorCode::failed, "no room", 112}, {.times = 1});
+  advance(600s);
+  EXPECT_EQ(waiting_version(), "1.1.0");
+  EXPECT_FALSE(app.core()->restart_requested.load());
+  {
+    std::lock_guard lock(mutex);
+    events.clear();
+  }
+
+  EXPECT_EQ(check(false), available("1.1.0", true));
+  EXPECT_EQ(manifest_requests(), 1u);
+  advance(600s);
+  std::vector<std::string> expected{R"(quorvel://update-ready {"forced":true,"version":"1.1.0"})"};
+  for (unsigned left = 600; left >= 60; left -= 60)
+    expected.push_back(fmt::format(R"(quorvel://update-countdown {{"secondsLeft":{}}})", left));
+  EXPECT_EQ(events_seen(), expected);
+  EXPECT_EQ(emulated->installer().runs().size(), 1u);
+  EXPECT_TRUE(app.core()->restart_requested.load());
+}
+
 TEST_F(Updater, TheIdleWatchOffersAfterHalfAnHourAway) {
   start();
   *windows_state->last_activity.lock() = base::mono_now();
@@ -323,6 +348,62 @@ TEST_F(Updater, ManifestFailures) {
                 ::testing::ElementsAre(::testing::StartsWith(std::string("update check failed: ") + error)));
   }
   EXPECT_TRUE(emulated->toasts().shown().empty());
+}
+
+TEST_F(Updater, ManifestsAndInstallersComeOverHttpsWithinTheirLimits) {
+  limits.installer_bytes = 64;
+  limits.installer_time = 300ms;
+  start();
+  const std::string manifest = fake::UpdateHost::manifest_path("stable");
+  const std::string installer = "/installers/stable/1.1.0.exe";
+  const std::string plain = service.http_url();
+  // What a manifest from elsewhere would do: force the update at once.
+  host.publish("stable", release(nullptr, "9.0.0"));
+  HttpRequest get;
+  get.url = "https://" + host.host() + manifest;
+  const json published = json::parse(transfer.perform(get).value().body);
+  json over_http = published;
+  over_http["platforms"]["windows-x86_64"]["url"] = plain + installer;
+  json padded = published;
+  padded["notes"] = std::string(limits.manifest_bytes, 'x');
+  FakeRelease big = release(nullptr, "9.0.0");
+  big.installer = std::string(65, 'Z');
+
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    const char* warning;
+  } cases[] = {
+      {"manifest redirected to http",
+       [&] { service.behave(manifest, Behaviour::answer(fake::Reply::redirect(plain + manifest))); },
+       "update check failed: the manifest couldn't be fetched: "},
+      {"manifest over its size",
+       [&] { service.behave(manifest, Behaviour::answer(fake::Reply::json(200, padded))); },
+       "update check failed: the manifest couldn't be fetched: the reply is longer than 1048576 bytes"},
+      {"installer address on http",
+       [&] { service.behave(manifest, Behaviour::answer(fake::Reply::json(200, over_http))); },
+       "update download or signature check failed: the installer's address isn't an https URL"},
+      {"installer redirected to http",
+       [&] { service.behave(installer, Behaviour::answer(fake::Reply::redirect(plain + installer))); },
+       "update download or signature check failed: the installer couldn't be downloaded: "},
+      {"installer over its size", [&] { host.publish("stable", big); },
+       "update download or signature check failed: the installer couldn't be downloaded: the reply is longer "
+       "than 64 bytes"},
+      {"installer over its time", [&] { service.behave(installer, Behaviour::drip(1, 100ms)); },
+       "update download or signature check failed: the installer couldn't be downloaded: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    service.reset_behaviours();
+    host.publish("stable", release(nullptr, "9.0.0"));
+    c.arrange();
+    log::Capture capture;
+    EXPECT_EQ(check(true), kNotAvailable);
+    EXPECT_THAT(capture.messages(log::Level::warn, kLog),
+                ::testing::ElementsAre(::testing::StartsWith(c.warning)));
+    EXPECT_FALSE(waiting_version());
+  }
+  EXPECT_TRUE(events_seen().empty()) << "nothing counts down";
 }
 
 TEST_F(Updater, DownloadFailuresLeaveNothingWaiting) {

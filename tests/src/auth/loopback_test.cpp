@@ -6,11 +6,14 @@
 #include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -22,7 +25,10 @@ using State = LoopbackRequest::State;
 // A plain client socket to the listener.
 class Client {
  public:
-  explicit Client(uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  explicit Client(uint16_t port) : Client() { connect(port); }
+  // A socket that connects later, with connect().
+  Client() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {}
+  void connect(uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
@@ -143,6 +149,41 @@ TEST(LoopbackServer, NothingButTheFirstCallbackEndsTheWait) {
 
   server->reset();
   EXPECT_FALSE(Client(port).connected()) << "the port closes with the listener";
+}
+
+// Taking every descriptor of the process is felt by every thread in it, so the scenario runs in a process of
+// its own (started afresh, not forked from one with threads).
+bool accepts_again_after_a_failed_accept() {
+  auto server = LoopbackServer::bind();
+  if (!server) return false;
+  // The listener is up and serving before the descriptors run out, as it is when a burst of connections
+  // comes.
+  if (!get((*server)->port(), "/favicon.ico").starts_with("HTTP/1.1 404")) return false;
+  Client browser;
+
+  // Every descriptor of the process taken, the listener cannot accept the browser's connection.
+  rlimit limits{};
+  if (::getrlimit(RLIMIT_NOFILE, &limits) != 0) return false;
+  const int lowest_free = ::dup(0);
+  ::close(lowest_free);
+  const rlimit lowered{static_cast<rlim_t>(lowest_free) + 32, limits.rlim_max};
+  if (::setrlimit(RLIMIT_NOFILE, &lowered) != 0) return false;
+  std::vector<int> taken;
+  for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
+  browser.connect((*server)->port());
+  // Long enough for the listener to try; nothing else of the process may need a descriptor meanwhile.
+  std::this_thread::sleep_for(300ms);
+  for (int fd : taken) ::close(fd);
+  if (::setrlimit(RLIMIT_NOFILE, &limits) != 0 || !browser.connected()) return false;
+
+  browser.send("GET /callback?code=c0de&state=st HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  return browser.read_all().starts_with("HTTP/1.1 200") &&
+         callback_within(**server, 2s) == "code=c0de&state=st";
+}
+
+TEST(LoopbackServerDeathTest, AnAcceptThatFailsDoesNotEndTheWait) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(accepts_again_after_a_failed_accept() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

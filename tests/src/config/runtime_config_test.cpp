@@ -130,6 +130,12 @@ TEST(RuntimeConfig, AddressesAndDerivedEventStream) {
       {u"https://:443", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
       {u"https://m\u00FCnchen.de", "https://m\u00FCnchen.de", "wss://m\u00FCnchen.de", {"ApiBaseUrl"}},
       {u"corp-api", "corp-api", "corp-api", {"ApiBaseUrl"}},
+      // Not a valid URL, but it names a host: kept as given.
+      {u"https://%USERDOMAIN%.corp.example/",
+       "https://%USERDOMAIN%.corp.example",
+       "wss://%USERDOMAIN%.corp.example",
+       {"ApiBaseUrl"}},
+      {u"https://%PORT%@:%PORT%", build::kApiBaseUrl, "wss://api.quorvel.com", {}},
   };
   for (const auto& c : cases) {
     auto config = Policy().machine("ApiBaseUrl", sz(c.api)).build();
@@ -137,6 +143,11 @@ TEST(RuntimeConfig, AddressesAndDerivedEventStream) {
     EXPECT_EQ(config.ws_base_url, c.expected_ws) << c.expected_api;
     EXPECT_EQ(config.managed, c.managed) << c.expected_api;
   }
+  // An administrator's REG_EXPAND_SZ is not expanded, and still names the web application's host.
+  auto config =
+      Policy().user("WebBaseUrl", platform::registry_expand_sz(u"https://%USERDOMAIN%.corp.example")).build();
+  EXPECT_EQ(config.web_base_url, "https://%USERDOMAIN%.corp.example");
+  EXPECT_EQ(config.managed, std::vector<std::string>{"WebBaseUrl"});
 }
 
 TEST(RuntimeConfig, UpdateChannelTakesOnlyExactTexts) {

@@ -181,6 +181,10 @@ HostResult MemoryDriveHost::update_placeholder(std::string_view rel, const Place
   it.read_only = record.read_only;
   it.in_sync = true;
   if (!it.is_dir) {
+    if (drop_data || it.size != record.size) {
+      it.partial.clear();
+      it.fetched.clear();
+    }
     it.size = record.size;
     if (drop_data) it.bytes.reset();
   }
@@ -281,6 +285,8 @@ LocalEvent MemoryDriveHost::user_write(std::string_view rel, std::string_view by
   if (it.rel.empty()) it.rel = std::string(rel);
   if (it.is_dir) throw std::invalid_argument("user_write: a folder");
   it.bytes = std::string(bytes);
+  it.partial.clear();
+  it.fetched.clear();
   it.size = static_cast<int64_t>(bytes.size());
   it.mtime_ms = mtime_ms;
   it.in_sync = false;
@@ -304,6 +310,8 @@ LocalEvent MemoryDriveHost::user_rename(std::string_view from, std::string_view 
     throw std::invalid_argument("user_rename: no such item or a bad target");
   make_parents(to);
   rekey(from_key, to);
+  // The renamed item is out of sync until the engine marks it again, as in the system's emulation; what
+  // is below a renamed folder keeps its state.
   items_[fold(to)].in_sync = false;
   return LocalRenamed{std::string(from), std::string(to)};
 }

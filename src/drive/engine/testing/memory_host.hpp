@@ -63,6 +63,10 @@ struct MemoryItem {
   std::optional<std::string> identity;
   bool in_sync = false;
   bool read_only = false;
+  // Of a dehydrated file: the bytes fetched so far at their offsets (zeros elsewhere), and which ranges
+  // they are ([start, end), sorted, apart). The file is whole once they cover it.
+  std::string partial;
+  std::vector<std::pair<int64_t, int64_t>> fetched;
 };
 
 struct MovedOut {
@@ -112,13 +116,21 @@ class MemoryDriveHost final : public DriveHost {
   LocalEvent user_remove(std::string_view rel);
 
   // An application reads a whole file: its bytes when they are here. For a dehydrated placeholder a fetch of
-  // the whole file starts (unless one is running) and the answer is none; a read after the fetch succeeded
-  // finds the bytes. An error for no such file, a folder, or a fetch the system would fail at once (no
-  // handler, no identity).
+  // the whole file starts (unless one running covers it) and the answer is none; a read after the fetch
+  // succeeded finds the bytes. An error for no such file, a folder, or a fetch the system would fail at once
+  // (no handler, no identity).
   std::expected<std::optional<std::string>, std::string> user_read(std::string_view rel);
+  // An application reads `length` bytes from `offset` (fewer at the end): they are answered when here;
+  // otherwise a fetch of the range from its first missing byte starts, as the system asks for it, and the
+  // answer is none. Errors as user_read.
+  std::expected<std::optional<std::string>, std::string> user_read_range(std::string_view rel, int64_t offset,
+                                                                         int64_t length);
   // The application gives up on its read: the running fetch of `rel` is canceled.
   void user_cancel_read(std::string_view rel);
   void set_fetch_handler(MemoryFetchHandler handler);
+  // The provider is gone (its process ended): every running fetch fails and reads start none until a
+  // handler is set again.
+  void disconnect();
   // Fetches that ended with a failure status, or whose data the host refused.
   std::size_t failed_fetches() const;
 
@@ -151,8 +163,13 @@ class MemoryDriveHost final : public DriveHost {
   struct Fetching {
     std::string key;  // the folded path
     int64_t size = 0;
+    // What the reader waits for: the fetch ends once the file has it.
+    int64_t required_start = 0;
+    int64_t required_end = 0;
+    // What the fetch landed so far; the file takes it once the required range is whole, so a fetch that
+    // fails or is canceled leaves the file as it was.
     std::string staged;
-    std::map<int64_t, int64_t> landed;  // offset -> length
+    std::vector<std::pair<int64_t, int64_t>> landed;
   };
   // Ends the fetches of the item at `key` and below it: what they would land is no longer that item's.
   void drop_fetches(const std::string& key);

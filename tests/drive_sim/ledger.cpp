@@ -1,0 +1,389 @@
+// What a run expects to find at the end: every content written here or on the service that no later act
+// replaced or removed, with the place each side last gave it, and every content removed on one side.
+//
+// Contents are unique, so a change is found by its bytes wherever it went. Its right place is where the
+// user last put it or where the service last put it: when both sides moved it before they met, either may
+// win. Once both sides hold it at one of those places, that place is the only right one until the next act.
+
+#include <fmt/format.h>
+
+#include "drive_sim/world.hpp"
+#include "src/drive/engine/names.hpp"
+#include "src/drive/engine/paths.hpp"
+
+namespace quorvel::drive_sim {
+
+std::string folded(std::string_view rel) {
+  std::string out(rel);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+namespace {
+
+// Where a path at or below `from` is once `from` is renamed to `to`.
+std::string moved_path(const std::string& path, const std::string& from, const std::string& to) {
+  return path.size() == from.size() ? to : to + path.substr(from.size());
+}
+
+std::string folder_of_table(const std::string& table_id) {
+  for (const auto& d : World::drives())
+    if (d.table_id == table_id) return d.folder;
+  return table_id;
+}
+
+}  // namespace
+
+std::string place_of(const std::string& table_id, const std::string& path) {
+  return folder_of_table(table_id) + path;
+}
+
+void World::observe() {
+  std::map<std::string, std::vector<std::string>> service_places;  // content -> folded places
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id)) {
+      if (item.is_dir) continue;
+      auto content = service_->drive().content(d.table_id, item.node_id);
+      if (!content) continue;
+      const std::string id = drive::drive_identity(d.table_id, item.node_id);
+      versions_[fmt::format("{}:{}", id, item.version)] = *content;
+      holder_[*content] = id;
+      service_places[*content].push_back(folded(place_of(d.table_id, item.path)));
+    }
+  std::set<std::string> service_folders;
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (item.is_dir) service_folders.insert(folded(place_of(d.table_id, item.path)));
+  for (Change& change : folders_)
+    for (std::string name : {change.local_name, change.service_name})
+      if (!name.empty() && service_folders.contains(folded(name)))
+        if (auto item = host_->item(name); item && item->is_dir && item->is_placeholder) {
+          change.local_name = change.service_name = std::move(name);
+          break;
+        }
+  // A change both sides hold in sync at one of its right places, and nowhere else, is settled there.
+  std::map<std::string, std::vector<drive::testing::MemoryItem>> here;
+  for (auto& item : host_->items())
+    if (!item.is_dir)
+      if (auto content = local_content(item)) here[*content].push_back(std::move(item));
+  for (const auto& [content, items] : here) {
+    const auto& item = items.front();
+    auto change = live_.find(content);
+    auto there = service_places.find(content);
+    if (items.size() != 1 || !item.is_placeholder || !item.in_sync || change == live_.end() ||
+        there == service_places.end() || there->second.size() != 1 ||
+        there->second.front() != folded(item.rel))
+      continue;
+    if (right_place(change->second, item.rel))
+      change->second.local_name = change->second.service_name = item.rel;
+  }
+}
+
+std::string World::service_place_for(const std::string& rel) {
+  // The nearest folder above that the service holds: where the service has it now, which a move not yet
+  // applied here makes another place.
+  for (std::size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = rel.rfind('/', slash - 1)) {
+    auto folder = host_->item(rel.substr(0, slash));
+    if (!folder || !folder->identity) continue;
+    auto id = drive::drive_split_identity(*folder->identity);
+    auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
+    if (!record) return {};
+    const std::string path = record->value("path", std::string());
+    if (service_->drive().id_at(id->first, path) != id->second) return {};
+    return place_of(id->first, path) + rel.substr(slash);
+  }
+  return {};
+}
+
+void World::renamed(Change& change, char by, const std::string& place) {
+  // Where the two sides agreed, the other side has no name of its own to keep: the rename is the only right
+  // place. Where both moved it before they met, either may win.
+  const bool agreed = !change.service_name.empty() && !change.local_name.empty() &&
+                      folded(change.local_name) == folded(change.service_name);
+  for (const std::string* name : {&change.local_name, &change.service_name})
+    if (!name->empty()) change.former.insert(folded(*name));
+  if (by == 'w' || agreed) change.local_name = place;
+  if (by == 's' || agreed) change.service_name = place;
+}
+
+void World::expect_local_write(const std::string& rel, const std::string& content) {
+  // What the file held is replaced; the user saw it, so it is no loss when it goes.
+  if (auto item = host_->item(rel))
+    if (auto old = local_content(*item)) {
+      live_.erase(*old);
+      replaced_.insert(*old);
+    }
+  live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_place_for(rel)};
+}
+
+void World::expect_local_folder(const std::string& rel) {
+  folders_.push_back(Change{.by = 'w', .local_name = rel, .service_name = service_place_for(rel)});
+}
+
+bool World::in_folder_removed_here(const std::string& table_id, const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    if (auto folder = service_->drive().id_at(table_id, path.substr(0, slash)))
+      if (deleted_here_.contains(drive::drive_identity(table_id, *folder))) return true;
+  return false;
+}
+
+void World::expect_service_folder(const std::string& table_id, const std::string& path) {
+  // Made in a folder removed here: kept somewhere, or trashed with it.
+  if (in_folder_removed_here(table_id, path)) return;
+  folders_.push_back(Change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)});
+}
+
+void World::forget_folders(const std::string& from) {
+  // A folder has no content to follow it by: one renamed or removed on either side, or below one, is no
+  // longer expected anywhere.
+  const std::string key = folded(from);
+  std::erase_if(folders_, [&](const Change& folder) {
+    for (const std::string* name : {&folder.local_name, &folder.service_name})
+      if (!name->empty() && drive::drive_path_within(folded(*name), key)) return true;
+    return false;
+  });
+}
+
+void World::move_names(const std::string& from, const std::string& to) {
+  // A folder's rename on one side goes to the other as a move: whatever either side holds in it follows.
+  const std::string key = folded(from);
+  for (auto& [content, change] : live_)
+    for (std::string* name : {&change.local_name, &change.service_name})
+      if (!name->empty() && drive::drive_path_within(folded(*name), key)) {
+        change.former.insert(folded(*name));
+        *name = moved_path(*name, from, to);
+      }
+}
+
+void World::expect_local_rename(const std::string& from, const std::string& to) {
+  if (auto item = host_->item(from); item && item->is_dir) {
+    forget_folders(item->rel);
+    move_names(item->rel, to);
+  }
+  const std::string key = folded(from);
+  // A move to another drive goes up as a copy there and a trash of what it leaves.
+  const bool across = folded(from.substr(0, from.find('/'))) != folded(to.substr(0, to.find('/')));
+  for (const auto& item : host_->items()) {
+    if (!drive::drive_path_within(folded(item.rel), key)) continue;
+    const std::string place = moved_path(item.rel, from, to);
+    // A newer version on the service, not yet here, is the same item's: it moves with it, or, across drives,
+    // goes to the service's trash with what the move leaves.
+    if (across && item.identity) deleted_here_.insert(*item.identity);
+    if (item.identity)
+      if (auto id = drive::drive_split_identity(*item.identity))
+        if (auto newest = service_->drive().content(id->first, id->second))
+          if (auto change = live_.find(*newest); change != live_.end() && *newest != local_content(item)) {
+            if (across)
+              live_.erase(change);
+            else
+              renamed(change->second, 'w', place);
+          }
+    auto content = local_content(item);
+    if (!content) continue;
+    // A renamed file is a change of its own, even when its content is not.
+    if (!replaced_.contains(*content) && !removed_.contains(*content))
+      live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
+    if (auto change = live_.find(*content); change != live_.end()) renamed(change->second, 'w', place);
+    // Trashed on the service but moved here since: either may win.
+    if (auto removal = removed_.find(*content); removal != removed_.end() && removal->second.by == 's')
+      removed_.erase(removal);
+  }
+}
+
+void World::expect_local_remove(const std::string& rel) {
+  forget_folders(rel);
+  std::map<std::string, std::string> on_service;  // content -> folded place
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (!item.is_dir)
+        if (auto content = service_->drive().content(d.table_id, item.node_id))
+          on_service[*content] = folded(place_of(d.table_id, item.path));
+  const std::string key = folded(rel);
+  if (auto folder = host_->item(rel); folder && folder->is_dir && folder->identity)
+    if (auto id = drive::drive_split_identity(*folder->identity))
+      if (auto record = service_->drive().record(id->first, id->second))
+        for (const ServiceItem& item : service_items(id->first))
+          if (drive::drive_path_within(item.path, record->value("path", std::string())))
+            deleted_here_.insert(drive::drive_identity(id->first, item.node_id));
+  // Copies elsewhere stay: the user removed one of them.
+  std::set<std::string> kept;
+  for (const auto& item : host_->items())
+    if (!drive::drive_path_within(folded(item.rel), key))
+      if (auto content = local_content(item)) kept.insert(*content);
+  for (const auto& item : host_->items()) {
+    if (!drive::drive_path_within(folded(item.rel), key)) continue;
+    // A removal here goes up as a trash of the item, whatever version the service holds by then: a newer
+    // one nobody here saw goes to the service's trash with it, where it can be restored.
+    if (item.identity) {
+      deleted_here_.insert(*item.identity);
+      if (auto id = drive::drive_split_identity(*item.identity))
+        if (auto newest = service_->drive().content(id->first, id->second)) live_.erase(*newest);
+    }
+    auto content = local_content(item);
+    if (!content || kept.contains(*content)) continue;
+    live_.erase(*content);
+    // Moved on the service, and not yet here: either may win.
+    auto there = on_service.find(*content);
+    if (there != on_service.end() && there->second != folded(item.rel)) continue;
+    removed_[*content] = Removal{.by = 'w', .at = item.rel};
+  }
+}
+
+void World::expect_service_put(const std::string& table_id, const std::string& path,
+                               const std::string& content) {
+  // The version it replaces was seen by whoever wrote this one.
+  auto id = service_->drive().id_at(table_id, path);
+  std::optional<Change> before;
+  if (id)
+    if (auto old = service_->drive().content(table_id, *id)) {
+      if (auto change = live_.find(*old); change != live_.end()) before = change->second;
+      live_.erase(*old);
+      replaced_.insert(*old);
+    }
+  const bool in_removed_folder = in_folder_removed_here(table_id, path);
+  // Removed here, and its trash may not have gone up yet: it takes this version along.
+  if (id && (in_removed_folder || deleted_here_.contains(drive::drive_identity(table_id, *id)))) return;
+  Change& change = live_[content] =
+      Change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)};
+  // A new file in a folder removed here must be kept, though not where it was put.
+  change.anywhere = in_removed_folder;
+  // A new version keeps the places of the one it replaces; of an item renamed here, where the rename has not
+  // gone up yet, it is the renamed item's.
+  if (before) {
+    change.local_name = before->local_name;
+    change.service_name = before->service_name;
+    change.former = before->former;
+  } else if (id) {
+    for (const auto& item : host_->items())
+      if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;
+  }
+}
+
+void World::expect_service_move(const std::string& table_id, const std::string& node_id,
+                                const std::string& to) {
+  auto record = service_->drive().record(table_id, node_id);
+  if (!record) return;
+  const std::string from = record->value("path", std::string());
+  if (record->value("nodeType", std::string()) == "FOLDER") {
+    forget_folders(place_of(table_id, from));
+    move_names(place_of(table_id, from), place_of(table_id, to));
+  }
+  std::map<std::string, std::string> moved;  // identity -> its new place
+  // A content the service holds twice (a copy the engine made of it) moves with one of them only.
+  std::map<std::string, int> copies;
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (!item.is_dir)
+        if (auto content = service_->drive().content(d.table_id, item.node_id)) ++copies[*content];
+  for (const ServiceItem& item : service_items(table_id)) {
+    if (item.is_dir || !drive::drive_path_within(item.path, from)) continue;
+    const std::string place = place_of(table_id, moved_path(item.path, from, to));
+    const std::string id = drive::drive_identity(table_id, item.node_id);
+    moved[id] = place;
+    auto content = service_->drive().content(table_id, item.node_id);
+    if (!content) continue;
+    // Deleted here but moved on the service since: either may win.
+    if (auto removal = removed_.find(*content); removal != removed_.end() && removal->second.by == 'w')
+      removed_.erase(removal);
+    if (deleted_here_.contains(id)) continue;
+    if (!replaced_.contains(*content) && !removed_.contains(*content))
+      live_.try_emplace(*content, Change{.by = 's', .local_name = {}, .service_name = {}});
+    if (auto change = live_.find(*content); change != live_.end()) {
+      if (copies[*content] > 1)
+        change->second.copies.insert(folded(place));
+      else
+        renamed(change->second, 's', place);
+    }
+  }
+  // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder.
+  const std::string identity = drive::drive_identity(table_id, node_id);
+  std::optional<std::string> folder_here;
+  for (const auto& item : host_->items())
+    if (item.is_dir && item.identity == identity) {
+      folder_here = folded(item.rel);
+      if (*folder_here != folded(place_of(table_id, from))) move_names(item.rel, place_of(table_id, to));
+    }
+  // The engine moves the folder here too: a change whose notice was lost moves unheard.
+  if (folder_here)
+    for (const std::string& path : std::set<std::string>(unheard_))
+      if (drive::drive_path_within(path, *folder_here))
+        unheard_.insert(folded(place_of(table_id, to)) + path.substr(folder_here->size()));
+  for (const auto& item : host_->items()) {
+    if (item.is_dir) continue;
+    std::optional<std::string> place;
+    if (auto by_id = item.identity ? moved.find(*item.identity) : moved.end(); by_id != moved.end())
+      place = by_id->second;
+    else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here))
+      place = place_of(table_id, to) + item.rel.substr(folder_here->size());
+    if (!place) continue;
+    if (auto content = local_content(item))
+      if (auto change = live_.find(*content); change != live_.end() && change->second.by == 'w')
+        change->second.service_name = *place;
+  }
+}
+
+void World::expect_service_trash(const std::string& table_id, const std::string& node_id) {
+  auto record = service_->drive().record(table_id, node_id);
+  if (!record) return;
+  const std::string path = record->value("path", std::string());
+  const bool folder = record->value("nodeType", std::string()) == "FOLDER";
+  const std::string key = folded(place_of(table_id, path));
+  if (folder) forget_folders(place_of(table_id, path));
+  std::map<std::string, std::string> here;  // content -> folded rel
+  // Copies elsewhere stay: the service removed one of them.
+  std::set<std::string> kept;
+  for (const auto& item : host_->items())
+    if (auto content = local_content(item)) {
+      here[*content] = folded(item.rel);
+      if (!drive::drive_path_within(folded(item.rel), key)) kept.insert(*content);
+    }
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      if (!item.is_dir && (d.table_id != table_id || !drive::drive_path_within(item.path, path)))
+        if (auto content = service_->drive().content(d.table_id, item.node_id)) kept.insert(*content);
+  for (const ServiceItem& item : service_items(table_id)) {
+    if (item.is_dir || !drive::drive_path_within(item.path, path)) continue;
+    auto content = service_->drive().content(table_id, item.node_id);
+    if (!content) continue;
+    live_.erase(*content);
+    if (kept.contains(*content)) continue;
+    // Moved here and not yet on the service: either may win.
+    auto there = here.find(*content);
+    if (there != here.end() && there->second != folded(place_of(table_id, item.path))) continue;
+    removed_[*content] = Removal{.by = 's', .at = place_of(table_id, item.path)};
+  }
+  // What the user changed in a folder the service removes is kept, in the folder or outside it.
+  if (folder)
+    for (auto& [content, change] : live_)
+      if (!change.local_name.empty() && drive::drive_path_within(folded(change.local_name), key))
+        change.may_leave = true;
+}
+
+void World::expect_drive_dropped(const std::string& folder) {
+  const std::string key = folded(folder);
+  dropped_folders_.insert(key);
+  std::erase_if(folders_, [&](const Change& change) {
+    return drive::drive_path_within(
+        folded(change.local_name.empty() ? change.service_name : change.local_name), key);
+  });
+  for (auto it = live_.begin(); it != live_.end();) {
+    Change& change = it->second;
+    const bool here = !change.local_name.empty() && drive::drive_path_within(folded(change.local_name), key);
+    const bool there =
+        !change.service_name.empty() && drive::drive_path_within(folded(change.service_name), key);
+    if (!here && !there) {
+      ++it;
+    } else if (change.by == 'w' && change.service_name.empty()) {
+      // Never reached the service: the user's, kept outside the Drive folder.
+      change.may_leave = true;
+      change.service_expected = false;
+      ++it;
+    } else {
+      it = live_.erase(it);
+    }
+  }
+}
+
+}  // namespace quorvel::drive_sim
