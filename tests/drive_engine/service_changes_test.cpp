@@ -64,6 +64,13 @@ class ServiceChangesTest : public testing::JobPassFixture {
     json page{{"items", std::move(items)}, {"hasMore", more}};
     return page;
   }
+  static json move(std::string id, std::string from, std::string to, std::optional<std::string> parent = {}) {
+    json change = item(std::move(id), std::move(to));
+    change["op"] = "MOVE";
+    change["oldPath"] = std::move(from);
+    if (parent) change["parentId"] = *parent;
+    return change;
+  }
   static json trash(std::string id, std::string path, bool folder) {
     return json{{"op", "TRASH"},
                 {"nodeId", std::move(id)},
@@ -203,6 +210,21 @@ TEST_F(ServiceChangesTest, AFolderTrashFirstMovesOutWhatTheServiceMovedIntoIt) {
                                              job(JobKind::Trash, "My Drive/q", "q")));
   for (const std::string& sent : service_.sent)
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+
+  // The move back and the trash go up; the feed then tells of the service's move in, after the trash.
+  // Seen: the move in made the folder again here, and nothing was left to remove it.
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("n3", "/q/c.txt")}).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  ASSERT_TRUE(jobs().empty());
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+  poll({move("n2", "/b.txt", "/q/b.txt", "q"), move("n2", "/q/b.txt", "/b.txt"), trash("q", "/q", true)});
+  EXPECT_FALSE(host_->stat("My Drive/q"));
+  EXPECT_EQ(host_->stat("My Drive/b.txt")->identity, "t1:n2");
+  EXPECT_EQ(row("n2")->rel, "My Drive/b.txt");
+  EXPECT_TRUE(jobs().empty());
 }
 
 }  // namespace

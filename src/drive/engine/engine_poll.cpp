@@ -53,7 +53,12 @@ StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host,
   if (!removed || !*removed) return removed;
   auto trashes = drive_store_take_trash_jobs_above(store, destination);
   if (!trashes) return std::unexpected(trashes.error());
-  if (trashes->empty()) return false;
+  if (trashes->empty()) {
+    // The folder's trash already went up, after it moved this item back out: the move into it is older
+    // than that. Made here, it would bring back a folder nothing would ever remove.
+    log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node.rel);
+    return true;
+  }
   DriveJob back = drive_job_new(JobKind::Move, stored.rel);
   back.node_id = stored.node_id;
   back.table_id = stored.table_id;
