@@ -18,13 +18,17 @@ function(quorvel_layer name)
   endif()
 endfunction()
 
-# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [TSAN])
+# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <cases...>] [TSAN])
 # One GoogleTest binary per layer, from every .cpp under tests/<folder>. ctest runs the whole binary as one entry, or
 # as <n> entries that each run a share of its cases (GoogleTest's sharding), in a random order every run so that no
 # case leans on what another left behind; GoogleTest prints the seed, and a failing case by name.
+# ALONE: GoogleTest filters ("Demo.*") of cases long enough to hold a shard past the others; each runs as an entry of
+# its own, test_<name>.<suite>, and the shards leave them out.
+# ctest starts the longer entries first (a fresh checkout has no timings of its own yet): the lone cases, then the
+# shards, then the binaries run whole.
 # TSAN: the binary is also built and run by the thread-sanitizer build (`make tsan`), which builds no other.
 function(quorvel_test name)
-  cmake_parse_arguments(T "TSAN" "DIR;SHARDS" "DEPS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "DIR;SHARDS" "DEPS;ALONE" ${ARGN})
   if(QUORVEL_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -48,15 +52,28 @@ function(quorvel_test name)
   # A position-independent executable carries the sanitizers' millions of relocations, which the loader applies
   # again in every process; linked at a fixed address they are resolved once, at link time.
   target_link_options(test_${name} PRIVATE -no-pie)
+  set(shard_filter "*")
+  if(T_ALONE)
+    list(JOIN T_ALONE ":" alone)
+    set(shard_filter "-${alone}")
+    foreach(filter IN LISTS T_ALONE)
+      string(REGEX REPLACE "\\..*$" "" suite "${filter}")
+      string(REGEX REPLACE "[^A-Za-z0-9_]" "" suite "${suite}")
+      add_test(NAME test_${name}.${suite} COMMAND test_${name} --gtest_shuffle)
+      set_tests_properties(test_${name}.${suite} PROPERTIES TIMEOUT 300 COST 30 ENVIRONMENT "GTEST_FILTER=${filter}")
+    endforeach()
+  endif()
   math(EXPR last "${T_SHARDS} - 1")
   foreach(shard RANGE ${last})
     if(T_SHARDS EQUAL 1)
       set(entry test_${name})
+      set(cost 1)
     else()
       set(entry test_${name}.${shard})
+      set(cost 20)
     endif()
     add_test(NAME ${entry} COMMAND test_${name} --gtest_shuffle)
-    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 ENVIRONMENT
-                         "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard}")
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 COST ${cost} ENVIRONMENT
+                         "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_FILTER=${shard_filter}")
   endforeach()
 endfunction()

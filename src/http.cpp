@@ -1,4 +1,5 @@
 #include "src/http.hpp"
+#include "src/http_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -443,9 +444,22 @@ nlohmann::json http_parse_json_body(std::string_view bytes) {
   return parsed ? std::move(*parsed) : nlohmann::json();
 }
 
+uint16_t http_effective_status_of_text(uint16_t http_status, std::string_view bytes) {
+  if (http_status >= 400) return http_status;
+  if (bytes.find("statusCode") == std::string_view::npos && bytes.find("\\u") == std::string_view::npos)
+    return http_status;
+  return http_effective_status(http_status, http_parse_json_body(bytes));
+}
+
 std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& client, std::string_view url,
                                                               const nlohmann::json& body, AuthMode auth,
                                                               std::stop_token stop) {
+  return http_post_json_blocking(client, url, body, auth, std::move(stop), JsonReplyForm::document);
+}
+
+std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& client, std::string_view url,
+                                                              const nlohmann::json& body, AuthMode auth,
+                                                              std::stop_token stop, JsonReplyForm form) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::string(url);
@@ -464,8 +478,12 @@ std::expected<JsonReply, std::string> http_post_json_blocking(const HttpClient& 
   auto response = client.perform(request, std::move(stop));
   if (!response) return std::unexpected(std::move(response.error()));
   JsonReply reply;
-  reply.body = http_parse_json_body(response->body);
-  reply.status = http_effective_status(response->status, reply.body);
+  if (form == JsonReplyForm::document) {
+    reply.body = http_parse_json_body(response->body);
+    reply.status = http_effective_status(response->status, reply.body);
+  } else {
+    reply.status = http_effective_status_of_text(response->status, response->body);
+  }
   reply.text = std::move(response->body);
   return reply;
 }
@@ -496,11 +514,18 @@ runtime::Runtime& current_runtime() {
 boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std::string url,
                                                                              nlohmann::json body,
                                                                              AuthMode auth) {
+  return http_post_json(std::move(url), std::move(body), auth, JsonReplyForm::document);
+}
+
+boost::asio::awaitable<std::expected<JsonReply, std::string>> http_post_json(std::string url,
+                                                                             nlohmann::json body,
+                                                                             AuthMode auth,
+                                                                             JsonReplyForm form) {
   // The borrowed text goes with the job, which may outlive the caller's view of it.
   const std::string text(auth.text);
   const AuthMode owned{auth.kind, text};
   auto done = co_await current_runtime().spawn_blocking([&](std::stop_token stop) {
-    return http_post_json_blocking(http_api_client(), url, body, owned, stop);
+    return http_post_json_blocking(http_api_client(), url, body, owned, stop, form);
   });
   if (!done) co_return std::unexpected("the request stopped: " + done.error().what);
   co_return std::move(*done);

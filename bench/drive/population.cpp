@@ -18,6 +18,7 @@
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/store.hpp"
+#include "src/http_text.hpp"
 
 namespace quorvel::bench {
 
@@ -145,7 +146,8 @@ drive::DriveEngineApp PopulationService::engine_app() const {
   drive::DriveRequestFn request = [base = service_->https_url(), token = token_](std::string path,
                                                                                  base::Json body)
       -> boost::asio::awaitable<std::expected<drive::DriveReply, drive::DriveRequestFailure>> {
-    auto reply = co_await http_post_json(base + path, std::move(body), AuthMode::oauth(token));
+    auto reply =
+        co_await http_post_json(base + path, std::move(body), AuthMode::oauth(token), JsonReplyForm::text);
     if (!reply) co_return std::unexpected(drive::DriveRequestFailure{"offline", reply.error()});
     co_return drive::DriveReply{reply->status, std::move(reply->text)};
   };

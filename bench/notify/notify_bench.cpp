@@ -1,35 +1,49 @@
-// The notification path's work per new notification on one thread: reading the message's item, the seen
-// set at its full 2000 ids, the toast decision with muted categories and five focused windows, the toast's
-// description and its document. Reports the throughput and each notification's median and 99th-percentile
-// time.
+// A new notification's whole path through the program, as the event stream's connection hands over each
+// text frame: reading the message, the item, the seen set at its full 2000 ids, the toast decision with muted
+// categories and five focused windows, the toast's document shown through the system's notifier, the tray
+// and unread-count scheduling, and the message forwarded to the web UI with its hop to the main thread, which
+// runs the event loop meanwhile and hands the event to the window's page. The frames are handled on a thread
+// of their own, as the connection's task is, one after the other. Reports notifications a second and each
+// one's median and 99th-percentile time, from the frame's text to the page's delivery.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/json.hpp"
 #include "framework/app.hpp"
 #include "framework/builder.hpp"
+#include "framework/event_loop.hpp"
+#include "platform/emulated/emulated_platform.hpp"
 #include "platform/emulated/menu_tray.hpp"
 #include "platform/emulated/webview.hpp"
+#include "src/auth/state.hpp"
 #include "src/config/runtime_config.hpp"
-#include "src/notify/decisions.hpp"
-#include "src/notify/item.hpp"
+#include "src/events/events_state.hpp"
+#include "src/events/messages.hpp"
 #include "src/notify/notify_state.hpp"
-#include "src/notify/toast.hpp"
+#include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
+#include "src/tray/tray_state.hpp"
 #include "src/windows/windows_state.hpp"
 
 namespace quorvel::bench {
 namespace {
 
-// An application with the state the decision reads: notifications on and opted in, three muted categories,
-// five windows reporting their routes, and a seen set already holding 2000 ids.
+using Clock = std::chrono::steady_clock;
+
+// The program's state as the path reads it: notifications on and opted in, three muted categories, five
+// windows reporting their routes, a seen set already holding 2000 ids, and the main window's page listening
+// to the stream's event as the web UI does.
 struct NotifyApp {
   NotifyApp() {
     builder.platform({&desktop, &menus});
@@ -39,9 +53,16 @@ struct NotifyApp {
     builder.manage(
         std::make_shared<ConfigState>(config::runtime_config_builtin("stable"), prefs,
                                       std::filesystem::temp_directory_path() / "quorvel-notify-bench"));
+    builder.manage(auth_state_new());
+    builder.manage(std::make_shared<events::EventsState>());
     builder.manage(std::make_shared<notify::NotifyState>());
     builder.manage(std::make_shared<windows::WindowsState>());
+    builder.manage(std::make_shared<tray::TrayState>());
     app.emplace(*builder.build(framework::Config{}));
+    framework::WindowSettings settings;
+    settings.label = "main";
+    settings.url = "/";
+    (void)app->create_window(std::move(settings));
     auto& state = app->state<notify::NotifyState>();
     state.prefs.lock()->muted = {"BILLING", "SYSTEM", "AGENT_RUN_COMPLETED"};
     auto focus = state.focus.lock();
@@ -53,58 +74,78 @@ struct NotifyApp {
   }
   ~NotifyApp() { app->shutdown(); }
 
+  std::unique_ptr<platform::emulated::EmulatedPlatform> system =
+      *platform::emulated::EmulatedPlatform::create({});
+  ScopedOs scoped_os{system->platform()};
   framework::Builder builder;
   platform::emulated::EmulatedDesktop desktop;
   platform::emulated::EmulatedMenus menus{desktop};
   std::optional<framework::App> app;
 };
 
-base::OrderedJson message_item(int n) {
-  return base::OrderedJson::parse(
-      R"({"id":"0f8fad5b-d9cb-469f-a165-)" + std::to_string(100000000000 + n) +
-      R"(","category":"CHAT_MESSAGE","sensitivity":"","title":"Grace & the design team",
-    "body":"Can we move the review of the <new> onboarding flow to Thursday?","deepLink":"/inbox/chat/4821?tab=all",
-    "threadId":"thread-4821","createdAt":"2024-05-01T09:30:00Z","readAt":null,
-    "actions":[{"id":"reply","label":"Reply","kind":"REPLY"},{"id":"open","label":"Open"}],
-    "customApp":null,"priority":"high"})");
+// The text frame of a new notification, as the service sends it; threads and categories vary.
+std::string frame(int64_t n) {
+  static const char* const kCategories[] = {"CHAT_MESSAGE", "MENTION", "TASK_ASSIGNED", "BILLING"};
+  return fmt::format(
+      R"({{"type":"notification.created","item":{{"id":"0f8fad5b-d9cb-469f-a165-{:012}","category":"{}",)"
+      R"("sensitivity":"","title":"Grace & the design team","body":"Can we move the review of the <new> )"
+      R"(onboarding flow to Thursday?","deepLink":"/inbox/chat/4821?tab=all","threadId":"thread-{}",)"
+      R"("createdAt":"2024-05-01T09:30:00Z","readAt":null,"actions":[{{"id":"reply","label":"Reply",)"
+      R"("kind":"REPLY"}},{{"id":"open","label":"Open"}}],"customApp":null,"priority":"high"}}}})",
+      n, kCategories[n % 4], n % 97);
 }
 
-void PerNotification(benchmark::State& state) {
+void FrameToToastAndPage(benchmark::State& state) {
+  constexpr int64_t kFrames = 100'000;
   NotifyApp fixture;
-  const framework::App& app = *fixture.app;
-  auto& notify_state = app.state<notify::NotifyState>();
-  constexpr int kDistinct = 4096;
-  std::vector<base::OrderedJson> items;
-  for (int i = 0; i < kDistinct; ++i) items.push_back(message_item(i));
+  framework::App& app = *fixture.app;
+  auto window = fixture.desktop.window("main");
+  std::vector<std::string> frames;
+  frames.reserve(kFrames);
+  for (int64_t n = 0; n < kFrames; ++n) frames.push_back(frame(n));
 
-  std::vector<double> ns;
-  ns.reserve(200000);
-  std::size_t bytes = 0;
-  int64_t n = 0;
+  // The page's delivery ends each notification's time; the next frame waits for it, as a measure of the
+  // whole path rather than of a queue.
+  std::atomic<int64_t> delivered{-1};
+  std::vector<Clock::time_point> arrived(kFrames);
+  app.loop().run_pending();
+  auto listening = window->page().listen(std::string(events::kNotificationEvent), [&](const std::string&) {
+    const int64_t n = delivered.load(std::memory_order_relaxed) + 1;
+    arrived[static_cast<std::size_t>(n)] = Clock::now();
+    delivered.store(n, std::memory_order_release);
+  });
+  app.loop().run_until([&] { return listening->ready(); });
+
+  std::vector<double> ns(kFrames);
+  double seconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    auto item = notify::item_from_value(items[static_cast<std::size_t>(n % kDistinct)]);
-    const bool fresh = notify::notify_mark_seen(notify_state, "n-" + std::to_string(n));
-    const bool toast = notify::notify_should_toast(app, *item);
-    const notify::ToastSpec document = notify::notify_toast_spec(*item);
-    const std::string xml = notify::toast_xml(document);
-    const auto end = std::chrono::steady_clock::now();
-    benchmark::DoNotOptimize(fresh);
-    benchmark::DoNotOptimize(toast);
-    bytes += xml.size();
-    ns.push_back(std::chrono::duration<double, std::nano>(end - start).count());
-    ++n;
+    std::atomic<bool> done{false};
+    std::thread connection([&] {
+      const auto first = Clock::now();
+      for (int64_t n = 0; n < kFrames; ++n) {
+        const auto start = Clock::now();
+        auto message = base::json_parse_ordered(frames[static_cast<std::size_t>(n)]);
+        if (message) events::events_handle_message(app, *message);
+        while (delivered.load(std::memory_order_acquire) < n) std::this_thread::yield();
+        ns[static_cast<std::size_t>(n)] =
+            std::chrono::duration<double, std::nano>(arrived[static_cast<std::size_t>(n)] - start).count();
+      }
+      seconds = std::chrono::duration<double>(Clock::now() - first).count();
+      done = true;
+      app.post([] {});  // wakes the loop to see it
+    });
+    app.loop().run_until([&] { return done.load(); }, std::chrono::minutes(10));
+    connection.join();
+    state.SetIterationTime(seconds);
   }
   std::sort(ns.begin(), ns.end());
-  auto percentile = [&](double p) {
-    return ns.empty() ? 0.0 : ns[static_cast<std::size_t>(p * (ns.size() - 1))];
-  };
-  state.SetItemsProcessed(state.iterations());
+  auto percentile = [&](double p) { return ns[static_cast<std::size_t>(p * (ns.size() - 1))]; };
+  state.SetItemsProcessed(kFrames);
   state.counters["median_us"] = percentile(0.50) / 1000.0;
   state.counters["p99_us"] = percentile(0.99) / 1000.0;
-  state.counters["xml_bytes"] = static_cast<double>(bytes) / static_cast<double>(std::max<int64_t>(n, 1));
+  state.counters["toasts"] = static_cast<double>(fixture.system->toasts().shown().size());
 }
-BENCHMARK(PerNotification)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameToToastAndPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::bench

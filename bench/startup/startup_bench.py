@@ -2,7 +2,9 @@
 """Whole-process start-up figures of the release build.
 
 Start-up time: from starting the program to its log line "event loop running", as a ratio to starting and
-ending a trivial C++ program (both the median of several runs). Memory: the program's resident set once it has
+ending a trivial C++ program linked with the program's shared libraries, which the loader maps and relocates
+as it does the program's (every figure the median of several runs; the ratio to the bare trivial program is
+printed too). Memory: the program's resident set once it has
 been idle for a while. Each run gets a home and runtime folder of its own, so no running instance interferes.
 """
 import os
@@ -56,8 +58,10 @@ def main():
     build = sys.argv[1]
     program = os.path.join(build, "app", "quorvel-desktop")
     trivial = os.path.join(build, "bench", "startup_trivial")
+    linked = os.path.join(build, "bench", "startup_trivial_linked")
 
     trivial_times = [time_trivial(trivial) for _ in range(RUNS)]
+    linked_times = [time_trivial(linked) for _ in range(RUNS)]
     program_times = []
     resident = 0
     for run in range(RUNS):
@@ -71,10 +75,13 @@ def main():
 
     program_median = statistics.median(program_times)
     trivial_median = statistics.median(trivial_times)
-    print(f"start-up to event loop: {program_median * 1000:.1f} ms (median of {RUNS})")
-    print(f"trivial C++ program:    {trivial_median * 1000:.1f} ms (median of {RUNS})")
-    print(f"ratio:                  {program_median / trivial_median:.1f}")
-    print(f"resident memory idle:   {resident / 1024:.1f} MiB")
+    linked_median = statistics.median(linked_times)
+    print(f"start-up to event loop:              {program_median * 1000:.1f} ms (median of {RUNS})")
+    print(f"trivial program, same libraries:     {linked_median * 1000:.1f} ms (median of {RUNS})")
+    print(f"trivial C++ program:                 {trivial_median * 1000:.1f} ms (median of {RUNS})")
+    print(f"ratio to the same libraries:         {program_median / linked_median:.2f}")
+    print(f"ratio to the trivial program:        {program_median / trivial_median:.2f}")
+    print(f"resident memory idle:                {resident / 1024:.1f} MiB")
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@
 #include "framework/app.hpp"
 #include "src/error.hpp"
 #include "src/http.hpp"
+#include "src/http_text.hpp"
 
 namespace quorvel {
 
@@ -18,8 +19,8 @@ namespace quorvel {
 // reply whose effective status is 401 costs one forced refresh and one more try with the same body; whatever
 // that answers is the reply. Every status comes back as a JsonReply; the errors are "signed_out" (nobody
 // signed in, or the refresh token was refused), "offline" (the service was not reached) and "keyring".
-boost::asio::awaitable<std::expected<JsonReply, CommandError>> auth_api_request(framework::App app,
-                                                                                std::string path,
-                                                                                nlohmann::json body);
+// `form`: see http_text.hpp.
+boost::asio::awaitable<std::expected<JsonReply, CommandError>> auth_api_request(
+    framework::App app, std::string path, nlohmann::json body, JsonReplyForm form = JsonReplyForm::document);
 
 }  // namespace quorvel

@@ -11,6 +11,7 @@
 #include "fake_service/tls.hpp"
 #include "runtime/runtime.hpp"
 #include "src/http.hpp"
+#include "src/http_text.hpp"
 
 namespace quorvel {
 namespace {
@@ -96,13 +97,23 @@ TEST_F(HttpTest, EffectiveStatusFromTheReplyBody) {
       {200, R"({"statusCode": 18446744073709551616})", 200},
       {201, R"([{"statusCode": 404}])", 201},
       {302, R"({"statusCode": 200})", 200},
+      // A reply read as text alone finds the same status without a document.
+      {200, R"({"\u0073tatusCode": 404})", 404},
+      {200, R"({"statusCode": 404)", 200},
+      {200, R"({"items": [], "note": "statusCode"})", 200},
   };
   for (const Case& c : cases) {
     service.behave("/status",
                    Behaviour::answer(Reply{c.http, {{"Content-Type", "application/json"}}, c.body}));
-    auto reply = post("/status");
-    ASSERT_TRUE(reply) << reply.error();
-    EXPECT_EQ(reply->status, c.expected) << c.http << " " << c.body;
+    for (JsonReplyForm form : {JsonReplyForm::document, JsonReplyForm::text}) {
+      auto reply = http_post_json_blocking(api, url("/status"), json::object(), AuthMode::none(), {}, form);
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_EQ(reply->status, c.expected) << c.http << " " << c.body;
+      EXPECT_EQ(reply->text, c.body);
+      if (form == JsonReplyForm::text) {
+        EXPECT_TRUE(reply->body.is_null());
+      }
+    }
   }
 }
 

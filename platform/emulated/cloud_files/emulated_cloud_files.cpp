@@ -11,6 +11,7 @@
 
 #include "base/crypto.hpp"
 #include "base/encoding.hpp"
+#include "platform/emulated/cloud_files/name_index.hpp"
 #include "platform/emulated/cloud_files/placeholder_state.hpp"
 #include "platform/emulated/names.hpp"
 
@@ -246,17 +247,9 @@ fs::path EmulatedCloudFiles::resolve(const fs::path& path) {
         out /= part;
         continue;
       }
-      std::optional<fs::path> found;
-      auto key = name_key(part.string());
-      for (fs::directory_iterator it(out.empty() ? fs::path(".") : out, error), end; !error && it != end;
-           it.increment(error)) {
-        if (name_key(it->path().filename().string()) == key) {
-          found = it->path().filename();
-          break;
-        }
-      }
-      if (found) {
-        out /= *found;
+      auto found = folder_name_index().matches(out, part.native());
+      if (!found.empty()) {
+        out /= found.front();
         continue;
       }
       matching = false;

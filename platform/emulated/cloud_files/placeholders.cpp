@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "platform/emulated/cloud_files/emulated_cloud_files.hpp"
+#include "platform/emulated/cloud_files/name_index.hpp"
 #include "platform/emulated/cloud_files/placeholder_state.hpp"
 #include "platform/emulated/names.hpp"
 
@@ -173,10 +174,8 @@ std::expected<void, PlatformError> EmulatedCloudFiles::create_placeholder(const 
   std::error_code error;
   if (!fs::is_directory(parent, error))
     return std::unexpected(PlatformError{PlatformErrorCode::not_found, "no such folder", 0x80070003});
-  auto key = name_key(entry.name);
-  for (fs::directory_iterator it(parent, error), end; !error && it != end; it.increment(error))
-    if (name_key(it->path().filename().string()) == key)
-      return std::unexpected(cf_error(CfRefusal::already_exists));
+  if (!folder_name_index().matches(parent, entry.name).empty())
+    return std::unexpected(cf_error(CfRefusal::already_exists));
   fs::path item = parent / entry.name;
   bool directory = entry.metadata.directory;
   timespec times[2] = {time_of(entry.metadata.time_ms), time_of(entry.metadata.time_ms)};
@@ -197,6 +196,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::create_placeholder(const 
       return std::unexpected(errno_error("size", size_error));
     }
   }
+  folder_name_index().added(parent, entry.name);
   ::utimensat(AT_FDCWD, item.c_str(), times, AT_SYMLINK_NOFOLLOW);
   PlaceholderState state;
   // A new item takes its folder's pin state, as the file explorer shows it.

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include "platform/emulated/cloud_files/emulated_cloud_files.hpp"
+#include "platform/emulated/cloud_files/name_index.hpp"
 #include "platform/emulated/cloud_files/placeholder_state.hpp"
-#include "platform/emulated/names.hpp"
 
 namespace quorvel::platform::emulated {
 
@@ -64,12 +64,10 @@ std::expected<void, PlatformError> EmulatedCloudFiles::move_item(const fs::path&
   struct stat source {};
   if (::lstat(from.c_str(), &source) != 0) return std::unexpected(errno_error("move", errno));
   if (auto deletable = check_deletable(from); !deletable) return deletable;
-  const auto key = name_key(to.filename().string());
-  std::error_code error;
-  for (fs::directory_iterator it(to.parent_path(), error), end; !error && it != end; it.increment(error)) {
+  for (const std::string& name : folder_name_index().matches(to.parent_path(), to.filename().native())) {
     struct stat entry {};
-    if (name_key(it->path().filename().string()) == key && ::lstat(it->path().c_str(), &entry) == 0 &&
-        entry.st_ino != source.st_ino)
+    const fs::path taken = to.parent_path() / name;
+    if (::lstat(taken.c_str(), &entry) == 0 && entry.st_ino != source.st_ino)
       return std::unexpected(cf_error(CfRefusal::already_exists));
   }
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "platform/emulated/cloud_files/emulated_cloud_files.hpp"
+#include "platform/emulated/cloud_files/name_index.hpp"
 #include "platform/emulated/cloud_files/placeholder_state.hpp"
 #include "platform/emulated/names.hpp"
 #include "platform/emulated/system_thread.hpp"
@@ -89,12 +90,10 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_rename(const fs::pat
   if (auto deletable = check_deletable(from); !deletable) return deletable;
   bool same_item = ::lstat(to.c_str(), &target) == 0 && target.st_ino == source.st_ino;
   if (!same_item) {
-    auto key = name_key(to.filename().string());
-    std::error_code error;
     struct stat entry {};
-    for (fs::directory_iterator it(to.parent_path(), error), end; !error && it != end; it.increment(error)) {
-      if (name_key(it->path().filename().string()) != key) continue;
-      bool is_source = ::lstat(it->path().c_str(), &entry) == 0 && entry.st_ino == source.st_ino;
+    for (const std::string& name : folder_name_index().matches(to.parent_path(), to.filename().native())) {
+      const fs::path taken = to.parent_path() / name;
+      bool is_source = ::lstat(taken.c_str(), &entry) == 0 && entry.st_ino == source.st_ino;
       if (!is_source) return std::unexpected(cf_error(CfRefusal::already_exists));
     }
   }

@@ -19,6 +19,7 @@ constexpr sql::Sql kRootFolders{"root folders", "SELECT root_key, display_name, 
 constexpr sql::Sql kForgetRootFolders{"forget root folders", "DELETE FROM root_folder"};
 constexpr sql::Sql kKeepRootFolder{
     "keep root folder", "INSERT INTO root_folder (root_key, display_name, name) VALUES (?1, ?2, ?3)"};
+constexpr const char* kDurableJournal = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
 
 constexpr const char* kDropRecords =
     "DROP INDEX IF EXISTS node_rel; DROP TABLE IF EXISTS node; DROP TABLE IF EXISTS cursor;";
@@ -88,6 +89,11 @@ StoreResult<void> drive_store_mark_relisted(DriveStore& store) {
 std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file) {
   auto db = sql::Connection::open(file);
   if (!db) return std::unexpected(fmt::format("state store: {}", db.error().text));
+  // The job rows and the cursors exist nowhere else, so every commit stays durable (synchronous FULL); a
+  // write-ahead log makes that one sync of the log per commit instead of the rollback journal's syncs of the
+  // journal, the file and the folder. A file system that cannot keep the log keeps the journal it had.
+  if (auto logged = db->exec(kDurableJournal); !logged)
+    return std::unexpected(fmt::format("state store: {}", logged.error().text));
   auto reset = drive_store_migrate(*db);
   if (!reset) return std::unexpected(fmt::format("state store: {}", reset.error().text));
   return OpenedStore{std::make_unique<DriveStore>(std::move(*db)), *reset};

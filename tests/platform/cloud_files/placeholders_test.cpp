@@ -65,6 +65,26 @@ TEST_F(CloudFilesTest, NamesCompareWithoutCase) {
   EXPECT_EQ(cf.resolve(root / "REPORT.TXT"), root / "Report.txt");
 }
 
+// The names are kept between calls: what else changes the folder must show at the next lookup all the same.
+TEST_F(CloudFilesTest, NamesChangedBesideTheEmulationAreFoundAtTheNextLookup) {
+  register_and_connect();
+  placeholder("a.txt", 1);
+  CfPlaceholderCreate entry{"b.txt", CfMetadata{1, false, false, 1}, "t:n2", true, false};
+  std::ofstream(root / "B.TXT") << "the user's";
+  EXPECT_EQ(refusal(cf.create_placeholder(root, entry)), CfRefusal::already_exists);
+  EXPECT_EQ(cf.resolve(root / "b.txt"), root / "B.TXT");
+  fs::rename(root / "B.TXT", root / "C.txt");
+  EXPECT_EQ(cf.resolve(root / "c.TXT"), root / "C.txt");
+  EXPECT_EQ(cf.resolve(root / "b.txt"), root / "b.txt");
+  ASSERT_TRUE(cf.create_placeholder(root, entry));
+  fs::remove(root / "C.txt");
+  entry.name = "c.txt";
+  EXPECT_TRUE(cf.create_placeholder(root, entry));
+  ASSERT_TRUE(cf.user_rename(root / "a.txt", root / "D.txt"));
+  EXPECT_EQ(cf.resolve(root / "d.txt"), root / "D.txt");
+  EXPECT_EQ(cf.resolve(root / "A.txt"), root / "A.txt");
+}
+
 TEST_F(CloudFilesTest, AnOutsideWriteClearsInSyncAndACopyIsPlain) {
   register_and_connect();
   content = "abc";
