@@ -227,5 +227,47 @@ TEST_F(ServiceChangesTest, AFolderTrashFirstMovesOutWhatTheServiceMovedIntoIt) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// Seen in the simulation: the service put a file into a folder (or changed one there) that the user then
+// removed here before this computer heard of it, and the folder's trash took the file nobody here ever saw.
+TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUserSawIt) {
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  synced_file("changed", "My Drive/q/changed.txt");
+  synced_folder("sub", "My Drive/q/sub");
+  host_->user_write("My Drive/added.txt", "the user's own file, not yet sent up");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "q")));
+
+  json changed = item("changed", "/q/changed.txt");
+  changed["version"] = 4;
+  json folder = item("sub", "/q/sub");
+  folder["nodeType"] = "FOLDER";
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(
+      200, listing({item("seen", "/q/seen.txt"), changed, folder, item("added", "/q/added.txt")}).dump());
+  service_.answer(200, listing({item("deep", "/q/sub/deep.txt")}).dump());
+  pass();
+  const std::string added = jobs().at(1).rel;
+  EXPECT_THAT(added, ::testing::StartsWith("My Drive/added (conflict ")) << "the user's file keeps its name";
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/changed.txt", "changed"),
+                                             job(JobKind::Move, added, "added"),
+                                             job(JobKind::Move, "My Drive/deep.txt", "deep"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+
+  // Once they are out, the folder goes with what the user saw in it, and what it held is forgotten.
+  service_.sent.clear();
+  for (int i = 0; i < 3; ++i) service_.answer(200, R"({"moved":1})");
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("seen", "/q/seen.txt"), folder}).dump());
+  service_.answer(200, listing(json::array()).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+  EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
+}
+
 }  // namespace
 }  // namespace quorvel::drive

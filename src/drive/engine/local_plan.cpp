@@ -158,8 +158,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   std::optional<RootMatch> target;
   if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
   if (!target || !source || source->table_id != target->table_id) {
-    if (auto deleted = drive_store_delete_subtree(context.store, from); !deleted)
-      return std::unexpected(deleted.error());
+    auto deleted = drive_store_delete_subtree(context.store, from);
+    if (!deleted) return std::unexpected(deleted.error());
+    if (node.is_dir)
+      if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
+        return std::unexpected(noted.error());
     if (target) jobs.push_back(new_item_job(std::string(to), node.is_dir));
     jobs.push_back(job_for_node(JobKind::Trash, std::string(from), node));
     return jobs;
@@ -189,8 +192,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   if (!*stored) return jobs;
   const DriveNode& node = **stored;
   if (node.is_dir) {
-    if (auto deleted = drive_store_delete_subtree(context.store, path); !deleted)
-      return std::unexpected(deleted.error());
+    auto deleted = drive_store_delete_subtree(context.store, path);
+    if (!deleted) return std::unexpected(deleted.error());
+    if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
+      return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
     return jobs;
   }

@@ -38,7 +38,9 @@ constexpr const char* kSchema =
     "next_at_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT);"
     "CREATE TABLE IF NOT EXISTS root_folder (root_key TEXT PRIMARY KEY, display_name TEXT NOT NULL, name "
     "TEXT "
-    "NOT NULL);";
+    "NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS trash_content (table_id TEXT NOT NULL, folder_id TEXT NOT NULL, node_id TEXT "
+    "NOT NULL, version INTEGER, sha256 TEXT, PRIMARY KEY (table_id, folder_id, node_id));";
 
 template <class T>
 StoreResult<T> single_value(sql::Connection& db, const sql::Sql& query) {
