@@ -52,7 +52,9 @@ std::optional<CfRefusal> cf_refusal_of(const PlatformError& error);
 // The completion status of a data transfer: success, or the fetch failed.
 enum class CfStatus : uint32_t { success = 0, unsuccessful = 0xC0000001 };
 
-enum class CfPinState { unspecified, pinned, unpinned };
+// In Windows' order. `excluded`: the provider never syncs the item; only the provider sets it, and a
+// recursive pin passes over it and what it holds. `inherit`: the item acts on its folder's state.
+enum class CfPinState { unspecified, pinned, unpinned, excluded, inherit };
 
 // ---- Registration -------------------------------------------------------------------------------------
 
@@ -157,6 +159,7 @@ struct CfPlaceholderCreate {
 };
 
 struct CfPlaceholderInfo {
+  // The item's own state, `inherit` included: the system does not resolve it.
   CfPinState pin = CfPinState::unspecified;
   bool in_sync = false;
   // The whole data is on this computer (always true for a folder).
@@ -175,7 +178,7 @@ struct CfUpdate {
   // Replaces the identity when present and not empty.
   std::optional<std::string> identity;
   bool mark_in_sync = false;
-  // Throws the data away (files only; refused for a pinned file).
+  // Throws the data away (files only; refused for a pinned file, as dehydrate() is).
   bool dehydrate = false;
 };
 
@@ -192,7 +195,8 @@ class CfHandle {
   // Fetches every missing range through the provider and returns when all of it is here, or with the
   // fetch's failure (canceled, timed_out, provider_not_running, or the provider's failure status).
   virtual std::expected<void, PlatformError> hydrate() = 0;
-  // Throws the data away, keeping size and times. A pinned file: pinned; one not in sync: not_in_sync.
+  // Throws the data away, keeping size and times. A pinned file (also one that inherits a pinned folder's
+  // state): pinned; one not in sync: not_in_sync.
   virtual std::expected<void, PlatformError> dehydrate() = 0;
 };
 
@@ -229,7 +233,7 @@ class CloudFiles {
   virtual std::optional<CfPlaceholderInfo> placeholder_info(const std::filesystem::path& item) = 0;
   virtual std::expected<std::unique_ptr<CfHandle>, PlatformError> open(const std::filesystem::path& item,
                                                                        CfOpenFlags flags) = 0;
-  // `recurse` passes the state to everything inside a folder.
+  // `recurse` passes the state to everything inside a folder but excluded items (and what they hold).
   virtual std::expected<void, PlatformError> set_pin_state(const std::filesystem::path& item, CfPinState pin,
                                                            bool recurse) = 0;
 

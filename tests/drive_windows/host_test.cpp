@@ -1,5 +1,7 @@
 #include "src/drive/windows/host.hpp"
 
+#include <fmt/format.h>
+
 #include "base/log.hpp"
 #include "drive_windows/fixture.hpp"
 
@@ -231,23 +233,31 @@ TEST_F(HostTest, UpdateOfAFileInUseFailsAndKeepsItsData) {
   cf.user_close(*handle);
 }
 
-TEST_F(HostTest, UpdateOfAPinnedFileKeepsItPinnedAndReadsTheNewContentIn) {
+TEST_F(HostTest, UpdateOfAFileKeptOnThisDeviceKeepsItsPinAndReadsTheNewContentIn) {
   connect_serving();
   make_host();
-  ASSERT_TRUE(host->create_placeholder("kept.txt", file_record("n1", 3)));
-  ASSERT_TRUE(cf.set_pin_state(root / "kept.txt", platform::CfPinState::pinned, false));
-  {
-    std::lock_guard lock(mutex);
-    contents["t1:n1"] = "second version";
+  ASSERT_TRUE(host->create_folder("Kept"));
+  ASSERT_TRUE(cf.set_pin_state(root / "Kept", platform::CfPinState::pinned, false));
+  // Pinned itself, or following its pinned folder.
+  for (platform::CfPinState pin : {platform::CfPinState::pinned, platform::CfPinState::inherit}) {
+    SCOPED_TRACE(static_cast<int>(pin));
+    const std::string rel = fmt::format("Kept/{}.txt", static_cast<int>(pin));
+    const std::string node = fmt::format("n{}", static_cast<int>(pin));
+    ASSERT_TRUE(host->create_placeholder(rel, file_record(node, 3)));
+    ASSERT_TRUE(cf.set_pin_state(root / rel, pin, false));
+    {
+      std::lock_guard lock(mutex);
+      contents["t1:" + node] = "second version";
+    }
+    ASSERT_TRUE(host->update_placeholder(rel, file_record(node, 14), true));
+    host->hydrator().wait_idle();
+    auto info = cf.placeholder_info(root / rel);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->pin, pin);
+    EXPECT_TRUE(info->hydrated);
+    EXPECT_TRUE(info->in_sync);
+    EXPECT_EQ(read_disk(root / rel), "second version");
   }
-  ASSERT_TRUE(host->update_placeholder("kept.txt", file_record("n1", 14), true));
-  host->hydrator().wait_idle();
-  auto info = cf.placeholder_info(root / "kept.txt");
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->pin, platform::CfPinState::pinned);
-  EXPECT_TRUE(info->hydrated);
-  EXPECT_TRUE(info->in_sync);
-  EXPECT_EQ(read_disk(root / "kept.txt"), "second version");
 }
 
 TEST_F(HostTest, CreateFolderStaysPlainWhenConversionFails) {

@@ -82,6 +82,62 @@ TEST_F(OfflineTest, FreeingUpAFolderKeepsFilesWithLocalEdits) {
   EXPECT_EQ(read_disk(plain), "plain");
 }
 
+TEST_F(OfflineTest, AnItemThatInheritsFollowsItsFolder) {
+  connect_serving();
+  make_host();
+  struct Case {
+    platform::CfPinState folder;
+    bool data_here;
+    bool data_after;
+  };
+  const Case cases[] = {
+      {platform::CfPinState::pinned, false, true},     {platform::CfPinState::unpinned, true, false},
+      {platform::CfPinState::unspecified, true, true}, {platform::CfPinState::unspecified, false, false},
+      {platform::CfPinState::excluded, false, false},  {platform::CfPinState::excluded, true, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    ++n;
+    SCOPED_TRACE(n);
+    // The file inherits through a folder that inherits too.
+    const std::string folder = fmt::format("F{}", n);
+    ASSERT_TRUE(host->create_folder(folder));
+    ASSERT_TRUE(host->create_folder(folder + "/Sub"));
+    const std::string rel = folder + "/Sub/f.txt";
+    fs::path file = c.data_here ? local_file(rel, fmt::format("n{}", n), "data")
+                                : remote_file(rel, fmt::format("n{}", n), "data");
+    ASSERT_TRUE(cf.set_pin_state(root / folder / "Sub", platform::CfPinState::inherit, true));
+    ASSERT_TRUE(cf.set_pin_state(root / folder, c.folder, false));
+    // As the command carries it out from the folder, and the watcher from the file.
+    drive_apply_pin_state(*host, root / folder);
+    drive_apply_pin_state(*host, file);
+    host->hydrator().wait_idle();
+    EXPECT_EQ(hydrated(file), c.data_after);
+    EXPECT_EQ(cf.placeholder_info(file)->pin, platform::CfPinState::inherit);
+  }
+}
+
+TEST_F(OfflineTest, AnExcludedItemIsNeverPinnedNorFetched) {
+  connect_serving();
+  make_host();
+  ASSERT_TRUE(host->create_folder("Docs"));
+  fs::path excluded = remote_file("Docs/excluded.txt", "n1", "data");
+  fs::path other = remote_file("Docs/other.txt", "n2", "more");
+  ASSERT_TRUE(cf.set_pin_state(excluded, platform::CfPinState::excluded, false));
+
+  for (bool keep : {true, false})
+    EXPECT_EQ(drive_platform_set_offline(host, excluded.string(), keep).error(),
+              (CommandError{error_code::kIo, "Quorvel couldn't change that item."}));
+  ASSERT_TRUE(drive_platform_set_offline(host, (root / "Docs").string(), true));
+  host->hydrator().wait_idle();
+  EXPECT_EQ(cf.placeholder_info(excluded)->pin, platform::CfPinState::excluded);
+  EXPECT_FALSE(hydrated(excluded));
+  EXPECT_TRUE(hydrated(other));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(fetches.size(), 1u);
+  EXPECT_EQ(fetches[0].path, other);
+}
+
 TEST_F(OfflineTest, AFileInUseKeepsItsDataAndTheFailureIsLogged) {
   make_host();
   fs::path file = local_file("busy.txt", "n1", "busy");

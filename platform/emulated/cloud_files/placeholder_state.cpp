@@ -60,7 +60,8 @@ std::optional<PlaceholderState> parse_state(std::string_view text) {
       !read_number(text, state.stamp_size) || !read_number(text, state.stamp_mtime_ns) ||
       !read_number(text, count))
     return std::nullopt;
-  if (inode < 0 || pin < 0 || pin > 2 || stamped < 0 || stamped > 1 || count < 0 || count > 100000)
+  if (inode < 0 || pin < 0 || pin > static_cast<int64_t>(CfPinState::inherit) || stamped < 0 || stamped > 1 ||
+      count < 0 || count > 100000)
     return std::nullopt;
   state.inode = static_cast<uint64_t>(inode);
   state.pin = static_cast<CfPinState>(pin);
@@ -117,6 +118,20 @@ bool Placeholder::in_sync() const {
 
 bool Placeholder::hydrated() const {
   return is_dir() || !first_missing(state.fetched, 0, st.st_size).has_value();
+}
+
+CfPinState acting_pin(const std::filesystem::path& item, CfPinState own) {
+  std::filesystem::path at = item;
+  while (own == CfPinState::inherit) {
+    std::filesystem::path parent = at.parent_path();
+    if (parent == at) return CfPinState::unspecified;
+    auto folder = read_placeholder(parent);
+    // Above the placeholders (the sync root itself) nothing is asked for.
+    if (!folder) return CfPinState::unspecified;
+    own = folder->state.pin;
+    at = std::move(parent);
+  }
+  return own;
 }
 
 std::optional<Placeholder> read_placeholder(const std::filesystem::path& item) {

@@ -62,6 +62,8 @@ int64_t mtime_ns(const struct stat& st);
 
 // None for a missing item, a plain one, or one whose state was written for another inode.
 std::optional<Placeholder> read_placeholder(const std::filesystem::path& item);
+// The state an item acts on: its own, or for one that inherits, its folder's, up through the placeholders.
+CfPinState acting_pin(const std::filesystem::path& item, CfPinState own);
 // Writes the state for the item's current inode; `stamp` marks it in sync as it stands now.
 std::expected<void, PlatformError> write_state(const std::filesystem::path& item, PlaceholderState state,
                                                bool stamp);

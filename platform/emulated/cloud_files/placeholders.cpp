@@ -73,7 +73,8 @@ class EmulatedCfHandle final : public CfHandle {
     PlaceholderState state = found->state;
     bool file = !found->is_dir();
     if (update.dehydrate && file) {
-      if (state.pin == CfPinState::pinned) return std::unexpected(cf_error(CfRefusal::pinned));
+      if (acting_pin(item_, state.pin) == CfPinState::pinned)
+        return std::unexpected(cf_error(CfRefusal::pinned));
       if (!was_in_sync && !update.mark_in_sync) return std::unexpected(cf_error(CfRefusal::not_in_sync));
     }
     int fd = ::open(item_.c_str(), (file ? O_RDWR : O_RDONLY) | O_CLOEXEC);
@@ -144,7 +145,8 @@ std::expected<void, PlatformError> dehydrate_locked(const fs::path& item, bool r
   auto found = read_placeholder(item);
   if (!found || found->is_dir())
     return std::unexpected(cf_error(CfRefusal::invalid_request, "not a placeholder file"));
-  if (found->state.pin == CfPinState::pinned) return std::unexpected(cf_error(CfRefusal::pinned));
+  if (acting_pin(item, found->state.pin) == CfPinState::pinned)
+    return std::unexpected(cf_error(CfRefusal::pinned));
   if (require_in_sync && !found->in_sync()) return std::unexpected(cf_error(CfRefusal::not_in_sync));
   int fd = ::open(item.c_str(), O_RDWR | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error("open", errno));
@@ -258,9 +260,12 @@ std::expected<void, PlatformError> EmulatedCloudFiles::pin_one(const fs::path& i
   }
   if (!recurse || !S_ISDIR(st.st_mode)) return {};
   std::error_code error;
-  // Plain items inside keep no pin state; the walk passes over them.
-  for (fs::directory_iterator it(item, error), end; !error && it != end; it.increment(error))
-    (void)pin_one(it->path(), pin, true);
+  // Plain items inside keep no pin state, and what the provider excluded stays so: the walk passes over
+  // both.
+  for (fs::directory_iterator it(item, error), end; !error && it != end; it.increment(error)) {
+    auto inner = read_placeholder(it->path());
+    if (inner && inner->state.pin != CfPinState::excluded) (void)pin_one(it->path(), pin, true);
+  }
   return {};
 }
 

@@ -87,6 +87,19 @@ std::optional<std::string> drive_relative_path(const fs::path& folder, const fs:
   return rest;
 }
 
+platform::CfPinState drive_acting_pin(platform::CloudFiles& cloud_files, const fs::path& folder,
+                                      const fs::path& item, platform::CfPinState own) {
+  fs::path at = item;
+  while (own == platform::CfPinState::inherit) {
+    at = at.parent_path();
+    if (!drive_relative_path(folder, at)) return platform::CfPinState::unspecified;
+    auto info = cloud_files.placeholder_info(at);
+    if (!info) return platform::CfPinState::unspecified;
+    own = info->pin;
+  }
+  return own;
+}
+
 std::expected<void, std::string> drive_convert_to_placeholder(platform::CloudFiles& cloud_files,
                                                               const fs::path& item,
                                                               std::optional<std::string_view> identity) {
@@ -239,7 +252,9 @@ HostResult WindowsDriveHost::update_placeholder(std::string_view rel, const Plac
   if (is_dir != record.is_dir) return fail(rel, "a file and a folder");
   auto info = cloud_files_.placeholder_info(*path);
   if (!info) return fail(rel, "not a placeholder");
-  const bool pinned = info->pin == platform::CfPinState::pinned;
+  // A file that inherits a pinned folder's state is kept on this device as much as a pinned one.
+  const bool pinned =
+      drive_acting_pin(cloud_files_, folder_, *path, info->pin) == platform::CfPinState::pinned;
   const bool repin = drop_data && pinned;
 
   auto handle = cloud_files_.open(*path, platform::CfOpenFlags{.exclusive = true, .write_access = true});
@@ -250,7 +265,8 @@ HostResult WindowsDriveHost::update_placeholder(std::string_view rel, const Plac
     auto now = cloud_files_.placeholder_info(*path);
     if (!now || !now->in_sync) return fail(rel, "changed here since: its data stays");
   }
-  // A pinned file refuses to give up its data; it is unpinned for the update and pinned again after it.
+  // A pinned file refuses to give up its data; it is unpinned for the update and given its own state back
+  // after it.
   if (repin) {
     if (auto unpinned = cloud_files_.set_pin_state(*path, platform::CfPinState::unspecified, false);
         !unpinned)
@@ -264,7 +280,7 @@ HostResult WindowsDriveHost::update_placeholder(std::string_view rel, const Plac
   auto updated = (*handle)->update(update);
   handle->reset();
   if (repin) {
-    (void)cloud_files_.set_pin_state(*path, platform::CfPinState::pinned, false);
+    (void)cloud_files_.set_pin_state(*path, info->pin, false);
     // The file is kept on this device: its new content follows at once.
     if (updated && !is_dir) hydrator_->start(*path);
   }

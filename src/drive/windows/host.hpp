@@ -38,6 +38,11 @@ std::expected<void, std::string> drive_convert_to_placeholder(platform::CloudFil
                                                               const std::filesystem::path& item,
                                                               std::optional<std::string_view> identity);
 
+// The pin state an item acts on, given its own: for one that inherits, that of the nearest folder above it
+// that sets one; unspecified at the Drive folder. The system answers only each item's own state.
+platform::CfPinState drive_acting_pin(platform::CloudFiles& cloud_files, const std::filesystem::path& folder,
+                                      const std::filesystem::path& item, platform::CfPinState own);
+
 // Moves through the system's file operations, which refuse an item an application holds open.
 DriveMoveNoReplace drive_move_no_replace(platform::CloudFiles& cloud_files);
 

@@ -72,6 +72,18 @@ LocalCopy local_copy_of(WindowsDriveHost& host, const fs::path& path) {
   return LocalCopy::local;
 }
 
+// Moves the file to the unsynced-files folder and logs where it went, or why it stayed.
+bool keep_unsynced(WindowsDriveHost& host, const Entry& entry, const fs::path& unsynced_folder) {
+  auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel,
+                                       drive_move_no_replace(host.cloud_files()));
+  if (!kept) {
+    log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error());
+    return false;
+  }
+  log::info(kWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
+  return true;
+}
+
 std::optional<std::string> delete_item(WindowsDriveHost& host, const fs::path& path) {
   auto deleted = host.cloud_files().delete_item(path);
   if (deleted) return std::nullopt;
@@ -176,13 +188,7 @@ bool drive_keep_unsynced_files(WindowsDriveHost& host, const fs::path& unsynced_
       }
       if (drive_is_ignored_name(entry.path.filename().native())) continue;
       if (local_copy_of(host, entry.path) != LocalCopy::local) continue;
-      if (auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel,
-                                               drive_move_no_replace(host.cloud_files()))) {
-        log::info(kWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
-      } else {
-        all_kept = false;
-        log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error());
-      }
+      if (!keep_unsynced(host, entry, unsynced_folder)) all_kept = false;
     }
   }
   return all_kept;
@@ -244,13 +250,7 @@ bool drive_clear_taken_over_folder(WindowsDriveHost& host, const fs::path& unsyn
         }
         continue;
       }
-      if (auto kept = drive_keep_unsynced_file(entry.path, unsynced_folder, entry.rel,
-                                               drive_move_no_replace(host.cloud_files()))) {
-        log::info(kWindowsLogTarget, "drive: kept an unsynced file in {}", kept->string());
-      } else {
-        cleared = false;
-        log::warn(kWindowsLogTarget, "drive: couldn't keep an unsynced file: {}", kept.error());
-      }
+      if (!keep_unsynced(host, entry, unsynced_folder)) cleared = false;
     }
   };
   clear(clear, host.folder(), "");

@@ -147,6 +147,57 @@ TEST_F(CloudFilesTest, PinningAndFreeingUpFollowWindowsRules) {
   EXPECT_EQ(refusal(cf.open(file, {true, true}).value()->dehydrate()), CfRefusal::not_in_sync);
 }
 
+TEST_F(CloudFilesTest, AnItemThatInheritsActsOnItsFoldersPinState) {
+  register_and_connect();
+  fs::create_directories(root / "Docs" / "Sub");
+  for (const fs::path& folder : {root / "Docs", root / "Docs" / "Sub"})
+    ASSERT_TRUE(cf.open(folder, {}).value()->convert_to_placeholder("", true));
+  ASSERT_TRUE(cf.set_pin_state(root / "Docs" / "Sub", CfPinState::inherit, false));
+
+  struct Case {
+    CfPinState docs;
+    std::optional<CfRefusal> refused;
+  };
+  int n = 0;
+  for (const Case& c : {Case{CfPinState::pinned, CfRefusal::pinned}, Case{CfPinState::unpinned, std::nullopt},
+                        Case{CfPinState::unspecified, std::nullopt}}) {
+    SCOPED_TRACE(static_cast<int>(c.docs));
+    fs::path file = root / "Docs" / "Sub" / ("f" + std::to_string(++n));
+    std::ofstream(file) << "here";
+    ASSERT_TRUE(cf.open(file, {}).value()->convert_to_placeholder("t:f", true));
+    ASSERT_TRUE(cf.set_pin_state(file, CfPinState::inherit, false));
+    ASSERT_TRUE(cf.set_pin_state(root / "Docs", c.docs, false));
+    EXPECT_EQ(cf.placeholder_info(file)->pin, CfPinState::inherit) << "the system answers the state as set";
+    EXPECT_EQ(refusal(cf.open(file, {true, true}).value()->dehydrate()), c.refused);
+    CfUpdate drop;
+    drop.mark_in_sync = true;
+    drop.dehydrate = true;
+    EXPECT_EQ(refusal(cf.open(file, {true, true}).value()->update(drop)), c.refused);
+    EXPECT_EQ(cf.placeholder_info(file)->hydrated, c.refused.has_value());
+  }
+}
+
+TEST_F(CloudFilesTest, ARecursivePinPassesOverWhatTheProviderExcluded) {
+  register_and_connect();
+  fs::create_directories(root / "Docs" / "Private");
+  for (const fs::path& folder : {root / "Docs", root / "Docs" / "Private"})
+    ASSERT_TRUE(cf.open(folder, {}).value()->convert_to_placeholder("", true));
+  CfPlaceholderCreate entry{"f.bin", CfMetadata{1'700'000'000'000, false, false, 10}, "t:f", true, false};
+  ASSERT_TRUE(cf.create_placeholder(root / "Docs", entry));
+  ASSERT_TRUE(cf.create_placeholder(root / "Docs" / "Private", entry));
+  ASSERT_TRUE(cf.set_pin_state(root / "Docs" / "f.bin", CfPinState::excluded, false));
+  ASSERT_TRUE(cf.set_pin_state(root / "Docs" / "Private", CfPinState::excluded, false));
+
+  for (bool keep : {true, false}) {
+    ASSERT_TRUE(cf.user_pin(root / "Docs", keep));
+    EXPECT_EQ(cf.placeholder_info(root / "Docs")->pin, keep ? CfPinState::pinned : CfPinState::unpinned);
+    EXPECT_EQ(cf.placeholder_info(root / "Docs" / "f.bin")->pin, CfPinState::excluded);
+    EXPECT_EQ(cf.placeholder_info(root / "Docs" / "Private")->pin, CfPinState::excluded);
+    EXPECT_EQ(cf.placeholder_info(root / "Docs" / "Private" / "f.bin")->pin, CfPinState::unspecified)
+        << "what an excluded folder holds is left as it was";
+  }
+}
+
 TEST_F(CloudFilesTest, AnExclusiveOpenFailsWhileTheFileIsOpenElsewhere) {
   register_and_connect();
   fs::path file = placeholder("a.txt", 0);
@@ -199,8 +250,12 @@ TEST_F(CloudFilesTest, RegistrationsAndTheirRefusals) {
 TEST(PlaceholderState, EncodingRoundTripsAndRejectsWhatItNeverWrote) {
   PlaceholderState state{42, CfPinState::pinned, true, 10, 99, {{0, 4096}, {8192, 9000}}};
   EXPECT_EQ(parse_state(encode_state(state)), state);
+  for (CfPinState pin : {CfPinState::excluded, CfPinState::inherit}) {
+    state.pin = pin;
+    EXPECT_EQ(parse_state(encode_state(state)), state);
+  }
   for (std::string_view bad :
-       {"", "qcf1", "qcf1 1 3 0 0 0 0", "qcf1 1 0 0 0 0 1 5 5", "qcf1 1 0 0 0 0 2 0 10 5 20",
+       {"", "qcf1", "qcf1 1 5 0 0 0 0", "qcf1 1 0 0 0 0 1 5 5", "qcf1 1 0 0 0 0 2 0 10 5 20",
         "qcf1 1 0 0 0 0 0 extra", "xcf1 1 0 0 0 0 0", "qcf1 -1 0 0 0 0 0"})
     EXPECT_FALSE(parse_state(bad)) << bad;
 }
