@@ -269,5 +269,49 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
 }
 
+// Seen in the simulation: the service moved a folder while the user renamed it here; the feed made the
+// folder again at the service's place, and the rename, finding no row, sent a second copy of it all up.
+TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPutIt) {
+  synced_folder("d", "My Drive/Docs");
+  synced_folder("f", "My Drive/Docs/Archive");
+  synced_file("a", "My Drive/Docs/Archive/a.txt");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Docs/Archive", "My Drive/Archive"));
+  json moved = move("f", "/Docs/Archive", "/Docs/q");
+  moved["nodeType"] = "FOLDER";
+  poll({moved});
+  EXPECT_FALSE(host_->stat("My Drive/Docs/q"));
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f")));
+  auto moved_row = row("a");
+  ASSERT_TRUE(moved_row);
+  EXPECT_EQ(moved_row->rel, "My Drive/Archive/a.txt");
+}
+
+// Seen in the simulation: the name outside was taken on the service, the move out failed, and the trash,
+// queued again at once behind it, looked again and queued another move, without end.
+TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTrashWaitsForIt) {
+  synced_folder("q", "My Drive/q");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  const std::string folder = R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})";
+  service_.answer(200, folder);
+  service_.answer(200, listing({item("added", "/q/a.txt")}).dump());
+  pass();
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/a.txt", "added"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(200, folder);
+  service_.answer(200, listing({item("added", "/q/a.txt")}).dump());
+  pass();
+  std::vector<DriveJob> queued = all();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_THAT(queued[0].rel, ::testing::StartsWith("My Drive/a (conflict "));
+  EXPECT_EQ(queued[0].node_id, "added");
+  EXPECT_EQ(queued[1].kind, JobKind::Trash);
+  EXPECT_GT(queued[1].next_at_ms, base::now_ms()) << "the trash looks again later, not at once";
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+}
+
 }  // namespace
 }  // namespace quorvel::drive

@@ -60,6 +60,19 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
   DriveEngineShared& shared = *engine.shared;
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) return std::unexpected(drive_store_error(node.error()));
+  if (!*node && !shared.host->stat(job.rel)) {
+    // An item this computer does not show, moved out of a folder before the folder's trash: nothing here
+    // to set aside, it only takes another name.
+    auto kept = drive_sync_conflict_name(
+        *shared.store, [&](std::string_view path) { return shared.host->stat(path).has_value(); },
+        engine.label, job.rel);
+    if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
+    DriveJob again = drive_job_new(JobKind::Move, std::move(*kept));
+    again.node_id = job.node_id;
+    again.table_id = drive;
+    drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{std::move(again)});
+    return Done{};
+  }
   DriveRoots roots = drive_engine_roots_snapshot(shared);
   if (!*node || !shared.host->stat(job.rel)) return std::unexpected(DriveError::drive("NAME_CONFLICT", ""));
   auto kept = set_aside(engine, job.rel);

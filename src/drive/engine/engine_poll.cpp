@@ -80,15 +80,15 @@ bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<con
   return drive_sync_any_at_or_above(folder, removing) && !host.stat(folder);
 }
 
-// The user renamed the file here and the move has not reached the service: the change names the old place.
+// The user renamed the item here and the move has not reached the service: the change names the old place.
 // Applied there it made the file again (or moved it back), and the row took the service's newer version
 // while the file here is still the one the user renamed, so its move took it for an edit and sent it over
 // that version. The row keeps the version the file came from: the feed's report of the move brings the
 // item as it then is, and an edit meanwhile goes up against that version (a conflict if the service moved
-// on).
+// on). A folder the service moved meanwhile was made again at the service's place, its rows with it, and the
+// user's rename, finding no row, sent the folder up a second time with all it held.
 StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNode& stored,
                                const DriveNode& node, std::span<const std::string> renaming) {
-  if (stored.is_dir) return false;
   for (const std::string& from : renaming)
     if (drive_rel_equal(from, stored.rel) && !host.stat(from)) return true;
   if (node.rel == stored.rel) return false;

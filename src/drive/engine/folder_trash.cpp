@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/clock.hpp"
 #include "base/log.hpp"
 #include "src/drive/engine/api.hpp"
 #include "src/drive/engine/engine_steps.hpp"
@@ -18,6 +19,8 @@
 namespace quorvel::drive {
 
 namespace {
+
+constexpr int64_t kTrashRecheckMs = 15'000;
 
 // Whether the user saw the item as it now is before removing its folder here.
 bool seen_as_it_is(const std::map<std::string, TrashContent>& seen, const RemoteNode& item) {
@@ -52,6 +55,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   std::vector<DriveJob> back;
   std::vector<DriveJob> out;
   std::vector<std::string> taken;  // names given to items moved out
+  bool waiting = false;            // on a move already queued
   std::deque<std::string> folders{folder->path};
   while (!folders.empty()) {
     const std::string path = std::move(folders.front());
@@ -66,6 +70,13 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
       for (const RemoteNode& item : page->items) {
         auto row = drive_store_node_by_id(*shared.store, table, item.node_id);
         if (!row) co_return std::unexpected(drive_store_error(row.error()));
+        // A move out that has not gone through yet (retried after an error) still holds the trash back.
+        auto moving = drive_store_move_queued(*shared.store, table, item.node_id);
+        if (!moving) co_return std::unexpected(drive_store_error(moving.error()));
+        if (*moving) {
+          waiting = true;
+          continue;
+        }
         if (*row) {
           // What lies below an item moved back goes with it.
           if (std::ranges::any_of(
@@ -108,7 +119,8 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
       cursor = page->next_cursor;
     }
   }
-  if (back.empty() && out.empty()) co_return false;
+  const bool moving_now = !back.empty() || !out.empty();
+  if (!moving_now && !waiting) co_return false;
   if (!back.empty())
     log::info(kEngineLogTarget,
               "drive: moving {} item(s) out of {} before its trash, where this computer shows them",
@@ -120,6 +132,8 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   again.table_id = trash.table_id;
   again.expected_version = trash.expected_version;
   again.target = trash.target;
+  // Behind moves that are retrying, the trash looks again later rather than at once, again and again.
+  if (!moving_now) again.next_at_ms = base::now_ms() + kTrashRecheckMs;
   jobs.push_back(std::move(again));
   drive_store_enqueue_job(*shared.store, jobs);
   co_return true;
