@@ -104,7 +104,9 @@ class DownloadTest : public testing::JobPassFixture {
       if (refuse_) return std::unexpected(std::string("refused"));
       return {};
     };
-    rt.spawn(drive_download_task(std::move(input)));
+    auto task = drive_download_task(std::move(input));
+    if (before_start_) std::exchange(before_start_, nullptr)();
+    rt.spawn(std::move(task));
     rt.settle();
   }
   int64_t key() const { return next_key_ - 1; }
@@ -128,6 +130,7 @@ class DownloadTest : public testing::JobPassFixture {
   }
 
   log::Capture capture_;
+  std::function<void()> before_start_;  // runs once, after the download started and before its task runs
   ScriptedFetch fetch_;
   std::vector<Transferred> transferred_;
   std::vector<EngineStatus> statuses_;
@@ -158,14 +161,23 @@ TEST(ContentRange, Parses) {
   for (const Case& c : cases) EXPECT_EQ(drive_parse_content_range(c.text), c.range) << c.text;
 }
 
-TEST(CanceledTransfers, AddTestRemove) {
+// The system hands a transfer key out again once its fetch is over: a cancel that comes after the download
+// ended must not stop a later fetch with that key, nor stay in the set.
+TEST(CanceledTransfers, OnlyTheKeyOfARunningDownloadIsMarked) {
   constexpr int64_t key = 0x7e00'0001;
+  drive_transfer_cancel(key);
+  EXPECT_FALSE(drive_transfer_is_canceled(key));
+  EXPECT_FALSE(drive_canceled_transfers_lock()->contains(key));
+
+  drive_transfer_begin(key);
+  drive_transfer_begin(key);
   EXPECT_FALSE(drive_transfer_is_canceled(key));
   drive_transfer_cancel(key);
   EXPECT_TRUE(drive_transfer_is_canceled(key));
-  EXPECT_TRUE(drive_canceled_transfers_lock()->contains(key));
   drive_transfer_forget(key);
-  EXPECT_FALSE(drive_transfer_is_canceled(key));
+  EXPECT_TRUE(drive_transfer_is_canceled(key)) << "the other download with the key still runs";
+  drive_transfer_forget(key);
+  EXPECT_FALSE(drive_canceled_transfers_lock()->contains(key));
 }
 
 TEST_F(DownloadTest, RangesArriveInWholePieces) {
@@ -391,6 +403,17 @@ TEST_F(DownloadTest, ACancelDuringTheSecondPieceStopsTheTransfers) {
   EXPECT_TRUE(failed_fetch(0, 100));
   EXPECT_FALSE(drive_transfer_is_canceled(key()));
   EXPECT_THAT(lines(kWindowsLogTarget), ElementsAre("drive: a file didn't download (canceled)"));
+}
+
+TEST_F(DownloadTest, ACancelBeforeTheTaskRunsStopsItAndOneAfterItEndedIsNotKept) {
+  service_.answer(200, url_reply(1));
+  fetch_.replies = {{200, {}, bytes(10)}};
+  before_start_ = [this] { drive_transfer_cancel(key()); };
+  run(0, 10);
+  EXPECT_THAT(pieces(), IsEmpty());
+  EXPECT_TRUE(failed_fetch(0, 10));
+  drive_transfer_cancel(key());
+  EXPECT_FALSE(drive_canceled_transfers_lock()->contains(key()));
 }
 
 TEST_F(DownloadTest, ACancelAtTheLastPieceOrARefusedTransferFails) {

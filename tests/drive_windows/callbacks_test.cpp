@@ -70,6 +70,7 @@ class CallbacksTest : public DriveFolderTest {
   ~CallbacksTest() override {
     drive_callback_context_empty();
     join_servers();
+    for (const DriveFetchStart& fetch : started) drive_transfer_forget(fetch.transfer_key);
   }
 
   // Connects the program's callbacks with a starter that records each download and, when `serve` is set,
@@ -77,6 +78,8 @@ class CallbacksTest : public DriveFolderTest {
   void connect_drive(bool with_context = true) {
     auto key = cf.connect(root, drive_cf_callbacks(cf, [this](DriveFetchStart fetch) {
                             std::lock_guard lock(mutex);
+                            // As the download task does from its start.
+                            drive_transfer_begin(fetch.transfer_key);
                             started.push_back(fetch);
                             if (serve) servers.emplace_back([this, fetch] { serve_range(fetch); });
                           }));
@@ -177,7 +180,6 @@ TEST_F(CallbacksTest, ACanceledFetchIsMarkedForItsDownload) {
   ASSERT_EQ(starts().size(), 1u);
   platform::CfTransferKey key = starts()[0].transfer_key;
   EXPECT_TRUE(drive_transfer_is_canceled(key));
-  drive_transfer_forget(key);
 }
 
 TEST_F(CallbacksTest, DeletesAndRenamesReachTheEngineOnce) {

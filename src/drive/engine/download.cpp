@@ -38,24 +38,36 @@ std::optional<std::string> cached_url(DriveEngineShared& shared, const std::stri
   return found->second.url;
 }
 
-// Lowers the counter, tells the status and forgets the cancel however the task ends, an abort included.
+// Lowers the counter and tells the status however the task ends, an abort included.
 class RunningDownload {
  public:
-  RunningDownload(DriveEngineShared& shared, int64_t transfer_key) : shared_(shared), key_(transfer_key) {
+  explicit RunningDownload(DriveEngineShared& shared) : shared_(shared) {
     shared_.running_hydrations.fetch_add(1);
     drive_download_publish_count(shared_);
   }
   ~RunningDownload() {
     shared_.running_hydrations.fetch_sub(1);
     drive_download_publish_count(shared_);
-    drive_transfer_forget(key_);
   }
   RunningDownload(const RunningDownload&) = delete;
   RunningDownload& operator=(const RunningDownload&) = delete;
 
  private:
   DriveEngineShared& shared_;
-  int64_t key_;
+};
+
+// Holds a transfer key among the running ones until the task that owns it ends, or is dropped unrun.
+class TransferHold {
+ public:
+  explicit TransferHold(int64_t transfer_key) : key_(transfer_key) { drive_transfer_begin(transfer_key); }
+  TransferHold(TransferHold&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  TransferHold& operator=(TransferHold&&) = delete;
+  ~TransferHold() {
+    if (key_) drive_transfer_forget(*key_);
+  }
+
+ private:
+  std::optional<int64_t> key_;
 };
 
 // Takes one reply of the ranged GET: checks that its body is the range asked for and passes it on in whole
@@ -207,15 +219,24 @@ CanceledTransfersGuard drive_canceled_transfers_lock() {
 }
 
 bool drive_transfer_is_canceled(int64_t transfer_key) {
-  return drive_canceled_transfers_lock()->contains(transfer_key);
+  auto running = drive_canceled_transfers_lock();
+  auto found = running->find(transfer_key);
+  return found != running->end() && found->second.canceled;
 }
 
 void drive_transfer_cancel(int64_t transfer_key) {
-  drive_canceled_transfers_lock()->insert(transfer_key);
+  auto running = drive_canceled_transfers_lock();
+  if (auto found = running->find(transfer_key); found != running->end()) found->second.canceled = true;
+}
+
+void drive_transfer_begin(int64_t transfer_key) {
+  ++(*drive_canceled_transfers_lock())[transfer_key].downloads;
 }
 
 void drive_transfer_forget(int64_t transfer_key) {
-  drive_canceled_transfers_lock()->erase(transfer_key);
+  auto running = drive_canceled_transfers_lock();
+  if (auto found = running->find(transfer_key); found != running->end() && --found->second.downloads <= 0)
+    running->erase(found);
 }
 
 std::expected<void, std::string> drive_cf_transfer_data(const DriveDownloadInput& input, int64_t offset,
@@ -267,10 +288,12 @@ std::optional<ContentRange> drive_parse_content_range(std::string_view text) {
   return range;
 }
 
-awaitable<void> drive_download_task(DriveDownloadInput input) {
+namespace {
+
+awaitable<void> run_download_task([[maybe_unused]] TransferHold hold, DriveDownloadInput input) {
   DriveResult<void> outcome;
   {
-    RunningDownload running(*input.shared, input.keys.transfer_key);
+    RunningDownload running(*input.shared);
     outcome = co_await download(input);
   }
   if (outcome) co_return;
@@ -278,6 +301,13 @@ awaitable<void> drive_download_task(DriveDownloadInput input) {
   // The application waiting for the file gets an error; a refused report leaves nothing else to do.
   (void)drive_cf_transfer_data(input, input.required_offset, input.required_end - input.required_offset,
                                std::nullopt, CfTransferStatus::unsuccessful);
+}
+
+}  // namespace
+
+awaitable<void> drive_download_task(DriveDownloadInput input) {
+  TransferHold hold(input.keys.transfer_key);
+  return run_download_task(std::move(hold), std::move(input));
 }
 
 }  // namespace quorvel::drive

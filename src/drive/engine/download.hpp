@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <string_view>
 
@@ -59,9 +59,14 @@ struct DriveDownloadInput {
   std::optional<int64_t> file_size;
 };
 
-// The transfer keys of fetches the system canceled, process-wide. The cancel callback adds a key; the task
-// with that key tests it before every piece and removes it when it ends.
-using CanceledTransfers = std::set<int64_t>;
+// The transfer keys of running downloads, process-wide, each with whether the system canceled its fetch. A
+// download holds its key from its start until its task ends; the cancel callback marks a held key and leaves
+// any other alone, since the system hands a key out again once its fetch is over.
+struct RunningTransfer {
+  int downloads = 0;
+  bool canceled = false;
+};
+using CanceledTransfers = std::map<int64_t, RunningTransfer>;
 using CanceledTransfersGuard = base::Locked<CanceledTransfers>::Guard<CanceledTransfers>;
 
 // Takes the set's lock. A lock poisoned elsewhere is used as it is.
@@ -69,6 +74,8 @@ CanceledTransfersGuard drive_canceled_transfers_lock();
 bool drive_transfer_is_canceled(int64_t transfer_key);
 // The cancel-fetch callback's part. Any thread; never blocks beyond the set's lock.
 void drive_transfer_cancel(int64_t transfer_key);
+// A download with this key starts, and ends.
+void drive_transfer_begin(int64_t transfer_key);
 void drive_transfer_forget(int64_t transfer_key);
 
 // One data transfer through the input's function; an unset function is an error.
@@ -94,7 +101,8 @@ struct ContentRange {
 };
 std::optional<ContentRange> drive_parse_content_range(std::string_view text);
 
-// The task spawned by the fetch-data callback; its outcome goes to the system and the log.
+// The task spawned by the fetch-data callback; its outcome goes to the system and the log. Its transfer key
+// counts as running from this call on, so that a cancel arriving before the task runs is not lost.
 boost::asio::awaitable<void> drive_download_task(DriveDownloadInput input);
 
 }  // namespace quorvel::drive

@@ -171,8 +171,9 @@ bool accepts_again_after_a_failed_accept() {
   std::vector<int> taken;
   for (int fd; (fd = ::dup(0)) >= 0;) taken.push_back(fd);
   browser.connect((*server)->port());
-  // Long enough for the listener to try; nothing else of the process may need a descriptor meanwhile.
-  std::this_thread::sleep_for(300ms);
+  // Long enough for the listener to try even on a busy machine; nothing else of the process may need a
+  // descriptor meanwhile.
+  std::this_thread::sleep_for(1s);
   for (int fd : taken) ::close(fd);
   if (::setrlimit(RLIMIT_NOFILE, &limits) != 0 || !browser.connected()) return false;
 
