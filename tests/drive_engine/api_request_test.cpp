@@ -72,6 +72,9 @@ TEST_F(DriveRequestTest, RefusalsAreReadFromTheBodyOrTheStatus) {
       {401, R"({"message":"expired"})", DriveError::signed_out()},
       {502, "Bad gateway", DriveError::offline()},
       {500, R"({"errors":[1]})", DriveError::offline()},
+      {429, "", DriveError::offline()},
+      {400, "{}", DriveError::unusable_answer()},
+      {422, "not json", DriveError::unusable_answer()},
   };
   for (const Case& c : cases) {
     service.answer(c.status, c.body);
@@ -123,9 +126,9 @@ TEST_F(DriveRequestTest, OperationsReadTheRecordsTheyNeed) {
   service.answer(200, "not json");
   EXPECT_EQ(run(drive_api_mkdir(request, "t", "a\\b/")).value().node_id, "1");
   EXPECT_EQ(run(drive_api_mkdir(request, "t", "a")).value().node_id, "2");
-  EXPECT_EQ(run(drive_api_mkdir(request, "t", "a")).error(), DriveError::offline());
+  EXPECT_EQ(run(drive_api_mkdir(request, "t", "a")).error(), DriveError::unusable_answer());
   EXPECT_EQ(run(drive_api_mkdir(request, "t", "a")).error().code, "bad_response");
-  EXPECT_EQ(run(drive_api_mkdir(request, "t", "a")).error(), DriveError::offline());
+  EXPECT_EQ(run(drive_api_mkdir(request, "t", "a")).error(), DriveError::unusable_answer());
   EXPECT_EQ(service.sent[0], R"(/quorveldb/drive/mkdir {"parents":true,"paths":["/a/b"],"tableId":"t"})");
 
   service.answer(200, R"({"url":"https://files/x"})");

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 
 #include "base/clock.hpp"
+#include "base/crypto.hpp"
 #include "runtime/runtime.hpp"
 #include "src/drive/engine/api.hpp"
 #include "src/drive/engine/engine_steps.hpp"
@@ -113,6 +114,8 @@ class EngineFixture : public StoreFixture {
     DriveNode n = node(id, rel, table);
     n.server_path = rel.substr(rel.find('/') + 1);
     n.version = version;
+    n.size = 3;
+    n.sha256 = base::sha256_hex("old");
     EXPECT_TRUE(drive_store_upsert_node(store(), n));
   }
   // A synced file that is not on this computer: its placeholder shows the row's size and time.

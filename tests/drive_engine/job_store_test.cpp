@@ -56,6 +56,15 @@ TEST_F(JobStoreTest, ANewerUploadReplacesOnlyAQueuedUploadOfThePath) {
                                            "replace D/x.txt", "upload D/X.TXT", "upload D/y"));
   EXPECT_EQ(drive_store_job_counts(store).value(), 6);
   EXPECT_EQ(drive_store_job_counts(store, JobKind::Upload).value(), 2);
+
+  // An upload of another item at the path (a new file at the old name of one renamed away) leaves it queued.
+  DriveJob of_node = drive_job_new(JobKind::Upload, "D/z");
+  of_node.node_id = "n1";
+  of_node.table_id = "t1";
+  drive_store_enqueue_job(store, std::vector{of_node, drive_job_new(JobKind::Upload, "D/z")});
+  EXPECT_EQ(drive_store_job_counts(store, JobKind::Upload).value(), 4);
+  drive_store_enqueue_job(store, std::vector{of_node});
+  EXPECT_EQ(drive_store_job_counts(store, JobKind::Upload).value(), 4);
 }
 
 TEST_F(JobStoreTest, APlanningErrorIsLoggedAndStoresNothing) {

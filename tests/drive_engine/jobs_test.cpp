@@ -67,17 +67,19 @@ TEST_F(JobsTest, AnOutageStopsThePassAndNeverDropsAJobAndTheServiceBackRunsThemA
     queue(job(JobKind::Trash, std::string("My Drive/") + id, id, 1));
   service_.answer(200, "{}");
   service_.answer(200, "{}");
+  service_.answer(409, refusal("BUSY"));
   service_.fail("offline");
   pass();
   auto left = all();
   ASSERT_THAT(left, SizeIs(3));
   EXPECT_EQ(left[0].attempts, 1u);
-  EXPECT_EQ(left[0].last_error, "offline");
+  EXPECT_EQ(left[0].last_error, "BUSY");
   EXPECT_EQ(left[1].attempts, 0u);
+  EXPECT_EQ(left[1].last_error, "offline");
   EXPECT_EQ(left[2].attempts, 0u);
   EXPECT_TRUE(engine_.loop.offline);
 
-  // Forty minutes offline: far past the twelfth failure, and nothing is given up.
+  // Forty minutes offline: nothing is given up, and the outage counts toward nothing.
   service_.down = DriveRequestFailure{"offline", "m"};
   for (int64_t waited = 0; waited < 40 * 60'000; waited += 1000) {
     advance(1000);
@@ -85,15 +87,44 @@ TEST_F(JobsTest, AnOutageStopsThePassAndNeverDropsAJobAndTheServiceBackRunsThemA
   }
   service_.down.reset();
   ASSERT_THAT(all(), SizeIs(3));
-  EXPECT_GT(all()[0].attempts, 11u);
+  EXPECT_EQ(all()[0].attempts, 1u);
+  EXPECT_EQ(all()[0].last_error, "offline");
 
+  // Released, each job keeps its count.
   drive_engine_service_answered(*shared_, engine_.loop);
   EXPECT_FALSE(engine_.loop.offline);
-  for (const DriveJob& j : all()) EXPECT_EQ(j.attempts, 0u);
+  EXPECT_EQ(all()[0].attempts, 1u);
   std::size_t before = service_.sent.size();
   pass();
   EXPECT_TRUE(all().empty());
   EXPECT_EQ(service_.sent.size(), before + 3);
+}
+
+// A refusal without a code, or a reply of a shape the engine cannot use, is the service's answer and no
+// outage: retried with the growing delay, not made due by other jobs' success, given up in the end, and the
+// jobs behind it still run.
+TEST_F(JobsTest, AnUnusableAnswerIsGivenUpInTheEndAndHoldsNothingBack) {
+  queue(job(JobKind::Mkdir, "My Drive/Plans"));
+  queue(job(JobKind::Trash, "My Drive/b.txt", "n2", 1));
+  host_->user_make_folder("My Drive/Plans");
+  service_.answer(200, R"({"folders":[]})");
+  service_.answer(200, "{}");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+  EXPECT_EQ(all()[0].attempts, 1u);
+  EXPECT_EQ(all()[0].last_error, "unusable_answer");
+  drive_engine_service_answered(*shared_, engine_.loop);
+  EXPECT_EQ(all()[0].next_at_ms, base::now_ms() + drive_job_retry_delay_ms(1));
+
+  log::Capture capture;
+  for (uint32_t n = 1; n <= 11; ++n) {
+    advance(drive_job_retry_delay_ms(n));
+    service_.answer(400, "{}");
+    pass();
+  }
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(capture.contains(log::Level::warn, kEngineLogTarget,
+                               "drive: gave up on mkdir My Drive/Plans (unusable_answer)"));
 }
 
 TEST_F(JobsTest, RefusalsThatMeanDone) {

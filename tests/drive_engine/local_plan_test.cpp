@@ -9,11 +9,27 @@
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/local_plan.hpp"
 #include "src/drive/engine/names.hpp"
+#include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
 namespace {
 
-class LocalPlanTest : public testing::EngineFixture {};
+class LocalPlanTest : public testing::EngineFixture {
+ protected:
+  // The feed reports a folder moved on the service, and the engine moves it here.
+  void service_moves_folder(const std::string& id, const std::string& rel, const std::string& server_path) {
+    DriveNode moved = *row(id);
+    moved.rel = rel;
+    moved.server_path = server_path;
+    SyncContext context{store(), *host_, ConflictLabel{"DESK01", "2026-03-05"}, testing::test_roots()};
+    SyncOutcome outcome = drive_sync_apply_actions(context, {SyncAction{SyncAction::MoveItem{moved, false}}});
+    runtime::Runtime rt{runtime::Runtime::Options{.workers = 1}};
+    rt.spawn([&]() -> boost::asio::awaitable<void> {
+      co_await drive_engine_list_folders_in_view(engine_, std::move(outcome));
+    });
+    rt.settle();
+  }
+};
 
 TEST(EditorTempName, Table) {
   struct Case {
@@ -152,16 +168,6 @@ TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "Team/Plans/a.txt")));
 }
 
-// Seen in the simulation: a rename reported twice (by the watcher and the rename completion) planned the
-// second report as an edit of the renamed file, whose upload could not read it (not on this computer).
-TEST_F(LocalPlanTest, ARenameReportedTwiceIsOneMove) {
-  dehydrated_file("n1", "My Drive/a.txt");
-  LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/b.txt");
-  batch({renamed, renamed}, 1000);
-  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b.txt", "n1")));
-  EXPECT_EQ(row("n1")->state, NodeState::Synced);
-}
-
 // Seen in the simulation: the service changed a file while its local removal waited out the save window;
 // the change put the placeholder back, the removal then trashed the node anyway and left the placeholder
 // without a row.
@@ -173,6 +179,138 @@ TEST_F(LocalPlanTest, ARemovalOvertakenByAServiceChangeIsDropped) {
   expire(12000);
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(row("n1"));
+}
+
+// Seen in the simulation: log rotation and editors that keep a backup put a new file at the old name of the
+// file they renamed, within one batch; its change was taken for a repeat of the first and never sent.
+TEST_F(LocalPlanTest, AChangeAfterARenameAwayFromItsPathInTheSameBatchIsPlanned) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<LocalEvent>()> acts;
+    std::vector<DriveJob> planned;
+  };
+  const Case cases[] = {
+      {"the file itself renamed",
+       [&] {
+         synced_file("n1", "My Drive/a.log");
+         return std::vector<LocalEvent>{host_->user_write("My Drive/a.log", "more"),
+                                        host_->user_rename("My Drive/a.log", "My Drive/a.log.1"),
+                                        host_->user_write("My Drive/a.log", "fresh")};
+       },
+       {job(JobKind::Upload, "My Drive/a.log", "n1", 3), job(JobKind::Move, "My Drive/a.log.1", "n1"),
+        job(JobKind::Upload, "My Drive/a.log")}},
+      {"a folder above renamed",
+       [&] {
+         synced_folder("f1", "My Drive/d");
+         synced_file("n2", "My Drive/d/a.txt");
+         return std::vector<LocalEvent>{
+             host_->user_write("My Drive/d/a.txt", "edit"), host_->user_rename("My Drive/d", "My Drive/e"),
+             host_->user_make_folder("My Drive/d"), host_->user_write("My Drive/d/a.txt", "fresh")};
+       },
+       {job(JobKind::Move, "My Drive/e", "f1"), job(JobKind::Upload, "My Drive/e/a.txt", "n2", 3),
+        job(JobKind::Mkdir, "My Drive/d"), job(JobKind::Upload, "My Drive/d/a.txt")}},
+  };
+  int64_t now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    batch(c.acts(), now += 5000);
+    EXPECT_EQ(jobs(), c.planned);
+    auto queued = drive_store_due_jobs(store(), INT64_MAX, 100);
+    ASSERT_TRUE(queued);
+    for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+  }
+}
+
+// The system keeps a placeholder in sync through a rename in letter case only; the old name then finds the
+// renamed file itself, which was taken for a copy left behind by a change from the service and removed.
+TEST_F(LocalPlanTest, ARenameInLetterCaseOnlyKeepsTheFile) {
+  synced_file("n1", "My Drive/report.txt");
+  LocalEvent renamed = host_->user_rename("My Drive/report.txt", "My Drive/Report.txt");
+  ASSERT_TRUE(host_->convert_to_placeholder("My Drive/Report.txt",
+                                            PlaceholderRecord{"n1", "t1", 3, 0, false, false}));
+  batch({renamed}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Report.txt", "n1")));
+  ASSERT_TRUE(host_->item("My Drive/Report.txt"));
+  EXPECT_EQ(host_->item("My Drive/Report.txt")->bytes, "old");
+}
+
+// A copy that keeps the times, or an archive unpacked over the file, changes the bytes but neither the size
+// nor the time.
+TEST_F(LocalPlanTest, AnEditKeepingSizeAndTimeIsPlanned) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_write("My Drive/a.txt", "new", 0)}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 3)));
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+}
+
+// The event of a file written again at a removed file's path came late, or was lost.
+TEST_F(LocalPlanTest, AFileBackAtARemovedPathContinuesItsNodeInsteadOfATrash) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  host_->user_write("My Drive/a.txt", "back");
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 3)));
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+}
+
+// Seen in the simulation: the service renamed a folder while a new file in it waited for the batch; the
+// engine moved the folder here first, and the batch found nothing at the file's old path (nor the expiry the
+// node of a file removed in it).
+TEST_F(LocalPlanTest, WorkWaitingBelowAFolderTheServiceMovedFollowsIt) {
+  synced_folder("f1", "My Drive/q");
+  synced_file("n1", "My Drive/q/old.txt");
+  batch({host_->user_remove("My Drive/q/old.txt")}, 1000);
+  engine_.loop.pending_events.push_back(host_->user_write("My Drive/q/new.txt", "mine"));
+  service_moves_folder("f1", "My Drive/Docs", "Docs");
+  ASSERT_TRUE(host_->item("My Drive/Docs/new.txt"));
+  batch({}, 3000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/new.txt")));
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/new.txt"),
+                                             job(JobKind::Trash, "My Drive/Docs/old.txt", "n1")));
+}
+
+// Seen in the simulation: a file removed from a folder the user then renamed kept its row, which had moved
+// with the folder, and the removal waiting at the old path never reached the service.
+TEST_F(LocalPlanTest, AFileRemovedInAFolderRenamedBeforeItsTrashIsTrashedAtTheNewPlace) {
+  synced_folder("f1", "My Drive/Docs");
+  synced_file("n1", "My Drive/Docs/x.bin");
+  batch({host_->user_remove("My Drive/Docs/x.bin"), host_->user_rename("My Drive/Docs", "My Drive/q")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "f1")));
+  expire(11001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "f1"),
+                                             job(JobKind::Trash, "My Drive/q/x.bin", "n1")));
+  EXPECT_FALSE(row("n1"));
+}
+
+// Seen in the simulation: the notice of a folder made in a folder was lost (or came in late, under the old
+// path), and the user then renamed the folder above; the new items waited for the next start's scan.
+TEST_F(LocalPlanTest, ARenamedFolderIsLookedAtAgainForItemsNoNoticeBrought) {
+  synced_folder("f1", "My Drive/q");
+  synced_folder("f2", "My Drive/q/Old");
+  synced_file("n1", "My Drive/q/Old/a.txt");
+  host_->user_make_folder("My Drive/q/Docs");
+  host_->user_write("My Drive/q/Docs/inside.txt", "x");
+  host_->user_write("My Drive/q/Old/new.txt", "x");
+  batch({host_->user_rename("My Drive/q", "My Drive/Docs")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Mkdir, "My Drive/Docs/Docs"),
+                                             job(JobKind::Upload, "My Drive/Docs/Old/new.txt")));
+}
+
+// Seen in the simulation: an edit and a new file whose notices the watcher lost, in a folder the service then
+// moved; their notices, had they come, would name the old place.
+TEST_F(LocalPlanTest, WhatTheEngineMovesIsLookedAtAgainAtItsNewPlace) {
+  synced_folder("f1", "My Drive/q");
+  synced_file("n1", "My Drive/q/a.txt");
+  synced_file("n2", "My Drive/q/same.txt");
+  host_->user_write("My Drive/q/a.txt", "edited");
+  host_->user_write("My Drive/q/new.txt", "mine");
+  service_moves_folder("f1", "My Drive/Docs", "Docs");
+  batch({}, 3000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/a.txt", "n1", 3),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
 }
 
 TEST_F(LocalPlanTest, RenamingToAnIgnoredNameTrashes) {

@@ -133,7 +133,7 @@ TEST_F(UploadTest, BadRepliesAndShortFilesFail) {
     int64_t size;
     DriveError error;
   };
-  const DriveError offline = DriveError::offline();
+  const DriveError offline = DriveError::unusable_answer();
   const Case cases[] = {
       {"part 0",
        {R"({"uploads":[{"uploadId":"u1","multipart":{"partSize":4,"partsTotal":1}}]})",
@@ -188,7 +188,7 @@ TEST_F(UploadTest, APartUrlsReplyShortOfAPartIsRetriedNotCompleted) {
     service_.answer(200, reply);
     auto result = upload("My Drive/f.bin", std::min<int64_t>(4 * total, 10));
     ASSERT_FALSE(result) << reply;
-    EXPECT_EQ(result.error(), DriveError::offline()) << reply;
+    EXPECT_EQ(result.error(), DriveError::unusable_answer()) << reply;
     for (const std::string& sent : service_.sent)
       EXPECT_THAT(sent, ::testing::Not(HasSubstr("complete-multipart")));
   }
@@ -204,6 +204,11 @@ TEST_F(UploadTest, AFailedPutIsOfflineAndItsLineNamesTheStatusWithoutTheAddress)
       capture.contains(log::Level::info, kApiLogTarget, "drive upload PUT answered 503 Service Unavailable"));
   for (const auto& line : capture.messages(log::Level::info, kApiLogTarget))
     EXPECT_THAT(line, ::testing::Not(HasSubstr("sig")));
+
+  // A refusal of the PUT itself is an answer, which no retry soon will change.
+  service_.answer(200, R"({"uploads":[{"uploadId":"u2","url":"https://x/put"}]})");
+  transfer_.answers.push_back(DriveTransferReply{403, "Forbidden", {}});
+  EXPECT_EQ(upload("My Drive/f.bin", 3).error(), DriveError::unusable_answer());
 }
 
 TEST_F(UploadTest, AReadFailureWhileThePutStreamsIsALocalError) {
@@ -242,18 +247,60 @@ TEST_F(UploadTest, AnUnchangedDigestMakesNoCall) {
 }
 
 TEST_F(UploadTest, AnEditDuringTheUploadIsSentAgain) {
+  // Same length, so the PUT still carries the announced number of bytes; the second edit may keep the time.
+  for (int64_t edited_at : {20, 10}) {
+    SCOPED_TRACE(edited_at);
+    synced_file("n1", "My Drive/a.txt");
+    host_->user_write("My Drive/a.txt", std::string(5000, 'a'), 10);
+    queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
+    transfer_.during = [this, edited_at] {
+      host_->user_write("My Drive/a.txt", std::string(5000, 'b'), edited_at);
+    };
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.answer(200, committed("n1", "a.txt", 4));
+    pass();
+    EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 4)));
+    EXPECT_EQ(row("n1")->state, NodeState::Modified);
+    EXPECT_EQ(row("n1")->version, 4);
+    EXPECT_FALSE(host_->stat("My Drive/a.txt")->in_sync);
+    for (const DriveJob& queued : all()) ASSERT_TRUE(drive_store_delete_job(store(), queued.id));
+  }
+}
+
+// Seen in the simulation: an edited file moved onto one just deleted was planned as a replace, which makes
+// the service keep its own bytes of the moved file; the local file was then marked in sync with the edit in
+// it.
+TEST_F(UploadTest, AnEditedFileMovedOntoADeletedOneSendsTheEdit) {
   synced_file("n1", "My Drive/a.txt");
-  host_->user_write("My Drive/a.txt", std::string(5000, 'a'), 10);
-  queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
-  // Same length, so the PUT still carries the announced number of bytes.
-  transfer_.during = [this] { host_->user_write("My Drive/a.txt", std::string(5000, 'b'), 20); };
+  synced_file("n2", "My Drive/b.txt", 7);
+  batch({host_->user_write("My Drive/a.txt", "edited")}, 1000);
+  batch({host_->user_remove("My Drive/b.txt")}, 2000);
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt")}, 4000);
+  service_.answer(200, R"({"node":{"nodeId":"n2","nodeType":"FILE","path":"/b.txt","version":8,)"
+                       R"("sizeBytes":3,"sha256":")" +
+                           base::sha256_hex("old") + R"("}})");
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n2", "b.txt", 9));
+  pass();
+  pass();
+  ASSERT_THAT(transfer_.sent, SizeIs(1));
+  EXPECT_EQ(transfer_.sent[0].body, "edited");
+  EXPECT_THAT(service_.sent[1], HasSubstr(R"("expectedVersion":8)"));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n2")->version, 9);
+  EXPECT_EQ(row("n2")->state, NodeState::Synced);
+  EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
+}
+
+TEST_F(UploadTest, AnEditKeepingSizeAndTimeGoesUp) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_write("My Drive/a.txt", "new", 0)}, 1000);
   service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
   service_.answer(200, committed("n1", "a.txt", 4));
   pass();
-  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/a.txt", "n1", 4)));
-  EXPECT_EQ(row("n1")->state, NodeState::Modified);
-  EXPECT_EQ(row("n1")->version, 4);
-  EXPECT_FALSE(host_->stat("My Drive/a.txt")->in_sync);
+  ASSERT_THAT(transfer_.sent, SizeIs(1));
+  EXPECT_EQ(transfer_.sent[0].body, "new");
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
 }
 
 TEST_F(UploadTest, AnEditThenARenameReachesTheService) {
@@ -300,20 +347,119 @@ TEST_F(UploadTest, ARenamedFileNotOnThisComputerIsOnlyMoved) {
   EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
 }
 
-TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictName) {
+// Seen in the simulation: a rename reported twice (by the watcher and the rename completion) plans the second
+// report as a change of the renamed file, out of sync with the row's size and time; its job must neither
+// send it (it is not on this computer) nor leave it out of sync.
+TEST_F(UploadTest, ARenameReportedTwiceOfAFileNotOnThisComputerIsOnlyMoved) {
+  dehydrated_file("n1", "My Drive/a.txt");
+  LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/b.txt");
+  batch({renamed, renamed}, 1000);
+  service_.answer(200, "{}");  // the move
+  pass();
+  EXPECT_TRUE(transfer_.sent.empty());
+  EXPECT_THAT(service_.sent, SizeIs(1));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+  EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
+}
+
+// Seen in the simulation: the service trashed a file and the user edited it here before the feed told; the
+// upload onto the gone item was refused for good and the edit never reached the service.
+TEST_F(UploadTest, AnEditOfAnItemTheServiceRemovedGoesUpAsANewFile) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_write("My Drive/a.txt", "edited")}, 1000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n9", "a.txt", 1));
+  pass();
+  EXPECT_FALSE(row("n1"));
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/a.txt")));
+  pass();
+  ASSERT_THAT(transfer_.sent, SizeIs(1));
+  EXPECT_EQ(transfer_.sent[0].body, "edited");
+  EXPECT_THAT(service_.sent[2], HasSubstr(R"("conflict":"FAIL")"));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/a.txt");
+  EXPECT_TRUE(all().empty());
+}
+
+// Seen in the simulation: the service moved the folder of a new file just before its upload, which made the
+// folder again at the old path and put the file there, apart from the folder the user put it in.
+TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
+  synced_folder("f1", "My Drive/Plans");
+  host_->user_write("My Drive/Plans/b.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                       R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
+  service_.answer(200, R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  ASSERT_THAT(service_.sent, SizeIs(4));
+  EXPECT_THAT(service_.sent[3], HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_THAT(service_.sent[3], HasSubstr(R"("nodeIds":["n9"])"));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/Plans/b.txt");
+  EXPECT_EQ(row("n9")->server_path, "Plans/b.txt");
+  EXPECT_TRUE(all().empty());
+}
+
+// Seen in the simulation: marking an uploaded file in sync failed for a while (the file held open, say), and
+// nothing tried again before the next start; the file stayed a plain file out of sync.
+TEST_F(UploadTest, AFailedMarkingInSyncIsTriedAgainWithoutSendingTheFileAgain) {
   host_->user_write("My Drive/new.txt", "abc");
   queue(job(JobKind::Upload, "My Drive/new.txt"));
-  engine_.loop.next_poll_ms = 99'999;
-  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
-  service_.down = DriveRequestFailure{"offline", "m"};
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/new.txt",)"
+                       R"("version":1,"sizeBytes":3,"sha256":")" +
+                           base::sha256_hex("abc") + R"("}}]})");
+  host_->fail(testing::MemoryDriveHost::Op::Convert);
   pass();
-  auto left = all();
-  ASSERT_THAT(left, SizeIs(1));
-  EXPECT_NE(left[0].rel, "My Drive/new.txt");
-  EXPECT_FALSE(left[0].node_id);
-  EXPECT_FALSE(host_->stat("My Drive/new.txt"));
-  EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
-  EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/new.txt", "n9", 1)));
+  pass();  // still failing: the job waits for its next try
+  auto waiting = all();
+  ASSERT_THAT(waiting, SizeIs(1));
+  EXPECT_EQ(waiting[0].attempts, 1u);
+  host_->clear_failures();
+  advance(2000);
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+  EXPECT_EQ(service_.sent.size(), 2u);
+  EXPECT_EQ(transfer_.sent.size(), 1u);
+}
+
+// The item holding the name is another file; or, as seen in the simulation, the file itself, sent by an
+// earlier try whose commit went through and whose answer was lost (it went up again as a conflict copy).
+TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictNameUnlessTheItemIsItsOwnEarlierTry) {
+  for (bool own : {false, true}) {
+    SCOPED_TRACE(own);
+    host_->user_write("My Drive/new.txt", "abc");
+    queue(job(JobKind::Upload, "My Drive/new.txt"));
+    engine_.loop.next_poll_ms = 99'999;
+    service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+    service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","name":"new.txt",)"
+                         R"("path":"/new.txt","version":1,"sizeBytes":3,"sha256":")" +
+                             base::sha256_hex(own ? "abc" : "xyz") + R"("}]})");
+    service_.down = DriveRequestFailure{"offline", "m"};
+    pass();
+    auto left = all();
+    if (own) {
+      EXPECT_TRUE(left.empty());
+      ASSERT_TRUE(row("n9"));
+      EXPECT_EQ(row("n9")->rel, "My Drive/new.txt");
+      EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
+      continue;
+    }
+    ASSERT_THAT(left, SizeIs(1));
+    EXPECT_NE(left[0].rel, "My Drive/new.txt");
+    EXPECT_FALSE(left[0].node_id);
+    EXPECT_FALSE(host_->stat("My Drive/new.txt"));
+    EXPECT_EQ(host_->item(left[0].rel)->bytes, "abc");
+    EXPECT_EQ(engine_.loop.next_poll_ms, 0);
+    ASSERT_TRUE(drive_store_delete_job(store(), left[0].id));
+  }
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ DriveError drive_api_parse_error_body(uint16_t status, const base::Json& body) {
     case 401:
       return DriveError::signed_out();
     default:
-      return DriveError::offline();
+      return drive_status_refuses(status) ? DriveError::unusable_answer() : DriveError::offline();
   }
 }
 

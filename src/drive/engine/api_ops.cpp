@@ -67,7 +67,7 @@ awaitable<DriveResult<RemoteNode>> drive_api_mkdir(const DriveRequestFn& request
   if (!body) co_return std::unexpected(std::move(body.error()));
   auto node = detail::decode_node_at(*body, {"folders", "created"}, true);
   if (!node) co_return std::unexpected(std::move(node.error()));
-  if (!*node) co_return std::unexpected(DriveError::offline());
+  if (!*node) co_return std::unexpected(DriveError::unusable_answer());
   co_return std::move(**node);
 }
 

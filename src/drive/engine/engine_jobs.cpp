@@ -94,6 +94,62 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
   return Done{};
 }
 
+// Whether the file at `rel` holds the bytes of digest `sha256`. A placeholder of item `identity` that cannot
+// be read and still shows `size` has no bytes of its own on this computer: it holds what the service has.
+boost::asio::awaitable<bool> holds_bytes(DriveHost& host, const std::string& rel, const LocalMeta& meta,
+                                         const std::optional<std::string>& sha256,
+                                         const std::string& identity, int64_t size) {
+  auto digest = co_await drive_file_sha256_hex(host, rel);
+  if (digest) co_return sha256&&* digest == *sha256;
+  co_return meta.is_placeholder&& meta.identity == identity&& meta.size == size;
+}
+
+// The service answered `sent` for the file at `rel`. Settled only when the file holds exactly those bytes:
+// else (an edit while it was sent, or bytes the service never got) the row records the service's version out
+// of sync, and the file goes up onto it.
+boost::asio::awaitable<Done> settle_sent(Engine& engine, const std::string& drive, const std::string& rel,
+                                         const RemoteNode& sent, const std::string& identity) {
+  DriveEngineShared& shared = *engine.shared;
+  std::optional<LocalMeta> meta = shared.host->stat(rel);
+  // Gone meanwhile: the row records what the service has, and the removal's own event is planned from it.
+  if (!meta || meta->is_dir ||
+      co_await holds_bytes(*shared.host, rel, *meta, sent.sha256, identity, sent.size_bytes.value_or(-1)))
+    co_return drive_engine_settle_upload(engine, drive, rel, sent);
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  if (std::optional<DriveNode> node = drive_engine_node_from_remote(roots, drive, sent)) {
+    node->rel = rel;
+    node->state = NodeState::Modified;
+    if (auto written = drive_store_upsert_node(*shared.store, *node); !written)
+      co_return std::unexpected(drive_store_error(written.error()));
+  }
+  DriveJob again = drive_job_new(JobKind::Upload, rel);
+  again.node_id = sent.node_id;
+  again.table_id = drive;
+  again.expected_version = sent.version;
+  drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{again});
+  co_return Done{};
+}
+
+// The service makes whatever folders of an upload's path it lacks. When the folder of a new item moved on
+// the service before this computer heard of it, the item landed in a folder made again at the old path: it
+// goes into its own folder, wherever that is now, and the feed brings the folder's move here. The answer is
+// what the rows expect until then; a failure leaves the item where it landed, which loses nothing.
+boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string& drive,
+                                               const std::string& rel, RemoteNode& made) {
+  DriveEngineShared& shared = *engine.shared;
+  auto folder = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
+  if (!folder || !*folder || !(*folder)->is_dir || (*folder)->table_id != drive || !made.parent_id ||
+      *made.parent_id == (*folder)->node_id)
+    co_return;
+  auto now = co_await drive_api_stat(shared.app.request, drive, (*folder)->node_id);
+  if (!now || drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path)) co_return;
+  if (!co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
+                               made.name))
+    co_return;
+  made.parent_id = (*folder)->node_id;
+  made.path = drive_server_path(drive_path_join((*folder)->server_path, made.name));
+}
+
 boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   std::optional<LocalMeta> meta = shared.host->stat(job.rel);
@@ -172,10 +228,9 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
   // before the rename (planned with it, so never queued) goes up now instead of being marked in sync.
   if (*node && (*node)->state == NodeState::Synced) {
     std::optional<LocalMeta> meta = shared.host->stat(job.rel);
-    // A rename alone leaves the size and time as the row has them (a file not on this computer could not
-    // even be read to be sent).
     const bool edited = meta && !meta->is_dir && !meta->in_sync &&
-                        (meta->size != (*node)->size || meta->mtime_ms != (*node)->mtime_ms);
+                        !co_await holds_bytes(*shared.host, job.rel, *meta, (*node)->sha256,
+                                              drive_identity(drive, *job.node_id), (*node)->size);
     if (edited) {
       if (auto marked = drive_store_set_node_state(*shared.store, drive, *job.node_id, NodeState::Modified);
           !marked)
@@ -189,6 +244,7 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
                    shared.host->convert_to_placeholder(job.rel, drive_node_placeholder_record(**node));
                !marked) {
       log::info(kEngineLogTarget, "drive: {} moved; marking it in sync waits ({})", job.rel, marked.error());
+      drive_engine_mark_in_sync_later(*shared.store, **node);
     }
   }
   co_return Done{};
@@ -229,12 +285,45 @@ boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, co
     if (!stat) co_return std::unexpected(stat.error());
     node = std::move(*stat);
   }
-  co_return drive_engine_settle_upload(engine, drive, job.rel, *node);
+  // The service keeps its own bytes of the moved file, which an edit here may have overtaken.
+  co_return co_await settle_sent(engine, drive, job.rel, *node, drive_identity(drive, *job.node_id));
 }
 
-void mark_in_sync(DriveHost& host, const DriveNode& node) {
-  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked)
+// A failure fails the job, which the pass tries again later: nothing else would mark the file.
+Done mark_in_sync(DriveHost& host, const DriveNode& node) {
+  if (auto marked = host.convert_to_placeholder(node.rel, drive_node_placeholder_record(node)); !marked) {
     log::info(kEngineLogTarget, "drive: marking {} in sync waits ({})", node.rel, marked.error());
+    return std::unexpected(drive_local_io_error("Quorvel couldn't mark a file on this computer in sync (" +
+                                                marked.error() + ")."));
+  }
+  return Done{};
+}
+
+// A new file's name can be taken on the service by the file itself: an earlier try whose commit went through
+// and whose answer was lost. An item there with the file's bytes and no row here is that try; a second item
+// under a conflict name would only hold the same bytes twice.
+boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engine& engine,
+                                                                           const std::string& drive,
+                                                                           const RootMatch& root,
+                                                                           const std::string& rel) {
+  DriveEngineShared& shared = *engine.shared;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+  if (!digest) co_return std::nullopt;
+  std::optional<std::string> cursor;
+  for (;;) {
+    auto page = co_await drive_api_find(shared.app.request, drive, parent_service_path(root), cursor);
+    if (!page) co_return std::unexpected(page.error());
+    for (RemoteNode& item : page->items) {
+      if (item.node_type != NodeType::File || item.sha256 != *digest ||
+          !drive_rel_equal(item.name, drive_path_file_name(rel)))
+        continue;
+      auto known = drive_store_node_by_id(*shared.store, drive, item.node_id);
+      if (!known) co_return std::unexpected(drive_store_error(known.error()));
+      if (!*known) co_return std::move(item);
+    }
+    if (!page->has_more || !page->next_cursor) co_return std::nullopt;
+    cursor = page->next_cursor;
+  }
 }
 
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
@@ -278,13 +367,11 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
           co_return std::unexpected(drive_store_error(synced.error()));
       co_return Done{};
     }
-    if (node->sha256) {
-      auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
-      if (digest && *digest == *node->sha256) {
-        (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
-        mark_in_sync(*shared.host, *node);
-        co_return Done{};
-      }
+    if ((node->sha256 || meta->is_placeholder) &&
+        co_await holds_bytes(*shared.host, rel, *meta, node->sha256,
+                             drive_identity(node->table_id, node->node_id), node->size)) {
+      (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Synced);
+      co_return mark_in_sync(*shared.host, *node);
     }
     if (node->state == NodeState::Modified)
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Uploading);
@@ -296,29 +383,28 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size);
   if (committed) {
-    std::optional<LocalMeta> after = shared.host->stat(rel);
-    if (after && after->size == meta->size && after->mtime_ms == meta->mtime_ms)
-      co_return drive_engine_settle_upload(engine, drive, rel, *committed);
-    // The file changed while it was sent: the new version is recorded, and the edit goes up next.
-    std::optional<DriveNode> sent = drive_engine_node_from_remote(roots, drive, *committed);
-    if (sent) {
-      sent->rel = rel;
-      sent->state = NodeState::Modified;
-      if (auto written = drive_store_upsert_node(store, *sent); !written)
-        co_return std::unexpected(drive_store_error(written.error()));
-    }
-    DriveJob again = drive_job_new(JobKind::Upload, rel);
-    again.node_id = committed->node_id;
-    again.table_id = drive;
-    again.expected_version = committed->version;
-    drive_store_enqueue_job(store, std::vector<DriveJob>{again});
-    co_return Done{};
+    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
+    co_return co_await settle_sent(engine, drive, rel, *committed, {});
   }
   const DriveError& error = committed.error();
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id);
     // A new file whose name is taken on the service.
+    auto earlier = co_await earlier_try(engine, drive, *root, rel);
+    if (!earlier) co_return std::unexpected(earlier.error());
+    if (*earlier) co_return co_await settle_sent(engine, drive, rel, **earlier, {});
     co_return go_up_under_conflict_name(engine, rel, JobKind::Upload);
+  }
+  if (overwrite && error.is("NOT_FOUND")) {
+    // The service removed the item before its removal reached this computer, and the user edited it here
+    // meanwhile: the edit is kept, as a new item. (The answer may also name a folder the service lacks.)
+    auto item = co_await drive_api_stat(shared.app.request, drive, overwrite->node_id);
+    if (!item && item.error().is("NOT_FOUND")) {
+      if (auto gone = drive_store_delete_node(store, drive, overwrite->node_id); !gone)
+        co_return std::unexpected(drive_store_error(gone.error()));
+      drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, rel)});
+      co_return Done{};
+    }
   }
   if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
   co_return std::unexpected(error);
@@ -379,16 +465,19 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
       continue;
     }
     const DriveError& error = done.error();
-    bool held_back = error.kind != DriveError::Kind::Drive;
+    // An outage or a lost session never gives a job up, and holds back the jobs behind it: the edit waits
+    // for the service. An answer the service did send counts toward giving up like any failure.
+    bool held_back = error.kind != DriveError::Kind::Drive && !error.answered;
     uint32_t failures = job.attempts + 1;
-    // An outage or a lost session never gives a job up: the edit waits for the service.
     if (!held_back && (failures > kJobAttemptLimit || drive_job_final_code(error.code))) {
       log::warn(kEngineLogTarget, "drive: gave up on {} {} ({})", job_kind_text(job.kind), job.rel,
                 drive_error_code(error));
       loop.last_error = drive_api_error_text(error);
       (void)drive_store_delete_job(*shared.store, job.id);
     } else {
-      (void)drive_store_job_retry(*shared.store, job.id, failures,
+      // A job held back keeps its count, so that the service's first refusal after an outage is not taken
+      // for the last of many.
+      (void)drive_store_job_retry(*shared.store, job.id, held_back ? job.attempts : failures,
                                   base::now_ms() + drive_job_retry_delay_ms(failures),
                                   drive_error_code(error));
     }

@@ -10,10 +10,18 @@
 namespace quorvel::drive {
 namespace {
 
-// A change planned earlier in this batch already covers a later one of the same path, in any letter case.
+// A change planned earlier in this batch already covers a later one of the same path, in any letter case,
+// unless a rename or removal of that path or of a folder above it came in between: the path may hold another
+// item by then (a log rotated, a backup kept by an editor, a new file at the old name).
 bool seen_change(std::vector<std::string>& changed, const LocalEvent& event) {
   const auto* change = std::get_if<LocalChanged>(&event);
-  if (!change) return false;
+  if (!change) {
+    for (const std::string& path : local_event_paths(event))
+      std::erase_if(changed, [&](const std::string& seen) {
+        return drive_rel_equal(seen, path) || drive_path_moved_with(seen, path, path);
+      });
+    return false;
+  }
   for (const std::string& path : changed)
     if (drive_rel_equal(path, change->path)) return true;
   changed.push_back(change->path);
@@ -54,10 +62,24 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
     jobs.push_back(std::move(job));
     return jobs;
   }
+  std::optional<LocalMeta> meta = context.host.stat(entry.rel);
   // A change from the service put the item back while its removal waited: the newer version stays.
-  if (auto meta = context.host.stat(entry.rel);
-      meta && meta->is_placeholder && meta->identity == drive_identity(entry.table_id, entry.node_id))
+  if (meta && meta->is_placeholder && meta->identity == drive_identity(entry.table_id, entry.node_id))
     return jobs;
+  // A file is back at the path whose event came late or was lost: it continues the node, as one planned in
+  // time would have.
+  if (meta && !meta->is_dir && !meta->is_placeholder) {
+    if (auto marked =
+            drive_store_set_node_state(context.store, entry.table_id, entry.node_id, NodeState::Modified);
+        !marked)
+      return std::unexpected(marked.error());
+    DriveJob job = drive_job_new(JobKind::Upload, entry.rel);
+    job.node_id = (*node)->node_id;
+    job.table_id = (*node)->table_id;
+    job.expected_version = (*node)->version;
+    jobs.push_back(std::move(job));
+    return jobs;
+  }
   if (auto deleted = drive_store_delete_subtree(context.store, entry.rel); !deleted)
     return std::unexpected(deleted.error());
   DriveJob job = drive_job_new(JobKind::Trash, entry.rel);
@@ -65,6 +87,28 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
   job.table_id = (*node)->table_id;
   jobs.push_back(std::move(job));
   return jobs;
+}
+
+// An item the engine moves may hold what no notice brought: an edit, or a new item, whose notice the watcher
+// lost before the move. Its notice would name the old place, so the next batch looks at the new one: at a
+// file out of sync, and at whatever has no row.
+void look_again(Engine& engine, const std::string& rel) {
+  DriveEngineShared& shared = *engine.shared;
+  std::optional<LocalMeta> meta = shared.host->stat(rel);
+  if (!meta) return;
+  auto stored = drive_store_node_by_rel(*shared.store, rel);
+  if (!stored) return;
+  if (!*stored || (!meta->is_dir && !meta->in_sync)) {
+    engine.loop.pending_events.push_back(LocalChanged{rel});
+    return;
+  }
+  if (!meta->is_dir) return;
+  auto names = shared.host->list_dir(rel);
+  if (!names) {
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", rel, names.error());
+    return;
+  }
+  for (const std::string& name : *names) look_again(engine, drive_path_join(rel, name));
 }
 
 }  // namespace
@@ -103,6 +147,33 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
         return moved.has_value();
       });
   }
+}
+
+void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to) {
+  EngineLoopState& loop = engine.loop;
+  auto follow = [&](std::string& path) {
+    if (drive_rel_equal(path, from))
+      path = std::string(to);
+    else if (std::optional<std::string> moved = drive_path_moved_with(path, from, to))
+      path = std::move(*moved);
+  };
+  for (LocalEvent& event : loop.pending_events)
+    std::visit(
+        [&](auto& e) {
+          using E = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<E, LocalRenamed>) {
+            follow(e.from);
+            follow(e.to);
+          } else {
+            follow(e.path);
+          }
+        },
+        event);
+  for (SafeSaveEntry& entry : loop.safe_saves) {
+    follow(entry.rel);
+    if (entry.temp_path) follow(*entry.temp_path);
+  }
+  look_again(engine, std::string(to));
 }
 
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms) {

@@ -172,6 +172,7 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
   while (!stack.empty()) {
     SyncOutcome outcome = std::move(stack.back());
     stack.pop_back();
+    for (const auto& [from, to] : outcome.moved) drive_engine_follow_move(engine, from, to);
     std::vector<DriveJob> jobs;
     for (const std::string& rel : outcome.kept_copies) {
       auto meta = shared.host->stat(rel);

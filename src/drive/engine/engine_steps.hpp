@@ -48,9 +48,13 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
 // Plans the pending local events, and expires safe-save entries.
 void drive_engine_local_batch(Engine& engine, int64_t now_ms);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
+// The engine moved the local item at `from` to `to`: the events and safe-save entries not yet planned at or
+// below it follow it, and what no event may have told of there is looked at again by the next batch.
+void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to);
 // Before the trash of a folder: the items the service moved into it since this computer last listed it are
-// moved back out to where this computer shows them, and the trash queued again behind them. Answers whether
-// it did so (the trash waits); false for a file, or a folder holding nothing known elsewhere.
+// moved back out to where this computer shows them, those it put or changed there since the user saw it go to
+// the folder's own folder, and the trash is queued again behind them. Answers whether the trash waits; false
+// for a file, or a folder holding only what the user saw in it.
 boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Engine& engine,
                                                                              const DriveJob& trash);
 // Runs the jobs that are due.

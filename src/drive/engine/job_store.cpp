@@ -16,8 +16,11 @@ constexpr std::array<std::string_view, 5> kJobKinds = {"upload", "mkdir", "move"
 #define JOB_COLUMNS \
   "id, kind, rel, node_id, table_id, expected_version, target, attempts, next_at_ms, last_error"
 
+// Only an upload of the same item: one of another item at that path (renamed away since, its row following
+// it) still has an edit to send.
 constexpr sql::Sql kDropQueuedUpload{"drop queued upload",
-                                     "DELETE FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE NOCASE"};
+                                     "DELETE FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE NOCASE AND "
+                                     "node_id IS ?2 AND table_id IS ?3"};
 constexpr sql::Sql kInsertJob{
     "insert job",
     "INSERT INTO job (kind, rel, node_id, table_id, expected_version, target, attempts, "
@@ -31,7 +34,7 @@ constexpr sql::Sql kEarliest{"earliest job time", "SELECT min(next_at_ms) FROM j
 constexpr sql::Sql kRetry{"job retry",
                           "UPDATE job SET attempts = ?2, next_at_ms = ?3, last_error = ?4 WHERE id = ?1"};
 constexpr sql::Sql kReleaseHeld{"release held jobs",
-                                "UPDATE job SET attempts = 0, next_at_ms = ?1 WHERE next_at_ms > ?1 AND "
+                                "UPDATE job SET next_at_ms = ?1 WHERE next_at_ms > ?1 AND "
                                 "last_error IN ('offline', 'signed_out')"};
 constexpr sql::Sql kBusyRels{"busy rels", "SELECT DISTINCT rel FROM job"};
 constexpr sql::Sql kTrashQueued{
@@ -52,7 +55,8 @@ constexpr sql::Sql kTrashAbove{"trash jobs at or above a path",
 StoreResult<void> insert(DriveStore& store, const DriveJob& job) {
   std::lock_guard lock(store.mutex);
   if (job.kind == JobKind::Upload) {
-    if (auto dropped = sql::run(store.db.bound(kDropQueuedUpload, job.rel)); !dropped)
+    if (auto dropped = sql::run(store.db.bound(kDropQueuedUpload, job.rel, job.node_id, job.table_id));
+        !dropped)
       return std::unexpected(std::move(dropped.error()));
   }
   return sql::execute(store.db.bound(kInsertJob, job_kind_text(job.kind), job.rel, job.node_id, job.table_id,

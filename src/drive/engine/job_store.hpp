@@ -60,7 +60,7 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 // Whether a move of that item is queued.
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id);
-// The jobs an outage or a lost session held back: due at `now_ms`, attempts cleared.
+// The jobs an outage or a lost session held back: due at `now_ms`, with the attempts they had.
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms);
 
 // Takes the queued jobs whose path lies below folder `from` (ASCII case-insensitive) out of the queue, oldest

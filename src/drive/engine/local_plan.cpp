@@ -1,5 +1,8 @@
 #include "src/drive/engine/local_plan.hpp"
 
+#include <algorithm>
+
+#include "base/log.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
@@ -42,6 +45,36 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   return job;
 }
 
+// Items inside a folder the user renamed that no notice brought here (one lost by the watcher, or one that
+// came in after the rename under the old path) would wait for the next start's scan. The rename is the notice
+// to look at the folder again: what has no row is planned as a change, after the jobs already planned.
+StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::string& folder, int64_t now_ms,
+                                        std::vector<DriveJob>& jobs) {
+  auto names = context.host.list_dir(folder);
+  if (!names) {
+    // Unread, the folder's items wait for a notice of their own or the next start's scan.
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", folder, names.error());
+    return {};
+  }
+  for (const std::string& name : *names) {
+    const std::string path = drive_path_join(folder, name);
+    auto stored = drive_store_node_by_rel(context.store, path);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) {
+      if ((*stored)->is_dir)
+        if (auto inside = plan_unrecorded_below(context, path, now_ms, jobs); !inside) return inside;
+      continue;
+    }
+    // A folder made here goes up with what it holds; work already queued for a path stands.
+    if (std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
+      continue;
+    auto planned = drive_local_plan_changed(context, path, now_ms);
+    if (!planned) return std::unexpected(planned.error());
+    for (DriveJob& job : *planned) jobs.push_back(std::move(job));
+  }
+  return {};
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -64,11 +97,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
 
   if (const std::optional<DriveNode>& node = *stored) {
     if (meta->is_dir || node->is_dir) return jobs;
-    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state; one that
-    // a rename took out of sync still has the row's size and time (and may not even be on this computer).
-    if (!entry && meta->is_placeholder &&
-        (meta->in_sync || (meta->size == node->size && meta->mtime_ms == node->mtime_ms)))
-      return jobs;
+    // Without a removal just before, an in-sync placeholder only changed its metadata or pin state. One out
+    // of sync may hold an edit that kept the size and time: the job tells it from a rename by its digest.
+    if (!entry && meta->is_placeholder && meta->in_sync) return jobs;
     if (auto marked =
             drive_store_set_node_state(context.store, node->table_id, node->node_id, NodeState::Modified);
         !marked)
@@ -148,10 +179,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   }
 
   // A change from the service between the rename and its planning made the file again at its old path (the
-  // row was still there): that placeholder holds nothing of the user's, who moved the file away.
-  if (auto left = context.host.stat(from); left && !node.is_dir && !left->is_dir && left->is_placeholder &&
-                                           left->in_sync &&
-                                           left->identity == drive_identity(node.table_id, node.node_id))
+  // row was still there): that placeholder holds nothing of the user's, who moved the file away. After a
+  // rename in letter case only, the old name finds the renamed file itself.
+  if (auto left = drive_rel_equal(from, to) ? std::nullopt : context.host.stat(from);
+      left && !node.is_dir && !left->is_dir && left->is_placeholder && left->in_sync &&
+      left->identity == drive_identity(node.table_id, node.node_id))
     (void)context.host.remove(from);
 
   std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
@@ -179,6 +211,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto inside = drive_store_take_jobs_below(context.store, from, to);
     if (!inside) return std::unexpected(inside.error());
     for (DriveJob& job : *inside) jobs.push_back(std::move(job));
+    // So do removals waiting out the save window: their rows moved with the folder, and an entry left at
+    // the old path would find its node elsewhere and never trash it.
+    for (SafeSaveEntry& entry : context.safe_saves) {
+      if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
+      if (entry.temp_path)
+        if (auto moved = drive_path_moved_with(*entry.temp_path, from, to))
+          entry.temp_path = std::move(*moved);
+    }
+    if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs); !unrecorded)
+      return std::unexpected(unrecorded.error());
   }
   return jobs;
 }

@@ -59,6 +59,7 @@ struct SyncContext {
 struct SyncOutcome {
   std::vector<std::pair<std::string, std::string>> folders_to_list;  // (table id, service path)
   std::vector<std::string> kept_copies;                              // rels
+  std::vector<std::pair<std::string, std::string>> moved;            // local items moved: (from, to) rels
   bool new_share = false;
 };
 

@@ -247,6 +247,7 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
     return drive_sync_apply_upsert(context, n, outcome);
   }
   if (auto moved = host_result(s.rel, context.host.rename(s.rel, n.rel)); !moved) return moved;
+  outcome.moved.emplace_back(s.rel, n.rel);
   if (auto renamed = drive_store_rename_subtree(context.store, s.rel, n.rel, s.server_path, n.server_path);
       !renamed)
     return std::unexpected(store_text(renamed.error()));

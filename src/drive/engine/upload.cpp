@@ -57,7 +57,7 @@ std::optional<DriveError> entry_error(const Json& entry) {
 
 DriveResult<Json> parse(std::string_view body) {
   auto parsed = base::json_parse(body);
-  if (!parsed) return std::unexpected(DriveError::offline());
+  if (!parsed) return std::unexpected(DriveError::unusable_answer());
   return std::move(*parsed);
 }
 
@@ -83,7 +83,8 @@ awaitable<DriveResult<void>> put(const DriveTransferFn& transfer, DriveTransfer 
       log::info(kApiLogTarget, "drive part {} PUT answered {}", *part, status);
     else
       log::info(kApiLogTarget, "drive upload PUT answered {}", status);
-    co_return std::unexpected(DriveError::offline());
+    co_return std::unexpected(drive_status_refuses(reply->status) ? DriveError::unusable_answer()
+                                                                  : DriveError::offline());
   }
   if (completed) completed->push_back(Json{{"partNumber", *part}, {"etag", drive_upload_etag(reply->etag)}});
   co_return DriveResult<void>{};
@@ -110,7 +111,7 @@ awaitable<DriveResult<void>> send_parts(const DriveRequestFn& request, const Dri
     std::sort(handed.begin(), handed.end());
     std::vector<int64_t> asked(static_cast<std::size_t>(last - first + 1));
     std::iota(asked.begin(), asked.end(), first);
-    if (handed != asked) co_return std::unexpected(DriveError::offline());
+    if (handed != asked) co_return std::unexpected(DriveError::unusable_answer());
     for (PartAddress& part : *parts) {
       auto [offset, length] = drive_upload_part_range(part.part_number, created.part_size, size);
       auto bytes = co_await read_blocking(
@@ -186,21 +187,22 @@ DriveResult<CreatedUpload> drive_api_decode_created_upload(std::string_view body
   auto reply = parse(body);
   if (!reply) return std::unexpected(reply.error());
   const Json* upload = first_of(*reply, "uploads");
-  if (!upload) return std::unexpected(DriveError::offline());
+  if (!upload) return std::unexpected(DriveError::unusable_answer());
   if (auto refused = entry_error(*upload)) return std::unexpected(*refused);
   const Json* id = at(*upload, "uploadId");
-  if (!id || !id->is_string()) return std::unexpected(DriveError::offline());
+  if (!id || !id->is_string()) return std::unexpected(DriveError::unusable_answer());
   CreatedUpload created;
   created.upload_id = id->get<std::string>();
   created.headers = string_headers(at(*upload, "headers"));
   if (const Json* multipart = at(*upload, "multipart"); multipart && multipart->is_object()) {
     created.part_size = non_negative(at(*multipart, "partSize"));
     created.parts_total = non_negative(at(*multipart, "partsTotal"));
-    if (created.part_size == 0 || created.parts_total == 0) return std::unexpected(DriveError::offline());
+    if (created.part_size == 0 || created.parts_total == 0)
+      return std::unexpected(DriveError::unusable_answer());
     return created;
   }
   const Json* url = at(*upload, "url");
-  if (!url || !url->is_string()) return std::unexpected(DriveError::offline());
+  if (!url || !url->is_string()) return std::unexpected(DriveError::unusable_answer());
   created.url = url->get<std::string>();
   return created;
 }
@@ -215,7 +217,7 @@ DriveResult<std::vector<PartAddress>> drive_api_decode_part_urls(std::string_vie
     PartAddress part;
     part.part_number = non_negative(at(entry, "partNumber"));
     if (const Json* url = at(entry, "url"); url && url->is_string()) part.url = url->get<std::string>();
-    if (part.part_number == 0 || part.url.empty()) return std::unexpected(DriveError::offline());
+    if (part.part_number == 0 || part.url.empty()) return std::unexpected(DriveError::unusable_answer());
     part.headers = string_headers(at(entry, "headers"));
     parts.push_back(std::move(part));
   }
@@ -226,10 +228,10 @@ DriveResult<RemoteNode> drive_api_decode_commit(std::string_view body) {
   auto reply = parse(body);
   if (!reply) return std::unexpected(reply.error());
   const Json* result = first_of(*reply, "results");
-  if (!result) return std::unexpected(DriveError::offline());
+  if (!result) return std::unexpected(DriveError::unusable_answer());
   if (auto refused = entry_error(*result)) return std::unexpected(*refused);
   const Json* node = at(*result, "node");
-  if (!node) return std::unexpected(DriveError::offline());
+  if (!node) return std::unexpected(DriveError::unusable_answer());
   return drive_api_parse_reply(node->dump());
 }
 
@@ -289,7 +291,10 @@ awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& reques
                            {"uploadIds", base::OrderedJson::array({created->upload_id})}};
   auto committed = co_await drive_api_request(request, "uploads/commit", std::move(commit));
   if (!committed) co_return std::unexpected(committed.error());
-  co_return drive_api_decode_commit(*committed);
+  auto node = drive_api_decode_commit(*committed);
+  // The service took the bytes declared with this digest: what the engine compares the file with later.
+  if (node && !node->sha256) node->sha256 = std::move(*digest);
+  co_return node;
 }
 
 }  // namespace quorvel::drive

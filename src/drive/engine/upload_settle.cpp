@@ -40,10 +40,21 @@ DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view ta
   if (auto written = drive_store_upsert_node(*shared.store, node); !written)
     return std::unexpected(drive_store_error(written.error()));
   if (auto marked = shared.host->convert_to_placeholder(node.rel, drive_node_placeholder_record(node));
-      !marked)
+      !marked) {
     log::info(kEngineLogTarget, "drive: {} uploaded; marking it in sync waits ({})", node.rel,
               marked.error());
+    drive_engine_mark_in_sync_later(*shared.store, node);
+  }
   return {};
+}
+
+void drive_engine_mark_in_sync_later(DriveStore& store, const DriveNode& node) {
+  if (node.is_dir) return;
+  DriveJob again = drive_job_new(JobKind::Upload, node.rel);
+  again.node_id = node.node_id;
+  again.table_id = node.table_id;
+  again.expected_version = node.version;
+  drive_store_enqueue_job(store, std::vector<DriveJob>{std::move(again)});
 }
 
 boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(Engine& engine, std::string rel,
