@@ -63,6 +63,11 @@ bool reaches_request_filter(std::string_view url) {
   return url.starts_with("http:") || url.starts_with("https:");
 }
 
+// Addresses of documents the browser makes in place, without a request the filter could stop.
+bool made_in_place(std::string_view url) {
+  return url.starts_with("blob:") || url.starts_with("data:") || url.starts_with("filesystem:");
+}
+
 std::string origin_or_null(const std::string& origin) {
   return origin.empty() || origin == "://" ? "null" : origin;
 }
@@ -136,6 +141,7 @@ UiResult<void> ChromiumWebView::build(std::shared_ptr<Browser> browser) {
     }
     built_ = true;
     url = wanted_url_;
+    if (made_in_place(url)) decided_in_place_ = url;
     zoom = zoom_;
   }
   if (zoom != 1.0) browser->post("Emulation.setPageScaleFactor", {{"pageScaleFactor", zoom}}, session);
@@ -344,6 +350,7 @@ UiResult<void> ChromiumWebView::navigate(const std::string& url) {
     std::lock_guard held(mutex_);
     wanted_url_ = url;
     if (!built_) return {};  // the page goes there once it is built
+    if (made_in_place(url)) decided_in_place_ = url;
     browser = browser_;
     session = session_;
   }
@@ -463,11 +470,7 @@ void ChromiumWebView::on_event(const DevToolsMessage& event) {
     std::lock_guard held(mutex_);
     std::erase_if(contexts_, [&](const auto& entry) { return entry.first.first == event.session_id; });
   } else if (event.method == "Page.frameNavigated") {
-    const auto frame = p.value("frame", Json::object());
-    std::lock_guard held(mutex_);
-    if (event.session_id == session_ && !frame.contains("parentId")) {
-      url_ = frame.value("url", std::string()) + frame.value("urlFragment", std::string());
-    }
+    on_frame_navigated(event);
   } else if (event.method == "Page.navigatedWithinDocument") {
     // The web UI's routes: a page built again comes back to the one it showed.
     std::lock_guard held(mutex_);
@@ -536,8 +539,9 @@ void ChromiumWebView::on_navigation_requested(const DevToolsMessage& event) {
   const auto& p = event.params;
   const std::string url = p.value("url", std::string());
   {
+    // Told on the session of the frame that asked, which may be a frame of another site moving the top one.
     std::lock_guard held(mutex_);
-    if (event.session_id != session_ || p.value("frameId", std::string()) != target_id_) return;
+    if (p.value("frameId", std::string()) != target_id_) return;
   }
   if (p.value("disposition", std::string()) != "currentTab") return;
   // The page's bridge holds those the browser makes into a document in place until the host decides.
@@ -546,6 +550,38 @@ void ChromiumWebView::on_navigation_requested(const DevToolsMessage& event) {
     if (url.starts_with(local)) return;
   }
   (void)navigation_allowed(url);
+}
+
+void ChromiumWebView::on_frame_navigated(const DevToolsMessage& event) {
+  const auto frame = event.params.value("frame", Json::object());
+  const std::string url = frame.value("url", std::string()) + frame.value("urlFragment", std::string());
+  std::string shown;
+  std::shared_ptr<Browser> browser;
+  {
+    std::lock_guard held(mutex_);
+    if (event.session_id != session_ || frame.contains("parentId")) return;
+    const bool decided = std::exchange(decided_in_place_, std::string()) == url;
+    if (decided || !made_in_place(url)) {
+      url_ = url;
+      return;
+    }
+    shown = url_;
+    browser = browser_;
+  }
+  // A frame of another origin that may move the top document (after a click, or when its sandbox lets it)
+  // sends it to such a document without the top document's hold seeing it: it is decided once it shows.
+  if (navigation_allowed(url)) {
+    std::lock_guard held(mutex_);
+    url_ = url;
+    return;
+  }
+  // Refused: the window goes back to the document it showed.
+  if (shown.empty()) shown = "about:blank";
+  {
+    std::lock_guard held(mutex_);
+    if (made_in_place(shown)) decided_in_place_ = shown;
+  }
+  if (browser) browser->post("Page.navigate", {{"url", shown}}, event.session_id);
 }
 
 void ChromiumWebView::on_request_paused(const DevToolsMessage& event) {
@@ -608,7 +644,12 @@ void ChromiumWebView::on_binding_called(const DevToolsMessage& event) {
       browser = browser_;
     }
     const std::string url = call["navigate"].get<std::string>();
-    if (navigation_allowed(url)) browser->post("Page.navigate", {{"url", url}}, event.session_id);
+    if (!navigation_allowed(url)) return;
+    {
+      std::lock_guard held(mutex_);
+      decided_in_place_ = url;
+    }
+    browser->post("Page.navigate", {{"url", url}}, event.session_id);
     return;
   }
   if (!call.is_object() || !call.contains("id") || !call["id"].is_number_integer() || !call.contains("cmd") ||

@@ -84,6 +84,7 @@ class ChromiumWebView final : public WebView, public std::enable_shared_from_thi
   void on_attached(const DevToolsMessage& event);
   void on_window_open(const DevToolsMessage& event);
   void on_navigation_requested(const DevToolsMessage& event);
+  void on_frame_navigated(const DevToolsMessage& event);
   bool navigation_allowed(const std::string& url);
   void apply_permissions(const std::string& url);
   void capture_screenshot();
@@ -108,6 +109,8 @@ class ChromiumWebView final : public WebView, public std::enable_shared_from_thi
   WebViewSettings settings_;
   std::string url_;
   std::string wanted_url_;  // what the page is to show when it is (re)built
+  // A document the browser makes in place that the navigation handler allowed and the page is about to show.
+  std::string decided_in_place_;
   double zoom_ = 1.0;
   // The answer to the page's latest request for a window, which the window it opens then takes.
   std::optional<NewWindowAnswer> popup_answer_;

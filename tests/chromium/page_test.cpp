@@ -183,6 +183,51 @@ TEST_F(Page, NavigationsThatMakeNoRequestAreDecidedToo) {
   EXPECT_EQ(harness->evaluate(label, "window.marker").value, Json(1)) << "the document was replaced";
 }
 
+TEST_F(Page, WhereAFrameOfAnotherOriginSendsTheTopDocumentIsDecidedToo) {
+  framework::WindowSettings settings;
+  settings.on_navigation = [this](const std::string& url) {
+    navigations.push_back(url);
+    return url.starts_with("http://webui.localhost/");
+  };
+  settings.init_scripts = {{"window.setUp = true;", false}};
+  open(std::move(settings));
+  struct Case {
+    std::string address;  // as the frame writes it
+    std::string asked;    // how the address the handler is asked about starts
+  };
+  const Case cases[] = {
+      // A document the browser makes in place: it shows before anybody could stop it.
+      {"URL.createObjectURL(new Blob(['<p>replaced</p>'], { type: 'text/html' }))", "blob:null/"},
+      {"'mailto:someone@example.test'", "mailto:someone@example.test"},
+  };
+  for (const auto& [address, asked] : cases) {
+    SCOPED_TRACE(address);
+    log::Capture logged;
+    navigations.clear();
+    // Once it is set up, the frame moves the top document, which the sandbox lets it do: the top
+    // document's own hold never hears of it.
+    harness->evaluate(label, R"JS({
+        const frame = document.createElement('iframe');
+        frame.sandbox = 'allow-scripts allow-top-navigation';
+        frame.srcdoc = `<script>
+          const leave = () => window.setUp ? top.location.href = )JS" +
+                                 address +
+                                 R"JS( : setTimeout(leave, 10);
+          leave();
+        </scr` + `ipt>`;
+        document.body.append(frame);
+      } true)JS");
+    EXPECT_TRUE(harness->pump_until([&] {
+      return std::any_of(navigations.begin(), navigations.end(),
+                         [&](const std::string& url) { return url.starts_with(asked); });
+    })) << "the navigation handler was not asked";
+    EXPECT_TRUE(logged_with(logged, log::Level::info, "navigation refused"));
+    // The window shows the program's document, not the frame's.
+    EXPECT_TRUE(harness->wait_for(label, std::string(kReady)));
+    EXPECT_EQ(shared_browser().desktop->page(label)->url(), "http://webui.localhost/");
+  }
+}
+
 TEST_F(Page, ScriptsForTheTopDocumentStayOutOfItsFrames) {
   framework::WindowSettings settings;
   settings.init_scripts = {{"window.topOnly = true;", true}, {"window.everywhere = true;", false}};

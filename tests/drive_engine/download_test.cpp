@@ -169,13 +169,17 @@ TEST(CanceledTransfers, OnlyTheKeyOfARunningDownloadIsMarked) {
   EXPECT_FALSE(drive_transfer_is_canceled(key));
   EXPECT_FALSE(drive_canceled_transfers_lock()->contains(key));
 
+  const uint64_t first = drive_transfer_begin(key);
   drive_transfer_begin(key);
-  drive_transfer_begin(key);
-  EXPECT_FALSE(drive_transfer_is_canceled(key));
+  EXPECT_FALSE(drive_transfer_is_canceled(key, first));
   drive_transfer_cancel(key);
-  EXPECT_TRUE(drive_transfer_is_canceled(key));
+  EXPECT_TRUE(drive_transfer_is_canceled(key, first));
+  // The key is the reading handle's: a read tried again on it begins a download the cancel was not for.
+  const uint64_t retried = drive_transfer_begin(key);
+  EXPECT_FALSE(drive_transfer_is_canceled(key, retried));
   drive_transfer_forget(key);
-  EXPECT_TRUE(drive_transfer_is_canceled(key)) << "the other download with the key still runs";
+  EXPECT_TRUE(drive_transfer_is_canceled(key, first)) << "the other download with the key still runs";
+  drive_transfer_forget(key);
   drive_transfer_forget(key);
   EXPECT_FALSE(drive_canceled_transfers_lock()->contains(key));
 }

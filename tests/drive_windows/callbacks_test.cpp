@@ -174,7 +174,9 @@ TEST_F(CallbacksTest, ACanceledFetchIsMarkedForItsDownload) {
   connect_drive();
   ASSERT_TRUE(host->create_placeholder("slow.bin", file_record("n1", 10000)));
   std::thread reader([&] { EXPECT_FALSE(cf.user_read(root / "slow.bin", 0, 100)); });
-  while (cf.pending_fetches() == 0) std::this_thread::yield();
+  // The fetch is pending before the program's callback has taken it; a cancel in between finds no running
+  // download to mark, so this one comes once the download is under way.
+  while (starts().empty()) std::this_thread::yield();
   cf.user_cancel_reads(root / "slow.bin");
   reader.join();
   ASSERT_EQ(starts().size(), 1u);

@@ -1,9 +1,12 @@
 // A read of a placeholder served the whole way: the cloud files raise the fetch, the program's callback
 // starts the download task on the runtime, and its pieces come back through the cloud files.
 
+#include <future>
+
 #include <fmt/format.h>
 
 #include "drive_windows/fixture.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "src/drive/engine/download.hpp"
 #include "src/drive/engine/store.hpp"
@@ -29,7 +32,13 @@ class DownloadPathTest : public DriveFolderTest {
         if (name == "Range") range = value;
       int64_t first = 0, last = 0;
       EXPECT_EQ(std::sscanf(range.c_str(), "bytes=%ld-%ld", &first, &last), 2);
-      ranges.push_back(range);
+      bool held = false;
+      {
+        std::lock_guard lock(mutex);
+        ranges.push_back(range);
+        held = std::exchange(hold_next, false);
+      }
+      if (held) co_await gate.wait();
       std::string body =
           content.substr(static_cast<std::size_t>(first), static_cast<std::size_t>(last - first + 1));
       if (!fetch.on_head(206, fmt::format("bytes {}-{}/{}", first, last, content.size()))) co_return 206;
@@ -52,6 +61,9 @@ class DownloadPathTest : public DriveFolderTest {
   std::shared_ptr<DriveEngineShared> shared;
   std::string content;
   std::vector<std::string> ranges;
+  // The next download waits for the gate before its reply comes.
+  bool hold_next = false;
+  runtime::Notify gate;
 };
 
 TEST_F(DownloadPathTest, AReadOfAPlaceholderIsServedByTheDownloadTask) {
@@ -64,6 +76,31 @@ TEST_F(DownloadPathTest, AReadOfAPlaceholderIsServedByTheDownloadTask) {
   rt.settle();
   EXPECT_EQ(ranges, std::vector<std::string>{"bytes=4096-5999"});
   EXPECT_EQ(read_disk(root / "a.bin").substr(4096), content.substr(4096));
+  EXPECT_EQ(shared->running_hydrations.load(), 0u);
+}
+
+TEST_F(DownloadPathTest, AReadRetriedOnTheSameHandleAfterACancelIsServed) {
+  content = std::string(6000, 'r');
+  ASSERT_TRUE(host->create_placeholder("a.bin", file_record("n1", 6000)));
+  auto handle = cf.user_open(root / "a.bin").value();
+  {
+    std::lock_guard lock(mutex);
+    hold_next = true;
+  }
+  auto first = std::async(std::launch::async, [&] { return cf.user_read(handle, 0, 10); });
+  for (;;) {
+    std::lock_guard lock(mutex);
+    if (!ranges.empty()) break;
+  }
+  // The application gives up while the download waits for the service, then reads again through the same
+  // handle: both fetches carry the handle's transfer key.
+  cf.user_cancel_reads(root / "a.bin");
+  EXPECT_EQ(platform::cf_refusal_of(first.get().error()), platform::CfRefusal::canceled);
+  auto again = cf.user_read(handle, 0, 10);
+  EXPECT_EQ(again.value_or(""), std::string(10, 'r'));
+  gate.notify();
+  rt.settle();
+  cf.user_close(handle);
   EXPECT_EQ(shared->running_hydrations.load(), 0u);
 }
 

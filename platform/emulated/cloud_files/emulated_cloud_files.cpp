@@ -207,7 +207,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::disconnect(CfConnectionKe
   }
   {
     std::lock_guard lock(fetch_mutex_);
-    for (auto& [transfer, fetch] : fetches_)
+    for (auto& [request, fetch] : fetches_)
       if (fetch.connection == key && fetch.ended == FetchEnd::none) fetch.ended = FetchEnd::disconnected;
   }
   fetch_changed_.notify_all();
@@ -265,8 +265,8 @@ std::optional<std::string> EmulatedCloudFiles::user_sid() {
 }
 
 bool EmulatedCloudFiles::open_elsewhere(const fs::path& item, uint64_t inode) {
-  for (const auto& [handle, open_inode] : *user_handles_.lock())
-    if (open_inode == inode) return true;
+  for (const auto& [handle, open] : *user_handles_.lock())
+    if (open.inode == inode) return true;
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return lease_finds_open(item);

@@ -10,6 +10,10 @@
 // The user calls (user_open, user_read, user_write, user_rename, user_delete, user_pin) act as an
 // application or the file explorer would; renames and deletes raise their completion callbacks.
 //
+// As on Windows, a fetch's transfer key belongs to the open handle whose read raised it: every fetch through
+// one handle carries the same key, and once the handle is closed a transfer under that key is refused. While
+// the handle is open, data may come under its key beyond what a fetch waits for (read-ahead).
+//
 // Names compare without letter case as on Windows. Failure switches (subject: the path or id):
 // "cloud_files.is_supported", "cloud_files.shell_register", "cloud_files.shell_unregister",
 // "cloud_files.shell_sync_roots", "cloud_files.register", "cloud_files.unregister", "cloud_files.connect",
@@ -76,9 +80,11 @@ class EmulatedCloudFiles final : public CloudFiles {
   // fail with in_use, and moves and deletes of the item with sharing_violation.
   std::expected<UserHandle, PlatformError> user_open(const std::filesystem::path& item);
   void user_close(UserHandle handle);
-  // Reads as an application: data not here is fetched first.
+  // Reads as an application: data not here is fetched first. By path: through a handle opened for this read
+  // and closed after it.
   std::expected<std::string, PlatformError> user_read(const std::filesystem::path& item, int64_t offset,
                                                       int64_t length);
+  std::expected<std::string, PlatformError> user_read(UserHandle handle, int64_t offset, int64_t length);
   std::expected<std::string, PlatformError> user_read_all(const std::filesystem::path& item);
   // Writes as an application (the whole data is fetched first): the item is no longer in sync.
   std::expected<void, PlatformError> user_write(const std::filesystem::path& item, int64_t offset,
@@ -96,9 +102,12 @@ class EmulatedCloudFiles final : public CloudFiles {
   // Fetches waiting for data now.
   std::size_t pending_fetches() const;
 
-  // Internal, for the handles.
+  // Internal, for the handles: `transfer` is the key of the handle reading.
   std::expected<void, PlatformError> fetch_range(const std::filesystem::path& item, int64_t offset,
-                                                 int64_t length);
+                                                 int64_t length, CfTransferKey transfer);
+  // A handle's transfer key, from its open to its close.
+  CfTransferKey open_transfer(const std::filesystem::path& item);
+  void close_transfer(CfTransferKey transfer);
   std::mutex& file_lock(uint64_t inode) { return file_locks_[inode % file_locks_.size()]; }
 
  private:
@@ -115,6 +124,7 @@ class EmulatedCloudFiles final : public CloudFiles {
   enum class FetchEnd { none, failed, canceled, disconnected, timed_out };
   struct Fetch {
     CfConnectionKey connection = 0;
+    CfTransferKey transfer = 0;
     std::filesystem::path item;
     uint64_t inode = 0;
     int64_t size = 0;
@@ -141,19 +151,30 @@ class EmulatedCloudFiles final : public CloudFiles {
   std::expected<void, PlatformError> check_openable(const std::filesystem::path& item);
   std::expected<void, PlatformError> write_at(const std::filesystem::path& item, int64_t offset,
                                               std::span<const uint8_t> data);
+  std::expected<std::string, PlatformError> read_with(const std::filesystem::path& item, int64_t offset,
+                                                      int64_t length, CfTransferKey transfer);
+  struct UserOpen {
+    uint64_t inode = 0;
+    std::filesystem::path item;
+    CfTransferKey transfer = 0;
+  };
 
   friend class EmulatedCfHandle;
 
   std::function<std::expected<std::filesystem::path, PlatformError>()> probe_folder_;
   FailureSwitches failures_;
   mutable base::Locked<Roots> roots_{"cloud files roots lock"};
-  base::Locked<std::map<UserHandle, uint64_t>> user_handles_{"cloud files handles lock"};
+  base::Locked<std::map<UserHandle, UserOpen>> user_handles_{"cloud files handles lock"};
   base::Locked<std::multiset<uint64_t>> exclusive_{"cloud files exclusive lock"};
   UserHandle next_user_handle_ = 1;
   mutable std::mutex fetch_mutex_;
   std::condition_variable fetch_changed_;
-  std::map<CfTransferKey, Fetch> fetches_;
+  // By request key.
+  std::map<CfRequestKey, Fetch> fetches_;
+  // The keys of open handles, with the item each was opened on.
+  std::map<CfTransferKey, std::filesystem::path> open_transfers_;
   CfTransferKey next_transfer_ = 0x7100'0000'0000'0001;
+  CfRequestKey next_request_ = 0x7200'0000'0000'0001;
   uint64_t transfers_done_ = 0;
   std::optional<std::pair<int64_t, int64_t>> next_optional_;
   std::array<std::mutex, 64> file_locks_;

@@ -18,8 +18,20 @@ constexpr auto kFetchTimeout = std::chrono::seconds(60);
 
 }  // namespace
 
+CfTransferKey EmulatedCloudFiles::open_transfer(const fs::path& item) {
+  std::lock_guard lock(fetch_mutex_);
+  CfTransferKey key = next_transfer_++;
+  open_transfers_[key] = item;
+  return key;
+}
+
+void EmulatedCloudFiles::close_transfer(CfTransferKey transfer) {
+  std::lock_guard lock(fetch_mutex_);
+  open_transfers_.erase(transfer);
+}
+
 std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::path& item, int64_t offset,
-                                                                   int64_t length) {
+                                                                   int64_t length, CfTransferKey transfer) {
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
   int64_t end = offset > st.st_size - length ? st.st_size : offset + length;
@@ -37,12 +49,17 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
   if (!connection) return std::unexpected(cf_error(CfRefusal::provider_not_running));
 
   CfFetchRequest request;
+  request.transfer_key = transfer;
   {
     std::lock_guard lock(fetch_mutex_);
-    request.transfer_key = next_transfer_++;
-    Fetch fetch{connection->first, item, static_cast<uint64_t>(st.st_ino), st.st_size, *missing, end,
-                FetchEnd::none};
-    fetches_[request.transfer_key] = fetch;
+    request.request_key = next_request_++;
+    fetches_[request.request_key] = Fetch{.connection = connection->first,
+                                          .transfer = transfer,
+                                          .item = item,
+                                          .inode = static_cast<uint64_t>(st.st_ino),
+                                          .size = st.st_size,
+                                          .start = *missing,
+                                          .end = end};
     if (next_optional_) {
       request.optional_offset = next_optional_->first;
       request.optional_length = next_optional_->second;
@@ -50,7 +67,6 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
     }
   }
   request.connection_key = connection->first;
-  request.request_key = request.transfer_key ^ 0x5a5a;
   request.identity = identity;
   request.path = item;
   request.file_size = st.st_size;
@@ -61,7 +77,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
   std::optional<base::ManualClock::TimerId> timer;
   auto deadline_instant = base::mono_now() + kFetchTimeout;
   if (base::ManualClock* manual = base::clock().manual()) {
-    CfTransferKey key = request.transfer_key;
+    CfRequestKey key = request.request_key;
     timer = manual->arm(deadline_instant, [this, key] {
       {
         std::lock_guard lock(fetch_mutex_);
@@ -83,7 +99,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
   std::unique_lock lock(fetch_mutex_);
   FetchEnd ended = FetchEnd::none;
   for (;;) {
-    Fetch& fetch = fetches_[request.transfer_key];
+    Fetch& fetch = fetches_[request.request_key];
     ended = fetch.ended;
     if (ended != FetchEnd::none) break;
     uint64_t seen = transfers_done_;
@@ -91,14 +107,14 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
     bool done = covered();
     lock.lock();
     if (done) break;
-    if (seen != transfers_done_ || fetches_[request.transfer_key].ended != FetchEnd::none) continue;
+    if (seen != transfers_done_ || fetches_[request.request_key].ended != FetchEnd::none) continue;
     if (timer) {
       fetch_changed_.wait(lock);
     } else if (fetch_changed_.wait_until(lock, real_deadline) == std::cv_status::timeout) {
-      fetches_[request.transfer_key].ended = FetchEnd::timed_out;
+      fetches_[request.request_key].ended = FetchEnd::timed_out;
     }
   }
-  fetches_.erase(request.transfer_key);
+  fetches_.erase(request.request_key);
   lock.unlock();
   if (timer) base::clock().manual()->disarm(*timer);
   switch (ended) {
@@ -118,28 +134,35 @@ std::expected<void, PlatformError> EmulatedCloudFiles::fetch_range(const fs::pat
 }
 
 std::expected<void, PlatformError> EmulatedCloudFiles::transfer_data(
-    CfConnectionKey connection, CfTransferKey transfer, CfRequestKey, int64_t offset, int64_t length,
+    CfConnectionKey connection, CfTransferKey transfer, CfRequestKey request, int64_t offset, int64_t length,
     std::optional<std::span<const uint8_t>> data, CfStatus status) {
   if (auto failure = failures_.check("cloud_files.transfer_data")) return std::unexpected(*failure);
   fs::path item;
-  int64_t size = 0;
-  bool fits = false;
   {
     std::lock_guard lock(fetch_mutex_);
-    auto it = fetches_.find(transfer);
-    if (it == fetches_.end() || it->second.ended != FetchEnd::none || it->second.connection != connection)
-      return std::unexpected(cf_error(CfRefusal::invalid_request, "unknown or finished transfer"));
-    item = it->second.item;
-    size = it->second.size;
-    fits = offset >= 0 && length >= 0 && offset <= size && length <= size - offset;
-    if (status != CfStatus::success) {
-      // A failure names the range it gives up: inside the file, from the first byte asked for.
-      if (!fits || offset < it->second.start || offset > it->second.end)
-        return std::unexpected(cf_error(CfRefusal::invalid_request, "bad failure range"));
-      it->second.ended = FetchEnd::failed;
-      fetch_changed_.notify_all();
-      return {};
-    }
+    auto open = open_transfers_.find(transfer);
+    if (open == open_transfers_.end())
+      return std::unexpected(cf_error(CfRefusal::invalid_request, "the transfer key's handle is closed"));
+    item = open->second;
+  }
+  auto owner = connection_of(item);
+  if (!owner || owner->first != connection)
+    return std::unexpected(cf_error(CfRefusal::invalid_request, "not the item's connection"));
+  struct stat st {};
+  if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
+  const int64_t size = st.st_size;
+  const bool fits = offset >= 0 && length >= 0 && offset <= size && length <= size - offset;
+  if (status != CfStatus::success) {
+    std::lock_guard lock(fetch_mutex_);
+    auto it = fetches_.find(request);
+    if (it == fetches_.end() || it->second.ended != FetchEnd::none || it->second.transfer != transfer)
+      return std::unexpected(cf_error(CfRefusal::invalid_request, "unknown or finished request"));
+    // A failure names the range it gives up: inside the file, from the first byte asked for.
+    if (!fits || offset < it->second.start || offset > it->second.end)
+      return std::unexpected(cf_error(CfRefusal::invalid_request, "bad failure range"));
+    it->second.ended = FetchEnd::failed;
+    fetch_changed_.notify_all();
+    return {};
   }
   bool aligned = offset % kPage == 0 && (length % kPage == 0 || offset + length == size);
   if (!data || static_cast<int64_t>(data->size()) != length || !fits || !aligned)
@@ -157,10 +180,10 @@ void EmulatedCloudFiles::user_cancel_reads(const fs::path& item) {
   std::vector<std::pair<CfTransferKey, CfConnectionKey>> canceled;
   {
     std::lock_guard lock(fetch_mutex_);
-    for (auto& [key, fetch] : fetches_) {
+    for (auto& [request, fetch] : fetches_) {
       if (fetch.item != item || fetch.ended != FetchEnd::none) continue;
       fetch.ended = FetchEnd::canceled;
-      canceled.emplace_back(key, fetch.connection);
+      canceled.emplace_back(fetch.transfer, fetch.connection);
     }
   }
   fetch_changed_.notify_all();

@@ -35,10 +35,11 @@ bool valid_name(std::string_view name) {
 class EmulatedCfHandle final : public CfHandle {
  public:
   EmulatedCfHandle(EmulatedCloudFiles& owner, fs::path item, std::optional<uint64_t> exclusive)
-      : owner_(owner), item_(std::move(item)), exclusive_(exclusive) {
+      : owner_(owner), item_(std::move(item)), exclusive_(exclusive), transfer_(owner_.open_transfer(item_)) {
     if (exclusive_) owner_.hold_exclusively(*exclusive_);
   }
   ~EmulatedCfHandle() override {
+    owner_.close_transfer(transfer_);
     if (exclusive_) owner_.release_exclusively(*exclusive_);
   }
 
@@ -122,7 +123,7 @@ class EmulatedCfHandle final : public CfHandle {
       if (!found || found->is_dir())
         return std::unexpected(cf_error(CfRefusal::invalid_request, "not a placeholder file"));
     }
-    return owner_.fetch_range(item_, 0, st.st_size);
+    return owner_.fetch_range(item_, 0, st.st_size, transfer_);
   }
 
   std::expected<void, PlatformError> dehydrate() override {
@@ -139,6 +140,7 @@ class EmulatedCfHandle final : public CfHandle {
   fs::path item_;
   // The inode this handle holds exclusively.
   std::optional<uint64_t> exclusive_;
+  const CfTransferKey transfer_;
 };
 
 std::expected<void, PlatformError> dehydrate_locked(const fs::path& item, bool require_in_sync) {

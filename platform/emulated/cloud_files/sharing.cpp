@@ -46,8 +46,8 @@ std::expected<void, PlatformError> EmulatedCloudFiles::check_deletable(const fs:
       if (::lstat(it->path().c_str(), &inner) == 0) inodes.insert(static_cast<uint64_t>(inner.st_ino));
     }
   }
-  for (const auto& [handle, inode] : *user_handles_.lock())
-    if (inodes.contains(inode)) return std::unexpected(sharing_violation());
+  for (const auto& [handle, open] : *user_handles_.lock())
+    if (inodes.contains(open.inode)) return std::unexpected(sharing_violation());
   for (uint64_t inode : inodes)
     if (held_exclusively(inode)) return std::unexpected(sharing_violation());
   return {};

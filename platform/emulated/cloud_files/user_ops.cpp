@@ -19,20 +19,50 @@ std::expected<EmulatedCloudFiles::UserHandle, PlatformError> EmulatedCloudFiles:
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("open", errno));
   if (auto openable = check_openable(item); !openable) return std::unexpected(openable.error());
+  const CfTransferKey transfer = open_transfer(item);
   auto handles = user_handles_.lock();
   UserHandle handle = next_user_handle_++;
-  (*handles)[handle] = static_cast<uint64_t>(st.st_ino);
+  (*handles)[handle] = UserOpen{static_cast<uint64_t>(st.st_ino), item, transfer};
   return handle;
 }
 
 void EmulatedCloudFiles::user_close(UserHandle handle) {
-  user_handles_.lock()->erase(handle);
+  std::optional<CfTransferKey> transfer;
+  {
+    auto handles = user_handles_.lock();
+    auto it = handles->find(handle);
+    if (it == handles->end()) return;
+    transfer = it->second.transfer;
+    handles->erase(it);
+  }
+  close_transfer(*transfer);
 }
 
 std::expected<std::string, PlatformError> EmulatedCloudFiles::user_read(const fs::path& item, int64_t offset,
                                                                         int64_t length) {
   if (auto openable = check_openable(item); !openable) return std::unexpected(openable.error());
-  if (auto fetched = fetch_range(item, offset, length); !fetched) return std::unexpected(fetched.error());
+  const CfTransferKey transfer = open_transfer(item);
+  auto read = read_with(item, offset, length, transfer);
+  close_transfer(transfer);
+  return read;
+}
+
+std::expected<std::string, PlatformError> EmulatedCloudFiles::user_read(UserHandle handle, int64_t offset,
+                                                                        int64_t length) {
+  std::optional<UserOpen> open;
+  {
+    auto handles = user_handles_.lock();
+    if (auto it = handles->find(handle); it != handles->end()) open = it->second;
+  }
+  if (!open) return std::unexpected(PlatformError{PlatformErrorCode::invalid_argument, "closed handle", 6});
+  return read_with(open->item, offset, length, open->transfer);
+}
+
+std::expected<std::string, PlatformError> EmulatedCloudFiles::read_with(const fs::path& item, int64_t offset,
+                                                                        int64_t length,
+                                                                        CfTransferKey transfer) {
+  if (auto fetched = fetch_range(item, offset, length, transfer); !fetched)
+    return std::unexpected(fetched.error());
   struct stat st {};
   if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
   std::lock_guard lock(file_lock(st.st_ino));
@@ -63,8 +93,12 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_write(const fs::path
   if (auto openable = check_openable(item); !openable) return openable;
   struct stat st {};
   bool exists = ::lstat(item.c_str(), &st) == 0;
-  if (exists)
-    if (auto fetched = fetch_range(item, 0, st.st_size); !fetched) return fetched;
+  if (exists) {
+    const CfTransferKey transfer = open_transfer(item);
+    auto fetched = fetch_range(item, 0, st.st_size, transfer);
+    close_transfer(transfer);
+    if (!fetched) return fetched;
+  }
   int fd = ::open(item.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_error("open", errno));
   bool ok =

@@ -59,15 +59,19 @@ class RunningDownload {
 // Holds a transfer key among the running ones until the task that owns it ends, or is dropped unrun.
 class TransferHold {
  public:
-  explicit TransferHold(int64_t transfer_key) : key_(transfer_key) { drive_transfer_begin(transfer_key); }
-  TransferHold(TransferHold&& other) noexcept : key_(std::exchange(other.key_, std::nullopt)) {}
+  explicit TransferHold(int64_t transfer_key)
+      : key_(transfer_key), cancels_before_(drive_transfer_begin(transfer_key)) {}
+  TransferHold(TransferHold&& other) noexcept
+      : key_(std::exchange(other.key_, std::nullopt)), cancels_before_(other.cancels_before_) {}
   TransferHold& operator=(TransferHold&&) = delete;
   ~TransferHold() {
     if (key_) drive_transfer_forget(*key_);
   }
+  uint64_t cancels_before() const { return cancels_before_; }
 
  private:
   std::optional<int64_t> key_;
+  uint64_t cancels_before_ = 0;
 };
 
 // Takes one reply of the ranged GET: checks that its body is the range asked for and passes it on in whole
@@ -118,7 +122,8 @@ class RangeReceiver {
     remaining_ -= static_cast<int64_t>(piece.size());
     buffer_.append(piece);
     while (static_cast<int64_t>(buffer_.size()) >= kDownloadPieceBytes) {
-      if (drive_transfer_is_canceled(input_.keys.transfer_key)) return end(DriveError::drive("canceled", ""));
+      if (drive_transfer_is_canceled(input_.keys.transfer_key, input_.cancels_before))
+        return end(DriveError::drive("canceled", ""));
       if (!unchanged_()) return end(changed());
       std::string_view whole(buffer_.data(), kDownloadPieceBytes);
       if (!drive_cf_transfer_data(input_, position_, kDownloadPieceBytes, whole, CfTransferStatus::success))
@@ -218,19 +223,21 @@ CanceledTransfersGuard drive_canceled_transfers_lock() {
   return canceled_transfers().lock_even_if_poisoned();
 }
 
-bool drive_transfer_is_canceled(int64_t transfer_key) {
+bool drive_transfer_is_canceled(int64_t transfer_key, uint64_t since) {
   auto running = drive_canceled_transfers_lock();
   auto found = running->find(transfer_key);
-  return found != running->end() && found->second.canceled;
+  return found != running->end() && found->second.cancels > since;
 }
 
 void drive_transfer_cancel(int64_t transfer_key) {
   auto running = drive_canceled_transfers_lock();
-  if (auto found = running->find(transfer_key); found != running->end()) found->second.canceled = true;
+  if (auto found = running->find(transfer_key); found != running->end()) ++found->second.cancels;
 }
 
-void drive_transfer_begin(int64_t transfer_key) {
-  ++(*drive_canceled_transfers_lock())[transfer_key].downloads;
+uint64_t drive_transfer_begin(int64_t transfer_key) {
+  RunningTransfer& running = (*drive_canceled_transfers_lock())[transfer_key];
+  ++running.downloads;
+  return running.cancels;
 }
 
 void drive_transfer_forget(int64_t transfer_key) {
@@ -249,7 +256,7 @@ std::expected<void, std::string> drive_cf_transfer_data(const DriveDownloadInput
 bool drive_cf_transfer_unless_canceled(const DriveDownloadInput& input, int64_t offset,
                                        std::string_view data) {
   // The set's lock is released before the transfer: a cancel never waits on the system.
-  if (drive_transfer_is_canceled(input.keys.transfer_key)) return false;
+  if (drive_transfer_is_canceled(input.keys.transfer_key, input.cancels_before)) return false;
   return drive_cf_transfer_data(input, offset, static_cast<int64_t>(data.size()), data,
                                 CfTransferStatus::success)
       .has_value();
@@ -307,6 +314,7 @@ awaitable<void> run_download_task([[maybe_unused]] TransferHold hold, DriveDownl
 
 awaitable<void> drive_download_task(DriveDownloadInput input) {
   TransferHold hold(input.keys.transfer_key);
+  input.cancels_before = hold.cancels_before();
   return run_download_task(std::move(hold), std::move(input));
 }
 

@@ -57,25 +57,30 @@ struct DriveDownloadInput {
   DriveCfTransferDataFn transfer_data;
   // The size the placeholder announces: the bytes must add up to it. None when the system did not say.
   std::optional<int64_t> file_size;
+  // The cancels of the transfer key before this download began (the task sets it): only later ones stop it.
+  uint64_t cancels_before = 0;
 };
 
-// The transfer keys of running downloads, process-wide, each with whether the system canceled its fetch. A
-// download holds its key from its start until its task ends; the cancel callback marks a held key and leaves
-// any other alone, since the system hands a key out again once its fetch is over.
+// The transfer keys of running downloads, process-wide, each with the cancels that came for it. A download
+// holds its key from its start until its task ends; the cancel callback marks a held key and leaves any other
+// alone, since the system hands a key out again once its fetch is over. The key belongs to the file handle
+// that reads, so several fetches may share it: a download counts only the cancels after its own start, and a
+// read the application tries again on its handle is served while the download it gave up on still ends.
 struct RunningTransfer {
   int downloads = 0;
-  bool canceled = false;
+  uint64_t cancels = 0;
 };
 using CanceledTransfers = std::map<int64_t, RunningTransfer>;
 using CanceledTransfersGuard = base::Locked<CanceledTransfers>::Guard<CanceledTransfers>;
 
 // Takes the set's lock. A lock poisoned elsewhere is used as it is.
 CanceledTransfersGuard drive_canceled_transfers_lock();
-bool drive_transfer_is_canceled(int64_t transfer_key);
+// Whether a cancel came for the running key after `since` cancels (a download's drive_transfer_begin answer).
+bool drive_transfer_is_canceled(int64_t transfer_key, uint64_t since = 0);
 // The cancel-fetch callback's part. Any thread; never blocks beyond the set's lock.
 void drive_transfer_cancel(int64_t transfer_key);
-// A download with this key starts, and ends.
-void drive_transfer_begin(int64_t transfer_key);
+// A download with this key starts, answering the key's cancels so far; and ends.
+uint64_t drive_transfer_begin(int64_t transfer_key);
 void drive_transfer_forget(int64_t transfer_key);
 
 // One data transfer through the input's function; an unset function is an error.

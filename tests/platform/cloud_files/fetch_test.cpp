@@ -59,6 +59,50 @@ TEST_F(CloudFilesTest, TransfersOutsideTheRulesAreRefused) {
   EXPECT_EQ(refusal(send(0, 4096)), CfRefusal::invalid_request) << "a finished fetch";
 }
 
+TEST_F(CloudFilesTest, TheTransferKeyIsTheReadingHandlesAndDiesWithIt) {
+  register_and_connect();
+  serve = false;
+  content = pattern(4 * 4096);
+  fs::path file = placeholder("f.bin", 4 * 4096);
+  auto send = [&](const CfFetchRequest& request, int64_t offset,
+                  CfStatus status = CfStatus::success) -> std::expected<void, PlatformError> {
+    if (status != CfStatus::success)
+      return cf.transfer_data(request.connection_key, request.transfer_key, request.request_key, offset, 4096,
+                              std::nullopt, status);
+    std::string piece = content.substr(static_cast<std::size_t>(offset), 4096);
+    return cf.transfer_data(request.connection_key, request.transfer_key, request.request_key, offset, 4096,
+                            std::span(reinterpret_cast<const uint8_t*>(piece.data()), piece.size()), status);
+  };
+  auto read_served = [&](auto read, int64_t offset) {
+    const std::size_t before = fetched().size();
+    auto reader = std::async(std::launch::async, read);
+    while (fetched().size() == before) std::this_thread::yield();
+    CfFetchRequest request = fetched().back();
+    EXPECT_TRUE(send(request, offset));
+    auto got = reader.get();
+    EXPECT_EQ(got.value_or(""), content.substr(static_cast<std::size_t>(offset), 10));
+    return request;
+  };
+
+  auto handle = cf.user_open(file).value();
+  CfFetchRequest first = read_served([&] { return cf.user_read(handle, 0, 10); }, 0);
+  CfFetchRequest second = read_served([&] { return cf.user_read(handle, 8192, 10); }, 8192);
+  EXPECT_EQ(second.transfer_key, first.transfer_key) << "one handle, one key";
+  EXPECT_NE(second.request_key, first.request_key);
+  // While the handle is open, data may come beyond what a fetch waits for; a failure needs a waiting fetch.
+  EXPECT_TRUE(send(second, 4096));
+  EXPECT_EQ(refusal(send(second, 8192, CfStatus::unsuccessful)), CfRefusal::invalid_request);
+  EXPECT_EQ(cf.user_read(handle, 4096, 10).value(), content.substr(4096, 10));
+  EXPECT_EQ(fetched().size(), 2u) << "that page was here already";
+
+  // A read by path opens a handle of its own for the read.
+  CfFetchRequest by_path = read_served([&] { return cf.user_read(file, 12288, 10); }, 12288);
+  EXPECT_NE(by_path.transfer_key, first.transfer_key);
+  EXPECT_EQ(refusal(send(by_path, 12288)), CfRefusal::invalid_request) << "its handle closed with the read";
+  cf.user_close(handle);
+  EXPECT_EQ(refusal(send(second, 0)), CfRefusal::invalid_request) << "the handle is closed";
+}
+
 TEST_F(CloudFilesTest, AFetchEndsByFailureCancelDisconnectOrTimeOut) {
   base::ManualClock clock;
   base::ScopedClock scoped(clock);
