@@ -98,7 +98,10 @@ TEST_F(DownloadPathTest, AReadRetriedOnTheSameHandleAfterACancelIsServed) {
   EXPECT_EQ(platform::cf_refusal_of(first.get().error()), platform::CfRefusal::canceled);
   auto again = cf.user_read(handle, 0, 10);
   EXPECT_EQ(again.value_or(""), std::string(10, 'r'));
-  gate.notify();
+  rt.spawn([this]() -> boost::asio::awaitable<void> {
+    gate.notify();
+    co_return;
+  });
   rt.settle();
   cf.user_close(handle);
   EXPECT_EQ(shared->running_hydrations.load(), 0u);
