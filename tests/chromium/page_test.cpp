@@ -221,7 +221,9 @@ TEST_F(Page, WhereAFrameOfAnotherOriginSendsTheTopDocumentIsDecidedToo) {
       return std::any_of(navigations.begin(), navigations.end(),
                          [&](const std::string& url) { return url.starts_with(asked); });
     })) << "the navigation handler was not asked";
-    EXPECT_TRUE(logged_with(logged, log::Level::info, "navigation refused"));
+    // The refusal is logged once the handler has answered.
+    EXPECT_TRUE(
+        harness->pump_until([&] { return logged_with(logged, log::Level::info, "navigation refused"); }));
     // The window shows the program's document, not the frame's.
     EXPECT_TRUE(harness->wait_for(label, std::string(kReady)));
     EXPECT_EQ(shared_browser().desktop->page(label)->url(), "http://webui.localhost/");
