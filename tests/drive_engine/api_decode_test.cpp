@@ -134,10 +134,6 @@ TEST(DriveDecodeTest, FindPagesAndTheirPaging) {
        "c2"},
       {R"({"hasMore":"true","nextCursor":"c2"})", first, 0, false, std::nullopt},
       {R"({"items":[],"hasMore":false,"nextCursor":"c2"})", first, 0, false, std::nullopt},
-      // A page that claims more without a way to get it, or points back at itself, is the last.
-      {R"({"hasMore":true})", first, 0, false, std::nullopt},
-      {R"({"hasMore":true,"nextCursor":7})", first, 0, false, std::nullopt},
-      {R"({"hasMore":true,"nextCursor":"c2"})", "c2", 0, false, std::nullopt},
       {R"({"hasMore":true,"nextCursor":"c3"})", "c2", 0, true, "c3"},
   };
   for (const Case& c : cases) {
@@ -150,6 +146,17 @@ TEST(DriveDecodeTest, FindPagesAndTheirPaging) {
   for (const char* bad :
        {R"({"items":{}})", R"({"items":null})", R"({"items":[{"nodeId":1}]})", "[]", "\"x\"", "not json"})
     EXPECT_NE(outcome(drive_api_decode_find(bad, first)), "ok") << bad;
+  // A page that claims more without a way to get it, or points back at itself, cuts the listing short: a
+  // failed listing, never its end.
+  struct Cut {
+    const char* body;
+    std::optional<std::string> sent;
+  };
+  for (const Cut& c : {Cut{R"({"hasMore":true})", first}, Cut{R"({"hasMore":true,"nextCursor":7})", first},
+                       Cut{R"({"items":[],"hasMore":true,"nextCursor":"c2"})", "c2"}}) {
+    EXPECT_NE(outcome(drive_api_decode_find(c.body, c.sent)), "ok") << c.body;
+    EXPECT_NE(outcome(drive_api_decode_shared(c.body, c.sent)), "ok") << c.body;
+  }
 }
 
 TEST(DriveDecodeTest, SharedPages) {
@@ -165,7 +172,6 @@ TEST(DriveDecodeTest, SharedPages) {
   EXPECT_EQ(page->items[1].role, std::nullopt);
   EXPECT_EQ(page->next_cursor, "n");
   EXPECT_TRUE(drive_api_decode_shared(R"({"items":"none"})", std::nullopt)->items.empty());
-  EXPECT_FALSE(drive_api_decode_shared(R"({"hasMore":true,"nextCursor":"n"})", "n")->has_more);
   EXPECT_NE(outcome(drive_api_decode_shared(R"({"items":[{"node":{"nodeId":"a"}}]})", std::nullopt)), "ok");
   EXPECT_NE(outcome(drive_api_decode_shared("<html>", std::nullopt)), "ok");
 }

@@ -83,7 +83,8 @@ class DownloadTest : public testing::JobPassFixture {
   }
 
   // Serves [start, end) of node n1 in t1 under a transfer key of its own.
-  void run(int64_t start, int64_t end, std::optional<int64_t> required_end = {}) {
+  void run(int64_t start, int64_t end, std::optional<int64_t> required_end = {},
+           std::optional<int64_t> file_size = {}) {
     DriveDownloadInput input;
     input.table_id = "t1";
     input.node_id = "n1";
@@ -93,6 +94,7 @@ class DownloadTest : public testing::JobPassFixture {
     input.keys = {1, next_key_++, 3};
     input.required_offset = start;
     input.required_end = required_end.value_or(end);
+    input.file_size = file_size;
     input.transfer_data = [this](const CfFetchKeys& keys, int64_t offset, int64_t length,
                                  std::optional<std::string_view> data,
                                  CfTransferStatus status) -> std::expected<void, std::string> {
@@ -248,6 +250,55 @@ TEST_F(DownloadTest, WithoutARowARangeCutAtTheFileEndMeasuresTheFile) {
   fetch_.replies = {{206, "bytes 0-4095/9000", bytes(4096)}};
   run(0, 4096);
   EXPECT_FALSE(failed_fetch(0, 4096));
+}
+
+// The bytes must be those of the version the placeholder shows. Seen: an 8192-byte placeholder without a row
+// served from a 10000-byte file (a range ending on a page says nothing of the size); a whole file answered
+// for a range from its start, never measured; a new version of the same size taken in while the fetch ran.
+TEST_F(DownloadTest, BytesOfAnotherVersionThanThePlaceholderShowsFailTheFetch) {
+  struct Case {
+    const char* what;
+    bool row;
+    int64_t end;
+    FetchReply reply;
+    bool changes_meanwhile;
+    bool fails;
+  };
+  const Case cases[] = {
+      {"no row, the size from the placeholder",
+       false,
+       8192,
+       {206, "bytes 0-8191/10000", bytes(8192)},
+       false,
+       true},
+      {"a whole file of another size", true, 4096, {200, {}, bytes(10000)}, false, true},
+      {"a whole file of another size, shorter", true, 4096, {200, {}, bytes(8000)}, false, true},
+      {"a whole file of the size shown", true, 4096, {200, {}, bytes(8192)}, false, false},
+      {"a new version meanwhile", true, 4096, {206, "bytes 0-4095/8192", bytes(4096)}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store().db.exec("DELETE FROM node"));
+    if (c.row) {
+      DriveNode n = node("n1", "My Drive/b.bin");
+      n.size = 8192;
+      n.version = 2;
+      ASSERT_TRUE(drive_store_upsert_node(store(), n));
+    }
+    fetch_.during = [&](std::size_t) {
+      if (!c.changes_meanwhile) return;
+      DriveNode n = node("n1", "My Drive/b.bin");
+      n.size = 8192;
+      n.version = 3;
+      ASSERT_TRUE(drive_store_upsert_node(store(), n));
+    };
+    transferred_.clear();
+    service_.answer(200, url_reply(1));
+    fetch_.replies = {c.reply};
+    run(0, c.end, {}, 8192);
+    EXPECT_EQ(failed_fetch(0, c.end), c.fails);
+    EXPECT_EQ(pieces().empty(), c.fails) << "nothing of another version lands";
+  }
 }
 
 TEST_F(DownloadTest, MisplacedOrMissingBytesFailTheFetch) {

@@ -144,7 +144,7 @@ TEST_F(EngineStatusTest, TheStartUpScanReportsWhatItFindsButNotInsideIgnoredFold
   host->user_write("My Drive/broken.txt", "stat fails");
   host->fail(testing::MemoryDriveHost::Op::Stat, "My Drive/broken.txt");
   shared_->host = host;
-  *shared_->roots.write() = DriveRoots{{Root{"r1", "My Drive", "t1", "/", true, RootKind::MyDrive}}, {}};
+  *shared_->roots.write() = DriveRoots{{Root{"r1", "My Drive", "t1", "/", true, RootKind::MyDrive}}, {}, {}};
 
   std::vector<LocalEvent> events = drive_engine_startup_scan(*shared_);
   std::vector<std::string> paths;

@@ -75,7 +75,7 @@ TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});
   EXPECT_EQ(host_->stat("My Drive/New/x.txt")->identity, "t1:n3");
 
-  ASSERT_TRUE(host_->remove("My Drive"));  // a drive's own folder is made again, whatever its node
+  host_->user_remove("My Drive");  // a drive's own folder is made again, whatever its node
   poll({change("CREATE", "n4", "/top.txt", "root")});
   EXPECT_EQ(host_->stat("My Drive/top.txt")->identity, "t1:n4");
 }

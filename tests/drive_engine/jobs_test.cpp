@@ -64,7 +64,7 @@ TEST_F(JobsTest, ATemporaryRefusalIsRetriedWithAGrowingDelayAndDroppedAtTheTwelf
 
 TEST_F(JobsTest, AnOutageStopsThePassAndNeverDropsAJobAndTheServiceBackRunsThemAtOnce) {
   for (const char* id : {"n1", "n2", "n3", "n4", "n5"})
-    queue(job(JobKind::Trash, std::string("My Drive/") + id, id));
+    queue(job(JobKind::Trash, std::string("My Drive/") + id, id, 1));
   service_.answer(200, "{}");
   service_.answer(200, "{}");
   service_.answer(409, refusal("BUSY"));
@@ -105,7 +105,7 @@ TEST_F(JobsTest, AnOutageStopsThePassAndNeverDropsAJobAndTheServiceBackRunsThemA
 // jobs behind it still run.
 TEST_F(JobsTest, AnUnusableAnswerIsGivenUpInTheEndAndHoldsNothingBack) {
   queue(job(JobKind::Mkdir, "My Drive/Plans"));
-  queue(job(JobKind::Trash, "My Drive/b.txt", "n2"));
+  queue(job(JobKind::Trash, "My Drive/b.txt", "n2", 1));
   host_->user_make_folder("My Drive/Plans");
   service_.answer(200, R"({"folders":[]})");
   service_.answer(200, "{}");
@@ -129,8 +129,8 @@ TEST_F(JobsTest, AnUnusableAnswerIsGivenUpInTheEndAndHoldsNothingBack) {
 
 TEST_F(JobsTest, RefusalsThatMeanDone) {
   queue(job(JobKind::Move, "My Drive/b.txt", "n1"));
-  queue(job(JobKind::Trash, "My Drive/c.txt", "n2"));
-  queue(job(JobKind::Trash, "My Drive/d.txt", "n3"));
+  queue(job(JobKind::Trash, "My Drive/c.txt", "n2", 1));
+  queue(job(JobKind::Trash, "My Drive/d.txt", "n3", 1));
   service_.answer(404, refusal("NOT_FOUND"));
   service_.answer(404, refusal("NOT_FOUND"));  // the move's item, asked for: gone, and not here either
   service_.answer(410, refusal("GONE"));

@@ -65,10 +65,24 @@ TEST(MemoryDriveHost, MoveOutKeepsTheContentOutsideAndFailuresCanBeInjected) {
   EXPECT_FALSE(host.remove("Drive"));
   EXPECT_TRUE(host.remove("Other"));  // already gone is success
   host.fail(MemoryDriveHost::Op::ListDir);
-  EXPECT_TRUE(host.list_dir("").empty());
+  EXPECT_FALSE(host.list_dir("")) << "a failed listing is an error, never empty";
   host.clear_failures();
   EXPECT_TRUE(host.remove("Drive"));
   EXPECT_TRUE(host.items().empty());
+}
+
+TEST(MemoryDriveHost, RemovesOneItemAtATimeAndListsOnlyFolders) {
+  MemoryDriveHost host;
+  host.user_write("Drive/F/mine.txt", "mine");
+  host.user_write("Drive/F b.txt", "a sibling that sorts between");
+  EXPECT_FALSE(host.remove("Drive/F")) << "a folder goes only once empty";
+  EXPECT_EQ(host.item("Drive/F/mine.txt")->bytes, "mine");
+  EXPECT_FALSE(host.list_dir("Drive/F b.txt"));
+  EXPECT_FALSE(host.list_dir("Drive/missing"));
+  ASSERT_TRUE(host.remove("Drive/F/mine.txt"));
+  EXPECT_TRUE(host.list_dir("Drive/F")->empty());
+  EXPECT_TRUE(host.remove("Drive/F"));
+  EXPECT_TRUE(host.item("Drive/F b.txt"));
 }
 
 TEST(MemoryDriveHost, RangedReadsFetchWholePagesAndReadersOfOtherBytesFetchTheirOwn) {

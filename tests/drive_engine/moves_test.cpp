@@ -167,7 +167,8 @@ TEST_P(ARenamedFileTheServiceChanged, IsOnlyMovedAndTakesTheNewVersion) {
   after_the_move();
   EXPECT_THAT(uploads(), ::testing::IsEmpty());
   EXPECT_TRUE(transfer_.sent.empty());
-  EXPECT_THAT(host_->list_dir("My Drive/Plans"), ::testing::UnorderedElementsAre("b.txt"));
+  EXPECT_THAT(host_->list_dir("My Drive/Plans").value_or(std::vector<std::string>{}),
+              ::testing::UnorderedElementsAre("b.txt"));
   auto meta = host_->stat("My Drive/Plans/b.txt");
   ASSERT_TRUE(meta);
   EXPECT_TRUE(meta->in_sync);
@@ -194,7 +195,8 @@ TEST_P(ARenamedFileTheServiceChanged, EditedMeanwhileIsAConflict) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, kept)));
   EXPECT_EQ(identity_at("My Drive/Plans/b.txt"), "t1:n2");
   EXPECT_EQ(row("n2")->version, 4);
-  EXPECT_THAT(host_->list_dir("My Drive/Plans"), ::testing::UnorderedElementsAre("b.txt", kept.substr(15)));
+  EXPECT_THAT(host_->list_dir("My Drive/Plans").value_or(std::vector<std::string>{}),
+              ::testing::UnorderedElementsAre("b.txt", kept.substr(15)));
 }
 
 INSTANTIATE_TEST_SUITE_P(BeforeOrAfterTheRenameWasPlanned, ARenamedFileTheServiceChanged, ::testing::Bool());
@@ -241,7 +243,8 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   poll(
       R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/d.txt","oldPath":"/Plans/c.txt",)"
       R"("name":"d.txt","nodeType":"FILE","version":3,"sizeBytes":10,"contentUpdatedAt":"2026-03-05T10:00:00Z"})");
-  EXPECT_THAT(host_->list_dir("My Drive/Plans"), ::testing::UnorderedElementsAre("a.txt", "d.txt"));
+  EXPECT_THAT(host_->list_dir("My Drive/Plans").value_or(std::vector<std::string>{}),
+              ::testing::UnorderedElementsAre("a.txt", "d.txt"));
   EXPECT_TRUE(host_->stat("My Drive/Plans/d.txt")->in_sync);
   EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Plans/d.txt");
   EXPECT_TRUE(jobs().empty());

@@ -107,9 +107,8 @@ TEST(DriveRootsTest, RootNamesThatCollideOrVanishAreToldApart) {
   roots.drives = {root("a", "Team", "t-a"), root("b", "team", "t-b"), root("c", "", "t-c"),
                   root("d", "x/y", "t-d"), root("e", "..", "t-e")};
   log::Capture capture;
-  EXPECT_THAT(drive_roots_local_names(roots.drives),
-              ElementsAre(RootFolder{0, "Team"}, RootFolder{1, "team (2)"}, RootFolder{3, "x%2Fy"},
-                          RootFolder{4, ".%2E"}));
+  EXPECT_THAT(drive_roots_local_names(roots), ElementsAre(RootFolder{0, "Team"}, RootFolder{1, "team (2)"},
+                                                          RootFolder{3, "x%2Fy"}, RootFolder{4, ".%2E"}));
   EXPECT_THAT(capture.messages(log::Level::warn, kEngineLogTarget),
               ElementsAre("drive: a drive without a name gets no folder (c)"));
 

@@ -131,38 +131,84 @@ TEST_F(SyncApplyTest, MovesRenameLocallyAndKeepAnUnrelatedFileInTheWay) {
 
 // Seen in the simulation: a new file and a service item whose names differ only in letter case both ended
 // on the service. Applied, the newcomer took the other's place (its placeholder removed, its row given up)
-// or, moved onto it, set the other's placeholder aside as an edit and sent a copy of it up.
-TEST_F(SyncApplyTest, AnItemWhoseNameDiffersOnlyInCaseIsRenamedOnTheServiceNotLetHideTheOther) {
+// or, moved onto it, set the other's placeholder aside as an edit and sent a copy of it up. Renaming it on
+// the service instead changed another person's file for everyone, and a view-only folder refused it.
+TEST_F(SyncApplyTest, AnItemWhoseNameDiffersOnlyInCaseIsLeftOutWithoutTouchingTheOther) {
+  roots.drives.push_back(Root{"r3", "Shared with me", "sw", "", false, RootKind::SharedWithMe});
+  roots.shared.push_back(SharedRoot{"sw", "s1", "Docs", "Docs", true, false});
+  EXPECT_TRUE(host.create_folder("Shared with me"));
   apply(remote("n1", "/a.txt"));
   apply(remote("n3", "/b.txt"));
   log::Capture capture;
   SyncOutcome created = apply(remote("n2", "/A.TXT"));
-  apply(remote("n2", "/A.TXT", false, 4, 2));  // a later change, before the rename went up
   SyncOutcome moved = apply(remote("n3", "/A.txt"));
+  auto viewed = [&](std::string id, std::string path) {
+    auto n = drive_engine_node_from_remote(roots, "sw", remote(id, path));
+    ASSERT_TRUE(n);
+    auto planned = drive_engine_plan_item(*store_, *n, false);
+    ASSERT_TRUE(planned) << planned.error().text;
+    SyncContext context{*store_, host, label, roots};
+    drive_sync_apply_actions(context, *planned);
+  };
+  viewed("v1", "/Docs/r.txt");
+  viewed("v2", "/Docs/R.txt");
 
   EXPECT_TRUE(created.kept_copies.empty());
   EXPECT_TRUE(moved.kept_copies.empty());
-  auto shown = host.item("My Drive/a.txt");
-  ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->rel, "My Drive/a.txt");
-  EXPECT_EQ(shown->identity, "t1:n1");
-  auto n1 = drive_store_node_by_id(*store_, "t1", "n1").value();
-  auto n3 = drive_store_node_by_id(*store_, "t1", "n3").value();
-  ASSERT_TRUE(n1 && n3);
-  EXPECT_EQ(n1->rel, "My Drive/a.txt");
-  EXPECT_EQ(n3->rel, "My Drive/b.txt");
+  EXPECT_EQ(host.item("My Drive/a.txt")->identity, "t1:n1");
+  EXPECT_EQ(host.item("Shared with me/Docs/r.txt")->identity, "sw:v1");
+  EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n1").value()->rel, "My Drive/a.txt");
+  EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n3").value()->rel, "My Drive/b.txt");
   EXPECT_FALSE(drive_store_node_by_id(*store_, "t1", "n2").value());
-  auto jobs = drive_store_due_jobs(*store_, INT64_MAX, 10).value();
-  ASSERT_EQ(jobs.size(), 2u);
-  EXPECT_EQ(jobs[0].kind, JobKind::Move);
-  EXPECT_EQ(jobs[0].rel, "My Drive/A (conflict DESK01 2026-03-05).TXT");
-  EXPECT_EQ(jobs[0].node_id, "n2");
-  EXPECT_EQ(jobs[1].rel, "My Drive/A (conflict DESK01 2026-03-05 2).txt");
-  EXPECT_EQ(jobs[1].node_id, "n3");
-  EXPECT_TRUE(capture.contains(
-      log::Level::info, kEngineLogTarget,
-      "drive: My Drive/A.TXT differs from My Drive/a.txt only in letter case; renaming it to My Drive/A "
-      "(conflict DESK01 2026-03-05).TXT"));
+  EXPECT_FALSE(drive_store_node_by_id(*store_, "sw", "v2").value());
+  EXPECT_TRUE(drive_store_due_jobs(*store_, INT64_MAX, 10)->empty()) << "nothing is changed on the service";
+  EXPECT_TRUE(
+      capture.contains(log::Level::info, kEngineLogTarget,
+                       "drive: left out My Drive/A.TXT: it differs from My Drive/a.txt only in letter case"));
+}
+
+// Seen after a stop between a rename here and its row's update, and after a listing page whose transaction
+// did not commit: the moved item at its new place was taken for something else and kept as a conflict copy.
+TEST_F(SyncApplyTest, AMoveThatAlreadyReachedTheDiskOnlyMovesTheRows) {
+  struct Case {
+    const char* name;
+    bool folder;
+  };
+  for (const Case& c : {Case{"file", false}, Case{"folder", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::string("m-") + c.name, from = std::string("/") + c.name,
+                      to = std::string("/Moved ") + c.name;
+    apply(remote(id, from, c.folder));
+    if (c.folder) apply(remote(id + "-x", from + "/x.txt"));
+    ASSERT_TRUE(host.rename("My Drive" + from, "My Drive" + to));
+
+    SyncOutcome outcome = apply(remote(id, to, c.folder));
+    EXPECT_TRUE(outcome.kept_copies.empty());
+    EXPECT_EQ(drive_store_node_by_id(*store_, "t1", id).value()->rel, "My Drive" + to);
+    if (c.folder) {
+      EXPECT_EQ(drive_store_node_by_id(*store_, "t1", id + "-x").value()->rel, "My Drive" + to + "/x.txt");
+      EXPECT_TRUE(host.stat("My Drive" + to + "/x.txt"));
+    }
+    EXPECT_TRUE(drive_store_due_jobs(*store_, INT64_MAX, 10)->empty());
+  }
+  for (const auto& item : host.items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
+}
+
+// Seen when a drive took over another drive's folder name: the other drive's untouched placeholders in the
+// way were kept as edits of this drive and sent up into it.
+TEST_F(SyncApplyTest, APlaceholderOfAnotherDriveInTheWayIsNeverAnEditOfThisOne) {
+  apply(remote("n1", "/a.txt"));
+  apply(remote("f1", "/F", true));
+  ASSERT_TRUE(host.create_placeholder("My Drive/b.txt", PlaceholderRecord{"x", "t2", 3, 0, false, false}));
+  ASSERT_TRUE(host.create_placeholder("My Drive/G", PlaceholderRecord{"y", "t2", 0, 0, true, false}));
+  host.user_write("My Drive/G/new.txt", "mine");
+
+  SyncOutcome outcome = apply({{SyncAction::MoveItem{node(remote("n1", "/b.txt")), false}},
+                               {SyncAction::MoveItem{node(remote("f1", "/G", true)), false}}});
+  EXPECT_TRUE(outcome.kept_copies.empty()) << "nothing of another drive is queued to go up into this one";
+  EXPECT_EQ(host.stat("My Drive/b.txt")->identity, "t1:n1");
+  EXPECT_EQ(host.stat("My Drive/G")->identity, "t1:f1");
+  EXPECT_EQ(host.item("My Drive/G (conflict DESK01 2026-03-05)/new.txt")->bytes, "mine");
 }
 
 TEST_F(SyncApplyTest, AFolderRemovedOnTheServerKeepsOnlyTheEditedFile) {

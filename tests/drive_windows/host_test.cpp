@@ -115,7 +115,7 @@ TEST_F(HostTest, HostilePathsAreRefusedAndTouchNothingOutside) {
                                "a//b", ".", "x\\..\\..\\outside.txt"}) {
     SCOPED_TRACE(rel);
     EXPECT_FALSE(host->stat(rel));
-    EXPECT_TRUE(host->list_dir(rel).empty());
+    EXPECT_FALSE(host->list_dir(rel));
     EXPECT_TRUE(host->abs_path(rel).empty());
     EXPECT_FALSE(host->create_folder(rel));
     EXPECT_FALSE(host->create_placeholder(rel, file_record("n1", 1)));
@@ -141,7 +141,7 @@ TEST_F(HostTest, NothingReachesThroughALinkedFolder) {
   EXPECT_FALSE(host->create_placeholder("Docs/new.txt", file_record("n1", 1)));
   EXPECT_FALSE(host->rename("Docs/sub/precious.txt", "taken.txt"));
   EXPECT_FALSE(host->stat("docs/sub/precious.txt"));
-  EXPECT_TRUE(host->list_dir("Docs/sub").empty());
+  EXPECT_FALSE(host->list_dir("Docs/sub"));
   EXPECT_EQ(read_disk(dir.path() / "elsewhere/sub/precious.txt"), "keep");
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere/new.txt"));
   auto link = host->stat("Docs");
@@ -149,16 +149,25 @@ TEST_F(HostTest, NothingReachesThroughALinkedFolder) {
   EXPECT_FALSE(link->is_dir) << "the link itself is an item, never followed";
 }
 
-TEST_F(HostTest, NamesThatAreNotUnicodeAreNotListed) {
+TEST_F(HostTest, ListingNamesEveryEntryAsItStandsAndNeverFollowsALink) {
   make_host();
   write_plain("caf\xe9.txt", "latin-1 name");
   write_plain("ok \xe2\x9c\x93.txt", "utf-8 name");
   write_plain("a:b?.txt", "odd but valid");
   fs::create_directories(root / "sub");
+  fs::create_directories(dir.path() / "elsewhere");
+  write_plain("../elsewhere/outside.txt", "not the Drive's");
+  fs::create_directory_symlink(dir.path() / "elsewhere", root / "Linked");
   auto names = host->list_dir("");
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"a:b?.txt", "ok \xe2\x9c\x93.txt", "sub"}));
-  EXPECT_TRUE(host->list_dir("missing").empty());
+  ASSERT_TRUE(names);
+  std::sort(names->begin(), names->end());
+  EXPECT_EQ(*names,
+            (std::vector<std::string>{"Linked", "a:b?.txt", "caf\xe9.txt", "ok \xe2\x9c\x93.txt", "sub"}));
+  EXPECT_TRUE(host->stat("caf\xe9.txt")) << "a listed name can be looked at";
+  for (std::string_view unreadable : {"missing", "Linked", "a:b?.txt"}) {
+    SCOPED_TRACE(unreadable);
+    EXPECT_FALSE(host->list_dir(unreadable)) << "an error, never an empty folder";
+  }
 }
 
 TEST_F(HostTest, RenameNeverReplacesAnotherItem) {
@@ -291,9 +300,14 @@ TEST_F(HostTest, CreateFolderStaysPlainWhenConversionFails) {
   EXPECT_FALSE(host->create_folder("plain")) << "the name is taken in another case";
 }
 
-TEST_F(HostTest, RemoveTakesWholeFoldersAndSucceedsWhenGone) {
+TEST_F(HostTest, RemoveTakesOneItemAFolderOnlyWhenEmptyAndSucceedsWhenGone) {
   make_host();
   write_plain("Docs/sub/a.txt", "1");
+  EXPECT_FALSE(host->remove("docs")) << "never what lies below";
+  EXPECT_FALSE(host->remove("docs/sub"));
+  EXPECT_EQ(read_disk(root / "Docs/sub/a.txt"), "1");
+  ASSERT_TRUE(host->remove("docs/sub/a.txt"));
+  ASSERT_TRUE(host->remove("docs/sub"));
   ASSERT_TRUE(host->remove("docs"));
   EXPECT_FALSE(fs::exists(root / "Docs"));
   EXPECT_TRUE(host->remove("Docs"));

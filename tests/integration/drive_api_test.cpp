@@ -147,7 +147,7 @@ TEST_F(DriveApiTest, NobodySignedInAndA401CostingOneRefresh) {
   EXPECT_EQ(service.count("/quorveldb/drive/desktop/roots"), 2u);
 }
 
-TEST_F(DriveApiTest, FindPagesToTheEndAndStopsOnPagesThatLeadNowhere) {
+TEST_F(DriveApiTest, FindPagesToTheEndAndFailsOnPagesThatLeadNowhere) {
   store_grant();
   for (const char* path : {"/F/b.txt", "/F/a/x.txt", "/F/c.txt", "/G/y.txt"})
     fake().put_file("t1", path, "x");
@@ -155,14 +155,13 @@ TEST_F(DriveApiTest, FindPagesToTheEndAndStopsOnPagesThatLeadNowhere) {
   EXPECT_THAT(find_all("F"), ElementsAre("/F/a", "/F/a/x.txt", "/F/b.txt", "/F/c.txt"));
   EXPECT_EQ(service.count("/quorveldb/drive/find"), 2u);
 
-  // A page that claims more without a way forward (no cursor, or the one just sent) is the last.
+  // A page that claims more without a way forward (no cursor, or the one just sent) cuts the listing short.
   for (json page : {json{{"items", json::array()}, {"hasMore", true}},
                     json{{"items", json::array()}, {"hasMore", true}, {"nextCursor", "find-2"}}}) {
     service.behave("/quorveldb/drive/find", Behaviour::answer(Reply::json(200, page)), 1);
     auto found = run(drive::drive_api_find(request, "t1", "F", "find-2"));
-    ASSERT_TRUE(found);
-    EXPECT_FALSE(found->has_more) << page.dump();
-    EXPECT_EQ(found->next_cursor, std::nullopt);
+    ASSERT_FALSE(found) << page.dump();
+    EXPECT_TRUE(found.error().is("bad_response"));
   }
 }
 

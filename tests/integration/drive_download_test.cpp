@@ -62,7 +62,8 @@ class DriveDownloadTest : public AuthFixture {
 
   // Serves [start, end) of the node; answers the bytes that landed, in order.
   std::string fetch(const std::string& node_id, int64_t start, int64_t end) {
-    drive::DriveDownloadInput input{"t1", node_id, shared, start, end, {1, next_key++, 3}, start, end, {}};
+    drive::DriveDownloadInput input{"t1",  node_id, shared, start, end, {1, next_key++, 3},
+                                    start, end,     {},     {}};
     std::string bytes;
     input.transfer_data = [&](const drive::CfFetchKeys&, int64_t offset, int64_t length,
                               std::optional<std::string_view> data,

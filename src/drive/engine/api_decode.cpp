@@ -105,13 +105,19 @@ DriveResult<T> decode_whole(std::string_view body, const json::Record<T>& record
   return reply->decode(Reply::kRoot, record);
 }
 
-// "hasMore" counts only as JSON true, and only with a next cursor that differs from the one just sent.
+// "hasMore" counts only as JSON true. A page that claims more without a next cursor, or hands back the one
+// just sent, cannot be followed: taken for the last page, it would end the listing short, and what the
+// missing pages hold would read as gone.
 template <class Page>
-void read_paging(const Reply& reply, Page& page, const std::optional<std::string>& sent_cursor) {
-  if (!reply.is_true(reply.member(Reply::kRoot, "hasMore"))) return;
+std::optional<DriveError> read_paging(const Reply& reply, Page& page,
+                                      const std::optional<std::string>& sent_cursor) {
+  if (!reply.is_true(reply.member(Reply::kRoot, "hasMore"))) return std::nullopt;
   page.next_cursor = reply.text(reply.member(Reply::kRoot, "nextCursor"));
-  page.has_more = page.next_cursor && page.next_cursor != sent_cursor;
-  if (!page.has_more) page.next_cursor.reset();
+  if (!page.next_cursor || page.next_cursor == sent_cursor)
+    return DriveError::drive(
+        "bad_response", "Quorvel sent a reply this app doesn't understand (more to list, but no way on).");
+  page.has_more = true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -140,7 +146,7 @@ DriveResult<FindPage> drive_api_decode_find(std::string_view body,
     if (!list) return std::unexpected(std::move(list.error()));
     page.items = std::move(*list);
   }
-  read_paging(*reply, page, sent_cursor);
+  if (auto cut = read_paging(*reply, page, sent_cursor)) return std::unexpected(std::move(*cut));
   return page;
 }
 
@@ -161,7 +167,7 @@ DriveResult<SharedPage> drive_api_decode_shared(std::string_view body,
       page.items.push_back({std::move(*node), reply->text(reply->member(item, "role"))});
     }
   }
-  read_paging(*reply, page, sent_cursor);
+  if (auto cut = read_paging(*reply, page, sent_cursor)) return std::unexpected(std::move(*cut));
   return page;
 }
 

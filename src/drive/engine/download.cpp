@@ -1,6 +1,7 @@
 #include "src/drive/engine/download.hpp"
 
 #include <charconv>
+#include <functional>
 
 #include <fmt/format.h>
 
@@ -77,9 +78,12 @@ class TransferHold {
 // pieces. A handler that ends the fetch leaves its outcome here, which wins over what the fetch answers.
 class RangeReceiver {
  public:
-  RangeReceiver(const DriveDownloadInput& input, std::optional<int64_t> stored_size)
+  // `unchanged` answers whether the item is still the version the fetch began with.
+  RangeReceiver(const DriveDownloadInput& input, std::optional<int64_t> stored_size,
+                std::function<bool()> unchanged)
       : input_(input),
         stored_size_(stored_size),
+        unchanged_(std::move(unchanged)),
         position_(input.start),
         remaining_(input.end - input.start) {}
 
@@ -96,19 +100,22 @@ class RangeReceiver {
     // A server that ignored the range sends the file from its first byte: bytes at the wrong place.
     if (status == 200 && input_.start != 0)
       return end(drive_api_transfer_error("the reply ignored the requested range"));
+    // The whole file from its first byte: read to its end, so that its length can be measured.
+    whole_ = status == 200 && stored_size_.has_value();
     if (status == 206) {
       auto range = content_range ? drive_parse_content_range(*content_range) : std::nullopt;
       if (!range) return end(drive_api_transfer_error("the partial reply names no range"));
       if (range->first != input_.start)
         return end(drive_api_transfer_error("the partial reply starts at another byte"));
       // The service's file is no longer the one this placeholder shows: its bytes would mix two versions.
-      if (range->complete && stored_size_ && *range->complete != *stored_size_)
-        return end(drive_api_transfer_error("the file changed on the service"));
+      if (range->complete && stored_size_ && *range->complete != *stored_size_) return end(changed());
     }
     return true;
   }
 
   bool on_data(std::string_view piece) {
+    received_ += static_cast<int64_t>(piece.size());
+    if (whole_ && received_ > *stored_size_) return end(changed());
     // A whole file for a range from its start: only the range's bytes count.
     bool beyond = static_cast<int64_t>(piece.size()) > remaining_;
     if (beyond) piece = piece.substr(0, static_cast<std::size_t>(remaining_));
@@ -117,13 +124,14 @@ class RangeReceiver {
     while (static_cast<int64_t>(buffer_.size()) >= kDownloadPieceBytes) {
       if (drive_transfer_is_canceled(input_.keys.transfer_key, input_.cancels_before))
         return end(DriveError::drive("canceled", ""));
+      if (!unchanged_()) return end(changed());
       std::string_view whole(buffer_.data(), kDownloadPieceBytes);
       if (!drive_cf_transfer_data(input_, position_, kDownloadPieceBytes, whole, CfTransferStatus::success))
         return end(DriveError::drive("canceled", ""));
       position_ += kDownloadPieceBytes;
       buffer_.erase(0, kDownloadPieceBytes);
     }
-    return !beyond;
+    return whole_ || !beyond;
   }
 
   // None: the address expired.
@@ -131,8 +139,9 @@ class RangeReceiver {
     if (!head_seen_ && reply) on_head(*reply, std::nullopt);
     if (expired_) return std::nullopt;
     if (ended_) return std::unexpected(*ended_);
-    if (!reply && remaining_ > 0) return std::unexpected(drive_api_transfer_error(reply.error()));
+    if (!reply && (remaining_ > 0 || whole_)) return std::unexpected(drive_api_transfer_error(reply.error()));
     if (remaining_ > 0) return std::unexpected(drive_api_transfer_error("the body ended before the range"));
+    if ((whole_ && received_ != *stored_size_) || !unchanged_()) return std::unexpected(changed());
     if (!buffer_.empty() && !drive_cf_transfer_unless_canceled(input_, position_, buffer_))
       return std::unexpected(DriveError::drive("canceled", ""));
     return DriveResult<void>{};
@@ -143,11 +152,15 @@ class RangeReceiver {
     ended_ = std::move(error);
     return false;
   }
+  static DriveError changed() { return drive_api_transfer_error("the file changed on the service"); }
 
   const DriveDownloadInput& input_;
   std::optional<int64_t> stored_size_;
+  std::function<bool()> unchanged_;
   int64_t position_;
   int64_t remaining_;
+  int64_t received_ = 0;
+  bool whole_ = false;
   std::string buffer_;
   bool head_seen_ = false;
   bool expired_ = false;
@@ -169,14 +182,23 @@ awaitable<DriveResult<void>> download(const DriveDownloadInput& input) {
     if (!shared.app.fetch) co_return std::unexpected(drive_api_transfer_error("no transfer client"));
 
     auto stored = drive_store_node_by_id(*shared.store, input.table_id, input.node_id);
-    // Without a row (the records being rebuilt) the placeholder's own size is the measure, known where the
-    // range was cut at it: a page-widened end that is no multiple of a page is the file's end.
-    std::optional<int64_t> expected;
-    if (stored && *stored)
+    // The placeholder's own size is the measure of the bytes. Where the system did not say, the row's; and
+    // without a row (the records being rebuilt), a page-widened end that is no multiple of a page is the
+    // file's end.
+    std::optional<int64_t> expected = input.file_size;
+    if (!expected && stored && *stored)
       expected = (*stored)->size;
-    else if (input.end % kDownloadPageBytes != 0)
+    else if (!expected && input.end % kDownloadPageBytes != 0)
       expected = input.end;
-    RangeReceiver receiver(input, expected);
+    // The download address serves the service's current bytes: a new version taken in while the fetch runs
+    // (of the same size, say) would be mixed into the placeholder's.
+    const std::optional<int64_t> version = stored && *stored ? (*stored)->version : std::nullopt;
+    auto unchanged = [&shared, &input, version, had_row = stored && *stored] {
+      auto now = drive_store_node_by_id(*shared.store, input.table_id, input.node_id);
+      if (!now) return true;  // a store that cannot answer says nothing of a change
+      return !had_row || (*now && (*now)->version == version);
+    };
+    RangeReceiver receiver(input, expected, unchanged);
     DriveFetch fetch{std::move(*url),
                      {{"Range", fmt::format("bytes={}-{}", input.start, input.end - 1)}},
                      [&](uint16_t status, const std::optional<std::string>& content_range) {

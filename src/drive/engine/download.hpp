@@ -55,6 +55,8 @@ struct DriveDownloadInput {
   int64_t required_offset = 0;
   int64_t required_end = 0;
   DriveCfTransferDataFn transfer_data;
+  // The size the placeholder announces: the bytes must add up to it. None when the system did not say.
+  std::optional<int64_t> file_size;
   // The cancels of the transfer key before this download began (the task sets it): only later ones stop it.
   uint64_t cancels_before = 0;
 };

@@ -42,7 +42,7 @@ void drive_engine_publish_status(DriveEngineShared& shared, const EngineStatus& 
 
 DriveRoots drive_engine_roots_snapshot(DriveEngineShared& shared) {
   auto roots = shared.roots.read();
-  return DriveRoots{drive_roots_clone(roots->drives), roots->shared};
+  return DriveRoots{drive_roots_clone(roots->drives), roots->shared, roots->folder_names};
 }
 
 std::vector<Root> drive_roots_clone(const std::vector<Root>& roots) {
@@ -57,8 +57,7 @@ std::vector<std::string> drive_roots_table_ids(const std::vector<Root>& roots) {
 }
 
 void drive_engine_create_root_folders(DriveEngineShared& shared) {
-  std::vector<Root> drives = drive_engine_roots_snapshot(shared).drives;
-  for (const RootFolder& folder : drive_roots_local_names(drives)) {
+  for (const RootFolder& folder : drive_roots_local_names(drive_engine_roots_snapshot(shared))) {
     if (shared.host->stat(folder.name)) continue;
     if (auto made = shared.host->create_folder(folder.name); !made)
       log::warn(kEngineLogTarget, "drive: couldn't create {}: {}", folder.name, made.error());

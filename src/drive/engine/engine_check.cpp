@@ -19,10 +19,11 @@ constexpr std::string_view kSyncLogTarget = "quorvel_desktop_lib::drive::engine:
 constexpr int kPagesPerStep = 4;
 constexpr int64_t kCheckRetryMs = 15'000;
 
-// While relisting, the start-up scan's events wait for this very check: they hold back nothing.
+// While relisting, the start-up scan's changes wait for this very check: they hold back nothing. Whatever
+// the user did since (a removal, a rename) does: undone by the listing, it would be lost.
 std::vector<std::string> busy_paths(Engine& engine) {
-  std::span<const LocalEvent> pending;
-  if (!engine.loop.relisting) pending = engine.loop.pending_events;
+  std::span<const LocalEvent> pending = engine.loop.pending_events;
+  if (engine.loop.relisting) pending = pending.subspan(std::min(engine.loop.scan_events, pending.size()));
   return drive_busy_paths(*engine.shared->store, pending, engine.loop.safe_saves)
       .value_or(std::vector<std::string>{});
 }
@@ -133,7 +134,7 @@ void finish(Engine& engine, ServerCheck& check) {
     log::info(kSyncLogTarget, "drive: {} is no longer in Quorvel Drive; removed it here", node.rel);
     ++removed;
   }
-  for (const RootFolder& folder : drive_roots_local_names(context.roots.drives)) {
+  for (const RootFolder& folder : drive_roots_local_names(context.roots)) {
     SyncOutcome outcome;
     // The walk reads a row for every local item and writes none: one read transaction serves them all.
     auto reading = DriveStoreBatch::begin(*shared.store);

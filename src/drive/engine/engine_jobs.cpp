@@ -60,6 +60,19 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
   DriveEngineShared& shared = *engine.shared;
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) return std::unexpected(drive_store_error(node.error()));
+  if (!*node && !shared.host->stat(job.rel)) {
+    // An item this computer does not show, moved out of a folder before the folder's trash: nothing here
+    // to set aside, it only takes another name.
+    auto kept = drive_sync_conflict_name(
+        *shared.store, [&](std::string_view path) { return shared.host->stat(path).has_value(); },
+        engine.label, job.rel);
+    if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
+    DriveJob again = drive_job_new(JobKind::Move, std::move(*kept));
+    again.node_id = job.node_id;
+    again.table_id = drive;
+    drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{std::move(again)});
+    return Done{};
+  }
   DriveRoots roots = drive_engine_roots_snapshot(shared);
   if (!*node || !shared.host->stat(job.rel)) return std::unexpected(DriveError::drive("NAME_CONFLICT", ""));
   auto kept = set_aside(engine, job.rel);
@@ -152,7 +165,9 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
     co_return settled;
   // What the folder held before it reached the service goes up next.
-  for (const std::string& name : shared.host->list_dir(job.rel))
+  auto names = shared.host->list_dir(job.rel);
+  if (!names) log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", job.rel, names.error());
+  for (const std::string& name : names.value_or(std::vector<std::string>{}))
     engine.loop.pending_events.push_back(LocalChanged{drive_path_join(job.rel, name)});
   engine.loop.last_event_ms = 0;
   co_return Done{};
@@ -237,9 +252,19 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
 
 boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
   if (!job.node_id || !job.table_id) co_return Done{};
+  // A file's trash carries the version it expects; a folder's is trashed with whatever it holds by then.
+  if (!job.expected_version) {
+    auto waiting = co_await drive_engine_move_out_before_trash(engine, job);
+    if (!waiting) co_return std::unexpected(waiting.error());
+    if (*waiting) co_return Done{};
+  }
   auto trashed = co_await drive_api_trash(engine.shared->app.request, *job.table_id, *job.node_id);
   if (!trashed && !trashed.error().is("GONE") && !trashed.error().is("NOT_FOUND"))
     co_return std::unexpected(trashed.error());
+  if (!job.expected_version)
+    if (auto forgot = drive_store_forget_trash_content(*engine.shared->store, *job.table_id, *job.node_id);
+        !forgot)
+      log::warn(kEngineLogTarget, "drive: {}", forgot.error().text);
   co_return Done{};
 }
 

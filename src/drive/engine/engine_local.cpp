@@ -102,8 +102,13 @@ void look_again(Engine& engine, const std::string& rel) {
     engine.loop.pending_events.push_back(LocalChanged{rel});
     return;
   }
-  if (meta->is_dir)
-    for (const std::string& name : shared.host->list_dir(rel)) look_again(engine, drive_path_join(rel, name));
+  if (!meta->is_dir) return;
+  auto names = shared.host->list_dir(rel);
+  if (!names) {
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", rel, names.error());
+    return;
+  }
+  for (const std::string& name : *names) look_again(engine, drive_path_join(rel, name));
 }
 
 }  // namespace

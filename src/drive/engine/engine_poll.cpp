@@ -53,7 +53,12 @@ StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host,
   if (!removed || !*removed) return removed;
   auto trashes = drive_store_take_trash_jobs_above(store, destination);
   if (!trashes) return std::unexpected(trashes.error());
-  if (trashes->empty()) return false;
+  if (trashes->empty()) {
+    // The folder's trash already went up, after it moved this item back out: the move into it is older
+    // than that. Made here, it would bring back a folder nothing would ever remove.
+    log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node.rel);
+    return true;
+  }
   DriveJob back = drive_job_new(JobKind::Move, stored.rel);
   back.node_id = stored.node_id;
   back.table_id = stored.table_id;
@@ -75,15 +80,15 @@ bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<con
   return drive_sync_any_at_or_above(folder, removing) && !host.stat(folder);
 }
 
-// The user renamed the file here and the move has not reached the service: the change names the old place.
+// The user renamed the item here and the move has not reached the service: the change names the old place.
 // Applied there it made the file again (or moved it back), and the row took the service's newer version
 // while the file here is still the one the user renamed, so its move took it for an edit and sent it over
 // that version. The row keeps the version the file came from: the feed's report of the move brings the
 // item as it then is, and an edit meanwhile goes up against that version (a conflict if the service moved
-// on).
+// on). A folder the service moved meanwhile was made again at the service's place, its rows with it, and the
+// user's rename, finding no row, sent the folder up a second time with all it held.
 StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNode& stored,
                                const DriveNode& node, std::span<const std::string> renaming) {
-  if (stored.is_dir) return false;
   for (const std::string& from : renaming)
     if (drive_rel_equal(from, stored.rel) && !host.stat(from)) return true;
   if (node.rel == stored.rel) return false;
@@ -243,14 +248,16 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
     if (loop.check &&
         std::find(loop.check->drives.begin(), loop.check->drives.end(), table_id) != loop.check->drives.end())
       continue;
+    auto stored_cursor = drive_store_get_cursor(*shared.store, table_id);
+    if (!stored_cursor) {
+      log::warn(kEngineLogTarget, "drive: {}", stored_cursor.error().text);
+      co_return had_changes;
+    }
+    // Each page's cursor leads to the next one from here, not read back from the store: a write that did not
+    // take would have the same page read again without end.
+    std::optional<std::string> cursor = *stored_cursor;
+    if (cursor && cursor->empty()) cursor.reset();
     for (;;) {
-      auto stored_cursor = drive_store_get_cursor(*shared.store, table_id);
-      if (!stored_cursor) {
-        log::warn(kEngineLogTarget, "drive: {}", stored_cursor.error().text);
-        co_return had_changes;
-      }
-      std::optional<std::string> cursor = *stored_cursor;
-      if (cursor && cursor->empty()) cursor.reset();
       auto page = co_await drive_api_fetch_changes(shared.app.request, table_id, cursor);
       if (!page) {
         if (page.error().is("FORBIDDEN"))
@@ -281,9 +288,16 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         co_await drive_engine_poll_drive(engine, *planned);
       }
       if (share_seen) loop.next_roots_check_ms = 0;
-      (void)drive_store_set_cursor(*shared.store, table_id, page->cursor);
+      if (auto stored = drive_store_set_cursor(*shared.store, table_id, page->cursor); !stored) {
+        // The changes are applied, but this computer cannot remember getting past them; the next pass reads
+        // them again from the place it could remember.
+        log::warn(kEngineLogTarget, "drive: couldn't keep the place in the change feed: {}",
+                  stored.error().text);
+        co_return had_changes;
+      }
       // A page that claims more but hands back the cursor it was given would be read again forever.
       if (!page->has_more || (cursor && page->cursor == *cursor)) break;
+      cursor = page->cursor;
     }
   }
   co_return had_changes;

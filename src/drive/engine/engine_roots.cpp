@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <map>
+
 #include <fmt/format.h>
 
 #include "base/log.hpp"
 #include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 
@@ -71,7 +75,7 @@ void update_access(Engine& engine, const DriveRoots& old_roots, const DriveRoots
     if (!root) continue;
     // The same naming as the folders themselves, so a numbered root folder ("Team (2)") is found too.
     std::optional<std::string> folder;
-    for (const RootFolder& named : drive_roots_local_names(roots.drives))
+    for (const RootFolder& named : drive_roots_local_names(roots))
       if (&roots.drives[named.root] == root) folder = named.name;
     if (!folder) continue;
     std::string path = fmt::format("{}/{}", *folder, item.name);
@@ -94,6 +98,71 @@ void update_access(Engine& engine, const DriveRoots& old_roots, const DriveRoots
 
 }  // namespace
 
+void drive_engine_keep_root_folders(DriveEngineShared& shared, DriveRoots& roots) {
+  auto remembered = drive_store_root_folders(*shared.store);
+  if (!remembered) {
+    // The names in force stay as they are; nothing is renamed on a guess.
+    log::warn(kEngineLogTarget, "drive: {}", remembered.error().text);
+    return;
+  }
+  std::map<std::string, KeptRootFolder> by_key;
+  for (KeptRootFolder& folder : *remembered) by_key[folder.root_key] = std::move(folder);
+  roots.folder_names.clear();
+  std::vector<std::pair<std::size_t, std::string>> renamed;  // root index, the folder it had
+  for (std::size_t i = 0; i < roots.drives.size(); ++i) {
+    auto found = by_key.find(roots.drives[i].root_key);
+    if (found == by_key.end()) continue;
+    if (found->second.display_name == roots.drives[i].display_name)
+      roots.folder_names[found->first] = found->second.name;
+    else
+      renamed.emplace_back(i, found->second.name);
+  }
+  // The folder of a drive that went away keeps its name from new drives for as long as it is here.
+  for (const auto& [key, folder] : by_key) {
+    const bool listed = std::any_of(roots.drives.begin(), roots.drives.end(),
+                                    [&](const Root& root) { return root.root_key == key; });
+    if (!listed && shared.host->stat(folder.name)) roots.folder_names[key] = folder.name;
+  }
+  // The display name the folder was given for, per root: a move that fails is tried again next time.
+  std::map<std::string, std::string> named_for;
+  const std::vector<RootFolder> fresh = drive_roots_local_names(roots);
+  for (const auto& [index, old_name] : renamed) {
+    const Root& root = roots.drives[index];
+    auto now = std::find_if(fresh.begin(), fresh.end(), [&](const RootFolder& f) { return f.root == index; });
+    std::string name = now == fresh.end() ? old_name : now->name;
+    if (name != old_name && shared.host->stat(old_name)) {
+      // A renamed drive moves as a whole, its rows and queued work with it.
+      if (auto moved = shared.host->rename(old_name, name); !moved) {
+        log::warn(kEngineLogTarget, "drive: couldn't move {} to {}: {}", old_name, name, moved.error());
+        named_for[root.root_key] = by_key[root.root_key].display_name;
+        name = old_name;
+      } else {
+        log::info(kEngineLogTarget, "drive: {} is now {}", old_name, name);
+        if (auto rows = drive_store_rename_subtree(*shared.store, old_name, name, "", ""); !rows)
+          log::warn(kEngineLogTarget, "drive: {}", rows.error().text);
+        if (auto jobs = drive_store_take_jobs_below(*shared.store, old_name, name); !jobs)
+          log::warn(kEngineLogTarget, "drive: {}", jobs.error().text);
+        else if (!jobs->empty())
+          drive_store_enqueue_job(*shared.store, *jobs);
+      }
+    }
+    roots.folder_names[root.root_key] = std::move(name);
+  }
+  std::vector<KeptRootFolder> keep;
+  for (const RootFolder& folder : drive_roots_local_names(roots)) {
+    const Root& root = roots.drives[folder.root];
+    auto was = named_for.find(root.root_key);
+    keep.push_back({root.root_key, was == named_for.end() ? root.display_name : was->second, folder.name});
+    roots.folder_names[root.root_key] = folder.name;
+  }
+  for (const auto& [key, folder] : by_key)
+    if (roots.folder_names.contains(key) &&
+        std::none_of(keep.begin(), keep.end(), [&](const KeptRootFolder& k) { return k.root_key == key; }))
+      keep.push_back(folder);
+  if (auto saved = drive_store_set_root_folders(*shared.store, keep); !saved)
+    log::warn(kEngineLogTarget, "drive: {}", saved.error().text);
+}
+
 boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine) {
   DriveEngineShared& shared = *engine.shared;
   EngineLoopState& loop = engine.loop;
@@ -115,8 +184,9 @@ boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine) {
     co_return;
   }
   loop.roots_loaded = true;
-  DriveRoots roots{std::move(reply->roots), drive_shared_roots_named(*items)};
   DriveRoots old_roots = drive_engine_roots_snapshot(shared);
+  DriveRoots roots{std::move(reply->roots), drive_shared_roots_named(*items), old_roots.folder_names};
+  drive_engine_keep_root_folders(shared, roots);
   bool changed = roots != old_roots;
   *shared.roots.write() = roots;
   *shared.shared_items.write() = std::move(*items);
@@ -124,11 +194,14 @@ boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine) {
   if (!changed) co_return;
 
   drive_engine_create_root_folders(shared);
-  std::vector<RootFolder> now = drive_roots_local_names(roots.drives);
-  for (const RootFolder& old : drive_roots_local_names(old_roots.drives)) {
+  std::vector<RootFolder> now = drive_roots_local_names(roots);
+  for (const RootFolder& old : drive_roots_local_names(old_roots)) {
     bool kept = false;
     for (const RootFolder& folder : now) kept = kept || drive_rel_equal(folder.name, old.name);
-    if (!kept && shared.host->list_dir(old.name).empty()) (void)shared.host->remove(old.name);
+    if (kept) continue;
+    // Only an empty folder goes; one that cannot be listed is not taken for empty.
+    auto names = shared.host->list_dir(old.name);
+    if (names && names->empty()) (void)shared.host->remove(old.name);
   }
   std::vector<std::string> tables = drive_roots_table_ids(old_roots.drives);
   for (const std::string& table : drive_roots_table_ids(roots.drives))

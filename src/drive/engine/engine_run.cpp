@@ -65,12 +65,17 @@ boost::asio::awaitable<bool> receive_batch(runtime::Receiver<DriveEngineMsg>& re
 std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared) {
   std::vector<LocalEvent> events;
   std::vector<std::string> stack;
-  for (const RootFolder& folder : drive_roots_local_names(drive_engine_roots_snapshot(shared).drives))
+  for (const RootFolder& folder : drive_roots_local_names(drive_engine_roots_snapshot(shared)))
     stack.push_back(folder.name);
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();
-    for (const std::string& name : shared.host->list_dir(folder)) {
+    auto names = shared.host->list_dir(folder);
+    if (!names) {
+      log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", folder, names.error());
+      continue;
+    }
+    for (const std::string& name : *names) {
       if (drive_is_ignored_name(name)) continue;
       std::string rel = fmt::format("{}/{}", folder, name);
       auto meta = shared.host->stat(rel);
@@ -89,8 +94,14 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
   if (shared->records_reset)
     log::info(kEngineLogTarget, "drive: local records were reset; relisting everything");
   drive_engine_publish_status(*shared, EngineStatus{});
+  {
+    DriveRoots roots = drive_engine_roots_snapshot(*shared);
+    drive_engine_keep_root_folders(*shared, roots);
+    *shared->roots.write() = std::move(roots);
+  }
   drive_engine_create_root_folders(*shared);
   loop.pending_events = drive_engine_startup_scan(*shared);
+  loop.scan_events = loop.pending_events.size();
 
   for (;;) {
     int64_t delay = drive_engine_wake_delay(*shared, loop, base::now_ms());

@@ -43,6 +43,9 @@ struct ServerCheck {
 struct EngineLoopState {
   std::vector<SafeSaveEntry> safe_saves;
   std::vector<LocalEvent> pending_events;
+  // How many of the first pending events are the start-up scan's; no batch runs while relisting, so they
+  // stay at the front until the relist ends.
+  std::size_t scan_events = 0;
   std::optional<std::string> last_error;
   std::optional<ServerCheck> check;
   int64_t last_event_ms = 0;

@@ -10,6 +10,7 @@
 
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/engine_state.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
@@ -25,6 +26,10 @@ struct Engine {
 // are left out, as are the root folders themselves.
 std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared);
 
+// Gives each drive root of `roots` the local folder it was given before (remembered in the store by root
+// key), names the others clear of those, moves the folder of a root whose display name changed, and
+// remembers the outcome.
+void drive_engine_keep_root_folders(DriveEngineShared& shared, DriveRoots& roots);
 // The roots, the policy and the items shared with the user; replaces the engine's roots.
 boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine);
 // The shared items as the Drive folder shows them: named after the item, made safe, numbered within their
@@ -46,6 +51,12 @@ void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
 // The engine moved the local item at `from` to `to`: the events and safe-save entries not yet planned at or
 // below it follow it, and what no event may have told of there is looked at again by the next batch.
 void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to);
+// Before the trash of a folder: the items the service moved into it since this computer last listed it are
+// moved back out to where this computer shows them, those it put or changed there since the user saw it go to
+// the folder's own folder, and the trash is queued again behind them. Answers whether the trash waits; false
+// for a file, or a folder holding only what the user saw in it.
+boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Engine& engine,
+                                                                             const DriveJob& trash);
 // Runs the jobs that are due.
 boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine);
 

@@ -52,6 +52,7 @@ struct LocalMeta {
 
 // The system's error text of a failed operation.
 using HostResult = std::expected<void, std::string>;
+using HostListing = std::expected<std::vector<std::string>, std::string>;
 
 class DriveHost {
  public:
@@ -61,8 +62,10 @@ class DriveHost {
   virtual std::filesystem::path abs_path(std::string_view rel) = 0;
   // None when nothing is there or the item cannot be read.
   virtual std::optional<LocalMeta> stat(std::string_view rel) = 0;
-  // The names of a folder's entries, in no set order; empty when the folder cannot be read.
-  virtual std::vector<std::string> list_dir(std::string_view rel) = 0;
+  // The names of a folder's entries, in no set order, each as it stands on disk (a name that is not valid
+  // UTF-8 included). An error when the folder cannot be read whole: missing, not a folder (a link is never
+  // followed), or a failure partway; a listing is never taken short for complete.
+  virtual HostListing list_dir(std::string_view rel) = 0;
   // Makes one folder; its parent must exist. An error when the name is taken.
   virtual HostResult create_folder(std::string_view rel) = 0;
   // Makes a placeholder (a dehydrated file, or a folder) carrying the record's identity. An error when the
@@ -83,7 +86,8 @@ class DriveHost {
   // Moves an item, with what is below it. Never replaces an existing item (an error instead), except that
   // an item may change the letter case of its own name. The target's parent must exist.
   virtual HostResult rename(std::string_view from, std::string_view to) = 0;
-  // Removes an item, a folder with everything below it. Success when it is already gone.
+  // Removes one item: a file, a link, or a folder only when it is empty (an error while it holds anything).
+  // Never removes what lies below. Success when it is already gone.
   virtual HostResult remove(std::string_view rel) = 0;
   // Moves an item out of the Drive folder to a place the user can find it, keeping its content; answers the
   // new location.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/log.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
@@ -49,7 +50,13 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
 // to look at the folder again: what has no row is planned as a change, after the jobs already planned.
 StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::string& folder, int64_t now_ms,
                                         std::vector<DriveJob>& jobs) {
-  for (const std::string& name : context.host.list_dir(folder)) {
+  auto names = context.host.list_dir(folder);
+  if (!names) {
+    // Unread, the folder's items wait for a notice of their own or the next start's scan.
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", folder, names.error());
+    return {};
+  }
+  for (const std::string& name : *names) {
     const std::string path = drive_path_join(folder, name);
     auto stored = drive_store_node_by_rel(context.store, path);
     if (!stored) return std::unexpected(stored.error());
@@ -183,8 +190,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   std::optional<RootMatch> target;
   if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
   if (!target || !source || source->table_id != target->table_id) {
-    if (auto deleted = drive_store_delete_subtree(context.store, from); !deleted)
-      return std::unexpected(deleted.error());
+    auto deleted = drive_store_delete_subtree(context.store, from);
+    if (!deleted) return std::unexpected(deleted.error());
+    if (node.is_dir)
+      if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
+        return std::unexpected(noted.error());
     if (target) jobs.push_back(new_item_job(std::string(to), node.is_dir));
     jobs.push_back(job_for_node(JobKind::Trash, std::string(from), node));
     return jobs;
@@ -224,8 +234,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   if (!*stored) return jobs;
   const DriveNode& node = **stored;
   if (node.is_dir) {
-    if (auto deleted = drive_store_delete_subtree(context.store, path); !deleted)
-      return std::unexpected(deleted.error());
+    auto deleted = drive_store_delete_subtree(context.store, path);
+    if (!deleted) return std::unexpected(deleted.error());
+    if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
+      return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
     return jobs;
   }

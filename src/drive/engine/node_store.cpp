@@ -41,6 +41,15 @@ constexpr sql::Sql kRenameSubtree{
 constexpr sql::Sql kSetState{"set node state",
                              "UPDATE node SET state = ?3 WHERE table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kNodeIds{"node ids of a drive", "SELECT node_id FROM node WHERE table_id = ?1"};
+constexpr sql::Sql kNoteTrashContent{"note trash content",
+                                     "INSERT OR REPLACE INTO trash_content (table_id, folder_id, node_id, "
+                                     "version, sha256) VALUES (?1, ?2, ?3, "
+                                     "?4, ?5)"};
+constexpr sql::Sql kTrashContent{
+    "trash content",
+    "SELECT node_id, version, sha256 FROM trash_content WHERE table_id = ?1 AND folder_id = ?2"};
+constexpr sql::Sql kForgetTrashContent{"forget trash content",
+                                       "DELETE FROM trash_content WHERE table_id = ?1 AND folder_id = ?2"};
 
 #undef NODE_COLUMNS
 
@@ -173,6 +182,50 @@ StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, st
   std::lock_guard lock(store.mutex);
   return collect(store.db.bound(kNodeIds, table_id),
                  [](const sql::Statement& row) { return row.read_text(0); });
+}
+
+StoreResult<void> drive_store_note_trash_content(DriveStore& store, const DriveNode& folder,
+                                                 const std::vector<DriveNode>& rows) {
+  std::lock_guard lock(store.mutex);
+  auto transaction = sql::Transaction::begin(store.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  // The folder itself is noted too: an empty folder's trash still knows it was seen.
+  if (auto noted = sql::run(store.db.bound(kNoteTrashContent, folder.table_id, folder.node_id, folder.node_id,
+                                           std::optional<int64_t>(), std::optional<std::string>()));
+      !noted)
+    return std::unexpected(std::move(noted.error()));
+  for (const DriveNode& row : rows) {
+    if (row.table_id != folder.table_id) continue;
+    if (auto noted = sql::run(store.db.bound(kNoteTrashContent, folder.table_id, folder.node_id, row.node_id,
+                                             row.version, row.sha256));
+        !noted)
+      return std::unexpected(std::move(noted.error()));
+  }
+  return transaction->commit();
+}
+
+StoreResult<std::map<std::string, TrashContent>> drive_store_trash_content(DriveStore& store,
+                                                                           std::string_view table_id,
+                                                                           std::string_view folder_id) {
+  std::lock_guard lock(store.mutex);
+  auto rows = collect(store.db.bound(kTrashContent, table_id, folder_id),
+                      [](const sql::Statement& row) -> StoreResult<TrashContent> {
+                        TrashContent item;
+                        sql::RowReader read(row);
+                        read(0, item.node_id)(1, item.version)(2, item.sha256);
+                        if (read.failure()) return std::unexpected(*read.failure());
+                        return item;
+                      });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  std::map<std::string, TrashContent> out;
+  for (TrashContent& item : *rows) out.emplace(item.node_id, std::move(item));
+  return out;
+}
+
+StoreResult<void> drive_store_forget_trash_content(DriveStore& store, std::string_view table_id,
+                                                   std::string_view folder_id) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kForgetTrashContent, table_id, folder_id));
 }
 
 }  // namespace quorvel::drive

@@ -4,6 +4,7 @@
 // (`rel`, unique in any mix of ASCII case).
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,5 +59,21 @@ StoreResult<void> drive_store_rename_subtree(DriveStore& store, std::string_view
 StoreResult<void> drive_store_set_node_state(DriveStore& store, std::string_view table_id,
                                              std::string_view node_id, NodeState state);
 StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, std::string_view table_id);
+
+// What the removal of a folder here took from the user's view (the folder and the rows below it), kept until
+// the folder's trash goes up: the trash tells by it what the user saw from what the service put there since.
+struct TrashContent {
+  std::string node_id;
+  std::optional<int64_t> version;
+  std::optional<std::string> sha256;
+};
+StoreResult<void> drive_store_note_trash_content(DriveStore& store, const DriveNode& folder,
+                                                 const std::vector<DriveNode>& rows);
+// Keyed by node id; empty when nothing was noted for that folder.
+StoreResult<std::map<std::string, TrashContent>> drive_store_trash_content(DriveStore& store,
+                                                                           std::string_view table_id,
+                                                                           std::string_view folder_id);
+StoreResult<void> drive_store_forget_trash_content(DriveStore& store, std::string_view table_id,
+                                                   std::string_view folder_id);
 
 }  // namespace quorvel::drive

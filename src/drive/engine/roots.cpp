@@ -1,6 +1,7 @@
 #include "src/drive/engine/roots.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "src/drive/engine/error.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
@@ -9,18 +10,35 @@ namespace quorvel::drive {
 namespace {
 
 // One naming for every caller, so a path and the folder it was made in always agree.
-std::vector<RootFolder> local_names(const std::vector<Root>& roots, bool log_unnamed) {
+std::vector<RootFolder> local_names(const DriveRoots& roots, bool log_unnamed) {
+  const std::vector<Root>& drives = roots.drives;
   std::vector<RootFolder> out;
-  for (std::size_t i = 0; i < roots.size(); ++i) {
-    std::string safe = drive_local_safe_name(roots[i].display_name);
-    if (safe.empty()) {
-      if (log_unnamed)
-        log::warn(kEngineLogTarget, "drive: a drive without a name gets no folder ({})", roots[i].root_key);
+  auto taken = [&](std::string_view candidate) {
+    for (const RootFolder& folder : out)
+      if (drive_rel_equal(folder.name, candidate)) return true;
+    return false;
+  };
+  auto kept_name = [&](std::size_t i) -> const std::string* {
+    auto found = roots.folder_names.find(drives[i].root_key);
+    return found == roots.folder_names.end() || found->second.empty() ? nullptr : &found->second;
+  };
+  for (std::size_t i = 0; i < drives.size(); ++i) {
+    if (const std::string* kept = kept_name(i); kept && !taken(*kept)) {
+      out.push_back({i, *kept});
       continue;
     }
+    std::string safe = drive_local_safe_name(drives[i].display_name);
+    if (safe.empty()) {
+      if (log_unnamed)
+        log::warn(kEngineLogTarget, "drive: a drive without a name gets no folder ({})", drives[i].root_key);
+      continue;
+    }
+    // A name another root keeps is never given away, whatever the order; nor one whose drive went away while
+    // its folder is still here.
     std::string name = drive_unique_local_name(safe, true, [&](std::string_view candidate) {
-      for (const RootFolder& folder : out)
-        if (drive_rel_equal(folder.name, candidate)) return true;
+      if (taken(candidate)) return true;
+      for (const auto& [key, kept] : roots.folder_names)
+        if (key != drives[i].root_key && drive_rel_equal(kept, candidate)) return true;
       return false;
     });
     out.push_back({i, std::move(name)});
@@ -36,7 +54,7 @@ const std::string* folder_of(const std::vector<RootFolder>& folders, std::size_t
 
 }  // namespace
 
-std::vector<RootFolder> drive_roots_local_names(const std::vector<Root>& roots) {
+std::vector<RootFolder> drive_roots_local_names(const DriveRoots& roots) {
   return local_names(roots, true);
 }
 
@@ -48,7 +66,7 @@ std::optional<RootMatch> drive_resolve_root(const DriveRoots& roots, std::string
   const std::string_view rest = std::string_view(path).substr(slash + 1);
 
   const Root* root = nullptr;
-  for (const RootFolder& folder : local_names(roots.drives, false)) {
+  for (const RootFolder& folder : local_names(roots, false)) {
     if (drive_rel_equal(folder.name, first)) {
       root = &roots.drives[folder.root];
       break;
@@ -74,7 +92,8 @@ std::optional<RootMatch> drive_resolve_root(const DriveRoots& roots, std::string
 }
 
 bool drive_path_outside_roots(const DriveRoots& roots, std::string_view rel) {
-  return drive_path_has_ignored_part(rel) || !drive_resolve_root(roots, rel);
+  // A name that is not UTF-8 has no name on the service: the item stays here, as the user's own.
+  return drive_path_has_ignored_part(rel) || !base::is_valid_utf8(rel) || !drive_resolve_root(roots, rel);
 }
 
 bool drive_engine_path_writable(const DriveRoots& roots, std::string_view rel) {
@@ -94,7 +113,7 @@ const Root* drive_roots_shared_with_me_root(const std::vector<Root>& roots, std:
 std::optional<LocalRel> drive_engine_local_rel(const DriveRoots& roots, std::string_view table_id,
                                                std::string_view service_path) {
   const std::string path = drive_path_normalize(service_path);
-  const std::vector<RootFolder> folders = local_names(roots.drives, false);
+  const std::vector<RootFolder> folders = local_names(roots, false);
 
   if (const Root* shared_root = drive_roots_shared_with_me_root(roots.drives, table_id);
       shared_root && !roots.shared.empty()) {

@@ -15,6 +15,10 @@ constexpr sql::Sql kSetCursor{
     "set cursor",
     "INSERT INTO cursor (table_id, cursor) VALUES (?1, ?2) ON CONFLICT(table_id) DO UPDATE SET cursor = ?2"};
 
+constexpr sql::Sql kRootFolders{"root folders", "SELECT root_key, display_name, name FROM root_folder"};
+constexpr sql::Sql kForgetRootFolders{"forget root folders", "DELETE FROM root_folder"};
+constexpr sql::Sql kKeepRootFolder{
+    "keep root folder", "INSERT INTO root_folder (root_key, display_name, name) VALUES (?1, ?2, ?3)"};
 constexpr const char* kDurableJournal = "PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;";
 
 constexpr const char* kDropRecords =
@@ -31,7 +35,12 @@ constexpr const char* kSchema =
     "NULL, "
     "node_id TEXT, table_id TEXT, expected_version INTEGER, target TEXT, attempts INTEGER NOT NULL DEFAULT "
     "0, "
-    "next_at_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT);";
+    "next_at_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT);"
+    "CREATE TABLE IF NOT EXISTS root_folder (root_key TEXT PRIMARY KEY, display_name TEXT NOT NULL, name "
+    "TEXT "
+    "NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS trash_content (table_id TEXT NOT NULL, folder_id TEXT NOT NULL, node_id TEXT "
+    "NOT NULL, version INTEGER, sha256 TEXT, PRIMARY KEY (table_id, folder_id, node_id));";
 
 template <class T>
 StoreResult<T> single_value(sql::Connection& db, const sql::Sql& query) {
@@ -137,6 +146,40 @@ StoreResult<void> drive_store_set_cursor(DriveStore& store, std::string_view tab
                                          std::string_view cursor) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kSetCursor, table_id, cursor));
+}
+
+StoreResult<std::vector<KeptRootFolder>> drive_store_root_folders(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  auto stmt = store.db.bound(kRootFolders);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::vector<KeptRootFolder> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    KeptRootFolder folder;
+    for (auto [column, field] :
+         {std::pair{0, &folder.root_key}, std::pair{1, &folder.display_name}, std::pair{2, &folder.name}}) {
+      auto text = stmt->read_text(column);
+      if (!text) return std::unexpected(std::move(text.error()));
+      *field = std::move(*text);
+    }
+    out.push_back(std::move(folder));
+  }
+}
+
+StoreResult<void> drive_store_set_root_folders(DriveStore& store,
+                                               const std::vector<KeptRootFolder>& folders) {
+  std::lock_guard lock(store.mutex);
+  auto transaction = sql::Transaction::begin(store.db);
+  if (!transaction) return std::unexpected(std::move(transaction.error()));
+  if (auto forgot = sql::execute(store.db.bound(kForgetRootFolders)); !forgot) return forgot;
+  for (const KeptRootFolder& folder : folders)
+    if (auto kept =
+            sql::execute(store.db.bound(kKeepRootFolder, folder.root_key, folder.display_name, folder.name));
+        !kept)
+      return kept;
+  return transaction->commit();
 }
 
 }  // namespace quorvel::drive

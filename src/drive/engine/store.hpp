@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "src/drive/engine/error.hpp"
 #include "src/drive/engine/sqlite.hpp"
@@ -78,5 +79,16 @@ DriveError drive_store_error(const StoreError& error);
 StoreResult<std::optional<std::string>> drive_store_get_cursor(DriveStore& store, std::string_view table_id);
 StoreResult<void> drive_store_set_cursor(DriveStore& store, std::string_view table_id,
                                          std::string_view cursor);
+
+// The local folder each drive root was given, with the display name it was given for (table root_folder).
+struct KeptRootFolder {
+  std::string root_key;
+  std::string display_name;
+  std::string name;
+  friend bool operator==(const KeptRootFolder&, const KeptRootFolder&) = default;
+};
+StoreResult<std::vector<KeptRootFolder>> drive_store_root_folders(DriveStore& store);
+// Replaces what is remembered with `folders`, all or nothing.
+StoreResult<void> drive_store_set_root_folders(DriveStore& store, const std::vector<KeptRootFolder>& folders);
 
 }  // namespace quorvel::drive

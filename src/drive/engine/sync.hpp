@@ -97,9 +97,10 @@ SyncResult drive_sync_apply_update(SyncContext& context, const DriveNode& node, 
 SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& node, bool content_changed,
                                  SyncOutcome& outcome);
 SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, SyncOutcome& outcome);
-// Removes a local item; a folder only once every file in it that is not an in-sync placeholder (ignored
-// names excepted) was moved out of the Drive folder. A folder with an entry that could not be examined or
-// moved stays, with a warn line.
+// Removes a local item the service no longer has, one listed entry at a time and never recursively: in-sync
+// placeholders go, files of the user's are moved out of the Drive folder, and a folder goes once empty. A
+// folder left holding anything (an ignored file, an entry that could not be examined or moved) stays, with a
+// warn line; a listing that fails is an error and removes nothing more.
 SyncResult drive_sync_remove_folder(SyncContext& context, std::string_view rel);
 // Makes every missing folder of `rel`, outermost first.
 SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel);
@@ -115,8 +116,9 @@ bool drive_sync_paths_related(std::string_view a, std::string_view b);
 bool drive_sync_related_to_any(std::string_view rel, std::span<const std::string> paths);
 // Whether one of `paths` is `rel` itself or a folder above it.
 bool drive_sync_any_at_or_above(std::string_view rel, std::span<const std::string> paths);
-// A non-ignored file at or below `rel` that is not an in-sync placeholder.
-bool drive_sync_has_local_only_content(DriveHost& host, std::string_view rel);
+// A non-ignored file at or below `rel` that is not an in-sync placeholder; an error when a folder cannot be
+// listed.
+std::expected<bool, std::string> drive_sync_has_local_only_content(DriveHost& host, std::string_view rel);
 // Moves local edits at or below `rel` out of the Drive folder.
 SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view rel);
 // Removes local placeholders below `folder` that match no stored node; folders holding local-only content

@@ -1,10 +1,8 @@
 #include <functional>
-#include <limits>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
-#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
@@ -23,41 +21,29 @@ SyncResult host_result(std::string_view rel, const HostResult& done) {
   return std::unexpected(fmt::format("{}: {}", rel, done.error()));
 }
 
+bool names_another_drive(SyncContext& context, std::string_view rel, const LocalMeta& meta) {
+  auto identity = meta.identity ? drive_split_identity(*meta.identity) : std::nullopt;
+  auto root = drive_resolve_root(context.roots, rel);
+  return identity && root && identity->first != root->table_id;
+}
+
 LocalExists exists_in(DriveHost& host) {
   return [&host](std::string_view rel) { return host.stat(rel).has_value(); };
 }
 
 // Another stored item sits at this path in another letter case: the service tells the two names apart, the
-// Drive folder cannot. Taken as it comes, the newcomer either took the other's place (its placeholder
-// removed, its row given up, the item hidden) or, moved onto it, set the other's placeholder aside as an
-// edit and sent a copy of it up. The newcomer is renamed on the service under a conflict name instead; the
-// feed then brings it back at a path the folder can show. Answers whether it was.
-std::expected<bool, std::string> rename_case_sibling(SyncContext& context, const DriveNode& n) {
+// Drive folder cannot. Taken as it comes, the newcomer would push the other aside (its placeholder removed,
+// or set aside as an edit and sent up again); renamed on the service, it would change a file for everyone
+// who shares it, and a view-only folder refuses that. It is left out here, the other shown. Answers whether
+// it was.
+std::expected<bool, std::string> left_out_for_case(SyncContext& context, const DriveNode& n) {
   auto row = drive_store_node_by_rel(context.store, n.rel);
   if (!row) return std::unexpected(store_text(row.error()));
   const std::optional<DriveNode>& other = *row;
   if (!other || other->rel == n.rel || (other->table_id == n.table_id && other->node_id == n.node_id))
     return false;
-  auto queued = drive_store_due_jobs(context.store, std::numeric_limits<int64_t>::max(),
-                                     std::numeric_limits<int64_t>::max());
-  if (!queued) return std::unexpected(store_text(queued.error()));
-  // A later change of the same item, before its rename went up, finds the rename queued already.
-  for (const DriveJob& job : *queued)
-    if (job.kind == JobKind::Move && job.node_id == n.node_id && job.table_id == n.table_id) return true;
-  auto taken = [&](std::string_view rel) {
-    if (context.host.stat(rel)) return true;
-    for (const DriveJob& job : *queued)
-      if (drive_rel_equal(job.rel, rel)) return true;
-    return false;
-  };
-  auto kept = drive_sync_conflict_name(context.store, taken, context.label, n.rel);
-  if (!kept) return std::unexpected(kept.error());
-  DriveJob move = drive_job_new(JobKind::Move, *kept);
-  move.node_id = n.node_id;
-  move.table_id = n.table_id;
-  drive_store_enqueue_job(context.store, std::vector<DriveJob>{std::move(move)});
-  log::info(kEngineLogTarget, "drive: {} differs from {} only in letter case; renaming it to {}", n.rel,
-            other->rel, *kept);
+  log::info(kEngineLogTarget, "drive: left out {}: it differs from {} only in letter case", n.rel,
+            other->rel);
   return true;
 }
 
@@ -70,9 +56,23 @@ SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel) 
 }
 
 SyncResult drive_sync_keep_local_edit(SyncContext& context, std::string_view rel, SyncOutcome& outcome) {
+  // A placeholder of another drive that no one touched here holds nothing of the user's for this drive: kept
+  // as an edit, it would be sent up into this one.
+  auto meta = context.host.stat(rel);
+  const bool other_drive =
+      meta && meta->is_placeholder && meta->in_sync && names_another_drive(context, rel, *meta);
+  if (other_drive && !meta->is_dir) {
+    if (auto removed = host_result(rel, context.host.remove(rel)); !removed) return removed;
+    log::info(kEngineLogTarget, "drive: removed {}, a placeholder of another drive", rel);
+    return {};
+  }
   auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, rel);
   if (!kept) return std::unexpected(kept.error());
   if (auto moved = host_result(rel, context.host.rename(rel, *kept)); !moved) return moved;
+  if (other_drive) {
+    log::info(kEngineLogTarget, "drive: set {} aside as {}; it belongs to another drive", rel, *kept);
+    return {};
+  }
   log::info(kEngineLogTarget, "drive: kept a local edit as {}", *kept);
   outcome.kept_copies.push_back(std::move(*kept));
   return {};
@@ -88,7 +88,10 @@ std::expected<bool, std::string> drive_sync_has_local_edits(SyncContext& context
     return !meta->is_placeholder || !meta->in_sync || (*stored)->state != NodeState::Synced;
   }
   if (!*stored) return true;
-  for (const std::string& name : context.host.list_dir(rel)) {
+  // A folder that cannot be listed may hold anything: the question has no answer, never "nothing".
+  auto names = context.host.list_dir(rel);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
     if (drive_is_ignored_name(name)) continue;
     auto inner = drive_sync_has_local_edits(context, drive_path_join(rel, name));
     if (!inner || *inner) return inner;
@@ -96,43 +99,59 @@ std::expected<bool, std::string> drive_sync_has_local_edits(SyncContext& context
   return false;
 }
 
-// A folder goes only once nothing in it is the user's: every file that is not an in-sync placeholder is moved
-// out first (ignored files excepted), at any depth. An entry that cannot be examined or moved keeps the
-// folder for a later check.
-SyncResult drive_sync_remove_folder(SyncContext& context, std::string_view rel) {
-  std::function<bool(std::string_view)> clear = [&](std::string_view folder) {
-    bool all = true;
-    for (const std::string& name : context.host.list_dir(folder)) {
-      std::string inner = drive_path_join(folder, name);
-      auto meta = context.host.stat(inner);
-      if (!meta) {
-        log::warn(kEngineLogTarget, "drive: kept {} because {} couldn't be examined", rel, inner);
-        all = false;
-      } else if (meta->is_dir) {
-        all = clear(inner) && all;
-      } else if (!drive_is_ignored_name(name) && !(meta->is_placeholder && meta->in_sync)) {
-        auto moved = context.host.move_out(inner);
-        if (moved) {
-          log::info(kEngineLogTarget, "drive: kept unsynced edits of {} in {}", inner, moved->string());
-        } else {
-          log::warn(kEngineLogTarget, "drive: kept {} because {} couldn't be moved out: {}", rel, inner,
-                    moved.error());
-          all = false;
-        }
-      }
-    }
-    return all;
-  };
+namespace {
+
+// Takes away one listed item: an in-sync placeholder is removed, a folder once it was emptied the same way,
+// a file of the user's is moved out of the Drive folder. What cannot be examined, an ignored file and what
+// could not be moved stay, and keep their folder. Answers whether the item is gone; a folder that cannot be
+// listed is an error.
+std::expected<bool, std::string> take_away(SyncContext& context, std::string_view top, std::string_view rel) {
   auto meta = context.host.stat(rel);
-  if (!meta) return {};
-  if (meta->is_dir && !clear(rel)) return {};
-  return host_result(rel, context.host.remove(rel));
+  if (!meta) {
+    log::warn(kEngineLogTarget, "drive: kept {} because {} couldn't be examined", top, rel);
+    return false;
+  }
+  if (meta->is_dir) {
+    auto names = context.host.list_dir(rel);
+    if (!names) return std::unexpected(names.error());
+    bool all = true;
+    for (const std::string& name : *names) {
+      auto gone = take_away(context, top, drive_path_join(rel, name));
+      if (!gone) return gone;
+      all = *gone && all;
+    }
+    if (!all) return false;
+  } else if (!(meta->is_placeholder && meta->in_sync)) {
+    if (drive_is_ignored_name(drive_path_file_name(rel))) return false;
+    auto moved = context.host.move_out(rel);
+    if (!moved) {
+      log::warn(kEngineLogTarget, "drive: kept {} because {} couldn't be moved out: {}", top, rel,
+                moved.error());
+      return false;
+    }
+    log::info(kEngineLogTarget, "drive: kept unsynced edits of {} in {}", rel, moved->string());
+    return true;
+  }
+  if (auto removed = host_result(rel, context.host.remove(rel)); !removed)
+    return std::unexpected(removed.error());
+  return true;
+}
+
+}  // namespace
+
+SyncResult drive_sync_remove_folder(SyncContext& context, std::string_view rel) {
+  if (!context.host.stat(rel)) return {};
+  auto gone = take_away(context, rel, rel);
+  if (!gone) return std::unexpected(gone.error());
+  if (!*gone)
+    log::warn(kEngineLogTarget, "drive: kept {} because it holds items that are not in Quorvel Drive", rel);
+  return {};
 }
 
 SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, SyncOutcome& outcome) {
-  auto renamed = rename_case_sibling(context, n);
-  if (!renamed) return std::unexpected(renamed.error());
-  if (*renamed) return {};
+  auto left_out = left_out_for_case(context, n);
+  if (!left_out) return std::unexpected(left_out.error());
+  if (*left_out) return {};
   PlaceholderRecord record = drive_engine_node_placeholder(n, context.roots);
   if (auto parent = drive_sync_ensure_folder(context, drive_path_parent(n.rel)); !parent) return parent;
   auto meta = context.host.stat(n.rel);
@@ -205,12 +224,24 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
   if (!*stored) return drive_sync_apply_upsert(context, n, outcome);
   const DriveNode s = **stored;
   if (s.rel == n.rel) return drive_sync_apply_update(context, n, changed, outcome);
-  auto renamed = rename_case_sibling(context, n);
-  if (!renamed) return std::unexpected(renamed.error());
-  if (*renamed) return {};
+  auto left_out = left_out_for_case(context, n);
+  if (!left_out) return std::unexpected(left_out.error());
+  if (*left_out) return {};
   if (auto parent = drive_sync_ensure_folder(context, drive_path_parent(n.rel)); !parent) return parent;
-  if (!drive_rel_equal(s.rel, n.rel) && context.host.stat(n.rel))
+  if (auto there = drive_rel_equal(s.rel, n.rel) ? std::nullopt : context.host.stat(n.rel)) {
+    // The node itself is already there: the rename reached the disk and its row did not (a stop between
+    // the two, or a listing page whose transaction did not commit). Only the rows follow.
+    const std::string identity = drive_identity(n.table_id, n.node_id);
+    auto left = context.host.stat(s.rel);
+    if (there->identity == identity && !(left && left->identity == identity)) {
+      if (auto renamed =
+              drive_store_rename_subtree(context.store, s.rel, n.rel, s.server_path, n.server_path);
+          !renamed)
+        return std::unexpected(store_text(renamed.error()));
+      return drive_sync_apply_update(context, n, changed, outcome);
+    }
     if (auto kept = drive_sync_keep_local_edit(context, n.rel, outcome); !kept) return kept;
+  }
   if (!context.host.stat(s.rel)) {
     if (auto gone = drive_store_delete_subtree(context.store, s.rel); !gone)
       return std::unexpected(store_text(gone.error()));

@@ -18,13 +18,17 @@ bool moved_from_another_drive(const DriveRoots& roots, std::string_view rel, con
 }
 }  // namespace
 
-bool drive_sync_has_local_only_content(DriveHost& host, std::string_view rel) {
+std::expected<bool, std::string> drive_sync_has_local_only_content(DriveHost& host, std::string_view rel) {
   auto meta = host.stat(rel);
   if (!meta) return false;
   if (!meta->is_dir)
     return !drive_is_ignored_name(drive_path_file_name(rel)) && !(meta->is_placeholder && meta->in_sync);
-  for (const std::string& name : host.list_dir(rel))
-    if (drive_sync_has_local_only_content(host, drive_path_join(rel, name))) return true;
+  auto names = host.list_dir(rel);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
+    auto inner = drive_sync_has_local_only_content(host, drive_path_join(rel, name));
+    if (!inner || *inner) return inner;
+  }
   return false;
 }
 
@@ -32,7 +36,9 @@ SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view
   auto meta = context.host.stat(rel);
   if (!meta) return {};
   if (meta->is_dir) {
-    for (const std::string& name : context.host.list_dir(rel)) {
+    auto names = context.host.list_dir(rel);
+    if (!names) return std::unexpected(names.error());
+    for (const std::string& name : *names) {
       if (drive_is_ignored_name(name)) continue;
       if (auto inner = drive_sync_keep_unsynced_edits(context, drive_path_join(rel, name)); !inner)
         return inner;
@@ -57,7 +63,9 @@ namespace {
 // computer could not follow). It holds nothing of the user's; kept, it would stay there untracked.
 SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
                               const std::vector<std::string>& busy) {
-  for (const std::string& name : context.host.list_dir(folder)) {
+  auto names = context.host.list_dir(folder);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
     if (drive_is_ignored_name(name)) continue;
     std::string p = drive_path_join(folder, name);
     auto meta = context.host.stat(p);
@@ -69,7 +77,12 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
         if (!known) return std::unexpected(fmt::format("state store: {}", known.error().text));
         copy = *known && !drive_rel_equal((*known)->rel, p) && context.host.stat((*known)->rel);
       }
-    if (copy && !(meta->is_dir && drive_sync_has_local_only_content(context.host, p))) {
+    if (copy && meta->is_dir) {
+      auto own = drive_sync_has_local_only_content(context.host, p);
+      if (!own) return std::unexpected(own.error());
+      copy = !*own;
+    }
+    if (copy) {
       if (auto removed = drive_sync_remove_folder(context, p); !removed) return removed;
       log::info(kEngineLogTarget, "drive: removed {}, which no longer matches anything in Quorvel Drive", p);
     } else if (meta->is_dir) {
@@ -82,7 +95,9 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
 
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
                                        const std::vector<std::string>& busy, SyncOutcome& outcome) {
-  for (const std::string& name : context.host.list_dir(folder)) {
+  auto names = context.host.list_dir(folder);
+  if (!names) return std::unexpected(names.error());
+  for (const std::string& name : *names) {
     if (drive_is_ignored_name(name)) continue;
     std::string p = drive_path_join(folder, name);
     auto meta = context.host.stat(p);
@@ -99,7 +114,9 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
     if (!*stored) {
       if (!meta->is_placeholder || !meta->in_sync) continue;
       if (moved_from_another_drive(context.roots, p, *meta)) continue;
-      if (meta->is_dir && drive_sync_has_local_only_content(context.host, p)) {
+      auto own = meta->is_dir ? drive_sync_has_local_only_content(context.host, p) : false;
+      if (!own) return std::unexpected(own.error());
+      if (*own) {
         if (auto tidied = remove_left_behind(context, p, busy); !tidied) return tidied;
         outcome.kept_copies.push_back(p);
         continue;

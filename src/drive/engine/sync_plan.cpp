@@ -150,7 +150,7 @@ namespace {
 bool is_place_of_root(const DriveRoots& roots, std::string_view rel) {
   if (!drive_resolve_root(roots, rel)) return true;
   if (std::count(rel.begin(), rel.end(), '/') != 1) return false;
-  for (const RootFolder& folder : drive_roots_local_names(roots.drives))
+  for (const RootFolder& folder : drive_roots_local_names(roots))
     if (drive_rel_equal(folder.name, rel.substr(0, rel.find('/'))))
       return roots.drives[folder.root].kind == RootKind::SharedWithMe;
   return false;

@@ -62,7 +62,8 @@ void drive_cf_fetch_data(platform::CloudFiles& cloud_files, const DriveDownloadS
   if (!context || !ids || !range.servable() || !start_download)
     return fail_fetch(cloud_files, request, range);
   start_download(DriveFetchStart{std::move(context), std::move(ids->first), std::move(ids->second), range,
-                                 request.connection_key, request.transfer_key, request.request_key});
+                                 request.connection_key, request.transfer_key, request.request_key,
+                                 request.file_size});
 }
 
 void drive_cf_cancel_fetch_data(platform::CfTransferKey transfer_key) {
@@ -93,6 +94,7 @@ DriveDownloadStarter drive_download_starter(runtime::Runtime& runtime, platform:
     input.required_offset = fetch.range.required_offset;
     input.required_end = fetch.range.required_end;
     input.transfer_data = transfer;
+    input.file_size = fetch.file_size;
     runtime.spawn(drive_download_task(std::move(input)));
   };
 }

@@ -46,6 +46,7 @@ struct DriveFetchStart {
   platform::CfConnectionKey connection_key = 0;
   platform::CfTransferKey transfer_key = 0;
   platform::CfRequestKey request_key = 0;
+  int64_t file_size = 0;  // the placeholder's, which the bytes must add up to
 };
 // Starts the download and returns at once; the download answers the system itself.
 using DriveDownloadStarter = std::function<void(DriveFetchStart)>;

@@ -1,8 +1,10 @@
 #include "src/drive/windows/host.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -185,15 +187,33 @@ std::optional<LocalMeta> WindowsDriveHost::stat(std::string_view rel) {
   return meta;
 }
 
-std::vector<std::string> WindowsDriveHost::list_dir(std::string_view rel) {
-  std::vector<std::string> names;
+HostListing WindowsDriveHost::list_dir(std::string_view rel) {
   auto path = local(rel);
-  if (!path) return names;
-  std::error_code error;
-  for (fs::directory_iterator it(*path, error), end; !error && it != end; it.increment(error)) {
-    std::string name = it->path().filename().native();
-    if (base::is_valid_utf8(name)) names.push_back(std::move(name));
+  if (!path) return std::unexpected(refused(rel).error());
+  // Opened without following a link, so a link where a folder was lists nothing of what it points at.
+  int fd = ::open(path->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(fail_errno(rel, errno == ELOOP ? ENOTDIR : errno).error());
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    int error = errno;
+    ::close(fd);
+    return std::unexpected(fail_errno(rel, error).error());
   }
+  std::vector<std::string> names;
+  int error = 0;
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (!entry) {
+      error = errno;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  // A listing cut short would read as items gone.
+  if (error != 0) return std::unexpected(fail_errno(rel, error).error());
   return names;
 }
 
@@ -347,10 +367,12 @@ HostResult WindowsDriveHost::remove(std::string_view rel) {
     if (errno == ENOENT) return {};
     return fail_errno(rel, errno);
   }
+  // One item at a time: a folder goes only once empty, so nothing below it is ever taken unseen.
   if (S_ISDIR(st.st_mode)) {
-    std::error_code error;
-    fs::remove_all(*path, error);
-    if (error) return fail(rel, error.message());
+    if (::unlinkat(AT_FDCWD, path->c_str(), AT_REMOVEDIR) != 0) {
+      if (errno == ENOENT) return {};
+      return fail_errno(rel, errno == EEXIST ? ENOTEMPTY : errno);
+    }
     return {};
   }
   if (auto deleted = cloud_files_.delete_item(*path); !deleted) return fail_platform(rel, deleted.error());

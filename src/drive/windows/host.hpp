@@ -56,7 +56,7 @@ class WindowsDriveHost final : public DriveHost {
 
   std::filesystem::path abs_path(std::string_view rel) override;
   std::optional<LocalMeta> stat(std::string_view rel) override;
-  std::vector<std::string> list_dir(std::string_view rel) override;
+  HostListing list_dir(std::string_view rel) override;
   HostResult create_folder(std::string_view rel) override;
   HostResult create_placeholder(std::string_view rel, const PlaceholderRecord& record) override;
   std::vector<HostResult> create_placeholders(std::string_view folder,

@@ -229,7 +229,7 @@ std::expected<SyncRootConnection, CommandError> WindowsDrivePlatform::connect(Dr
                             drive_fetch_fn(config.app)};
   auto shared = std::make_shared<DriveEngineShared>(std::move(engine_app), std::move(opened->store),
                                                     opened->records_reset, host, std::move(sink),
-                                                    DriveRoots{std::move(config.roots), {}});
+                                                    DriveRoots{std::move(config.roots), {}, {}});
   runtime::Runtime& runtime = config.app.runtime();
   auto engine_end = std::make_shared<DriveEngineEnd>();
   // The engine starts before the callbacks are connected, so that a fetch always finds it.

@@ -115,14 +115,15 @@ std::expected<std::string, std::string> MemoryDriveHost::read_range(std::string_
   return bytes.substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
 }
 
-std::vector<std::string> MemoryDriveHost::list_dir(std::string_view rel) {
+HostListing MemoryDriveHost::list_dir(std::string_view rel) {
   std::lock_guard lock(mutex_);
+  if (auto ok = check(Op::ListDir, rel); !ok) return std::unexpected(ok.error());
   std::vector<std::string> names;
-  if (!check(Op::ListDir, rel)) return names;
   std::string key = fold(rel);
   if (!rel.empty()) {
     auto found = items_.find(key);
-    if (found == items_.end() || !found->second.is_dir) return names;
+    if (found == items_.end()) return std::unexpected(fmt::format("{}: does not exist", rel));
+    if (!found->second.is_dir) return std::unexpected(fmt::format("{}: not a folder", rel));
   }
   if (rel.empty()) {
     for (const auto& [k, it] : items_)
@@ -253,8 +254,10 @@ HostResult MemoryDriveHost::remove(std::string_view rel) {
   if (auto ok = check(Op::Remove, rel); !ok) return ok;
   if (rel.empty()) return fail_with(rel, "the Drive folder itself");
   std::string key = fold(rel);
+  auto next = items_.lower_bound(key + "/");
+  if (next != items_.end() && below(next->first, key)) return fail_with(rel, "the folder is not empty");
   drop_fetches(key);
-  std::erase_if(items_, [&](const auto& entry) { return entry.first == key || below(entry.first, key); });
+  items_.erase(key);
   return {};
 }
 

@@ -42,6 +42,7 @@ struct MemoryFetch {
   int64_t required_end = 0;
   // Lands the data in the host. The host must outlive the fetch.
   DriveCfTransferDataFn transfer_data;
+  int64_t file_size = 0;  // the placeholder's
 };
 using MemoryFetchHandler = std::function<void(MemoryFetch)>;
 
@@ -95,7 +96,7 @@ class MemoryDriveHost final : public DriveHost {
   // DriveHost
   std::filesystem::path abs_path(std::string_view rel) override;
   std::optional<LocalMeta> stat(std::string_view rel) override;
-  std::vector<std::string> list_dir(std::string_view rel) override;
+  HostListing list_dir(std::string_view rel) override;
   HostResult create_folder(std::string_view rel) override;
   HostResult create_placeholder(std::string_view rel, const PlaceholderRecord& record) override;
   std::vector<HostResult> create_placeholders(std::string_view folder,

@@ -104,7 +104,8 @@ std::expected<std::optional<std::string>, std::string> MemoryDriveHost::user_rea
         *missing,
         end,
         [this](const CfFetchKeys& keys, int64_t offset, int64_t length, std::optional<std::string_view> data,
-               CfTransferStatus status) { return land(keys, offset, length, data, status); }};
+               CfTransferStatus status) { return land(keys, offset, length, data, status); },
+        it.size};
     handler = fetch_handler_;
   }
   // Outside the lock: a handler may run the download at once.
@@ -201,7 +202,7 @@ MemoryFetchHandler memory_fetch_through_engine(runtime::Runtime& runtime,
     }
     runtime.spawn(drive_download_task(DriveDownloadInput{
         fetch.table_id, fetch.node_id, std::move(engine), fetch.start, fetch.end, fetch.keys,
-        fetch.required_offset, fetch.required_end, std::move(fetch.transfer_data)}));
+        fetch.required_offset, fetch.required_end, std::move(fetch.transfer_data), fetch.file_size}));
   };
 }
 

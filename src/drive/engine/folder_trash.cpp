@@ -1,0 +1,142 @@
+// What a folder's trash takes on the service: whatever the folder holds by then, which may be more than the
+// user removed here.
+
+#include <algorithm>
+#include <deque>
+
+#include <fmt/format.h>
+
+#include "base/clock.hpp"
+#include "base/log.hpp"
+#include "src/drive/engine/api.hpp"
+#include "src/drive/engine/engine_steps.hpp"
+#include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/sync.hpp"
+#include "src/drive/engine/upload.hpp"
+
+namespace quorvel::drive {
+
+namespace {
+
+constexpr int64_t kTrashRecheckMs = 15'000;
+
+// Whether the user saw the item as it now is before removing its folder here.
+bool seen_as_it_is(const std::map<std::string, TrashContent>& seen, const RemoteNode& item) {
+  auto found = seen.find(item.node_id);
+  if (found == seen.end()) return false;
+  if (item.node_type == NodeType::Folder) return true;
+  const TrashContent& known = found->second;
+  if (known.sha256 && item.sha256) return *known.sha256 == *item.sha256;
+  return known.version == item.version;
+}
+
+}  // namespace
+
+boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Engine& engine,
+                                                                             const DriveJob& trash) {
+  DriveEngineShared& shared = *engine.shared;
+  if (!trash.node_id || !trash.table_id) co_return false;
+  const std::string& table = *trash.table_id;
+  auto folder = co_await drive_api_stat(shared.app.request, table, *trash.node_id);
+  if (!folder) {
+    if (folder.error().is("NOT_FOUND") || folder.error().is("GONE")) co_return false;
+    co_return std::unexpected(std::move(folder.error()));
+  }
+  if (folder->node_type != NodeType::Folder) co_return false;
+  auto seen = drive_store_trash_content(*shared.store, table, *trash.node_id);
+  if (!seen) co_return std::unexpected(drive_store_error(seen.error()));
+
+  // The rows below the removed folder went with its removal here: an item of the folder that has a row is
+  // one this computer shows elsewhere, moved in by the service after this computer last listed the folder.
+  // One that has no row and is not among what the removal took (or changed since) was put there by the
+  // service meanwhile: the user never saw it, and it goes to the folder's own folder instead.
+  std::vector<DriveJob> back;
+  std::vector<DriveJob> out;
+  std::vector<std::string> taken;  // names given to items moved out
+  bool waiting = false;            // on a move already queued
+  std::deque<std::string> folders{folder->path};
+  while (!folders.empty()) {
+    const std::string path = std::move(folders.front());
+    folders.pop_front();
+    std::optional<std::string> cursor;
+    for (;;) {
+      auto page = co_await drive_api_find(shared.app.request, table, path, cursor);
+      if (!page) {
+        if (page.error().is("NOT_FOUND")) break;
+        co_return std::unexpected(std::move(page.error()));
+      }
+      for (const RemoteNode& item : page->items) {
+        auto row = drive_store_node_by_id(*shared.store, table, item.node_id);
+        if (!row) co_return std::unexpected(drive_store_error(row.error()));
+        // A move out that has not gone through yet (retried after an error) still holds the trash back.
+        auto moving = drive_store_move_queued(*shared.store, table, item.node_id);
+        if (!moving) co_return std::unexpected(drive_store_error(moving.error()));
+        if (*moving) {
+          waiting = true;
+          continue;
+        }
+        if (*row) {
+          // What lies below an item moved back goes with it.
+          if (std::ranges::any_of(
+                  back, [&](const DriveJob& job) { return drive_path_within((*row)->rel, job.rel); }))
+            continue;
+          DriveJob job = drive_job_new(JobKind::Move, (*row)->rel);
+          job.node_id = item.node_id;
+          job.table_id = table;
+          back.push_back(std::move(job));
+          continue;
+        }
+        // A trash queued before this computer noted what a removal took: only the rows tell.
+        if (seen->empty()) continue;
+        if (seen_as_it_is(*seen, item)) {
+          if (item.node_type == NodeType::Folder) folders.push_back(item.path);
+          continue;
+        }
+        auto exists = [&](std::string_view rel) {
+          return shared.host->stat(rel).has_value() ||
+                 std::ranges::any_of(taken, [&](const std::string& t) { return drive_rel_equal(t, rel); });
+        };
+        std::string rel = drive_path_join(drive_path_parent(trash.rel), drive_path_file_name(item.path));
+        auto held = drive_store_node_by_rel(*shared.store, rel);
+        if (!held) co_return std::unexpected(drive_store_error(held.error()));
+        if (*held || exists(rel)) {
+          auto free = drive_sync_conflict_name(*shared.store, exists, engine.label, rel);
+          if (!free) co_return std::unexpected(drive_local_io_error(free.error()));
+          rel = std::move(*free);
+        }
+        log::info(kEngineLogTarget,
+                  "drive: moving {} out of {} before its trash; it came after {} was removed here", item.path,
+                  trash.rel, trash.rel);
+        taken.push_back(rel);
+        DriveJob job = drive_job_new(JobKind::Move, std::move(rel));
+        job.node_id = item.node_id;
+        job.table_id = table;
+        out.push_back(std::move(job));
+      }
+      if (!page->has_more || !page->next_cursor) break;
+      cursor = page->next_cursor;
+    }
+  }
+  const bool moving_now = !back.empty() || !out.empty();
+  if (!moving_now && !waiting) co_return false;
+  if (!back.empty())
+    log::info(kEngineLogTarget,
+              "drive: moving {} item(s) out of {} before its trash, where this computer shows them",
+              back.size(), trash.rel);
+  std::vector<DriveJob> jobs = std::move(back);
+  for (DriveJob& job : out) jobs.push_back(std::move(job));
+  DriveJob again = drive_job_new(JobKind::Trash, trash.rel);
+  again.node_id = trash.node_id;
+  again.table_id = trash.table_id;
+  again.expected_version = trash.expected_version;
+  again.target = trash.target;
+  // Behind moves that are retrying, the trash looks again later rather than at once, again and again.
+  if (!moving_now) again.next_at_ms = base::now_ms() + kTrashRecheckMs;
+  jobs.push_back(std::move(again));
+  drive_store_enqueue_job(*shared.store, jobs);
+  co_return true;
+}
+
+}  // namespace quorvel::drive

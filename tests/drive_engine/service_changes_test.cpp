@@ -1,0 +1,317 @@
+// What the service's side changes here (the feed, the server check, the roots check) never takes the user's
+// data, nor puts it where it does not belong.
+
+#include <gmock/gmock.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/log.hpp"
+#include "engine_fixture.hpp"
+
+namespace quorvel::drive {
+namespace {
+
+using nlohmann::json;
+using testing::MemoryDriveHost;
+
+class ServiceChangesTest : public testing::JobPassFixture {
+ protected:
+  void run(std::function<boost::asio::awaitable<void>()> step) {
+    rt.spawn(std::move(step));
+    rt.settle();
+  }
+  // One page of t1's feed; the next drive's page ends the pass.
+  void poll(json changes) {
+    service_.answer(200,
+                    json{{"changes", std::move(changes)}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+    run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  }
+  void check_step() {
+    run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_check_step(engine_); });
+  }
+  void roots_check() {
+    run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_roots_check(engine_); });
+  }
+  static json roots_reply(std::vector<json> drives) {
+    drives.push_back({{"rootKey", "r3"},
+                      {"displayName", "Shared with me"},
+                      {"tableId", "sw"},
+                      {"kind", "SHARED_WITH_ME"}});
+    return json{{"roots", std::move(drives)}};
+  }
+  static json drive(std::string key, std::string name, std::string table) {
+    return {{"rootKey", std::move(key)},
+            {"displayName", std::move(name)},
+            {"tableId", std::move(table)},
+            {"kind", "SHARED_SPACE"},
+            {"writable", true}};
+  }
+  // A roots check whose reply lists these drives besides the shared-with-me root, which shares nothing.
+  void roots_check(std::vector<json> drives) {
+    service_.answer(200, roots_reply(std::move(drives)).dump());
+    service_.answer(200, R"({"items":[],"hasMore":false})");
+    roots_check();
+  }
+  static json item(std::string id, std::string path) {
+    return json{{"nodeId", std::move(id)},
+                {"path", std::move(path)},
+                {"nodeType", "FILE"},
+                {"version", 3},
+                {"sizeBytes", 3}};
+  }
+  static json listing(json items, bool more = false) {
+    json page{{"items", std::move(items)}, {"hasMore", more}};
+    return page;
+  }
+  static json move(std::string id, std::string from, std::string to, std::optional<std::string> parent = {}) {
+    json change = item(std::move(id), std::move(to));
+    change["op"] = "MOVE";
+    change["oldPath"] = std::move(from);
+    if (parent) change["parentId"] = *parent;
+    return change;
+  }
+  static json trash(std::string id, std::string path, bool folder) {
+    return json{{"op", "TRASH"},
+                {"nodeId", std::move(id)},
+                {"path", std::move(path)},
+                {"nodeType", folder ? "FOLDER" : "FILE"}};
+  }
+};
+
+// A folder that cannot be listed may hold anything. Seen: a synced folder held the user's new file, its
+// listing failed and read as empty, and the folder went whole, the file with it.
+TEST_F(ServiceChangesTest, AFolderThatCannotBeListedKeepsWhatItHoldsWhicheverWayItIsTakenAway) {
+  synced_folder("f1", "My Drive/Trashed");  // trashed in the feed
+  synced_file("n1", "My Drive/Trashed/a.txt");
+  synced_folder("f2", "My Drive/Unlisted");  // no longer in the service's listing: stale
+  synced_file("n2", "My Drive/Unlisted/b.txt");
+  // A placeholder folder that matches no row: tidied away
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Kept", PlaceholderRecord{"f3", "t1", 0, 0, true, false}));
+  const std::vector<std::string> folders = {"My Drive/Trashed", "My Drive/Unlisted", "My Drive/Kept", "Team"};
+  for (const std::string& folder : folders) {
+    host_->user_write(folder + "/mine.txt", "mine");
+    host_->fail(MemoryDriveHost::Op::ListDir, folder);
+  }
+
+  poll({trash("f1", "/Trashed", true)});
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  // The roots check finds the drive of "Team" gone.
+  roots_check({drive("r1", "My Drive", "t1")});
+  ASSERT_EQ(drive_engine_roots_snapshot(*shared_).drives.size(), 2u);
+
+  for (const std::string& folder : folders) {
+    SCOPED_TRACE(folder);
+    auto mine = host_->item(folder + "/mine.txt");
+    ASSERT_TRUE(mine);
+    EXPECT_EQ(mine->bytes, "mine");
+  }
+  EXPECT_TRUE(host_->moved_out().empty());
+}
+
+// Seen: a page claimed more but gave no way to it; the check finished on what it had and removed the files of
+// the pages it never read, which the service still had.
+TEST_F(ServiceChangesTest, AListingCutShortFailsTheCheckAndRemovesNothing) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "My Drive/b.txt");
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(200, listing({item("n1", "/a.txt")}, true).dump());
+  check_step();
+  ASSERT_TRUE(engine_.loop.check) << "the check stays, to try again";
+  EXPECT_GT(engine_.loop.check->retry_at_ms, 0);
+  EXPECT_TRUE(row("n2"));
+  EXPECT_TRUE(host_->stat("My Drive/b.txt"));
+}
+
+// Seen with a full disk: the feed's place could not be stored, and the same page was asked for again and
+// again within one turn, the stop never reached.
+TEST_F(ServiceChangesTest, AFeedWhosePlaceCannotBeStoredEndsThePass) {
+  ASSERT_TRUE(store().db.exec(
+      "CREATE TRIGGER full_disk BEFORE INSERT ON cursor BEGIN SELECT RAISE(ABORT, 'disk full'); END;"));
+  service_.answer(200, R"({"changes":[],"cursor":"c1","hasMore":true})");
+  service_.answer(200, R"({"changes":[],"cursor":"c2","hasMore":false})");
+  log::Capture capture;
+  run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  ASSERT_EQ(service_.sent.size(), 1u);
+  EXPECT_THAT(service_.sent[0], ::testing::HasSubstr(R"("cursor":null)"));
+  EXPECT_TRUE(capture.contains(log::Level::warn, kEngineLogTarget,
+                               "drive: couldn't keep the place in the change feed: step: disk full"));
+}
+
+// While the records are rebuilt, the start-up scan's changes wait for the relist; what the user does
+// meanwhile does not, and the relist must not undo it.
+TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
+  for (const char* name : {"a", "b", "scanned"})
+    ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/{}.txt", name),
+                                          PlaceholderRecord{name, "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {LocalChanged{"My Drive/scanned.txt"}};
+  engine_.loop.scan_events = 1;
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(
+      200, listing({item("a", "/a.txt"), item("b", "/b.txt"), item("scanned", "/scanned.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  EXPECT_TRUE(host_->stat("My Drive/c.txt"));
+  EXPECT_TRUE(row("scanned")) << "the scan's change holds nothing back";
+}
+
+// Seen: drives that share a display name were numbered by their place in the list, so when the first went
+// away the second took its folder name, its items moved onto the old folder's and were kept as edits there.
+TEST_F(ServiceChangesTest, ADriveKeepsItsFolderWhateverHappensToTheOthersAndMovesWholeWhenRenamed) {
+  roots_check({drive("r1", "My Drive", "t1"), drive("r2", "Team", "t2"), drive("r4", "Team", "t4")});
+  ASSERT_TRUE(host_->stat("Team (2)"));
+  synced_file("x", "Team (2)/x.txt", 3, "t4");
+  synced_file("y", "Team/y.txt", 3, "t2");
+
+  roots_check({drive("r4", "Team", "t4"), drive("r1", "My Drive", "t1")});  // "Team" of t2 went away
+  EXPECT_EQ(drive_engine_local_rel(drive_engine_roots_snapshot(*shared_), "t4", "/x.txt"),
+            (LocalRel{"r4", "Team (2)/x.txt"}));
+  roots_check({drive("r5", "Team", "t5"), drive("r4", "Team", "t4"), drive("r1", "My Drive", "t1")});
+  EXPECT_EQ(drive_engine_local_rel(drive_engine_roots_snapshot(*shared_), "t5", "/z.txt"),
+            (LocalRel{"r5", "Team (3)/z.txt"}))
+      << "a new drive is named clear of the names kept, and of the folder the gone drive left";
+
+  // A new start names the drives as they were named, whatever the order of the list.
+  const std::vector<Root> drives = drive_engine_roots_snapshot(*shared_).drives;
+  DriveRoots restarted;
+  restarted.drives = {drives[1], drives[0]};
+  drive_engine_keep_root_folders(*shared_, restarted);
+  EXPECT_EQ(drive_engine_local_rel(restarted, "t4", "/x.txt"), (LocalRel{"r4", "Team (2)/x.txt"}));
+
+  roots_check({drive("r5", "Team", "t5"), drive("r4", "Plans", "t4"), drive("r1", "My Drive", "t1")});
+  EXPECT_FALSE(host_->stat("Team (2)"));
+  EXPECT_EQ(host_->stat("Plans/x.txt")->identity, "t4:x");
+  EXPECT_EQ(row("x", "t4")->rel, "Plans/x.txt");
+  EXPECT_TRUE(jobs().empty());
+}
+
+// Seen in the simulation: the service moved /b.txt into /q, the user removed q here, and q's trash went up
+// before this computer heard of the move: the trash took b.txt, which the user never removed.
+TEST_F(ServiceChangesTest, AFolderTrashFirstMovesOutWhatTheServiceMovedIntoIt) {
+  synced_file("n2", "My Drive/b.txt");
+  synced_folder("q", "My Drive/q");
+  synced_file("n3", "My Drive/q/c.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("n3", "/q/c.txt"), item("n2", "/q/b.txt")}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+
+  // The move back and the trash go up; the feed then tells of the service's move in, after the trash.
+  // Seen: the move in made the folder again here, and nothing was left to remove it.
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("n3", "/q/c.txt")}).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  ASSERT_TRUE(jobs().empty());
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+  poll({move("n2", "/b.txt", "/q/b.txt", "q"), move("n2", "/q/b.txt", "/b.txt"), trash("q", "/q", true)});
+  EXPECT_FALSE(host_->stat("My Drive/q"));
+  EXPECT_EQ(host_->stat("My Drive/b.txt")->identity, "t1:n2");
+  EXPECT_EQ(row("n2")->rel, "My Drive/b.txt");
+  EXPECT_TRUE(jobs().empty());
+}
+
+// Seen in the simulation: the service put a file into a folder (or changed one there) that the user then
+// removed here before this computer heard of it, and the folder's trash took the file nobody here ever saw.
+TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUserSawIt) {
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  synced_file("changed", "My Drive/q/changed.txt");
+  synced_folder("sub", "My Drive/q/sub");
+  host_->user_write("My Drive/added.txt", "the user's own file, not yet sent up");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "q")));
+
+  json changed = item("changed", "/q/changed.txt");
+  changed["version"] = 4;
+  json folder = item("sub", "/q/sub");
+  folder["nodeType"] = "FOLDER";
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(
+      200, listing({item("seen", "/q/seen.txt"), changed, folder, item("added", "/q/added.txt")}).dump());
+  service_.answer(200, listing({item("deep", "/q/sub/deep.txt")}).dump());
+  pass();
+  const std::string added = jobs().at(1).rel;
+  EXPECT_THAT(added, ::testing::StartsWith("My Drive/added (conflict ")) << "the user's file keeps its name";
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/changed.txt", "changed"),
+                                             job(JobKind::Move, added, "added"),
+                                             job(JobKind::Move, "My Drive/deep.txt", "deep"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+
+  // Once they are out, the folder goes with what the user saw in it, and what it held is forgotten.
+  service_.sent.clear();
+  for (int i = 0; i < 3; ++i) service_.answer(200, R"({"moved":1})");
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("seen", "/q/seen.txt"), folder}).dump());
+  service_.answer(200, listing(json::array()).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+  EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
+}
+
+// Seen in the simulation: the service moved a folder while the user renamed it here; the feed made the
+// folder again at the service's place, and the rename, finding no row, sent a second copy of it all up.
+TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPutIt) {
+  synced_folder("d", "My Drive/Docs");
+  synced_folder("f", "My Drive/Docs/Archive");
+  synced_file("a", "My Drive/Docs/Archive/a.txt");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Docs/Archive", "My Drive/Archive"));
+  json moved = move("f", "/Docs/Archive", "/Docs/q");
+  moved["nodeType"] = "FOLDER";
+  poll({moved});
+  EXPECT_FALSE(host_->stat("My Drive/Docs/q"));
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f")));
+  auto moved_row = row("a");
+  ASSERT_TRUE(moved_row);
+  EXPECT_EQ(moved_row->rel, "My Drive/Archive/a.txt");
+}
+
+// Seen in the simulation: the name outside was taken on the service, the move out failed, and the trash,
+// queued again at once behind it, looked again and queued another move, without end.
+TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTrashWaitsForIt) {
+  synced_folder("q", "My Drive/q");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  const std::string folder = R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})";
+  service_.answer(200, folder);
+  service_.answer(200, listing({item("added", "/q/a.txt")}).dump());
+  pass();
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/a.txt", "added"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(200, folder);
+  service_.answer(200, listing({item("added", "/q/a.txt")}).dump());
+  pass();
+  std::vector<DriveJob> queued = all();
+  ASSERT_EQ(queued.size(), 2u);
+  EXPECT_THAT(queued[0].rel, ::testing::StartsWith("My Drive/a (conflict "));
+  EXPECT_EQ(queued[0].node_id, "added");
+  EXPECT_EQ(queued[1].kind, JobKind::Trash);
+  EXPECT_GT(queued[1].next_at_ms, base::now_ms()) << "the trash looks again later, not at once";
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+}
+
+}  // namespace
+}  // namespace quorvel::drive
