@@ -293,10 +293,8 @@ TEST_F(SyncApplyTest, APageOfNewItemsKeepsTheOrderItsItemsNeed) {
   EXPECT_EQ(host.item("My Drive/F/y.txt")->identity, "t1:n6");
   EXPECT_FALSE(host.item("My Drive/F/bad.txt")) << "a failed item leaves neither a placeholder nor a row";
   EXPECT_TRUE(host.item("My Drive/G")->is_dir);
-  auto jobs = drive_store_due_jobs(*store_, INT64_MAX, 10).value();
-  ASSERT_EQ(jobs.size(), 1u);
-  EXPECT_EQ(jobs[0].kind, JobKind::Move);
-  EXPECT_EQ(jobs[0].node_id, "n2");
+  EXPECT_TRUE(drive_store_due_jobs(*store_, INT64_MAX, 10).value().empty())
+      << "a sibling differing only in letter case is left out, never renamed on the service";
 }
 
 TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
