@@ -235,9 +235,10 @@ void drive_transfer_cancel(int64_t transfer_key) {
 }
 
 uint64_t drive_transfer_begin(int64_t transfer_key) {
-  RunningTransfer& running = (*drive_canceled_transfers_lock())[transfer_key];
-  ++running.downloads;
-  return running.cancels;
+  auto running = drive_canceled_transfers_lock();
+  RunningTransfer& transfer = (*running)[transfer_key];
+  ++transfer.downloads;
+  return transfer.cancels;
 }
 
 void drive_transfer_forget(int64_t transfer_key) {
