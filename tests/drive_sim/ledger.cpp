@@ -189,10 +189,23 @@ void World::move_names(const std::string& from, const std::string& to) {
 void World::expect_local_rename(const std::string& from, const std::string& to) {
   // A move to another drive goes up as a copy there and a trash of what it leaves.
   const bool across = folded(from.substr(0, from.find('/'))) != folded(to.substr(0, to.find('/')));
+  // A move into a folder the service moved before this computer heard of it goes into that folder where the
+  // service has it: the feed's report of the folder's move brings it here there.
+  std::string there = service_place_for(to);
+  if (folded(there) == folded(to)) there.clear();
+  auto follow = [&](Change& change, const std::string& place) {
+    if (!there.empty()) change.followed.insert(folded(there + place.substr(to.size())));
+  };
   if (auto item = host_->item(from); item && item->is_dir) {
     forget_folders(item->rel);
     move_names(item->rel, to);
     if (across) keep_unseen_anywhere(*item);
+    // What the service holds in the folder, at the folder's place there, goes with it.
+    if (const std::string folder_there = service_place_of(item->identity); !folder_there.empty())
+      for (auto& [content, change] : live_)
+        if (!change.service_name.empty() &&
+            drive::drive_path_within(folded(change.service_name), folded(folder_there)))
+          follow(change, moved_path(change.service_name, folder_there, to));
   }
   const std::string key = folded(from);
   for (const auto& item : host_->items()) {
@@ -205,17 +218,22 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
       if (auto id = drive::drive_split_identity(*item.identity))
         if (auto newest = service_->drive().content(id->first, id->second))
           if (auto change = live_.find(*newest); change != live_.end() && *newest != local_content(item)) {
-            if (across)
+            if (across) {
               live_.erase(change);
-            else
+            } else {
               renamed(change->second, 'w', place);
+              follow(change->second, place);
+            }
           }
     auto content = local_content(item);
     if (!content) continue;
     // A renamed file is a change of its own, even when its content is not.
     if (!replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
-    if (auto change = live_.find(*content); change != live_.end()) renamed(change->second, 'w', place);
+    if (auto change = live_.find(*content); change != live_.end()) {
+      renamed(change->second, 'w', place);
+      follow(change->second, place);
+    }
     // Trashed on the service but moved here since: either may win.
     if (auto removal = removed_.find(*content); removal != removed_.end() && removal->second.by == 's')
       removed_.erase(removal);

@@ -193,6 +193,9 @@ class World {
     std::set<std::string> former = {};
     // Where the service moved a copy of it (folded).
     std::set<std::string> copies = {};
+    // Where the service has a folder the user moved it into, when the service had moved that folder before
+    // this computer heard of it (folded).
+    std::set<std::string> followed = {};
   };
   std::map<std::string, Change> live_;
   // Folders made on either side, by name: they have no content to be found by.
