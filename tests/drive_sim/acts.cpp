@@ -181,8 +181,10 @@ void World::save_by_replace() {
     expect_local_remove(backup);
     emit(host_->user_remove(backup));
   }
-  if (auto change = live_.find(content); change != live_.end() && !moved.empty())
-    change->second.service_name = moved;
+  if (auto change = live_.find(content); change != live_.end()) {
+    if (!moved.empty()) change->second.service_name = moved;
+    change->second.item = file->identity;
+  }
 }
 
 void World::read_file() {

@@ -116,6 +116,7 @@ std::string World::service_place_of(const std::optional<std::string>& identity) 
 void World::expect_local_write(const std::string& rel, const std::string& content) {
   // What the file held is replaced; the user saw it, so it is no loss when it goes.
   std::string service_name = service_place_for(rel);
+  std::optional<std::string> identity;
   if (auto item = host_->item(rel)) {
     if (auto old = local_content(*item)) {
       live_.erase(*old);
@@ -124,8 +125,9 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
     // An edit of a file the service moved, before the move is applied here, is a new version of the moved
     // item: it may follow the item to the service's place, as an edit made before the move would.
     if (std::string moved = service_place_of(item->identity); !moved.empty()) service_name = moved;
+    identity = item->identity;
   }
-  live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_name};
+  live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
 }
 
 void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
@@ -371,6 +373,11 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
       if (auto change = live_.find(*content); change != live_.end() && change->second.by == 'w')
         change->second.service_name = *place;
   }
+  // A content written over a file here, by a save that replaced the file or before this computer marked the
+  // write, is a new version of that file's item whatever the file now carries: it follows the item too.
+  for (auto& [content, change] : live_)
+    if (change.by == 'w' && change.item)
+      if (auto by_id = moved.find(*change.item); by_id != moved.end()) change.service_name = by_id->second;
 }
 
 void World::expect_service_trash(const std::string& table_id, const std::string& node_id) {

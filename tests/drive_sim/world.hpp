@@ -183,6 +183,8 @@ class World {
     char by = 'w';  // 'w' here, 's' on the service
     std::string local_name;
     std::string service_name;
+    // The service item of the file it was written over here, when that file was one.
+    std::optional<std::string> item = {};
     // A removal on the service took the folder around it: it may end outside the Drive folder.
     bool may_leave = false;
     // The drive it was made for left: it is expected here only.
