@@ -20,28 +20,6 @@
 
 namespace quorvel::drive_sim {
 
-namespace {
-
-constexpr int64_t kSettleLimitMs = 6 * 3600 * 1000;
-constexpr int64_t kQuietWindowMs = 10 * 60 * 1000;
-constexpr int64_t kRootsCheckEveryMs = 600'000;
-// Change polling slows to once a minute when idle; a few fast polls may remain, and the roots check comes on
-// its own schedule.
-constexpr int kMostWakeUpsInWindow = 4 + 10 + 2;
-
-std::string state_text(drive::EngineState state) {
-  static constexpr const char* kNames[] = {"starting", "syncing", "up to date", "paused",
-                                           "offline",  "error",   "blocked"};
-  return kNames[static_cast<int>(state)];
-}
-
-bool idle_state(const std::optional<drive::EngineStatus>& status) {
-  return status &&
-         (status->state == drive::EngineState::UpToDate ||
-          (status->state == drive::EngineState::Error && status->last_error)) &&
-         status->pending_uploads == 0 && status->pending_downloads == 0;
-}
-
 // A path with the conflict tags the engine puts in names taken out: "a (conflict PC 2026-01-01 2).txt" is a
 // copy of "a.txt".
 std::string without_conflict_tags(std::string_view rel) {
@@ -62,6 +40,28 @@ std::string without_conflict_tags(std::string_view rel) {
     start = slash + 1;
   }
   return out;
+}
+
+namespace {
+
+constexpr int64_t kSettleLimitMs = 6 * 3600 * 1000;
+constexpr int64_t kQuietWindowMs = 10 * 60 * 1000;
+constexpr int64_t kRootsCheckEveryMs = 600'000;
+// Change polling slows to once a minute when idle; a few fast polls may remain, and the roots check comes on
+// its own schedule.
+constexpr int kMostWakeUpsInWindow = 4 + 10 + 2;
+
+std::string state_text(drive::EngineState state) {
+  static constexpr const char* kNames[] = {"starting", "syncing", "up to date", "paused",
+                                           "offline",  "error",   "blocked"};
+  return kNames[static_cast<int>(state)];
+}
+
+bool idle_state(const std::optional<drive::EngineStatus>& status) {
+  return status &&
+         (status->state == drive::EngineState::UpToDate ||
+          (status->state == drive::EngineState::Error && status->last_error)) &&
+         status->pending_uploads == 0 && status->pending_downloads == 0;
 }
 
 std::string tag_of(const std::string& content) {

@@ -93,11 +93,14 @@ std::string World::service_place_for(const std::string& rel) {
   return {};
 }
 
-void World::renamed(Change& change, char by, const std::string& place) {
+void World::renamed(Change& change, char by, const std::string& from, const std::string& place) {
   // Where the two sides agreed, the other side has no name of its own to keep: the rename is the only right
-  // place. Where both moved it before they met, either may win.
+  // place. Where both moved it before they met, either may win; so does a rename from where the side that
+  // renames still had it (or a conflict copy of that), after the other side moved it to the place they had
+  // agreed on since.
   const bool agreed = !change.service_name.empty() && !change.local_name.empty() &&
-                      folded(change.local_name) == folded(change.service_name);
+                      folded(change.local_name) == folded(change.service_name) &&
+                      folded(change.local_name) == folded(without_conflict_tags(from));
   for (const std::string* name : {&change.local_name, &change.service_name})
     if (!name->empty()) change.former.insert(folded(*name));
   if (by == 'w' || agreed) change.local_name = place;
@@ -223,7 +226,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
             if (across) {
               live_.erase(change);
             } else {
-              renamed(change->second, 'w', place);
+              renamed(change->second, 'w', item.rel, place);
               follow(change->second, place);
             }
           }
@@ -233,7 +236,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
     if (!replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
     if (auto change = live_.find(*content); change != live_.end()) {
-      renamed(change->second, 'w', place);
+      renamed(change->second, 'w', item.rel, place);
       follow(change->second, place);
     }
     // Trashed on the service but moved here since: either may win.
@@ -321,6 +324,7 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
     forget_folders(place_of(table_id, from));
     move_names(place_of(table_id, from), place_of(table_id, to));
   }
+  const bool into_removed = in_folder_removed_here(table_id, to);
   std::map<std::string, std::string> moved;  // identity -> its new place
   // A content the service holds twice (a copy the engine made of it) moves with one of them only.
   std::map<std::string, int> copies;
@@ -345,7 +349,9 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
       if (copies[*content] > 1)
         change->second.copies.insert(folded(place));
       else
-        renamed(change->second, 's', place);
+        renamed(change->second, 's', place_of(table_id, item.path), place);
+      // Moved into a folder removed here, as a new file put there: kept, though not where it was moved.
+      if (into_removed) change->second.anywhere = true;
     }
   }
   // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder.

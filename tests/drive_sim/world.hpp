@@ -34,6 +34,8 @@ bool act_on(std::string_view name);
 
 // A path as the Drive folder compares it: ASCII letters in lower case.
 std::string folded(std::string_view rel);
+// A path without the conflict tags the engine puts in names it sets aside.
+std::string without_conflict_tags(std::string_view rel);
 // The Drive folder path of a service item.
 std::string place_of(const std::string& table_id, const std::string& path);
 
@@ -208,8 +210,8 @@ class World {
   // Whether a folder above the service's `path` was removed here.
   bool in_folder_removed_here(const std::string& table_id, const std::string& path);
   void move_names(const std::string& from, const std::string& to);
-  // A rename of a change on side `by` ('w' here, 's' on the service).
-  static void renamed(Change& change, char by, const std::string& place);
+  // A rename of a change on side `by` ('w' here, 's' on the service), from where that side had it.
+  static void renamed(Change& change, char by, const std::string& from, const std::string& place);
   // A place of a change that is right: one of its names, or a conflict copy the engine made of one.
   static bool right_place(const Change& change, const std::string& rel);
   // Contents removed on one side: none may be seen again.
