@@ -129,6 +129,15 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
   EXPECT_EQ(row("n2")->rel, "My Drive/Docs/a.txt");
 }
 
+// The first move failed and waits; run after the second, it would take the file back to the first name.
+TEST_F(MovesTest, ASecondRenameOfAFileReplacesItsFirstMoveStillQueued) {
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
+  batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/b.txt"}}, 0);
+  ASSERT_TRUE(host_->rename("My Drive/Plans/b.txt", "My Drive/Plans/c.txt"));
+  batch({LocalRenamed{"My Drive/Plans/b.txt", "My Drive/Plans/c.txt"}}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Plans/c.txt", "n2")));
+}
+
 // The service removed the item (with a folder it trashed, say) while the user moved it out here.
 TEST_F(MovesTest, AnItemMovedHereThatTheServiceNoLongerHasGoesUpAgainAsNew) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));

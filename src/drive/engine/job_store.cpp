@@ -21,6 +21,10 @@ constexpr std::array<std::string_view, 5> kJobKinds = {"upload", "mkdir", "move"
 constexpr sql::Sql kDropQueuedUpload{"drop queued upload",
                                      "DELETE FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE NOCASE AND "
                                      "node_id IS ?2 AND table_id IS ?3"};
+// A move names where the item ends: a later one of the same item supersedes it. Left queued (held back by
+// a failure, say) it could run after the later one and take the item back to the earlier name.
+constexpr sql::Sql kDropQueuedMove{"drop queued move",
+                                   "DELETE FROM job WHERE kind = 'move' AND node_id = ?1 AND table_id IS ?2"};
 constexpr sql::Sql kInsertJob{
     "insert job",
     "INSERT INTO job (kind, rel, node_id, table_id, expected_version, target, attempts, "
@@ -57,6 +61,10 @@ StoreResult<void> insert(DriveStore& store, const DriveJob& job) {
   if (job.kind == JobKind::Upload) {
     if (auto dropped = sql::run(store.db.bound(kDropQueuedUpload, job.rel, job.node_id, job.table_id));
         !dropped)
+      return std::unexpected(std::move(dropped.error()));
+  }
+  if (job.kind == JobKind::Move && job.node_id) {
+    if (auto dropped = sql::run(store.db.bound(kDropQueuedMove, *job.node_id, job.table_id)); !dropped)
       return std::unexpected(std::move(dropped.error()));
   }
   return sql::execute(store.db.bound(kInsertJob, job_kind_text(job.kind), job.rel, job.node_id, job.table_id,
