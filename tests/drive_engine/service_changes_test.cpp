@@ -166,6 +166,52 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
   EXPECT_TRUE(row("scanned")) << "the scan's change holds nothing back";
 }
 
+// Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
+// (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
+// the file came back for good. A newer version from the service is taken in and stays.
+TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedHere) {
+  struct Case {
+    const char* what;
+    std::string id;
+    const char* op;
+    int version;
+    bool removal_planned;  // waiting out its save window, or still a pending event
+  };
+  for (const Case& c : {Case{"the echo of its own move", "moved", "MOVE", 2, false},
+                        Case{"the echo of its own move, in the save window", "moved2", "MOVE", 2, true},
+                        Case{"the echo of its own upload, in the save window", "put", "UPDATE", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = "My Drive/" + c.id + ".txt";
+    synced_file(c.id, rel);
+    LocalEvent removed = host_->user_remove(rel);
+    if (c.removal_planned)
+      batch({removed}, 1000);
+    else
+      engine_.loop.pending_events.push_back(removed);
+    json change = item(c.id, "/" + c.id + ".txt");
+    change["op"] = c.op;
+    change["version"] = c.version;
+    if (std::string_view(c.op) == "MOVE") change["oldPath"] = "/before.txt";
+    poll({change});
+    EXPECT_FALSE(host_->stat(rel));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, rel, c.id)));
+    EXPECT_FALSE(row(c.id));
+  }
+
+  synced_file("newer", "My Drive/newer.txt");
+  batch({host_->user_remove("My Drive/newer.txt")}, 1000);
+  json newer = item("newer", "/newer.txt");
+  newer["op"] = "UPDATE";
+  newer["version"] = 4;
+  poll({newer});
+  expire(20000);
+  EXPECT_EQ(host_->stat("My Drive/newer.txt")->identity, "t1:newer");
+  EXPECT_THAT(jobs(),
+              ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
+}
+
 // Seen: drives that share a display name were numbered by their place in the list, so when the first went
 // away the second took its folder name, its items moved onto the old folder's and were kept as edits there.
 TEST_F(ServiceChangesTest, ADriveKeepsItsFolderWhateverHappensToTheOthersAndMovesWholeWhenRenamed) {
