@@ -151,6 +151,8 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
   engine_.loop.relisting = true;
   engine_.loop.pending_events = {LocalChanged{"My Drive/scanned.txt"}};
   engine_.loop.scan_events = 1;
+  engine_.loop.scanned = {
+      {"My Drive/a.txt", "t1:a"}, {"My Drive/b.txt", "t1:b"}, {"My Drive/scanned.txt", "t1:scanned"}};
   engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
   engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
 
@@ -164,6 +166,12 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
   EXPECT_FALSE(host_->stat("My Drive/b.txt"));
   EXPECT_TRUE(host_->stat("My Drive/c.txt"));
   EXPECT_TRUE(row("scanned")) << "the scan's change holds nothing back";
+
+  // Left out by the check, the items have no rows: the held removal and rename still go up, for the items
+  // the scan saw there. Seen: the removal, finding no row, was planned as nothing, and the file came back.
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "a"),
+                                             job(JobKind::Move, "My Drive/c.txt", "b")));
 }
 
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
