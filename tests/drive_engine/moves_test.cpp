@@ -129,13 +129,21 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
   EXPECT_EQ(row("n2")->rel, "My Drive/Docs/a.txt");
 }
 
-// The first move failed and waits; run after the second, it would take the file back to the first name.
-TEST_F(MovesTest, ASecondRenameOfAFileReplacesItsFirstMoveStillQueued) {
+// The first move was refused and waits for its retry; run after the second, it would take the file back to
+// the name the user left.
+TEST_F(MovesTest, AMoveThatWentThroughDropsTheItemsEarlierMoveStillWaiting) {
   ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
   batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/b.txt"}}, 0);
+  service_.answer(409, R"({"error":{"code":"BUSY","message":"m"}})");
+  pass();
   ASSERT_TRUE(host_->rename("My Drive/Plans/b.txt", "My Drive/Plans/c.txt"));
   batch({LocalRenamed{"My Drive/Plans/b.txt", "My Drive/Plans/c.txt"}}, 5000);
-  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Plans/c.txt", "n2")));
+  service_.answer(200, R"({"moved":1})");
+  pass();
+
+  EXPECT_TRUE(all().empty());
+  ASSERT_EQ(service_.sent.size(), 2u);
+  EXPECT_THAT(service_.sent[1], ::testing::HasSubstr(R"("newName":"c.txt")"));
 }
 
 // The service removed the item (with a folder it trashed, say) while the user moved it out here.

@@ -234,6 +234,9 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
   }
   if (!moved && moved.error().is("NAME_CONFLICT")) co_return move_under_conflict_name(engine, job, drive);
   if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
+  if (moved)
+    if (auto dropped = drive_store_drop_moves_before(*shared.store, job); !dropped)
+      co_return std::unexpected(drive_store_error(dropped.error()));
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) co_return std::unexpected(drive_store_error(node.error()));
   // An edit still on its way keeps the item out of sync until its upload settles it; an edit made just

@@ -21,10 +21,11 @@ constexpr std::array<std::string_view, 5> kJobKinds = {"upload", "mkdir", "move"
 constexpr sql::Sql kDropQueuedUpload{"drop queued upload",
                                      "DELETE FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE NOCASE AND "
                                      "node_id IS ?2 AND table_id IS ?3"};
-// A move names where the item ends: a later one of the same item supersedes it. Left queued (held back by
-// a failure, say) it could run after the later one and take the item back to the earlier name.
-constexpr sql::Sql kDropQueuedMove{"drop queued move",
-                                   "DELETE FROM job WHERE kind = 'move' AND node_id = ?1 AND table_id IS ?2"};
+// A move names where the item ends, so one that went through supersedes the moves of the item queued before
+// it: held back by a failure, one of those would take the item back to a name the user had left.
+constexpr sql::Sql kDropEarlierMoves{
+    "drop earlier moves",
+    "DELETE FROM job WHERE kind = 'move' AND node_id = ?1 AND table_id IS ?2 AND id < ?3"};
 constexpr sql::Sql kInsertJob{
     "insert job",
     "INSERT INTO job (kind, rel, node_id, table_id, expected_version, target, attempts, "
@@ -61,10 +62,6 @@ StoreResult<void> insert(DriveStore& store, const DriveJob& job) {
   if (job.kind == JobKind::Upload) {
     if (auto dropped = sql::run(store.db.bound(kDropQueuedUpload, job.rel, job.node_id, job.table_id));
         !dropped)
-      return std::unexpected(std::move(dropped.error()));
-  }
-  if (job.kind == JobKind::Move && job.node_id) {
-    if (auto dropped = sql::run(store.db.bound(kDropQueuedMove, *job.node_id, job.table_id)); !dropped)
       return std::unexpected(std::move(dropped.error()));
   }
   return sql::execute(store.db.bound(kInsertJob, job_kind_text(job.kind), job.rel, job.node_id, job.table_id,
@@ -203,6 +200,12 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id) {
   return job_queued(store, kMoveQueued, table_id, node_id);
+}
+
+StoreResult<void> drive_store_drop_moves_before(DriveStore& store, const DriveJob& move) {
+  if (!move.node_id) return {};
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kDropEarlierMoves, *move.node_id, move.table_id, move.id));
 }
 
 StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_ms) {
