@@ -187,6 +187,16 @@ boost::asio::awaitable<DriveResult<bool>> after_not_found(Engine& engine, const 
     if (std::optional<LocalMeta> kept = shared.host->stat(job.rel)) {
       if (auto gone = drive_store_delete_subtree(*shared.store, job.rel); !gone)
         co_return std::unexpected(drive_store_error(gone.error()));
+      // Renamed while none of its data was here: the user holds no content of it, and what it was is in the
+      // service's trash alone, where it can be restored. Sent up, it would fail for want of bytes, and it
+      // would stay here as a file that cannot be opened.
+      if (drive_holds_only_service_data(*kept, drive_identity(drive, *job.node_id))) {
+        if (auto removed = shared.host->remove(job.rel); !removed)
+          co_return std::unexpected(drive_local_io_error("Quorvel couldn't remove a file on this computer (" +
+                                                         removed.error() + ")."));
+        log::info(kEngineLogTarget, "drive: {} was removed on the server", job.rel);
+        co_return false;
+      }
       drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{drive_job_new(
                                                  kept->is_dir ? JobKind::Mkdir : JobKind::Upload, job.rel)});
     }
