@@ -18,17 +18,18 @@ function(quorvel_layer name)
   endif()
 endfunction()
 
-# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <cases...>] [TSAN])
+# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <cases...>] [PROCESSORS <n>] [TSAN])
 # One GoogleTest binary per layer, from every .cpp under tests/<folder>. ctest runs the whole binary as one entry, or
 # as <n> entries that each run a share of its cases (GoogleTest's sharding), in a random order every run so that no
 # case leans on what another left behind; GoogleTest prints the seed, and a failing case by name.
-# ALONE: GoogleTest filters ("Demo.*") of cases long enough to hold a shard past the others; each runs as an entry of
-# its own, test_<name>.<suite>, and the shards leave them out.
+# ALONE: GoogleTest filters ("Demo.*", "Suite.OneCase") of cases long enough to hold a shard past the others; each runs
+# as an entry of its own, test_<name>.<filter without its ".*">, and the shards leave them out.
+# PROCESSORS: the cores each entry keeps busy (a browser's processes), so that ctest -j starts fewer beside it.
 # ctest starts the longer entries first (a fresh checkout has no timings of its own yet): the lone cases, then the
 # shards, then the binaries run whole.
 # TSAN: the binary is also built and run by the thread-sanitizer build (`make tsan`), which builds no other.
 function(quorvel_test name)
-  cmake_parse_arguments(T "TSAN" "DIR;SHARDS" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "DIR;SHARDS;PROCESSORS" "DEPS;ALONE" ${ARGN})
   if(QUORVEL_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -38,6 +39,9 @@ function(quorvel_test name)
   endif()
   if(NOT T_SHARDS)
     set(T_SHARDS 1)
+  endif()
+  if(NOT T_PROCESSORS)
+    set(T_PROCESSORS 1)
   endif()
   add_executable(test_${name} ${sources})
   if(T_TSAN)
@@ -57,10 +61,11 @@ function(quorvel_test name)
     list(JOIN T_ALONE ":" alone)
     set(shard_filter "-${alone}")
     foreach(filter IN LISTS T_ALONE)
-      string(REGEX REPLACE "\\..*$" "" suite "${filter}")
-      string(REGEX REPLACE "[^A-Za-z0-9_]" "" suite "${suite}")
-      add_test(NAME test_${name}.${suite} COMMAND test_${name} --gtest_shuffle)
-      set_tests_properties(test_${name}.${suite} PROPERTIES TIMEOUT 300 COST 30 ENVIRONMENT "GTEST_FILTER=${filter}")
+      string(REGEX REPLACE "\\.\\*$" "" entry "${filter}")
+      string(REGEX REPLACE "[^A-Za-z0-9_.]" "" entry "${entry}")
+      add_test(NAME test_${name}.${entry} COMMAND test_${name} --gtest_shuffle)
+      set_tests_properties(test_${name}.${entry} PROPERTIES TIMEOUT 300 COST 30 PROCESSORS ${T_PROCESSORS}
+                           ENVIRONMENT "GTEST_FILTER=${filter}")
     endforeach()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
@@ -73,7 +78,7 @@ function(quorvel_test name)
       set(cost 20)
     endif()
     add_test(NAME ${entry} COMMAND test_${name} --gtest_shuffle)
-    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 COST ${cost} ENVIRONMENT
+    set_tests_properties(${entry} PROPERTIES TIMEOUT 300 COST ${cost} PROCESSORS ${T_PROCESSORS} ENVIRONMENT
                          "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_FILTER=${shard_filter}")
   endforeach()
 endfunction()

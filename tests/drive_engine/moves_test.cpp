@@ -66,6 +66,28 @@ TEST_F(MovesTest, TheFeedCatchingUpWithAFolderMovedHereLeavesItsItemsInItsNewPla
   EXPECT_EQ(row("f1")->rel, "My Drive/Docs");
 }
 
+// The rename is not planned when the feed arrives: what the service moved or put into the folder at its old
+// path lands where the folder now is, and the old folder is not made again.
+TEST_F(MovesTest, WhatTheServicePutsIntoAFolderJustRenamedHereLandsInItsNewPlace) {
+  synced_file("n5", "My Drive/b.txt");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Plans", "My Drive/Docs"});
+  poll(file_change("MOVE", "n5", "/Plans/b.txt", 3) + "," + file_change("CREATE", "n9", "/Plans/new.txt", 1));
+
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  for (const auto& [id, rel, path] : {std::tuple{"n5", "My Drive/Docs/b.txt", "Docs/b.txt"},
+                                      std::tuple{"n9", "My Drive/Docs/new.txt", "Docs/new.txt"}}) {
+    EXPECT_EQ(identity_at(rel), std::string("t1:") + id);
+    auto stored = row(id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->rel, rel);
+    EXPECT_EQ(stored->server_path, path);
+  }
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+}
+
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs/Plans"));
@@ -86,6 +108,25 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(row("n7").value_or(DriveNode{}).rel, "My Drive/Docs");
   EXPECT_EQ(row("f1")->server_path, "Docs/Plans");
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
+}
+
+// The service moved the folder before the feed said so: the file goes into the folder where it is now, not
+// into a folder made again at its old path.
+TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
+  synced_folder("f3", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt"));
+  batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Docs/a.txt"}}, 0);
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(200, R"({"nodeId":"f3","path":"/Archive/Docs","name":"Docs","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+
+  ASSERT_EQ(service_.sent.size(), 4u);
+  EXPECT_THAT(service_.sent[3], ::testing::StartsWith("/quorveldb/drive/move "));
+  EXPECT_THAT(service_.sent[3], ::testing::HasSubstr(R"("destinationPath":"/Archive/Docs")"));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n2")->rel, "My Drive/Docs/a.txt");
 }
 
 // The service removed the item (with a folder it trashed, say) while the user moved it out here.

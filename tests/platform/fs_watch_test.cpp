@@ -87,7 +87,7 @@ TEST_F(FsWatchTest, ChangesAndRenamesInAndAcrossFolders) {
   fs::rename(root / "a" / "g.txt", root / "b" / "g.txt");
   fs::permissions(root / "b" / "g.txt", fs::perms::owner_read | fs::perms::owner_write);
   fs::remove(root / "b" / "g.txt");
-  EXPECT_EQ(take(7), (std::vector<FsChange>{{renamed_old_name, "a/f.txt"},
+  EXPECT_EQ(take(6), (std::vector<FsChange>{{renamed_old_name, "a/f.txt"},
                                             {renamed_new_name, "a/g.txt"},
                                             {renamed_old_name, "a/g.txt"},
                                             {renamed_new_name, "b/g.txt"},
