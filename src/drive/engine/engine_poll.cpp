@@ -95,6 +95,20 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
   return drive_store_move_queued(store, stored.table_id, stored.node_id);
 }
 
+// The user removed the item here (or an editor set it aside) and the removal waits to be planned or out its
+// save window: the row is still there, the file is not. A change that brings nothing newer than the row (the
+// echo of the engine's own upload or move, read after it) made the file again, and the removal, finding it
+// back, never went up: the item came back. Such a change is left out; a newer version is taken in and stays.
+bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node,
+                             std::span<const std::string> removing) {
+  if (!drive_rel_equal(node.rel, stored.rel) || host.stat(stored.rel)) return false;
+  if (std::ranges::none_of(removing,
+                           [&](const std::string& path) { return drive_rel_equal(path, stored.rel); }))
+    return false;
+  if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
+  return node.version && stored.version && *node.version <= *stored.version;
+}
+
 // The user renamed a folder here a moment ago and the rename is not planned yet, the folder's row still at
 // its old place: an item the service puts or moves into that folder belongs where the folder now is. Taken
 // at the old path, it made the folder again there, and that folder and the item in it went up as new, out of
@@ -143,6 +157,10 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
+      if (*stored && stale_change_of_removed(host, **stored, *node, removing)) {
+        log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
+        return std::vector<SyncAction>{};
+      }
       if (*stored) {
         auto ahead = renamed_here(store, host, **stored, *node, renaming);
         if (!ahead) return std::unexpected(ahead.error());
@@ -256,10 +274,12 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   DriveRoots roots = drive_engine_roots_snapshot(shared);
   bool had_changes = false;
   bool share_seen = false;
-  // Removals reported and not yet planned: the folders they took are not made again from the feed.
+  // Removals reported and not yet planned, or waiting out their save window: neither the items nor the
+  // folders they took are made again from the feed.
   std::vector<std::string> removing;
   // Renames not yet planned that will be moves (an editor's temporary name is a save, planned as such).
   std::vector<LocalRenamed> renaming;
+  for (const SafeSaveEntry& entry : loop.safe_saves) removing.push_back(entry.rel);
   for (const LocalEvent& event : loop.pending_events) {
     if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
     if (const auto* renamed = std::get_if<LocalRenamed>(&event);
