@@ -220,6 +220,30 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
 }
 
+// Seen in the simulation: the service trashed a file the user then edited, the edit went up as a new item at
+// the same path, and the user removed the file. The feed then told of the old item's creation and trash and
+// of the new one's: the old one, made here for a moment, took the new one's row, its trash by path took what
+// was left, and the new one's echo made the removed file again.
+TEST_F(ServiceChangesTest, AnItemGoneBeforeAnotherTookItsPathTakesNothingOfTheOneThereNow) {
+  json created_old = item("old", "/notes.md");
+  created_old["op"] = "CREATE";
+  json created_new = item("new", "/notes.md");
+  created_new["op"] = "CREATE";
+  json trashed_old = trash("old", "/notes.md", false);
+  for (const json& page : {json{created_old, trashed_old, created_new}, json{trashed_old, created_new}}) {
+    SCOPED_TRACE(page.dump());
+    synced_file("new", "My Drive/notes.md");
+    engine_.loop.pending_events.push_back(host_->user_remove("My Drive/notes.md"));
+    poll(page);
+    EXPECT_FALSE(host_->stat("My Drive/notes.md"));
+    EXPECT_FALSE(row("old"));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/notes.md", "new")));
+    for (const DriveJob& done : all()) ASSERT_TRUE(drive_store_delete_job(store(), done.id));
+  }
+}
+
 // Seen: drives that share a display name were numbered by their place in the list, so when the first went
 // away the second took its folder name, its items moved onto the old folder's and were kept as edits there.
 TEST_F(ServiceChangesTest, ADriveKeepsItsFolderWhateverHappensToTheOthersAndMovesWholeWhenRenamed) {
@@ -366,6 +390,62 @@ TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTr
   for (const std::string& sent : service_.sent)
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
 }
+
+// Seen in the simulation: the user removed a folder and this computer came to show it again before its trash
+// went up: a folder made at its place took the service's folder for its own (a mkdir answers with the folder
+// already there), or a start's check brought back what the service had moved into it. The trash found the
+// items shown there, "moved them back" to where they already were and looked again, without end; and had it
+// gone up, it would have taken them. Another folder renamed to its place is not it: the trash goes whole.
+enum class AtItsPlace { ItsRowAgain, AFolderWithoutRow, AnotherFoldersPlaceholder };
+
+class FolderShownAgainTest : public ServiceChangesTest, public ::testing::WithParamInterface<AtItsPlace> {};
+
+TEST_P(FolderShownAgainTest, KeepsWhatItShowsAndTrashesOnlyWhatItsRemovalTook) {
+  const AtItsPlace at = GetParam();
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "q")));
+  json listed = json::array({item("seen", "/q/seen.txt")});
+  switch (at) {
+    case AtItsPlace::ItsRowAgain:
+      synced_folder("q", "My Drive/q");
+      break;
+    case AtItsPlace::AFolderWithoutRow:
+      host_->user_make_folder("My Drive/q");
+      break;
+    case AtItsPlace::AnotherFoldersPlaceholder:
+      ASSERT_TRUE(
+          host_->create_placeholder("My Drive/q", PlaceholderRecord{"other", "t1", 0, 0, true, false}));
+      break;
+  }
+  synced_file("new", "My Drive/q/new.txt");
+  if (at != AtItsPlace::AnotherFoldersPlaceholder) listed.push_back(item("new", "/q/new.txt"));
+
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing(listed).dump());
+  if (at == AtItsPlace::AnotherFoldersPlaceholder) {
+    service_.answer(200, R"({"trashed":1})");
+    pass();
+    EXPECT_TRUE(jobs().empty());
+    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+    return;
+  }
+  pass();
+  std::vector<DriveJob> expected = {job(JobKind::Trash, "My Drive/q/seen.txt", "seen")};
+  // A folder brought back without its row gets it from its mkdir, which answers with the service's folder.
+  if (at == AtItsPlace::AFolderWithoutRow) expected.push_back(job(JobKind::Mkdir, "My Drive/q"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAreArray(expected));
+  for (const std::string& sent : service_.sent) {
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  }
+  EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FolderShownAgainTest,
+                         ::testing::Values(AtItsPlace::ItsRowAgain, AtItsPlace::AFolderWithoutRow,
+                                           AtItsPlace::AnotherFoldersPlaceholder));
 
 }  // namespace
 }  // namespace quorvel::drive
