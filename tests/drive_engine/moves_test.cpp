@@ -88,6 +88,25 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// The service moved the folder before the feed said so: the file goes into the folder where it is now, not
+// into a folder made again at its old path.
+TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
+  synced_folder("f3", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt"));
+  batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Docs/a.txt"}}, 0);
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(200, R"({"nodeId":"f3","path":"/Archive/Docs","name":"Docs","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+
+  ASSERT_EQ(service_.sent.size(), 4u);
+  EXPECT_THAT(service_.sent[3], ::testing::StartsWith("/quorveldb/drive/move "));
+  EXPECT_THAT(service_.sent[3], ::testing::HasSubstr(R"("destinationPath":"/Archive/Docs")"));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n2")->rel, "My Drive/Docs/a.txt");
+}
+
 // The service removed the item (with a folder it trashed, say) while the user moved it out here.
 TEST_F(MovesTest, AnItemMovedHereThatTheServiceNoLongerHasGoesUpAgainAsNew) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));

@@ -161,6 +161,8 @@ void World::save_by_replace() {
   if (host_->item(temp)) return;
   std::string content = new_content('w');
   note(fmt::format("save by replace {} through {} ({})", rel, temp, content.substr(0, content.find('|'))));
+  // The save keeps the service's item of the old file: where the service moved it, the content may follow.
+  const std::string moved = service_place_of(file->identity);
   expect_local_write(temp, content);
   emit(host_->user_write(temp, content, base::now_ms()));
   if (chance(50)) {
@@ -179,6 +181,8 @@ void World::save_by_replace() {
     expect_local_remove(backup);
     emit(host_->user_remove(backup));
   }
+  if (auto change = live_.find(content); change != live_.end() && !moved.empty())
+    change->second.service_name = moved;
 }
 
 void World::read_file() {

@@ -161,7 +161,8 @@ bool World::right_place(const Change& change, const std::string& rel) {
   const std::string at = folded(without_conflict_tags(rel));
   for (const std::string* name : {&change.local_name, &change.service_name})
     if (!name->empty() && folded(without_conflict_tags(*name)) == at) return true;
-  if (change.copies.contains(at) || change.copies.contains(folded(rel))) return true;
+  for (const auto* places : {&change.copies, &change.followed})
+    if (places->contains(at) || places->contains(folded(rel))) return true;
   // A conflict copy made before a later rename keeps the name it had then.
   if (at != folded(rel))
     for (const std::string& name : change.former)

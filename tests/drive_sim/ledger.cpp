@@ -87,12 +87,8 @@ std::string World::service_place_for(const std::string& rel) {
        slash = rel.rfind('/', slash - 1)) {
     auto folder = host_->item(rel.substr(0, slash));
     if (!folder || !folder->identity) continue;
-    auto id = drive::drive_split_identity(*folder->identity);
-    auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
-    if (!record) return {};
-    const std::string path = record->value("path", std::string());
-    if (service_->drive().id_at(id->first, path) != id->second) return {};
-    return place_of(id->first, path) + rel.substr(slash);
+    const std::string place = service_place_of(folder->identity);
+    return place.empty() ? place : place + rel.substr(slash);
   }
   return {};
 }
@@ -108,14 +104,47 @@ void World::renamed(Change& change, char by, const std::string& place) {
   if (by == 's' || agreed) change.service_name = place;
 }
 
+std::string World::service_place_of(const std::optional<std::string>& identity) {
+  auto id = identity ? drive::drive_split_identity(*identity) : std::nullopt;
+  auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
+  if (!record) return {};
+  const std::string path = record->value("path", std::string());
+  if (service_->drive().id_at(id->first, path) != id->second) return {};
+  return place_of(id->first, path);
+}
+
 void World::expect_local_write(const std::string& rel, const std::string& content) {
   // What the file held is replaced; the user saw it, so it is no loss when it goes.
-  if (auto item = host_->item(rel))
+  std::string service_name = service_place_for(rel);
+  if (auto item = host_->item(rel)) {
     if (auto old = local_content(*item)) {
       live_.erase(*old);
       replaced_.insert(*old);
     }
-  live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_place_for(rel)};
+    // An edit of a file the service moved, before the move is applied here, is a new version of the moved
+    // item: it may follow the item to the service's place, as an edit made before the move would.
+    if (std::string moved = service_place_of(item->identity); !moved.empty()) service_name = moved;
+  }
+  live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_name};
+}
+
+void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
+  // What the service holds in a folder that leaves its drive here (removed, or moved to another drive) and
+  // no item of this folder held when it left was never seen by the user: the engine moves it out of the
+  // folder before the trash, to a place of its choosing, and it must be kept there.
+  auto id = folder.identity ? drive::drive_split_identity(*folder.identity) : std::nullopt;
+  auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
+  if (!record) return;
+  std::set<std::string> held;
+  for (const auto& item : host_->items())
+    if (item.identity && drive::drive_path_within(folded(item.rel), folded(folder.rel)))
+      held.insert(*item.identity);
+  for (const ServiceItem& item : service_items(id->first)) {
+    if (item.is_dir || !drive::drive_path_within(item.path, record->value("path", std::string()))) continue;
+    if (held.contains(drive::drive_identity(id->first, item.node_id))) continue;
+    if (auto content = service_->drive().content(id->first, item.node_id))
+      if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+  }
 }
 
 void World::expect_local_folder(const std::string& rel) {
@@ -158,13 +187,27 @@ void World::move_names(const std::string& from, const std::string& to) {
 }
 
 void World::expect_local_rename(const std::string& from, const std::string& to) {
+  // A move to another drive goes up as a copy there and a trash of what it leaves.
+  const bool across = folded(from.substr(0, from.find('/'))) != folded(to.substr(0, to.find('/')));
+  // A move into a folder the service moved before this computer heard of it goes into that folder where the
+  // service has it: the feed's report of the folder's move brings it here there.
+  std::string there = service_place_for(to);
+  if (folded(there) == folded(to)) there.clear();
+  auto follow = [&](Change& change, const std::string& place) {
+    if (!there.empty()) change.followed.insert(folded(there + place.substr(to.size())));
+  };
   if (auto item = host_->item(from); item && item->is_dir) {
     forget_folders(item->rel);
     move_names(item->rel, to);
+    if (across) keep_unseen_anywhere(*item);
+    // What the service holds in the folder, at the folder's place there, goes with it.
+    if (const std::string folder_there = service_place_of(item->identity); !folder_there.empty())
+      for (auto& [content, change] : live_)
+        if (!change.service_name.empty() &&
+            drive::drive_path_within(folded(change.service_name), folded(folder_there)))
+          follow(change, moved_path(change.service_name, folder_there, to));
   }
   const std::string key = folded(from);
-  // A move to another drive goes up as a copy there and a trash of what it leaves.
-  const bool across = folded(from.substr(0, from.find('/'))) != folded(to.substr(0, to.find('/')));
   for (const auto& item : host_->items()) {
     if (!drive::drive_path_within(folded(item.rel), key)) continue;
     const std::string place = moved_path(item.rel, from, to);
@@ -175,17 +218,22 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
       if (auto id = drive::drive_split_identity(*item.identity))
         if (auto newest = service_->drive().content(id->first, id->second))
           if (auto change = live_.find(*newest); change != live_.end() && *newest != local_content(item)) {
-            if (across)
+            if (across) {
               live_.erase(change);
-            else
+            } else {
               renamed(change->second, 'w', place);
+              follow(change->second, place);
+            }
           }
     auto content = local_content(item);
     if (!content) continue;
     // A renamed file is a change of its own, even when its content is not.
     if (!replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
-    if (auto change = live_.find(*content); change != live_.end()) renamed(change->second, 'w', place);
+    if (auto change = live_.find(*content); change != live_.end()) {
+      renamed(change->second, 'w', place);
+      follow(change->second, place);
+    }
     // Trashed on the service but moved here since: either may win.
     if (auto removal = removed_.find(*content); removal != removed_.end() && removal->second.by == 's')
       removed_.erase(removal);
@@ -201,6 +249,7 @@ void World::expect_local_remove(const std::string& rel) {
         if (auto content = service_->drive().content(d.table_id, item.node_id))
           on_service[*content] = folded(place_of(d.table_id, item.path));
   const std::string key = folded(rel);
+  if (auto folder = host_->item(rel); folder && folder->is_dir) keep_unseen_anywhere(*folder);
   if (auto folder = host_->item(rel); folder && folder->is_dir && folder->identity)
     if (auto id = drive::drive_split_identity(*folder->identity))
       if (auto record = service_->drive().record(id->first, id->second))

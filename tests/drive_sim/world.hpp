@@ -98,6 +98,9 @@ class World {
   void expect_local_write(const std::string& rel, const std::string& content);
   void expect_local_rename(const std::string& from, const std::string& to);
   void expect_local_remove(const std::string& rel);
+  // Where the service holds the item of this identity now; empty when it holds none.
+  std::string service_place_of(const std::optional<std::string>& identity);
+  void keep_unseen_anywhere(const drive::testing::MemoryItem& folder);
   void expect_local_folder(const std::string& rel);
   void expect_service_folder(const std::string& table_id, const std::string& path);
   void expect_service_put(const std::string& table_id, const std::string& path, const std::string& content);
@@ -190,6 +193,9 @@ class World {
     std::set<std::string> former = {};
     // Where the service moved a copy of it (folded).
     std::set<std::string> copies = {};
+    // Where the service has a folder the user moved it into, when the service had moved that folder before
+    // this computer heard of it (folded).
+    std::set<std::string> followed = {};
   };
   std::map<std::string, Change> live_;
   // Folders made on either side, by name: they have no content to be found by.

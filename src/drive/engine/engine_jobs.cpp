@@ -174,12 +174,17 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
 }
 
 // NOT_FOUND answers a move both for an item that is gone and for a destination folder the service does not
-// have yet (its own mkdir queued behind this move, or held back). Counting either as done would leave the
-// rows naming a place the item never reached. A missing folder is made here, as its job would make it; an
-// item the service removed meanwhile (trashed with a folder it was in, say) while the user moved it here goes
-// up again as a new item, since the user kept it. Answers whether to move again.
-boost::asio::awaitable<DriveResult<bool>> after_not_found(Engine& engine, const DriveJob& job,
-                                                          const RootMatch& root, const std::string& drive) {
+// have at that path: its own mkdir queued behind this move (or held back), or a move of the folder on the
+// service that the feed has not brought yet. Counting either as done would leave the rows naming a place the
+// item never reached. A folder the service moved is followed: the item goes into it where it is now, and the
+// feed's report of the folder's move brings both here; a missing folder is made here, as its job would make
+// it (made again at the old path, a moved folder would split the user's move from the folder it went into).
+// An item the service removed meanwhile (trashed with a folder it was in, say) while the user moved it here
+// goes up again as a new item, since the user kept it. Answers the service folder to move into again, if any.
+boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(Engine& engine,
+                                                                                const DriveJob& job,
+                                                                                const RootMatch& root,
+                                                                                const std::string& drive) {
   DriveEngineShared& shared = *engine.shared;
   auto item = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
   if (!item && !item.error().is("NOT_FOUND")) co_return std::unexpected(item.error());
@@ -190,35 +195,42 @@ boost::asio::awaitable<DriveResult<bool>> after_not_found(Engine& engine, const 
       drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{drive_job_new(
                                                  kept->is_dir ? JobKind::Mkdir : JobKind::Upload, job.rel)});
     }
-    co_return false;
+    co_return std::nullopt;
   }
   const std::string folder(drive_path_parent(job.rel));
   std::optional<LocalMeta> meta = shared.host->stat(folder);
-  if (drive_path_parent(root.server_path).empty() || !meta || !meta->is_dir) co_return false;
-  auto made = co_await drive_api_mkdir(shared.app.request, drive, parent_service_path(root));
-  if (!made) co_return std::unexpected(made.error());
+  if (drive_path_parent(root.server_path).empty() || !meta || !meta->is_dir) co_return std::nullopt;
   auto known = drive_store_node_by_rel(*shared.store, folder);
   if (!known) co_return std::unexpected(drive_store_error(known.error()));
+  if (*known && (*known)->is_dir && (*known)->table_id == drive) {
+    auto now = co_await drive_api_stat(shared.app.request, drive, (*known)->node_id);
+    if (!now && !now.error().is("NOT_FOUND")) co_return std::unexpected(now.error());
+    if (now && now->node_type == NodeType::Folder &&
+        drive_path_normalize(now->path) != drive_path_normalize((*known)->server_path))
+      co_return drive_server_path(now->path);
+  }
+  auto made = co_await drive_api_mkdir(shared.app.request, drive, parent_service_path(root));
+  if (!made) co_return std::unexpected(made.error());
   if (!*known)
     if (auto settled = drive_engine_settle_upload(engine, drive, folder, *made); !settled)
       co_return std::unexpected(settled.error());
-  co_return true;
+  co_return parent_service_path(root);
 }
 
 boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   if (!job.node_id) co_return Done{};
   std::string drive = job_drive(job, root);
-  auto move = [&]() {
-    return drive_api_move(shared.app.request, drive, *job.node_id, parent_service_path(root),
+  auto move = [&](const std::string& folder) {
+    return drive_api_move(shared.app.request, drive, *job.node_id, folder,
                           std::string(drive_path_file_name(job.rel)));
   };
-  auto moved = co_await move();
+  auto moved = co_await move(parent_service_path(root));
   if (!moved && moved.error().is("NOT_FOUND")) {
     auto again = co_await after_not_found(engine, job, root, drive);
     if (!again) co_return std::unexpected(again.error());
     if (!*again) co_return Done{};
-    moved = co_await move();
+    moved = co_await move(**again);
   }
   if (!moved && moved.error().is("NAME_CONFLICT")) co_return move_under_conflict_name(engine, job, drive);
   if (!moved && !moved.error().is("NOT_FOUND")) co_return std::unexpected(moved.error());
