@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
 #include "engine_fixture.hpp"
 #include "src/drive/engine/engine.hpp"
 
@@ -41,6 +43,39 @@ TEST_F(EngineStopTest, LocalWorkStillWaitingWhenTheTaskStopsGoesToTheQueue) {
   rt.settle();
   EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/gone.txt", "n1"),
                                   job(JobKind::Trash, "My Drive/also.txt", "n2")));
+}
+
+// Seen in the simulation: the store's records were rebuilt at a start whose roots call failed, so the relist
+// waited; the user removed and renamed files meanwhile, and the program stopped before the relist ran. The
+// held changes went with the task; the next start's relist made the removed file again, and the renamed one
+// at its old place as well.
+TEST_F(EngineStopTest, RemovalsAndRenamesHeldByARelistGoToTheQueueAtAStop) {
+  for (const char* id : {"n1", "n2", "n3"})
+    ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/{}.txt", id),
+                                          PlaceholderRecord{id, "t1", 3, 0, false, false}));
+  shared_->records_reset = true;
+  service_.down = DriveRequestFailure{"offline", "down"};
+  DriveEngineHandle handle = drive_engine_start(rt, shared_);
+  rt.settle();
+  wait(3000);
+
+  for (LocalEvent event :
+       {host_->user_remove("My Drive/n1.txt"), host_->user_rename("My Drive/n2.txt", "My Drive/b.txt"),
+        host_->user_rename("My Drive/n3.txt", "My Drive/c.txt")})
+    handle.sender.send(DriveEngineMsg{DriveEngineMsg::Local{event}});
+  // A file the user then puts where one stood and removes again is not the item the scan saw there.
+  host_->user_write("My Drive/n3.txt", "another");
+  handle.sender.send(DriveEngineMsg{DriveEngineMsg::Local{LocalChanged{"My Drive/n3.txt"}}});
+  handle.sender.send(DriveEngineMsg{DriveEngineMsg::Local{host_->user_remove("My Drive/n3.txt")}});
+  wait(5000);
+  ASSERT_TRUE(jobs().empty()) << "the relist holds them";
+
+  shared_->stop_requested = true;
+  handle.sender.send(DriveEngineMsg{DriveEngineMsg::Stop{}});
+  rt.settle();
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/n1.txt", "n1"),
+                                  job(JobKind::Move, "My Drive/b.txt", "n2"),
+                                  job(JobKind::Move, "My Drive/c.txt", "n3")));
 }
 
 }  // namespace

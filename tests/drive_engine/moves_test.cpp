@@ -66,6 +66,28 @@ TEST_F(MovesTest, TheFeedCatchingUpWithAFolderMovedHereLeavesItsItemsInItsNewPla
   EXPECT_EQ(row("f1")->rel, "My Drive/Docs");
 }
 
+// The rename is not planned when the feed arrives: what the service moved or put into the folder at its old
+// path lands where the folder now is, and the old folder is not made again.
+TEST_F(MovesTest, WhatTheServicePutsIntoAFolderJustRenamedHereLandsInItsNewPlace) {
+  synced_file("n5", "My Drive/b.txt");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Plans", "My Drive/Docs"});
+  poll(file_change("MOVE", "n5", "/Plans/b.txt", 3) + "," + file_change("CREATE", "n9", "/Plans/new.txt", 1));
+
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  for (const auto& [id, rel, path] : {std::tuple{"n5", "My Drive/Docs/b.txt", "Docs/b.txt"},
+                                      std::tuple{"n9", "My Drive/Docs/new.txt", "Docs/new.txt"}}) {
+    EXPECT_EQ(identity_at(rel), std::string("t1:") + id);
+    auto stored = row(id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->rel, rel);
+    EXPECT_EQ(stored->server_path, path);
+  }
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+}
+
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs/Plans"));

@@ -151,6 +151,8 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
   engine_.loop.relisting = true;
   engine_.loop.pending_events = {LocalChanged{"My Drive/scanned.txt"}};
   engine_.loop.scan_events = 1;
+  engine_.loop.scanned = {
+      {"My Drive/a.txt", "t1:a"}, {"My Drive/b.txt", "t1:b"}, {"My Drive/scanned.txt", "t1:scanned"}};
   engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
   engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
 
@@ -164,6 +166,58 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
   EXPECT_FALSE(host_->stat("My Drive/b.txt"));
   EXPECT_TRUE(host_->stat("My Drive/c.txt"));
   EXPECT_TRUE(row("scanned")) << "the scan's change holds nothing back";
+
+  // Left out by the check, the items have no rows: the held removal and rename still go up, for the items
+  // the scan saw there. Seen: the removal, finding no row, was planned as nothing, and the file came back.
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "a"),
+                                             job(JobKind::Move, "My Drive/c.txt", "b")));
+}
+
+// Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
+// (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
+// the file came back for good. A newer version from the service is taken in and stays.
+TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedHere) {
+  struct Case {
+    const char* what;
+    std::string id;
+    const char* op;
+    int version;
+    bool removal_planned;  // waiting out its save window, or still a pending event
+  };
+  for (const Case& c : {Case{"the echo of its own move", "moved", "MOVE", 2, false},
+                        Case{"the echo of its own move, in the save window", "moved2", "MOVE", 2, true},
+                        Case{"the echo of its own upload, in the save window", "put", "UPDATE", 3, true}}) {
+    SCOPED_TRACE(c.what);
+    const std::string rel = "My Drive/" + c.id + ".txt";
+    synced_file(c.id, rel);
+    LocalEvent removed = host_->user_remove(rel);
+    if (c.removal_planned)
+      batch({removed}, 1000);
+    else
+      engine_.loop.pending_events.push_back(removed);
+    json change = item(c.id, "/" + c.id + ".txt");
+    change["op"] = c.op;
+    change["version"] = c.version;
+    if (std::string_view(c.op) == "MOVE") change["oldPath"] = "/before.txt";
+    poll({change});
+    EXPECT_FALSE(host_->stat(rel));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, rel, c.id)));
+    EXPECT_FALSE(row(c.id));
+  }
+
+  synced_file("newer", "My Drive/newer.txt");
+  batch({host_->user_remove("My Drive/newer.txt")}, 1000);
+  json newer = item("newer", "/newer.txt");
+  newer["op"] = "UPDATE";
+  newer["version"] = 4;
+  poll({newer});
+  expire(20000);
+  EXPECT_EQ(host_->stat("My Drive/newer.txt")->identity, "t1:newer");
+  EXPECT_THAT(jobs(),
+              ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
 }
 
 // Seen: drives that share a display name were numbered by their place in the list, so when the first went

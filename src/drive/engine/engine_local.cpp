@@ -117,7 +117,8 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
   std::vector<LocalEvent> events = std::move(engine.loop.pending_events);
   engine.loop.pending_events.clear();
   DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
-  LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, engine.loop.safe_saves};
+  LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, engine.loop.safe_saves,
+                           &engine.loop.scanned};
   std::vector<std::string> changed;
   // Changes of paths already gone when planned: a folder renamed later in this batch may have taken them.
   std::vector<std::string> gone;
@@ -147,6 +148,8 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
         return moved.has_value();
       });
   }
+  // Every item the check listed has its row by now: what the scan saw is needed no more.
+  if (!engine.loop.relisting) engine.loop.scanned.clear();
 }
 
 void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to) {
@@ -186,7 +189,7 @@ void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms) {
   });
   if (settled.empty()) return;
   DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
-  LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, entries};
+  LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, entries, nullptr};
   std::vector<DriveJob> jobs;
   for (std::size_t i = 0; i < settled.size(); ++i) {
     auto planned = settle_entry(context, settled[i]);

@@ -88,17 +88,52 @@ bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<con
 // on). A folder the service moved meanwhile was made again at the service's place, its rows with it, and the
 // user's rename, finding no row, sent the folder up a second time with all it held.
 StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNode& stored,
-                               const DriveNode& node, std::span<const std::string> renaming) {
-  for (const std::string& from : renaming)
-    if (drive_rel_equal(from, stored.rel) && !host.stat(from)) return true;
+                               const DriveNode& node, std::span<const LocalRenamed> renaming) {
+  for (const LocalRenamed& rename : renaming)
+    if (drive_rel_equal(rename.from, stored.rel) && !host.stat(rename.from)) return true;
   if (node.rel == stored.rel) return false;
   return drive_store_move_queued(store, stored.table_id, stored.node_id);
+}
+
+// The user removed the item here (or an editor set it aside) and the removal waits to be planned or out its
+// save window: the row is still there, the file is not. A change that brings nothing newer than the row (the
+// echo of the engine's own upload or move, read after it) made the file again, and the removal, finding it
+// back, never went up: the item came back. Such a change is left out; a newer version is taken in and stays.
+bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node,
+                             std::span<const std::string> removing) {
+  if (!drive_rel_equal(node.rel, stored.rel) || host.stat(stored.rel)) return false;
+  if (std::ranges::none_of(removing,
+                           [&](const std::string& path) { return drive_rel_equal(path, stored.rel); }))
+    return false;
+  if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
+  return node.version && stored.version && *node.version <= *stored.version;
+}
+
+// The user renamed a folder here a moment ago and the rename is not planned yet, the folder's row still at
+// its old place: an item the service puts or moves into that folder belongs where the folder now is. Taken
+// at the old path, it made the folder again there, and that folder and the item in it went up as new, out of
+// the folder the user renamed. An item already below the folder's row moves with it once the rename is
+// planned, and a folder moved to another drive is left to its removal's keeping out.
+void follow_folder_renamed_here(const DriveRoots& roots, DriveHost& host,
+                                const std::optional<DriveNode>& stored,
+                                std::span<const LocalRenamed> renaming, DriveNode& node) {
+  auto below = [](std::string_view path, std::string_view folder) {
+    return drive_path_moved_with(path, folder, folder).has_value();
+  };
+  for (const LocalRenamed& rename : renaming) {
+    auto folder = drive_path_moved_with(node.rel, rename.from, rename.to);
+    if (!folder || host.stat(rename.from) || (stored && below(stored->rel, rename.from))) continue;
+    std::optional<RootMatch> root = drive_resolve_root(roots, *folder);
+    if (!root || root->table_id != node.table_id) return;
+    node.rel = std::move(*folder);
+    node.server_path = root->server_path;
+  }
 }
 
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
-                                                 std::span<const std::string> renaming) {
+                                                 std::span<const LocalRenamed> renaming) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   switch (change.op) {
@@ -122,6 +157,10 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
+      if (*stored && stale_change_of_removed(host, **stored, *node, removing)) {
+        log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
+        return std::vector<SyncAction>{};
+      }
       if (*stored) {
         auto ahead = renamed_here(store, host, **stored, *node, renaming);
         if (!ahead) return std::unexpected(ahead.error());
@@ -132,6 +171,7 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       }
       if (auto followed = follow_moved_folder(store, table_id, change, *node); !followed)
         return std::unexpected(followed.error());
+      follow_folder_renamed_here(roots, host, *stored, renaming, *node);
       if (!*stored) {
         // The user removed the item here (or moved it to another drive) and its trash is on its way: a
         // change older than that (its own creation's echo, say) must not make it again, with whatever the
@@ -234,15 +274,17 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   DriveRoots roots = drive_engine_roots_snapshot(shared);
   bool had_changes = false;
   bool share_seen = false;
-  // Removals reported and not yet planned: the folders they took are not made again from the feed.
+  // Removals reported and not yet planned, or waiting out their save window: neither the items nor the
+  // folders they took are made again from the feed.
   std::vector<std::string> removing;
   // Renames not yet planned that will be moves (an editor's temporary name is a save, planned as such).
-  std::vector<std::string> renaming;
+  std::vector<LocalRenamed> renaming;
+  for (const SafeSaveEntry& entry : loop.safe_saves) removing.push_back(entry.rel);
   for (const LocalEvent& event : loop.pending_events) {
     if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
     if (const auto* renamed = std::get_if<LocalRenamed>(&event);
         renamed && !drive_is_editor_temp_name(drive_path_file_name(renamed->to)))
-      renaming.push_back(renamed->from);
+      renaming.push_back(*renamed);
   }
   for (const std::string& table_id : drive_roots_table_ids(roots.drives)) {
     if (loop.check &&

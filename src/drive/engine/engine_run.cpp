@@ -102,6 +102,12 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
   drive_engine_create_root_folders(*shared);
   loop.pending_events = drive_engine_startup_scan(*shared);
   loop.scan_events = loop.pending_events.size();
+  if (loop.relisting)
+    for (const LocalEvent& event : loop.pending_events)
+      for (const std::string& path : local_event_paths(event))
+        if (auto meta = shared->host->stat(path);
+            meta && !meta->is_dir && meta->is_placeholder && meta->identity)
+          loop.scanned.emplace(path, *meta->identity);
 
   for (;;) {
     int64_t delay = drive_engine_wake_delay(*shared, loop, base::now_ms());
@@ -109,10 +115,11 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
     if (shared->stop_requested.load() || !open) {
       // Removals and renames not yet planned, and removals still waiting out their window, do not outlive
       // the task, and the next start's scan finds only what exists: they go to the job queue, which does.
-      // Changes are left to that scan.
+      // Changes are left to that scan. Those held by a relist too: the next start relists again, and would
+      // make again what they removed.
       std::erase_if(loop.pending_events,
                     [](const LocalEvent& event) { return std::holds_alternative<LocalChanged>(event); });
-      if (!loop.pending_events.empty() && !loop.relisting) drive_engine_local_batch(engine, base::now_ms());
+      if (!loop.pending_events.empty()) drive_engine_local_batch(engine, base::now_ms());
       drive_engine_safe_save_expiry(engine, std::numeric_limits<int64_t>::max());
       log::info(kEngineLogTarget, "drive: sync engine stopped");
       co_return;

@@ -46,6 +46,9 @@ struct EngineLoopState {
   // How many of the first pending events are the start-up scan's; no batch runs while relisting, so they
   // stay at the front until the relist ends.
   std::size_t scan_events = 0;
+  // While relisting, and until the first batch after it: the item identity of each file placeholder the
+  // start-up scan found, by path. A removal held meanwhile names an item that may have no row yet.
+  std::map<std::string, std::string> scanned;
   std::optional<std::string> last_error;
   std::optional<ServerCheck> check;
   int64_t last_event_ms = 0;

@@ -75,6 +75,30 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
   return {};
 }
 
+// The records were rebuilt, and the user removed a file before the server check gave it a row again (left
+// out while its path was busy), or the engine stops before the check ends: the start-up scan saw the file's
+// placeholder there, and the removal goes up as a trash of that item. Left unplanned, the check (or the next
+// start's) made the file again.
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
+  std::vector<DriveJob> jobs;
+  if (!context.scanned) return jobs;
+  auto scanned = context.scanned->find(std::string(path));
+  if (scanned == context.scanned->end()) return jobs;
+  auto identity = drive_split_identity(scanned->second);
+  context.scanned->erase(scanned);
+  std::optional<RootMatch> root = drive_resolve_root(context.roots, path);
+  if (!identity || !root || root->table_id != identity->first) return jobs;
+  // An item with a row elsewhere is shown there: this path no longer held it.
+  auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return jobs;
+  DriveJob job = drive_job_new(JobKind::Trash, std::string(path));
+  job.node_id = identity->second;
+  job.table_id = identity->first;
+  jobs.push_back(std::move(job));
+  return jobs;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -141,6 +165,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
 
 StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& context, std::string_view from,
                                                            std::string_view to, int64_t now_ms) {
+  // What the scan saw at the old place went with the rename: a removal there later is of something else.
+  if (context.scanned)
+    std::erase_if(*context.scanned, [&](const auto& entry) {
+      return drive_rel_equal(entry.first, from) || drive_path_moved_with(entry.first, from, to);
+    });
   auto stored = drive_store_node_by_rel(context.store, from);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) {
@@ -231,7 +260,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   if (drive_path_has_ignored_part(path) || context.host.stat(path)) return jobs;
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return jobs;
+  if (!*stored) return removed_before_relisted(context, path);
   const DriveNode& node = **stored;
   if (node.is_dir) {
     auto deleted = drive_store_delete_subtree(context.store, path);

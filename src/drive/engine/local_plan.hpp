@@ -5,6 +5,8 @@
 // old one are recognised through the safe-save entries, so the saved file keeps its service item.
 
 #include <cstdint>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +25,9 @@ struct LocalPlanContext {
   DriveHost& host;
   const DriveRoots& roots;
   std::vector<SafeSaveEntry>& safe_saves;
+  // After a reset of the records, until the first batch after the relist: the item identity of each file
+  // placeholder the start-up scan found, by path; a removal or rename of the path takes its entry.
+  std::map<std::string, std::string>* scanned;
 };
 
 // A name an editor gives the old file while it writes the new one: an ignored name, or exactly eight
