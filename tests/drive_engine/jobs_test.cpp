@@ -161,6 +161,27 @@ TEST_F(JobsTest, MkdirOfAFolderGoneMakesNoCallAndASuccessMakesItsContentsPending
   EXPECT_TRUE(host_->stat("My Drive/Plans")->is_placeholder);
 }
 
+// The user removed a folder and made another of its name before the removal's trash went up: the service
+// answers the old folder. Taken for the new one, it went to the trash with it, the user's new folder lost.
+TEST_F(JobsTest, AMkdirAnsweredWithAFolderWhoseTrashIsQueuedWaitsForTheTrash) {
+  DriveJob trash = job(JobKind::Trash, "My Drive/Plans", "f1");
+  trash.next_at_ms = base::now_ms() + 60'000;
+  queue(trash);
+  host_->user_make_folder("My Drive/Plans");
+  queue(job(JobKind::Mkdir, "My Drive/Plans"));
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","nodeType":"FOLDER","path":"/Plans"}]})");
+  pass();
+
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans")->is_placeholder);
+  auto due = drive_store_due_jobs(store(), base::now_ms(), 100);
+  ASSERT_TRUE(due);
+  EXPECT_TRUE(due->empty());
+  std::vector<JobKind> kinds;
+  for (const DriveJob& j : all()) kinds.push_back(j.kind);
+  EXPECT_THAT(kinds, ::testing::UnorderedElementsAre(JobKind::Trash, JobKind::Mkdir));
+}
+
 // Seen in the simulation: a new file's upload went through but its answer was lost; the feed's echo set the
 // file aside under a conflict name and put the service item's placeholder at its path. The retried upload
 // then sent that placeholder as one more new file (or, not on this computer, failed twelve times).

@@ -143,6 +143,50 @@ TEST_F(MovesTest, AnItemMovedHereThatTheServiceNoLongerHasGoesUpAgainAsNew) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs/Plans")));
 }
 
+// A file renamed here that the service trashed meanwhile: one whose bytes are here goes up again as new; one
+// whose data never came here holds nothing of the user's, is only in the service's trash, and could never be
+// sent: it goes, rows and all, without a job that would fail until given up.
+TEST_F(MovesTest, AFileRenamedHereThatTheServiceTrashedGoesUpOnlyWhenItsBytesAreHere) {
+  for (const bool here : {true, false}) {
+    SCOPED_TRACE(here);
+    ASSERT_TRUE(host_->remove("My Drive/Plans/a.txt"));
+    ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans/a.txt"));
+    if (here)
+      synced_file("n2", "My Drive/Plans/a.txt");
+    else
+      dehydrated_file("n2", "My Drive/Plans/a.txt");
+    batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt")}, 0);
+    service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+    service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+    pass();
+
+    EXPECT_FALSE(row("n2"));
+    EXPECT_EQ(host_->stat("My Drive/Plans/b.txt").has_value(), here);
+    const std::vector<DriveJob> expected =
+        here ? std::vector<DriveJob>{job(JobKind::Upload, "My Drive/Plans/b.txt")} : std::vector<DriveJob>{};
+    EXPECT_EQ(jobs(), expected);
+    for (const DriveJob& j : all()) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+    if (here) {
+      ASSERT_TRUE(host_->remove("My Drive/Plans/b.txt"));
+    }
+  }
+}
+
+// The feed's trash of a file renamed here before its move went up: a copy of the user's bytes is kept, but a
+// placeholder whose data never came here is no local edit to keep.
+TEST_F(MovesTest, TheFeedsTrashOfARenamedFileNotOnThisComputerKeepsNoCopy) {
+  dehydrated_file("n3", "My Drive/Plans/c.txt");
+  batch({host_->user_rename("My Drive/Plans/c.txt", "My Drive/Plans/d.txt")}, 0);
+  poll(file_change("TRASH", "n3", "/Plans/c.txt", 3));
+
+  EXPECT_FALSE(row("n3"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans/d.txt"));
+  EXPECT_THAT(host_->items(),
+              ::testing::Each(::testing::Field(&testing::MemoryItem::rel,
+                                               ::testing::Not(::testing::HasSubstr("conflict")))));
+  for (const DriveJob& j : jobs()) EXPECT_NE(j.kind, JobKind::Upload) << j.rel;
+}
+
 TEST_F(MovesTest, WorkQueuedInsideAFolderRenamedHereFollowsItAfterItsMove) {
   batch(
       {host_->user_write("My Drive/Plans/new.txt", "new"), host_->user_write("My Drive/Plans/a.txt", "edit")},

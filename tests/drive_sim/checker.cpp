@@ -42,28 +42,6 @@ bool idle_state(const std::optional<drive::EngineStatus>& status) {
          status->pending_uploads == 0 && status->pending_downloads == 0;
 }
 
-// A path with the conflict tags the engine puts in names taken out: "a (conflict PC 2026-01-01 2).txt" is a
-// copy of "a.txt".
-std::string without_conflict_tags(std::string_view rel) {
-  std::string out;
-  std::size_t start = 0;
-  while (start <= rel.size()) {
-    std::size_t slash = rel.find('/', start);
-    std::string name(
-        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    for (std::size_t at; (at = name.find(" (conflict ")) != std::string::npos;) {
-      const std::size_t close = name.find(')', at);
-      if (close == std::string::npos) break;
-      name.erase(at, close + 1 - at);
-    }
-    out += name;
-    if (slash == std::string_view::npos) break;
-    out += '/';
-    start = slash + 1;
-  }
-  return out;
-}
-
 std::string tag_of(const std::string& content) {
   return content.substr(0, content.find('|'));
 }
@@ -156,6 +134,28 @@ constexpr Found (*kChangeChecks[])(const Sighting&) = {
     not_on_service, wrong_name_on_service, left_behind};
 
 }  // namespace
+
+// A path with the conflict tags the engine puts in names taken out: "a (conflict PC 2026-01-01 2).txt" is a
+// copy of "a.txt".
+std::string without_conflict_tags(std::string_view rel) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= rel.size()) {
+    std::size_t slash = rel.find('/', start);
+    std::string name(
+        rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+    for (std::size_t at; (at = name.find(" (conflict ")) != std::string::npos;) {
+      const std::size_t close = name.find(')', at);
+      if (close == std::string::npos) break;
+      name.erase(at, close + 1 - at);
+    }
+    out += name;
+    if (slash == std::string_view::npos) break;
+    out += '/';
+    start = slash + 1;
+  }
+  return out;
+}
 
 bool World::right_place(const Change& change, const std::string& rel) {
   const std::string at = folded(without_conflict_tags(rel));

@@ -161,16 +161,30 @@ bool World::in_folder_removed_here(const std::string& table_id, const std::strin
 void World::expect_service_folder(const std::string& table_id, const std::string& path) {
   // Made in a folder removed here: kept somewhere, or trashed with it.
   if (in_folder_removed_here(table_id, path)) return;
-  folders_.push_back(Change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)});
+  Change change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)};
+  // Made in a folder renamed here whose move has not gone up yet: the move takes it along.
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0)
+    if (auto parent = service_->drive().id_at(table_id, path.substr(0, slash)))
+      for (const auto& item : host_->items())
+        if (item.is_dir && item.identity == drive::drive_identity(table_id, *parent) &&
+            folded(item.rel) != folded(place_of(table_id, path.substr(0, slash))))
+          change.local_name = item.rel + path.substr(slash);
+  folders_.push_back(std::move(change));
 }
 
 void World::forget_folders(const std::string& from) {
   // A folder has no content to follow it by: one renamed or removed on either side, or below one, is no
-  // longer expected anywhere.
+  // longer expected anywhere. A folder the engine set aside under a conflict name is still the one expected
+  // (found as a copy of its name): renamed or removed, that copy or a folder in it is expected no longer.
   const std::string key = folded(from);
+  const std::string bare = folded(without_conflict_tags(from));
   std::erase_if(folders_, [&](const Change& folder) {
     for (const std::string* name : {&folder.local_name, &folder.service_name})
-      if (!name->empty() && drive::drive_path_within(folded(*name), key)) return true;
+      if (!name->empty() &&
+          (drive::drive_path_within(folded(*name), key) ||
+           (bare != key && drive::drive_path_within(folded(without_conflict_tags(*name)), bare))))
+        return true;
     return false;
   });
 }

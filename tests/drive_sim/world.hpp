@@ -34,6 +34,8 @@ bool act_on(std::string_view name);
 
 // A path as the Drive folder compares it: ASCII letters in lower case.
 std::string folded(std::string_view rel);
+// The path with the conflict tags the engine puts in names it sets aside taken out.
+std::string without_conflict_tags(std::string_view rel);
 // The Drive folder path of a service item.
 std::string place_of(const std::string& table_id, const std::string& path);
 

@@ -17,6 +17,9 @@
 namespace quorvel::drive {
 namespace {
 
+// How long a folder made again waits for the trash of the one it replaces before it asks again.
+constexpr int64_t kMkdirBehindTrashMs = 15'000;
+
 using Done = DriveResult<void>;
 
 // The drive of a job: its own table id, else the one of the root holding its path.
@@ -156,6 +159,17 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   if (!meta || !meta->is_dir) co_return Done{};
   auto made = co_await drive_api_mkdir(shared.app.request, job_drive(job, root), service_path(root));
   if (!made) co_return std::unexpected(made.error());
+  // The user removed a folder here and made another of its name before the removal's trash went up: the
+  // service answers the old folder, still there. Taken for the new one, it would go to the trash with it,
+  // and the user's new folder with everything put into it. The new folder is made once the trash is up.
+  auto trashing = drive_store_trash_queued(*shared.store, job_drive(job, root), made->node_id);
+  if (!trashing) co_return std::unexpected(drive_store_error(trashing.error()));
+  if (*trashing) {
+    DriveJob again = drive_job_new(JobKind::Mkdir, job.rel);
+    again.next_at_ms = base::now_ms() + kMkdirBehindTrashMs;
+    drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{again});
+    co_return Done{};
+  }
   // The service answers a folder it already had at that path: one it moved there, which this computer still
   // shows at its old place. Taking that folder for this one would leave the other's contents behind.
   auto known = drive_store_node_by_id(*shared.store, job_drive(job, root), made->node_id);
@@ -192,6 +206,16 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
     if (std::optional<LocalMeta> kept = shared.host->stat(job.rel)) {
       if (auto gone = drive_store_delete_subtree(*shared.store, job.rel); !gone)
         co_return std::unexpected(drive_store_error(gone.error()));
+      // Renamed while none of its data was here: the user holds no content of it, and what it was is in the
+      // service's trash alone, where it can be restored. Sent up, it would fail for want of bytes, and it
+      // would stay here as a file that cannot be opened.
+      if (drive_holds_only_service_data(*kept, drive_identity(drive, *job.node_id))) {
+        if (auto removed = shared.host->remove(job.rel); !removed)
+          co_return std::unexpected(drive_local_io_error("Quorvel couldn't remove a file on this computer (" +
+                                                         removed.error() + ")."));
+        log::info(kEngineLogTarget, "drive: {} was removed on the server", job.rel);
+        co_return std::nullopt;
+      }
       drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{drive_job_new(
                                                  kept->is_dir ? JobKind::Mkdir : JobKind::Upload, job.rel)});
     }

@@ -21,6 +21,10 @@ std::expected<std::string, std::string> DriveHost::read_range(std::string_view r
   return bytes;
 }
 
+bool drive_holds_only_service_data(const LocalMeta& meta, std::string_view identity) {
+  return !meta.is_dir && meta.is_placeholder && !meta.data_here && meta.identity == identity;
+}
+
 std::vector<HostResult> DriveHost::create_placeholders(std::string_view folder,
                                                        std::span<const NewPlaceholder> items) {
   std::vector<HostResult> results;

@@ -47,8 +47,15 @@ struct LocalMeta {
   bool is_dir = false;
   bool is_placeholder = false;
   bool in_sync = false;  // a placeholder whose content the service has; a write clears it
+  // False for a placeholder file whose data is not all on this computer. A write brings the whole file here
+  // first, so such a file holds nothing written here, in sync or not (a rename alone takes it out of sync).
+  bool data_here = true;
   friend bool operator==(const LocalMeta&, const LocalMeta&) = default;
 };
+
+// A placeholder file of the service item `identity` with none of its own data here: all it is, the service
+// has (or had, when the item is gone since).
+bool drive_holds_only_service_data(const LocalMeta& meta, std::string_view identity);
 
 // The system's error text of a failed operation.
 using HostResult = std::expected<void, std::string>;

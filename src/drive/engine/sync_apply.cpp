@@ -47,6 +47,17 @@ std::expected<bool, std::string> left_out_for_case(SyncContext& context, const D
   return true;
 }
 
+// A placeholder of its row's item with none of its data here holds nothing the user wrote: going, it loses
+// nothing the service has not kept (in its trash, when it removed the item).
+bool holds_only_its_rows_data(const DriveNode& row, const LocalMeta& meta) {
+  return drive_holds_only_service_data(meta, drive_identity(row.table_id, row.node_id));
+}
+
+bool holds_only_its_rows_data(SyncContext& context, std::string_view rel, const LocalMeta& meta) {
+  auto row = drive_store_node_by_rel(context.store, rel);
+  return row && *row && holds_only_its_rows_data(**row, meta);
+}
+
 }  // namespace
 
 SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel) {
@@ -85,6 +96,7 @@ std::expected<bool, std::string> drive_sync_has_local_edits(SyncContext& context
   if (!stored) return std::unexpected(store_text(stored.error()));
   if (!meta->is_dir) {
     if (!*stored) return !drive_is_ignored_name(drive_path_file_name(rel));
+    if (holds_only_its_rows_data(**stored, *meta)) return false;
     return !meta->is_placeholder || !meta->in_sync || (*stored)->state != NodeState::Synced;
   }
   if (!*stored) return true;
@@ -121,7 +133,7 @@ std::expected<bool, std::string> take_away(SyncContext& context, std::string_vie
       all = *gone && all;
     }
     if (!all) return false;
-  } else if (!(meta->is_placeholder && meta->in_sync)) {
+  } else if (!(meta->is_placeholder && meta->in_sync) && !holds_only_its_rows_data(context, rel, *meta)) {
     if (drive_is_ignored_name(drive_path_file_name(rel))) return false;
     auto moved = context.host.move_out(rel);
     if (!moved) {

@@ -182,6 +182,7 @@ std::optional<LocalMeta> WindowsDriveHost::stat(std::string_view rel) {
   if (auto info = cloud_files_.placeholder_info(*path)) {
     meta.is_placeholder = true;
     meta.in_sync = info->in_sync;
+    meta.data_here = meta.is_dir || info->hydrated;
     if (!info->identity.empty()) meta.identity = base::utf8_lossy(info->identity);
   }
   return meta;

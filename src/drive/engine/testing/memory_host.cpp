@@ -99,7 +99,13 @@ std::optional<LocalMeta> MemoryDriveHost::stat(std::string_view rel) {
   auto found = items_.find(fold(rel));
   if (found == items_.end()) return std::nullopt;
   const MemoryItem& it = found->second;
-  return LocalMeta{it.identity, it.size, it.mtime_ms, it.is_dir, it.is_placeholder, it.in_sync};
+  return LocalMeta{it.identity,
+                   it.size,
+                   it.mtime_ms,
+                   it.is_dir,
+                   it.is_placeholder,
+                   it.in_sync,
+                   it.is_dir || it.bytes.has_value()};
 }
 
 std::expected<std::string, std::string> MemoryDriveHost::read_range(std::string_view rel, int64_t offset,
