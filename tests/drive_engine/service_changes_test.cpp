@@ -220,6 +220,30 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
 }
 
+// Seen in the simulation: the service trashed a file the user then edited, the edit went up as a new item at
+// the same path, and the user removed the file. The feed then told of the old item's creation and trash and
+// of the new one's: the old one, made here for a moment, took the new one's row, its trash by path took what
+// was left, and the new one's echo made the removed file again.
+TEST_F(ServiceChangesTest, AnItemGoneBeforeAnotherTookItsPathTakesNothingOfTheOneThereNow) {
+  json created_old = item("old", "/notes.md");
+  created_old["op"] = "CREATE";
+  json created_new = item("new", "/notes.md");
+  created_new["op"] = "CREATE";
+  json trashed_old = trash("old", "/notes.md", false);
+  for (const json& page : {json{created_old, trashed_old, created_new}, json{trashed_old, created_new}}) {
+    SCOPED_TRACE(page.dump());
+    synced_file("new", "My Drive/notes.md");
+    engine_.loop.pending_events.push_back(host_->user_remove("My Drive/notes.md"));
+    poll(page);
+    EXPECT_FALSE(host_->stat("My Drive/notes.md"));
+    EXPECT_FALSE(row("old"));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/notes.md", "new")));
+    for (const DriveJob& done : all()) ASSERT_TRUE(drive_store_delete_job(store(), done.id));
+  }
+}
+
 // Seen: drives that share a display name were numbered by their place in the list, so when the first went
 // away the second took its folder name, its items moved onto the old folder's and were kept as edits there.
 TEST_F(ServiceChangesTest, ADriveKeepsItsFolderWhateverHappensToTheOthersAndMovesWholeWhenRenamed) {

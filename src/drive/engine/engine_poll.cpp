@@ -144,6 +144,12 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       std::vector<SyncAction> actions;
       auto local = drive_engine_local_rel(roots, table_id, change.path);
       if (!local) return actions;
+      // Another item holds the path now (the user's file, sent up as new after this one went): the change is
+      // of the one there before. Taken by the path, the newer item lost its row and its file here, and the
+      // echo of its own upload made the file again, even one the user had removed meanwhile.
+      auto there = drive_store_node_by_rel(store, local->rel);
+      if (!there) return std::unexpected(there.error());
+      if (*there) return actions;
       auto rows = drive_store_list_subtree(store, local->rel);
       if (!rows) return std::unexpected(rows.error());
       for (DriveNode& row : *rows) actions.push_back({SyncAction::RemoveItem{std::move(row)}});
@@ -201,6 +207,21 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       return drive_engine_plan_item(store, *node, list);
     }
   }
+}
+
+// An item the same page takes away later (trashed, purged, out of reach): what came before leaves nothing
+// behind. Applied, it put the item back here for a moment, at a place another item may hold by now (the
+// user's file sent up as new after this one went), which lost its row and its file to it.
+bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
+  const Change& change = changes[at];
+  if (change.op != ChangeOp::Create && change.op != ChangeOp::Update && change.op != ChangeOp::Move)
+    return false;
+  return std::any_of(changes.begin() + static_cast<std::ptrdiff_t>(at) + 1, changes.end(),
+                     [&](const Change& later) {
+                       return later.node_id == change.node_id &&
+                              (later.op == ChangeOp::Trash || later.op == ChangeOp::Purge ||
+                               later.op == ChangeOp::AccessLost);
+                     });
 }
 
 }  // namespace
@@ -318,7 +339,12 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         had_changes = true;
         break;
       }
-      for (const Change& change : page->changes) {
+      for (std::size_t i = 0; i < page->changes.size(); ++i) {
+        const Change& change = page->changes[i];
+        if (taken_away_later(page->changes, i)) {
+          had_changes = true;
+          continue;
+        }
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
