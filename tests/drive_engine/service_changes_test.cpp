@@ -391,5 +391,61 @@ TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTr
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
 }
 
+// Seen in the simulation: the user removed a folder and this computer came to show it again before its trash
+// went up: a folder made at its place took the service's folder for its own (a mkdir answers with the folder
+// already there), or a start's check brought back what the service had moved into it. The trash found the
+// items shown there, "moved them back" to where they already were and looked again, without end; and had it
+// gone up, it would have taken them. Another folder renamed to its place is not it: the trash goes whole.
+enum class AtItsPlace { ItsRowAgain, AFolderWithoutRow, AnotherFoldersPlaceholder };
+
+class FolderShownAgainTest : public ServiceChangesTest, public ::testing::WithParamInterface<AtItsPlace> {};
+
+TEST_P(FolderShownAgainTest, KeepsWhatItShowsAndTrashesOnlyWhatItsRemovalTook) {
+  const AtItsPlace at = GetParam();
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "q")));
+  json listed = json::array({item("seen", "/q/seen.txt")});
+  switch (at) {
+    case AtItsPlace::ItsRowAgain:
+      synced_folder("q", "My Drive/q");
+      break;
+    case AtItsPlace::AFolderWithoutRow:
+      host_->user_make_folder("My Drive/q");
+      break;
+    case AtItsPlace::AnotherFoldersPlaceholder:
+      ASSERT_TRUE(
+          host_->create_placeholder("My Drive/q", PlaceholderRecord{"other", "t1", 0, 0, true, false}));
+      break;
+  }
+  synced_file("new", "My Drive/q/new.txt");
+  if (at != AtItsPlace::AnotherFoldersPlaceholder) listed.push_back(item("new", "/q/new.txt"));
+
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing(listed).dump());
+  if (at == AtItsPlace::AnotherFoldersPlaceholder) {
+    service_.answer(200, R"({"trashed":1})");
+    pass();
+    EXPECT_TRUE(jobs().empty());
+    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+    return;
+  }
+  pass();
+  std::vector<DriveJob> expected = {job(JobKind::Trash, "My Drive/q/seen.txt", "seen")};
+  // A folder brought back without its row gets it from its mkdir, which answers with the service's folder.
+  if (at == AtItsPlace::AFolderWithoutRow) expected.push_back(job(JobKind::Mkdir, "My Drive/q"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAreArray(expected));
+  for (const std::string& sent : service_.sent) {
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  }
+  EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, FolderShownAgainTest,
+                         ::testing::Values(AtItsPlace::ItsRowAgain, AtItsPlace::AFolderWithoutRow,
+                                           AtItsPlace::AnotherFoldersPlaceholder));
+
 }  // namespace
 }  // namespace quorvel::drive

@@ -179,6 +179,7 @@ bool World::quiesce() {
   while (settled_checks < 2) {
     advance(45'000);
     waited += 45'000;
+    if (!result_.failures.empty()) return false;
     auto jobs = drive::drive_store_job_counts(*shared_->store);
     // A roots check that failed waits ten minutes for the next, and the first server check after a start
     // waits for a roots check: the quiet window begins after one has come round with faults off.
@@ -243,6 +244,7 @@ void World::check_spinning() {
     ++wake_ups;
   }
   runtime_->advance_and_settle(end - clock_.now());
+  advance(0);
   if (wake_ups > kMostWakeUpsInWindow)
     fail(fmt::format("the idle engine woke {} times in ten minutes", wake_ups));
   if (wake_ups == 0) fail("the idle engine never woke in ten minutes");

@@ -28,6 +28,13 @@ constexpr std::string_view kChanging[] = {"fs/replace", "mkdir", "move", "trash"
 // A wait that never ends by itself: its task ends only when dropped.
 constexpr auto kForever = std::chrono::hours(24 * 365);
 
+// Bounds past which the engine is taken to run in a loop. API calls complete without virtual time passing,
+// so a batch makes many at one instant, but a whole run makes some tens of thousands. And an engine at work
+// calls the service in every second for a while (about three and a half minutes at most over the first 600
+// seeds), then waits on its polls; one that retries at its shortest wait without end never stops.
+constexpr int kMostCallsAtOneInstant = 20'000;
+constexpr int64_t kLongestBusySeconds = 10 * 60;
+
 // Counts a transfer as running while it waits, however its task ends.
 struct Running {
   explicit Running(int& count) : count_(count) { ++count_; }
@@ -86,6 +93,20 @@ fake::Reply SimService::peek(const std::string& operation, const json& body) {
 drive::DriveRequestFn SimService::request_fn() {
   return [this](std::string path, base::Json body)
              -> boost::asio::awaitable<std::expected<drive::DriveReply, drive::DriveRequestFailure>> {
+    const int64_t now = base::now_ms();
+    calls_at_instant_ = now == instant_ms_ ? calls_at_instant_ + 1 : 1;
+    instant_ms_ = now;
+    if (now / 1000 - last_call_s_ > 1) busy_since_s_ = now / 1000;
+    last_call_s_ = now / 1000;
+    if (!spinning_ &&
+        (calls_at_instant_ > kMostCallsAtOneInstant || last_call_s_ - busy_since_s_ > kLongestBusySeconds)) {
+      spinning_ = true;
+      note(
+          fmt::format("the engine runs in a loop ({} calls at this instant, calls in every second for {} s): "
+                      "this and every later call wait without end",
+                      calls_at_instant_, last_call_s_ - busy_since_s_));
+    }
+    if (spinning_) co_await runtime::sleep(kForever);
     const std::string text = body.dump();
     const std::string operation =
         path.starts_with(fake::kDrivePrefix) ? path.substr(fake::kDrivePrefix.size()) : path;

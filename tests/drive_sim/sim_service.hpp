@@ -60,6 +60,10 @@ class SimService {
   void hang_after_next_change() { hang_armed_ = true; }
   bool hung() const { return hung_; }
   void clear_hang() { hang_armed_ = hung_ = false; }
+  // The engine runs in a loop: it called the service many times at one instant of virtual time, or in every
+  // second for longer than any sync keeps busy. Every call from then on waits as a hung one does, so that
+  // the run ends and reports it instead of running on.
+  bool spinning() const { return spinning_; }
   const Faults& faults() const { return faults_; }
 
   // A request answered without faults and without entering the log, for the simulation's own look at the
@@ -96,6 +100,11 @@ class SimService {
   int transfers_running_ = 0;
   bool hang_armed_ = false;
   bool hung_ = false;
+  int64_t instant_ms_ = -1;
+  int calls_at_instant_ = 0;
+  int64_t busy_since_s_ = 0;
+  int64_t last_call_s_ = -2;
+  bool spinning_ = false;
 };
 
 }  // namespace quorvel::drive_sim

@@ -169,8 +169,8 @@ void World::stop_engine() {
   shared_.reset();
   runtime_->settle();
   // As the program's stop does, this one waits for the step in progress to end, a transfer included.
-  for (int waited = 0; !engine.expired() && waited < 3600; ++waited) advance(1000);
-  if (!engine.expired()) fail("the engine did not stop within an hour");
+  for (int waited = 0; !engine.expired() && !service_->spinning() && waited < 3600; ++waited) advance(1000);
+  if (!engine.expired() && !service_->spinning()) fail("the engine did not stop within an hour");
 }
 
 void World::hard_stop() {
@@ -200,6 +200,12 @@ void World::restart_engine(bool from_first_layout) {
 
 void World::advance(int64_t ms) {
   runtime_->advance_and_settle(std::chrono::milliseconds(ms));
+  if (service_->spinning() && !spin_reported_) {
+    spin_reported_ = true;
+    fail(
+        "the engine runs in a loop: it called the service over and over, at one instant or in every second "
+        "for ten minutes (see the last request)");
+  }
 }
 
 void World::send(drive::LocalEvent event) {

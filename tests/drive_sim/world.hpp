@@ -176,6 +176,7 @@ class World {
   };
   std::vector<PendingRead> reads_;
   bool lost_since_start_ = false;
+  bool spin_reported_ = false;
   int64_t faults_until_ms_ = 0;
   int64_t start_ms_ = 0;
   int counter_ = 0;

@@ -11,6 +11,7 @@
 #include "src/drive/engine/api.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
@@ -47,6 +48,27 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   if (folder->node_type != NodeType::Folder) co_return false;
   auto seen = drive_store_trash_content(*shared.store, table, *trash.node_id);
   if (!seen) co_return std::unexpected(drive_store_error(seen.error()));
+  // This computer may show the folder again, with what the user or the service put in it since: a folder
+  // made here at its place took the service's folder for its own (a mkdir answers with the folder already
+  // there), or a start's check against the service brought items of it back, making the folder here again.
+  // Its trash would take those; what the removal took goes up item by item instead. A folder of another
+  // node moved to its place is not it.
+  auto shown = drive_store_node_by_id(*shared.store, table, *trash.node_id);
+  if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+  std::string shown_rel;
+  bool needs_row = false;  // the folder shown again has no row yet: its mkdir answers with the folder
+  if (*shown) {
+    shown_rel = (*shown)->rel;
+  } else if (auto meta = shared.host->stat(trash.rel);
+             meta && meta->is_dir &&
+             (!meta->identity || *meta->identity == drive_identity(table, *trash.node_id))) {
+    auto held = drive_store_node_by_rel(*shared.store, trash.rel);
+    if (!held) co_return std::unexpected(drive_store_error(held.error()));
+    if (!*held) {
+      shown_rel = trash.rel;
+      needs_row = true;
+    }
+  }
 
   // The rows below the removed folder went with its removal here: an item of the folder that has a row is
   // one this computer shows elsewhere, moved in by the service after this computer last listed the folder.
@@ -55,10 +77,18 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   std::vector<DriveJob> back;
   std::vector<DriveJob> out;
   std::vector<std::string> taken;  // names given to items moved out
+  std::vector<DriveJob> removed;   // what the removal took, from a folder shown here again
   bool waiting = false;            // on a move already queued
-  std::deque<std::string> folders{folder->path};
+  struct Listed {
+    std::string path;
+    // The local path of a folder this computer shows (the removed one shown again, or one below it): what
+    // the removal took from it is trashed item by item. Empty for a folder whose own trash takes it all.
+    std::string kept_rel;
+  };
+  std::deque<Listed> folders{{folder->path, shown_rel}};
   while (!folders.empty()) {
-    const std::string path = std::move(folders.front());
+    const std::string path = std::move(folders.front().path);
+    const std::string kept_rel = std::move(folders.front().kept_rel);
     folders.pop_front();
     std::optional<std::string> cursor;
     for (;;) {
@@ -78,6 +108,11 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           continue;
         }
         if (*row) {
+          // Shown in this very folder: it stays, and so does what lies below it that the user still sees.
+          if (!shown_rel.empty() && drive_path_within((*row)->rel, shown_rel)) {
+            if (item.node_type == NodeType::Folder) folders.push_back({item.path, (*row)->rel});
+            continue;
+          }
           // What lies below an item moved back goes with it.
           if (std::ranges::any_of(
                   back, [&](const DriveJob& job) { return drive_path_within((*row)->rel, job.rel); }))
@@ -89,9 +124,16 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           continue;
         }
         // A trash queued before this computer noted what a removal took: only the rows tell.
-        if (seen->empty()) continue;
-        if (seen_as_it_is(*seen, item)) {
-          if (item.node_type == NodeType::Folder) folders.push_back(item.path);
+        if (seen->empty() || seen_as_it_is(*seen, item)) {
+          if (!kept_rel.empty()) {
+            DriveJob job =
+                drive_job_new(JobKind::Trash, drive_path_join(kept_rel, drive_path_file_name(item.path)));
+            job.node_id = item.node_id;
+            job.table_id = table;
+            removed.push_back(std::move(job));
+          } else if (item.node_type == NodeType::Folder && !seen->empty()) {
+            folders.push_back({item.path, {}});
+          }
           continue;
         }
         auto exists = [&](std::string_view rel) {
@@ -120,7 +162,17 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     }
   }
   const bool moving_now = !back.empty() || !out.empty();
-  if (!moving_now && !waiting) co_return false;
+  if (!moving_now && !waiting) {
+    if (shown_rel.empty()) co_return false;
+    if (!removed.empty())
+      log::info(kEngineLogTarget, "drive: {} is here again; trashing the {} item(s) its removal took",
+                trash.rel, removed.size());
+    if (auto forgot = drive_store_forget_trash_content(*shared.store, table, *trash.node_id); !forgot)
+      co_return std::unexpected(drive_store_error(forgot.error()));
+    if (needs_row) removed.push_back(drive_job_new(JobKind::Mkdir, trash.rel));
+    drive_store_enqueue_job(*shared.store, removed);
+    co_return true;
+  }
   if (!back.empty())
     log::info(kEngineLogTarget,
               "drive: moving {} item(s) out of {} before its trash, where this computer shows them",
