@@ -31,6 +31,7 @@
 #include "src/events/events_state.hpp"
 #include "src/events/messages.hpp"
 #include "src/notify/notify_state.hpp"
+#include "src/notify/toast.hpp"
 #include "src/os.hpp"
 #include "src/prefs/prefs_store.hpp"
 #include "src/tray/tray_state.hpp"
@@ -46,6 +47,8 @@ using Clock = std::chrono::steady_clock;
 // to the stream's event as the web UI does.
 struct NotifyApp {
   NotifyApp() {
+    // As start-up does: without the process's id the system shows none of its toasts.
+    (void)system->app_user_model_id().set_for_process(notify::kToastAppId);
     builder.platform({&desktop, &menus});
     prefs::DesktopPrefs prefs;
     prefs.first_run_done = true;
@@ -143,6 +146,7 @@ void FrameToToastAndPage(benchmark::State& state) {
   state.SetItemsProcessed(kFrames);
   state.counters["median_us"] = percentile(0.50) / 1000.0;
   state.counters["p99_us"] = percentile(0.99) / 1000.0;
+  // The system keeps an application's latest toasts only: this says that toasts were shown, not how many.
   state.counters["toasts"] = static_cast<double>(fixture.system->toasts().shown().size());
 }
 BENCHMARK(FrameToToastAndPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

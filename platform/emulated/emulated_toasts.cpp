@@ -90,6 +90,14 @@ class EmulatedNotifier final : public ToastNotifier {
         history->entries.erase(it, history->entries.end());
       }
       history->entries.push_back(std::move(entry));
+      // The system keeps an application's latest toasts only: the oldest gives way.
+      const auto of_this_app = [&](const Entry& old) { return old.toast.app_id == app_id_; };
+      if (std::count_if(history->entries.begin(), history->entries.end(), of_this_app) >
+          static_cast<std::ptrdiff_t>(kToastHistoryPerApp)) {
+        auto oldest = std::find_if(history->entries.begin(), history->entries.end(), of_this_app);
+        replaced.push_back(std::move(*oldest));
+        history->entries.erase(oldest);
+      }
     }
     return {};
   }

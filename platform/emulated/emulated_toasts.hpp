@@ -1,8 +1,9 @@
 #pragma once
 
 // The notification center: toasts shown per application user model id, kept in a history in the order
-// shown, replaced by tag and group, and acted on by a test or the demo as the user would: a click on the
-// body or on a button (with the text typed into the toast's inputs), or a dismissal.
+// shown, replaced by tag and group, at most kToastHistoryPerApp of one id (the oldest gives way), and acted
+// on by a test or the demo as the user would: a click on the body or on a button (with the text typed into
+// the toast's inputs), or a dismissal.
 //
 // A click takes the toast out of the history and reaches the toast's activation handler on a thread that
 // is not the caller's, with the launch attribute (body) or the button's arguments, and the value of every
@@ -27,6 +28,9 @@
 #include "platform/toasts.hpp"
 
 namespace quorvel::platform::emulated {
+
+// How many toasts of one application the system's history keeps.
+inline constexpr std::size_t kToastHistoryPerApp = 20;
 
 struct ShownToast {
   std::string app_id;

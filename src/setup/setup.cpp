@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "framework/facilities/deep_link.hpp"
 #include "platform/registry.hpp"
+#include "runtime/runtime.hpp"
 #include "src/app_handle.hpp"
 #include "src/auth/tokens.hpp"
 #include "src/config/runtime_config.hpp"
@@ -79,11 +80,20 @@ void register_quickchat_shortcut(const framework::App& app) {
     log::warn(log::kRoot, "quick chat shortcut: {}", registered.error().message);
 }
 
-// While the first run is not done, every start turns launch at login on again.
+// While the first run is not done, every start turns launch at login on again. The file is written on the
+// blocking pool: the first window needs only the record, and a save cut short is made again next start.
 void first_run_launch_at_login(const framework::App& app) {
   auto& config = app.state<ConfigState>();
   if (prefs_snapshot(config).first_run_done) return;
-  prefs_update(config, [](prefs::DesktopPrefs& prefs) { prefs.launch_at_login = true; });
+  PrefsCopy copy;
+  {
+    auto held = config.prefs.lock();
+    held->launch_at_login = true;
+    copy = prefs_copy_locked(config, *held);
+  }
+  app.runtime().spawn([app, copy = std::move(copy)]() -> boost::asio::awaitable<void> {
+    co_await app.runtime().spawn_blocking([&] { prefs_save_copy(app.state<ConfigState>(), copy); });
+  });
 }
 
 void route_launch_links(const framework::App& app) {

@@ -33,10 +33,7 @@ void* run_job(void* raw) {
   return nullptr;
 }
 
-}  // namespace
-
-bool run_on_context_thread(const std::function<void()>& body) {
-  Job job{&body};
+pthread_t start_context_thread(Job& job) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, kContextStackBytes);
@@ -45,8 +42,46 @@ bool run_on_context_thread(const std::function<void()>& body) {
   pthread_attr_destroy(&attributes);
   if (error != 0)
     base::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
-  pthread_join(thread, nullptr);
+  return thread;
+}
+
+}  // namespace
+
+bool run_on_context_thread(const std::function<void()>& body) {
+  Job job{&body};
+  pthread_join(start_context_thread(job), nullptr);
   return !job.failed;
+}
+
+struct ContextBuild::Running {
+  std::function<context::AppContext()> make;
+  std::optional<context::AppContext> built;
+  std::function<void()> body = [this] { built.emplace(make()); };
+  Job job{&body};
+  std::optional<pthread_t> thread;
+
+  void join() {
+    if (thread) pthread_join(*thread, nullptr);
+    thread.reset();
+  }
+};
+
+ContextBuild::ContextBuild(std::function<context::AppContext()> make)
+    : running_(std::make_unique<Running>(std::move(make))) {
+  running_->thread = start_context_thread(running_->job);
+}
+
+ContextBuild::~ContextBuild() {
+  running_->join();
+}
+
+context::AppContext ContextBuild::take() {
+  running_->join();
+  if (running_->job.failed || !running_->built) {
+    std::fputs("creating the generated context failed\n", stderr);
+    std::exit(101);
+  }
+  return std::move(*running_->built);
 }
 
 context::AppContext generate_builtin_context() {
@@ -56,12 +91,7 @@ context::AppContext generate_builtin_context() {
 }
 
 context::AppContext build_context_on_large_stack(const std::function<context::AppContext()>& make) {
-  std::optional<context::AppContext> built;
-  if (!run_on_context_thread([&] { built.emplace(make()); }) || !built) {
-    std::fputs("creating the generated context failed\n", stderr);
-    std::exit(101);
-  }
-  return std::move(*built);
+  return ContextBuild(make).take();
 }
 
 }  // namespace quorvel::startup

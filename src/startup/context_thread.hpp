@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 
 #include "context/app_context.hpp"
 
@@ -22,8 +23,25 @@ bool run_on_context_thread(const std::function<void()>& body);
 // The program's own context: the embedded web UI and the application's icon.
 context::AppContext generate_builtin_context();
 
-// Builds the context with `make` on that thread. When it fails, writes one line to standard error and ends
-// the process with status 101.
+// Builds the context with `make` on that thread while the caller goes on with what does not need it.
+class ContextBuild {
+ public:
+  explicit ContextBuild(std::function<context::AppContext()> make);
+  // Waits for the thread.
+  ~ContextBuild();
+  ContextBuild(const ContextBuild&) = delete;
+  ContextBuild& operator=(const ContextBuild&) = delete;
+
+  // Waits for the context. When it could not be built, writes one line to standard error and ends the
+  // process with status 101.
+  context::AppContext take();
+
+ private:
+  struct Running;
+  std::unique_ptr<Running> running_;
+};
+
+// Builds the context with `make` on that thread and waits for it, as ContextBuild::take().
 context::AppContext build_context_on_large_stack(const std::function<context::AppContext()>& make);
 
 }  // namespace quorvel::startup

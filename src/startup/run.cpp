@@ -143,31 +143,33 @@ void app_main(int argc, char** argv) {
 std::expected<framework::App, std::string> program_build(std::vector<std::string> args,
                                                          platform::emulated::EmulatedPlatform& system,
                                                          const ProgramOptions& options) {
-  context::AppContext built = build_context_on_large_stack(generate_builtin_context);
+  // The context's tables take a while to build; what needs none of it is read and made meanwhile.
+  ContextBuild building(generate_builtin_context);
 
   const auto prefs_path = config::app_data_dir() / "prefs.json";
   PrefsAtStart read = prefs_read_at_start(prefs_path);
   auto config_state = std::make_shared<ConfigState>(build_runtime_config(read.prefs), read.prefs, prefs_path,
                                                     std::move(read.unreadable));
-
-  std::optional<std::string> connect_src;
-  if (built.config.csp.size() > 0)
-    connect_src = config::csp_apply_runtime_config(built.config.csp, config_snapshot(*config_state));
   const bool start_hidden = args_start_hidden(args);
-  auto context = std::make_shared<const context::AppContext>(std::move(built));
 
   auto local_data = os().known_folders.path(platform::KnownFolder::local_app_data);
   framework::Builder builder;
   builder.args(args);
+  register_facilities(builder, FacilityFolders{config::app_data_dir(),
+                                               local_data ? *local_data / context::kIdentifier / "logs"
+                                                          : std::filesystem::path()});
+  register_states(builder, config_state);
+
+  context::AppContext built = building.take();
+  std::optional<std::string> connect_src;
+  if (built.config.csp.size() > 0)
+    connect_src = config::csp_apply_runtime_config(built.config.csp, config_snapshot(*config_state));
+  auto context = std::make_shared<const context::AppContext>(std::move(built));
   if (options.choose_web_views) {
     if (auto web_views = chosen_web_views(local_data ? *local_data : std::filesystem::temp_directory_path(),
                                           policy_hosts(context->config.csp)))
       builder.platform(*web_views);
   }
-  register_facilities(builder, FacilityFolders{config::app_data_dir(),
-                                               local_data ? *local_data / context::kIdentifier / "logs"
-                                                          : std::filesystem::path()});
-  register_states(builder, config_state);
 
   builder.access_check(context::make_access_check(context))
       .on_command(commands::invoke_dispatch)

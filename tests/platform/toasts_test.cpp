@@ -101,6 +101,16 @@ TEST_F(ToastsTest, SameTagAndGroupReplacesOtherwiseBothStay) {
   EXPECT_EQ(history().size(), 5u);
 }
 
+TEST_F(ToastsTest, AnApplicationsOldestToastGivesWayToItsNewest) {
+  ASSERT_TRUE((*toasts.notifier("other.app"))->show({simple_toast("x"), "theirs", "quorvel", {}, {}}));
+  for (std::size_t i = 0; i <= kToastHistoryPerApp; ++i) show(simple_toast("n"), "t-" + std::to_string(i));
+  const auto kept = history();
+  ASSERT_EQ(kept.size(), kToastHistoryPerApp);
+  EXPECT_EQ(kept.front().tag, "t-1");
+  EXPECT_EQ(kept.back().tag, "t-" + std::to_string(kToastHistoryPerApp));
+  EXPECT_EQ(history("other.app").size(), 1u) << "another application's toasts are its own";
+}
+
 TEST_F(ToastsTest, RemoveByTagAndGroupAndRemoveAGroup) {
   show(simple_toast("a"), "a");
   show(simple_toast("b"), "b");

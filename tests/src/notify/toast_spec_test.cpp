@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/emulated/emulated_toasts.hpp"
 #include "platform/emulated/toast_xml.hpp"
 #include "src/commands/routes.hpp"
 #include "src/notify/calls.hpp"
@@ -164,9 +165,13 @@ TEST(ToastMap, EmptiedOnceItHoldsMoreThanAHundred) {
   EXPECT_EQ(toast_map_size(), 101u);
   show();
   EXPECT_EQ(toast_map_size(), 1u);
-  toast_remove(toast_tag("map-test:" + std::to_string(shown - 1)));
+  const std::string last = toast_tag("map-test:" + std::to_string(shown - 1));
+  ASSERT_TRUE(h.system->toasts().find({std::string(kToastAppId), last, std::string(kToastGroup)}));
+  toast_remove(last);
   EXPECT_EQ(toast_map_size(), 0u);
-  EXPECT_EQ(h.system->toasts().shown().size(), static_cast<std::size_t>(shown - 1));
+  // The system keeps the latest toasts only; the removed one is gone from them.
+  EXPECT_FALSE(h.system->toasts().find({std::string(kToastAppId), last, std::string(kToastGroup)}));
+  EXPECT_EQ(h.system->toasts().shown().size(), platform::emulated::kToastHistoryPerApp - 1);
 }
 
 TEST(CreatedAt, UtcDateTimesAsMillisecondsSince1970) {

@@ -6,6 +6,9 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 #include "context/framework_hooks.hpp"
@@ -131,6 +134,23 @@ TEST(ContextThread, RunsOnANamedThreadWithAnEightMebibyteStack) {
   EXPECT_STREQ(name, "quorvel-context");
   EXPECT_GE(stack, kContextStackBytes);
   EXPECT_FALSE(run_on_context_thread([] { throw std::runtime_error("no context"); }));
+}
+
+TEST(ContextThread, AContextIsBuiltThereWhileTheCallerGoesOn) {
+  std::promise<void> caller_went_on;
+  bool waited_for_the_caller = false;
+  char name[16] = {};
+  ContextBuild building([&, went_on = caller_went_on.get_future().share()] {
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    waited_for_the_caller = went_on.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    context::AppContext made;
+    made.config.product_name = "built";
+    return made;
+  });
+  caller_went_on.set_value();
+  EXPECT_EQ(building.take().config.product_name, "built");
+  EXPECT_TRUE(waited_for_the_caller);
+  EXPECT_STREQ(name, "quorvel-context");
 }
 
 TEST(ContextThread, AContextThatCannotBeBuiltEndsTheProgramWithStatus101) {
