@@ -97,6 +97,44 @@ TEST_F(LocalPlanTest, ARemovedFolderIsTrashedAtOnceWithItsRows) {
   EXPECT_FALSE(row("n1"));
 }
 
+// A folder removed and made again before the batch ran is a new folder: taken for the old one, it had no
+// row, and the old one stayed on the service with what the user removed. A notice of a removal the folder
+// never had (it is still the old one's placeholder) changes nothing.
+TEST_F(LocalPlanTest, AFolderRemovedAndMadeAgainBeforeTheBatchIsTrashedAndMadeAnew) {
+  struct Case {
+    const char* what;
+    bool made_again;
+    std::vector<DriveJob> jobs;
+  };
+  const Case cases[] = {
+      {"made again",
+       true,
+       {job(JobKind::Trash, "My Drive/Plans", "f1"), job(JobKind::Mkdir, "My Drive/Plans")}},
+      {"still there", false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    synced_folder("f1", "My Drive/Plans");
+    synced_file("n1", "My Drive/Plans/a.txt");
+    std::vector<LocalEvent> events{LocalRemoved{"My Drive/Plans"}};
+    if (c.made_again) {
+      events.front() = host_->user_remove("My Drive/Plans");
+      events.push_back(host_->user_make_folder("My Drive/Plans"));
+    }
+    batch(events, 1000);
+    EXPECT_EQ(jobs(), c.jobs);
+    EXPECT_EQ(row("f1").has_value(), !c.made_again);
+    EXPECT_EQ(row("n1").has_value(), !c.made_again);
+
+    auto queued = drive_store_due_jobs(store(), INT64_MAX, 100);
+    ASSERT_TRUE(queued);
+    for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+    ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+    ASSERT_TRUE(host_->remove("My Drive/Plans/a.txt"));
+    ASSERT_TRUE(host_->remove("My Drive/Plans"));
+  }
+}
+
 TEST_F(LocalPlanTest, EditorSavesThroughATemporaryNameKeepTheNode) {
   for (const char* temp : {"My Drive/0A1B2C3D", "My Drive/report.docx.tmp"}) {
     SCOPED_TRACE(temp);

@@ -257,11 +257,17 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
 StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& context, std::string_view path,
                                                             int64_t now_ms) {
   std::vector<DriveJob> jobs;
-  if (drive_path_has_ignored_part(path) || context.host.stat(path)) return jobs;
+  if (drive_path_has_ignored_part(path)) return jobs;
+  std::optional<LocalMeta> now = context.host.stat(path);
+  if (now && !now->is_dir) return jobs;
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return removed_before_relisted(context, path);
+  if (!*stored) return now ? jobs : removed_before_relisted(context, path);
   const DriveNode& node = **stored;
+  // A folder at the path again that is not the removed one's placeholder was made anew (removed and made
+  // again before the batch ran): the removal still goes up, and the new folder after it, as a folder of
+  // its own. Taken for the old one, the new folder was left without a row and the old one kept.
+  if (now && (!node.is_dir || now->identity == drive_identity(node.table_id, node.node_id))) return jobs;
   if (node.is_dir) {
     auto deleted = drive_store_delete_subtree(context.store, path);
     if (!deleted) return std::unexpected(deleted.error());
