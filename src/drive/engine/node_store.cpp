@@ -53,23 +53,6 @@ constexpr sql::Sql kForgetTrashContent{"forget trash content",
 
 #undef NODE_COLUMNS
 
-// Every row of a bound statement, mapped; the first row that does not map fails the query.
-template <class F>
-auto collect(sql::Result<sql::Statement> stmt, F map)
-    -> StoreResult<std::vector<typename std::invoke_result_t<F&, const sql::Statement&>::value_type>> {
-  using T = typename std::invoke_result_t<F&, const sql::Statement&>::value_type;
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  std::vector<T> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
-    auto value = map(*stmt);
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back(std::move(*value));
-  }
-}
-
 StoreResult<std::optional<DriveNode>> first_node(sql::Result<sql::Statement> stmt) {
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto row = stmt->step();
@@ -81,7 +64,7 @@ StoreResult<std::optional<DriveNode>> first_node(sql::Result<sql::Statement> stm
 }
 
 StoreResult<std::vector<DriveNode>> subtree(DriveStore& store, std::string_view rel) {
-  return collect(store.db.bound(kSubtree, rel, fmt::format("{}/", rel)), drive_node_from_row);
+  return drive_store_collect(store.db.bound(kSubtree, rel, fmt::format("{}/", rel)), drive_node_from_row);
 }
 
 }  // namespace
@@ -180,8 +163,8 @@ StoreResult<void> drive_store_set_node_state(DriveStore& store, std::string_view
 
 StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, std::string_view table_id) {
   std::lock_guard lock(store.mutex);
-  return collect(store.db.bound(kNodeIds, table_id),
-                 [](const sql::Statement& row) { return row.read_text(0); });
+  return drive_store_collect(store.db.bound(kNodeIds, table_id),
+                             [](const sql::Statement& row) { return row.read_text(0); });
 }
 
 StoreResult<void> drive_store_note_trash_content(DriveStore& store, const DriveNode& folder,
@@ -208,14 +191,14 @@ StoreResult<std::map<std::string, TrashContent>> drive_store_trash_content(Drive
                                                                            std::string_view table_id,
                                                                            std::string_view folder_id) {
   std::lock_guard lock(store.mutex);
-  auto rows = collect(store.db.bound(kTrashContent, table_id, folder_id),
-                      [](const sql::Statement& row) -> StoreResult<TrashContent> {
-                        TrashContent item;
-                        sql::RowReader read(row);
-                        read(0, item.node_id)(1, item.version)(2, item.sha256);
-                        if (read.failure()) return std::unexpected(*read.failure());
-                        return item;
-                      });
+  auto rows = drive_store_collect(store.db.bound(kTrashContent, table_id, folder_id),
+                                  [](const sql::Statement& row) -> StoreResult<TrashContent> {
+                                    TrashContent item;
+                                    sql::RowReader read(row);
+                                    read(0, item.node_id)(1, item.version)(2, item.sha256);
+                                    if (read.failure()) return std::unexpected(*read.failure());
+                                    return item;
+                                  });
   if (!rows) return std::unexpected(std::move(rows.error()));
   std::map<std::string, TrashContent> out;
   for (TrashContent& item : *rows) out.emplace(item.node_id, std::move(item));

@@ -150,22 +150,17 @@ StoreResult<void> drive_store_set_cursor(DriveStore& store, std::string_view tab
 
 StoreResult<std::vector<KeptRootFolder>> drive_store_root_folders(DriveStore& store) {
   std::lock_guard lock(store.mutex);
-  auto stmt = store.db.bound(kRootFolders);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  std::vector<KeptRootFolder> out;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return out;
-    KeptRootFolder folder;
-    for (auto [column, field] :
-         {std::pair{0, &folder.root_key}, std::pair{1, &folder.display_name}, std::pair{2, &folder.name}}) {
-      auto text = stmt->read_text(column);
-      if (!text) return std::unexpected(std::move(text.error()));
-      *field = std::move(*text);
-    }
-    out.push_back(std::move(folder));
-  }
+  return drive_store_collect(
+      store.db.bound(kRootFolders), [](const sql::Statement& row) -> StoreResult<KeptRootFolder> {
+        KeptRootFolder folder;
+        for (auto [column, field] : {std::pair{0, &folder.root_key}, std::pair{1, &folder.display_name},
+                                     std::pair{2, &folder.name}}) {
+          auto text = row.read_text(column);
+          if (!text) return std::unexpected(std::move(text.error()));
+          *field = std::move(*text);
+        }
+        return folder;
+      });
 }
 
 StoreResult<void> drive_store_set_root_folders(DriveStore& store,

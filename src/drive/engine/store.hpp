@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "src/drive/engine/error.hpp"
@@ -48,6 +50,23 @@ struct OpenedStore {
 std::expected<OpenedStore, std::string> drive_store_open(const std::filesystem::path& file);
 // The migration alone, on an open connection: answers whether the records were reset. Rebuilt records
 // keep the file at the first layout's version until drive_store_mark_relisted.
+// Every row of a bound statement, mapped; the first row that does not map fails the query.
+template <class F>
+auto drive_store_collect(sql::Result<sql::Statement> stmt, F map)
+    -> StoreResult<std::vector<typename std::invoke_result_t<F&, const sql::Statement&>::value_type>> {
+  using T = typename std::invoke_result_t<F&, const sql::Statement&>::value_type;
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::vector<T> out;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return out;
+    auto value = map(*stmt);
+    if (!value) return std::unexpected(std::move(value.error()));
+    out.push_back(std::move(*value));
+  }
+}
+
 StoreResult<bool> drive_store_migrate(sql::Connection& db);
 // The relist after a reset ran to its end: the next opening keeps the records.
 StoreResult<void> drive_store_mark_relisted(DriveStore& store);
