@@ -1,7 +1,6 @@
 #include "drive_sim/sim_service.hpp"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -139,11 +138,10 @@ drive::DriveRequestFn SimService::request_fn() {
       std::size_t pick = std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_);
       // Every key of the roots reply has a default, so any object reads as "no drives": a real answer that
       // takes every folder out of sync, not a reply the engine cannot read. Only non-objects stand for one.
-      // So for listings: one may leave out its items for an empty folder (and a shared item without its
-      // node is passed over), so an object without them reads as an empty folder, a real answer the engine
-      // must believe. Only bodies the listing's reading refuses stand for a malformed one.
-      if (operation == "desktop/roots" || operation == "shared-with-me") pick %= 2;
-      if (operation == "find") pick = std::array<std::size_t, 3>{0, 1, 3}[pick % 3];
+      if (operation == "desktop/roots") pick %= 2;
+      // Likewise a listing without "items" is an empty folder, whose removal of what it no longer holds is
+      // right: only a body that is not an object, or whose items do not read, stands for a broken listing.
+      if (operation == "find" && (pick == 2 || pick == 4)) pick = pick == 2 ? 0 : 3;
       std::string bad(kMalformed[pick]);
       note(fmt::format("{} -> {} malformed {}", line, reply.status, bad));
       co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(bad)};
