@@ -349,6 +349,42 @@ TEST_F(UploadTest, AnEditThenARenameReachesTheService) {
   EXPECT_TRUE(host_->stat("My Drive/d.txt")->in_sync);
 }
 
+// Seen in the simulation: the user renamed an edited file, or its folder, while its upload waited for its
+// next try, and the try came before the rename was planned: it found nothing at the row's place and was
+// done, the edit never sent.
+TEST_F(UploadTest, AnUploadWhoseFileLeftByAChangeNotYetPlannedWaitsForThePlan) {
+  struct Case {
+    std::string from, to, now_at, committed_at;
+  };
+  const Case cases[] = {{"My Drive/a.txt", "My Drive/b.txt", "My Drive/b.txt", "b.txt"},
+                        {"My Drive/F", "My Drive/G", "My Drive/G/a.txt", "G/a.txt"}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    const std::string id = "n" + std::to_string(++n);
+    const std::string file = c.now_at == c.to ? c.from : c.from + "/a.txt";
+    if (file != c.from) synced_folder("f" + id, c.from);
+    synced_file(id, file);
+    batch({host_->user_write(file, "edited")}, 0);
+    engine_.loop.pending_events.push_back(host_->user_rename(c.from, c.to));
+    pass();
+    EXPECT_TRUE(service_.sent.empty());
+    batch({}, 3000);
+    service_.answer(200, "{}");  // the move
+    pass();
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.answer(200, committed(id, c.committed_at, 4));
+    advance(2000);
+    pass();
+    ASSERT_THAT(transfer_.sent, SizeIs(n));
+    EXPECT_EQ(transfer_.sent.back().body, "edited");
+    EXPECT_EQ(row(id)->state, NodeState::Synced);
+    EXPECT_TRUE(host_->stat(c.now_at)->in_sync);
+    EXPECT_TRUE(all().empty());
+    service_.sent.clear();
+  }
+}
+
 // Seen in the simulation: a file not on this computer, renamed, was taken for an edit and its
 // upload failed to read it twelve times, leaving the row modified for good.
 TEST_F(UploadTest, ARenamedFileNotOnThisComputerIsOnlyMoved) {

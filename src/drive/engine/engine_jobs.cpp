@@ -19,10 +19,30 @@ namespace {
 
 // How long a folder made again waits for the trash of the one it replaces before it asks again.
 constexpr int64_t kMkdirBehindTrashMs = 15'000;
-// The local batch plans a rename about two seconds after the last notice.
-constexpr int64_t kUploadBehindRenameMs = 2'000;
+// How long an upload whose file left by a change not yet planned waits: about the batch's quiet time.
+constexpr int64_t kBehindBatchMs = 2'000;
 
 using Done = DriveResult<void>;
+
+// Whether a local change still waiting for its batch touches `rel` (the path itself or a folder above it).
+bool unplanned_change_at(const EngineLoopState& loop, const std::string& rel) {
+  for (const LocalEvent& event : loop.pending_events)
+    for (const std::string& path : local_event_paths(event))
+      if (!path.empty() && (drive_rel_equal(path, rel) || drive_path_within(rel, path))) return true;
+  return false;
+}
+
+// An upload whose file left its row's place by a change still waiting for its batch (renamed or removed a
+// moment ago): the batch decides what becomes of the edit, and the upload runs after it, at the row's new
+// place. Run now, it would find nothing there and be done, the edit never sent.
+bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
+  if (job.kind != JobKind::Upload || engine.loop.pending_events.empty()) return false;
+  std::string rel = job.rel;
+  if (job.node_id && job.table_id)
+    if (auto row = drive_store_node_by_id(*engine.shared->store, *job.table_id, *job.node_id); row && *row)
+      rel = (*row)->rel;
+  return !engine.shared->host->stat(rel) && unplanned_change_at(engine.loop, rel);
+}
 
 // The drive of a job: its own table id, else the one of the root holding its path.
 std::string job_drive(const DriveJob& job, const RootMatch& root) {
@@ -367,15 +387,6 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engin
   }
 }
 
-// Whether a rename of `rel` or of a folder above it waits to be planned.
-bool renamed_not_yet_planned(const EngineLoopState& loop, std::string_view rel) {
-  return std::ranges::any_of(loop.pending_events, [&](const LocalEvent& event) {
-    const auto* renamed = std::get_if<LocalRenamed>(&event);
-    return renamed &&
-           (drive_rel_equal(renamed->from, rel) || drive_path_moved_with(rel, renamed->from, renamed->to));
-  });
-}
-
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
   DriveEngineShared& shared = *engine.shared;
   DriveStore& store = *shared.store;
@@ -389,16 +400,6 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   std::string rel = node ? node->rel : job.rel;
   std::optional<RootMatch> root = drive_resolve_root(roots, rel);
   std::optional<LocalMeta> meta = shared.host->stat(rel);
-  if (!meta && node && renamed_not_yet_planned(engine.loop, rel)) {
-    // The user moved the file, or a folder above it, a moment ago: its row names the old place until the
-    // move is planned, and nothing is there. Taken as done, the edit never went up, the move carrying
-    // the row along with nothing left to send the file. The upload looks again once the move is planned.
-    DriveJob again = job;
-    again.id = 0;
-    again.next_at_ms = base::now_ms() + kUploadBehindRenameMs;
-    drive_store_enqueue_job(store, std::vector<DriveJob>{std::move(again)});
-    co_return Done{};
-  }
   if (!root || !meta || meta->is_dir) co_return Done{};
   std::string drive = job_drive(job, *root);
   if (job.node_id && !job.table_id) {
@@ -518,6 +519,12 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
+    if (upload_waits_for_plan(engine, job)) {
+      // Not a try: nothing was asked of the service.
+      (void)drive_store_job_retry(*shared.store, job.id, job.attempts, base::now_ms() + kBehindBatchMs,
+                                  job.last_error.value_or(""));
+      continue;
+    }
     auto done = co_await drive_engine_run_job(engine, job);
     if (done) {
       (void)drive_store_delete_job(*shared.store, job.id);
