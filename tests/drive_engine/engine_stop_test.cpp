@@ -78,5 +78,47 @@ TEST_F(EngineStopTest, RemovalsAndRenamesHeldByARelistGoToTheQueueAtAStop) {
                                   job(JobKind::Move, "My Drive/c.txt", "n3")));
 }
 
+// Seen in the simulation: the process ended (a crash, no stop) a few seconds after the user deleted a file,
+// with the removal still in memory; the next start found only what was there, and its check brought the
+// file back. A start now takes a stored item its folder no longer shows for a removal. An item the Drive
+// folder shows at another place was moved, a folder it could not list tells nothing, and a root folder
+// missing at the start (a disk not there) removes nothing of what the service holds.
+TEST_F(EngineStopTest, AStartTakesWhatTheFoldersNoLongerShowForRemovals) {
+  synced_file("n1", "My Drive/gone.txt");
+  synced_file("n2", "My Drive/kept.txt");
+  synced_folder("n3", "My Drive/F");
+  synced_file("n4", "My Drive/F/moved.txt");
+  synced_folder("n5", "My Drive/Unread");
+  synced_file("n6", "My Drive/Unread/x.txt");
+  synced_file("n7", "Team/t.txt", 3, "t2");
+  synced_folder("n8", "My Drive/Old");
+  synced_file("n9", "My Drive/Old/in.txt");
+  host_->user_remove("My Drive/gone.txt");
+  host_->user_rename("My Drive/F/moved.txt", "My Drive/moved.txt");
+  host_->user_rename("My Drive/Old", "My Drive/New");
+  host_->fail(testing::MemoryDriveHost::Op::ListDir, "My Drive/Unread");
+  host_->user_remove("Team/t.txt");
+  host_->user_remove("Team");
+  service_.down = DriveRequestFailure{"offline", "down"};
+
+  DriveEngineHandle handle = drive_engine_start(rt, shared_);
+  rt.settle();
+  wait(15000);
+  // The job pass has tried them against the service, which is down: what counts is what is queued.
+  std::vector<std::string> queued;
+  for (const DriveJob& j : jobs())
+    queued.push_back(fmt::format("{} {} {}", job_kind_text(j.kind), j.rel, j.node_id.value_or("-")));
+  EXPECT_THAT(queued, ::testing::UnorderedElementsAre("move My Drive/moved.txt n4", "move My Drive/New n8",
+                                                      "trash My Drive/gone.txt n1"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/New/in.txt");
+  EXPECT_TRUE(row("n2"));
+  EXPECT_TRUE(row("n6"));
+  EXPECT_TRUE(row("n7", "t2"));
+
+  shared_->stop_requested = true;
+  handle.sender.send(DriveEngineMsg{DriveEngineMsg::Stop{}});
+  rt.settle();
+}
+
 }  // namespace
 }  // namespace quorvel::drive

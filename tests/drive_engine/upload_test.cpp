@@ -435,6 +435,22 @@ TEST_F(UploadTest, AnEditOfAnItemTheServiceRemovedGoesUpAsANewFile) {
   EXPECT_TRUE(all().empty());
 }
 
+// Seen in the simulation: the look-up that tells a removed item from a missing folder failed (the service
+// was busy), and the upload was given up on its refusal; the next check took the item away and the edit
+// with it. The job waits for an answer instead.
+TEST_F(UploadTest, AnEditRefusedForAnItemThatCouldNotBeLookedUpIsTriedAgain) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_write("My Drive/a.txt", "edited")}, 1000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.answer(503, "<html>busy</html>");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+  EXPECT_EQ(all()[0].kind, JobKind::Upload);
+  EXPECT_EQ(all()[0].node_id, "n1");
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "edited");
+}
+
 // Seen in the simulation: the service moved the folder of a new file just before its upload, which made the
 // folder again at the old path and put the file there, apart from the folder the user put it in.
 TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {

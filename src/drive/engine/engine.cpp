@@ -56,12 +56,16 @@ std::vector<std::string> drive_roots_table_ids(const std::vector<Root>& roots) {
   return out;
 }
 
-void drive_engine_create_root_folders(DriveEngineShared& shared) {
+std::vector<std::string> drive_engine_create_root_folders(DriveEngineShared& shared) {
+  std::vector<std::string> made_now;
   for (const RootFolder& folder : drive_roots_local_names(drive_engine_roots_snapshot(shared))) {
     if (shared.host->stat(folder.name)) continue;
     if (auto made = shared.host->create_folder(folder.name); !made)
       log::warn(kEngineLogTarget, "drive: couldn't create {}: {}", folder.name, made.error());
+    else
+      made_now.push_back(folder.name);
   }
+  return made_now;
 }
 
 namespace {

@@ -150,7 +150,8 @@ std::vector<Root> drive_roots_clone(const std::vector<Root>& roots);
 // The distinct tableIds, in order of first appearance.
 std::vector<std::string> drive_roots_table_ids(const std::vector<Root>& roots);
 // Makes the local folder of each drive root that lacks one; a failure is logged and the next root follows.
-void drive_engine_create_root_folders(DriveEngineShared& shared);
+// Answers the folders it made.
+std::vector<std::string> drive_engine_create_root_folders(DriveEngineShared& shared);
 // The computer name (empty when unknown or not valid UTF-8) and today's local date.
 ConflictLabel drive_conflict_label(const DriveEngineApp& app);
 

@@ -460,7 +460,13 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
     // The service removed the item before its removal reached this computer, and the user edited it here
     // meanwhile: the edit is kept, as a new item. (The answer may also name a folder the service lacks.)
     auto item = co_await drive_api_stat(shared.app.request, drive, overwrite->node_id);
-    if (!item && item.error().is("NOT_FOUND")) {
+    // Which of the two it is waits for an answer: given up on the upload's refusal, the edit would stay
+    // here alone, and the next check would take the item away with the edit.
+    if (!item && !item.error().is("NOT_FOUND")) {
+      if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
+      co_return std::unexpected(item.error());
+    }
+    if (!item) {
       if (auto gone = drive_store_delete_node(store, drive, overwrite->node_id); !gone)
         co_return std::unexpected(drive_store_error(gone.error()));
       drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, rel)});

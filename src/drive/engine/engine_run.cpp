@@ -1,13 +1,19 @@
+#include <algorithm>
 #include <chrono>
 #include <limits>
+#include <map>
+#include <set>
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "runtime/task.hpp"
 #include "src/drive/engine/engine.hpp"
 #include "src/drive/engine/engine_state.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/names.hpp"
+#include "src/drive/engine/node_store.hpp"
+#include "src/drive/engine/paths.hpp"
 
 namespace quorvel::drive {
 
@@ -62,11 +68,15 @@ boost::asio::awaitable<bool> receive_batch(runtime::Receiver<DriveEngineMsg>& re
 
 }  // namespace
 
-std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared) {
+std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared,
+                                                  std::span<const std::string> made_now) {
   std::vector<LocalEvent> events;
+  // What each folder's listing showed, by folded folder path: only a listing that succeeded tells of a
+  // removal, and only of what it lacks.
+  std::map<std::string, std::set<std::string>> listed;
   std::vector<std::string> stack;
-  for (const RootFolder& folder : drive_roots_local_names(drive_engine_roots_snapshot(shared)))
-    stack.push_back(folder.name);
+  const std::vector<RootFolder> root_folders = drive_roots_local_names(drive_engine_roots_snapshot(shared));
+  for (const RootFolder& folder : root_folders) stack.push_back(folder.name);
   while (!stack.empty()) {
     std::string folder = std::move(stack.back());
     stack.pop_back();
@@ -75,7 +85,9 @@ std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared) {
       log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", folder, names.error());
       continue;
     }
+    std::set<std::string>& shown = listed[base::ascii_lower(folder)];
     for (const std::string& name : *names) {
+      shown.insert(base::ascii_lower(name));
       if (drive_is_ignored_name(name)) continue;
       std::string rel = fmt::format("{}/{}", folder, name);
       auto meta = shared.host->stat(rel);
@@ -83,6 +95,33 @@ std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared) {
       events.push_back(LocalChanged{std::move(rel)});
     }
   }
+  if (shared.records_reset) return events;
+  // A removal the process heard but had not yet sent when it ended (a crash, a power cut) lived only in
+  // memory: the rows of items the folders no longer show are the only trace of it. Left alone, the next
+  // check would bring the removed items back. A root folder made at this start was missing (a disk not
+  // there, the folder moved away), which says nothing of what the user removed.
+  std::vector<LocalEvent> removed;
+  for (const RootFolder& folder : root_folders) {
+    if (std::ranges::any_of(made_now,
+                            [&](const std::string& made) { return drive_rel_equal(made, folder.name); }))
+      continue;
+    auto rows = drive_store_list_subtree(*shared.store, folder.name);
+    if (!rows) {
+      log::warn(kEngineLogTarget, "drive: {}", rows.error().text);
+      continue;
+    }
+    for (const DriveNode& row : *rows) {
+      auto shown = listed.find(base::ascii_lower(drive_path_parent(row.rel)));
+      if (drive_rel_equal(row.rel, folder.name) || shown == listed.end() ||
+          shown->second.contains(base::ascii_lower(drive_path_file_name(row.rel))))
+        continue;
+      removed.push_back(LocalRemoved{row.rel});
+    }
+  }
+  // After the changes: a placeholder found at a new place is taken for a rename from the old one first,
+  // and its rows (a folder's with all below) go with it rather than to the trash.
+  events.insert(events.end(), std::make_move_iterator(removed.begin()),
+                std::make_move_iterator(removed.end()));
   return events;
 }
 
@@ -99,8 +138,8 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
     drive_engine_keep_root_folders(*shared, roots);
     *shared->roots.write() = std::move(roots);
   }
-  drive_engine_create_root_folders(*shared);
-  loop.pending_events = drive_engine_startup_scan(*shared);
+  std::vector<std::string> made_now = drive_engine_create_root_folders(*shared);
+  loop.pending_events = drive_engine_startup_scan(*shared, made_now);
   loop.scan_events = loop.pending_events.size();
   if (loop.relisting)
     for (const LocalEvent& event : loop.pending_events)

@@ -3,6 +3,7 @@
 // The steps of one turn of the engine loop, each run on the engine's task with the loop state it owns.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,11 @@ struct Engine {
 };
 
 // The folders of the drive roots, depth first, as Changed events; ignored names and what lies below them
-// are left out, as are the root folders themselves.
-std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared);
+// are left out, as are the root folders themselves. Ahead of them, a Removed event for each stored item
+// that its folder's listing lacks, except below the root folders in `made_now` (made at this start) and
+// after a reset of the records.
+std::vector<LocalEvent> drive_engine_startup_scan(DriveEngineShared& shared,
+                                                  std::span<const std::string> made_now = {});
 
 // Gives each drive root of `roots` the local folder it was given before (remembered in the store by root
 // key), names the others clear of those, moves the folder of a root whose display name changed, and
