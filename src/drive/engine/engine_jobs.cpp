@@ -378,7 +378,15 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   std::string rel = node ? node->rel : job.rel;
   std::optional<RootMatch> root = drive_resolve_root(roots, rel);
   std::optional<LocalMeta> meta = shared.host->stat(rel);
-  if (!root || !meta || meta->is_dir) co_return Done{};
+  if (!root || !meta) co_return Done{};
+  if (meta->is_dir) {
+    // A folder whose marking failed: its row names it, but until marked it is a plain folder here, which the
+    // feed and every later check take for one the service already shows.
+    if (node && node->is_dir &&
+        !(meta->is_placeholder && meta->identity == drive_identity(node->table_id, node->node_id)))
+      co_return mark_in_sync(*shared.host, *node);
+    co_return Done{};
+  }
   std::string drive = job_drive(job, *root);
   if (job.node_id && !job.table_id) {
     auto stored = drive_store_node_by_id(store, drive, *job.node_id);
@@ -443,6 +451,12 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
         co_return std::unexpected(drive_store_error(gone.error()));
       drive_store_enqueue_job(store, std::vector<DriveJob>{drive_job_new(JobKind::Upload, rel)});
       co_return Done{};
+    }
+    // Which of the two the answer meant is not known yet: given up on, the edit would wait for the next
+    // start, or be taken for a leftover of the removed item.
+    if (!item) {
+      if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
+      co_return std::unexpected(item.error());
     }
   }
   if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
