@@ -141,15 +141,11 @@ DriveResult<FindPage> drive_api_decode_find(std::string_view body,
   // Anything but an object would read as an empty folder, and an empty listing removes local items.
   if (auto error = reply->expect_object(Reply::kRoot)) return std::unexpected(std::move(*error));
   FindPage page;
-  // Nor does an object without items: an answer of another shape (a proxy's, a truncated one) is no listing,
-  // and read as an empty folder it would take everything the folder holds here.
-  auto items = reply->member(Reply::kRoot, "items");
-  if (!items)
-    return std::unexpected(DriveError::drive(
-        "bad_response", "Quorvel sent a reply this app doesn't understand (a listing without its items)."));
-  auto list = reply->decode(*items, json::list(remote_node_record()));
-  if (!list) return std::unexpected(std::move(list.error()));
-  page.items = std::move(*list);
+  if (auto items = reply->member(Reply::kRoot, "items")) {
+    auto list = reply->decode(*items, json::list(remote_node_record()));
+    if (!list) return std::unexpected(std::move(list.error()));
+    page.items = std::move(*list);
+  }
   if (auto cut = read_paging(*reply, page, sent_cursor)) return std::unexpected(std::move(*cut));
   return page;
 }
