@@ -80,6 +80,51 @@ TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   EXPECT_EQ(host_->stat("My Drive/top.txt")->identity, "t1:n4");
 }
 
+// Seen in the simulation: placeholders could not be made here for a while, or a folder that came into view
+// could not be listed; the feed had moved past those changes, and only the next start's check brought them.
+TEST_F(FeedApplyTest, WhatCouldNotBeTakenInIsCheckedAgainOnceItsTimeHasCome) {
+  struct Case {
+    const char* what;
+    std::function<void()> fault;
+    json changes;
+  };
+  const Case cases[] = {
+      {"a placeholder not made",
+       [this] { host_->fail(testing::MemoryDriveHost::Op::CreatePlaceholder); },
+       {change("CREATE", "n5", "/new.txt", std::nullopt)}},
+      {"a folder not listed",
+       [this] { service_.fail("offline"); },
+       {change("MOVE", "f6", "/New", std::nullopt, true)}},  // into view from elsewhere
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    service_.answer(200, json{{"changes", c.changes}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+    c.fault();
+    rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+    rt.settle();
+    host_->clear_failures();
+    ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+    advance(29'000);
+    drive_engine_start_due_recheck(engine_, base::now_ms());
+    EXPECT_FALSE(engine_.loop.check);
+    advance(1'000);
+    drive_engine_start_due_recheck(engine_, base::now_ms());
+    ASSERT_TRUE(engine_.loop.check);
+    EXPECT_TRUE(engine_.loop.recheck.empty());
+    engine_.loop.check.reset();
+    engine_.loop.recheck_rounds = 0;  // as a check run to its end leaves it
+  }
+
+  // The check brings what the feed could not.
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(
+      200, json{{"items", {change("CREATE", "n5", "/new.txt", std::nullopt)}}, {"hasMore", false}}.dump());
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_check_step(engine_); });
+  rt.settle();
+  EXPECT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->stat("My Drive/new.txt")->identity, "t1:n5");
+}
+
 TEST_F(FeedApplyTest, ARelistRunToItsEndKeepsTheRebuiltRecords) {
   ASSERT_TRUE(store().db.exec("PRAGMA user_version = 1"));  // as the opening that rebuilt them left it
   engine_.loop.relisting = true;

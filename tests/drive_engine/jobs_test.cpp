@@ -161,6 +161,51 @@ TEST_F(JobsTest, MkdirOfAFolderGoneMakesNoCallAndASuccessMakesItsContentsPending
   EXPECT_TRUE(host_->stat("My Drive/Plans")->is_placeholder);
 }
 
+// Seen in the simulation: a folder moved here from another drive could not be looked through just after its
+// mkdir; what it held never went up before the next start.
+TEST_F(JobsTest, AMkdirWhoseFolderCannotBeLookedThroughIsTriedAgain) {
+  host_->user_make_folder("My Drive/Plans");
+  host_->user_write("My Drive/Plans/a.txt", "x");
+  queue(job(JobKind::Mkdir, "My Drive/Plans"));
+  host_->fail(testing::MemoryDriveHost::Op::ListDir, "My Drive/Plans");
+  const std::string made = R"({"folders":[{"nodeId":"f1","nodeType":"FOLDER","path":"/Plans"}]})";
+  service_.answer(200, made);
+  pass();
+  EXPECT_TRUE(engine_.loop.pending_events.empty());
+  ASSERT_THAT(all(), SizeIs(1));
+  EXPECT_EQ(all()[0].attempts, 1u);
+
+  host_->clear_failures();
+  advance(2000);
+  service_.answer(200, made);
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(engine_.loop.pending_events, ElementsAre(LocalEvent{LocalChanged{"My Drive/Plans/a.txt"}}));
+  EXPECT_EQ(row("f1")->rel, "My Drive/Plans");
+}
+
+// Seen in the simulation: marking a new folder failed for a while; it stayed a plain folder with a row, which
+// neither the feed nor a start's check ever marks again.
+TEST_F(JobsTest, AFolderWhoseMarkingFailedIsMarkedLaterWithoutAnotherCall) {
+  host_->user_make_folder("My Drive/Plans");
+  queue(job(JobKind::Mkdir, "My Drive/Plans"));
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","nodeType":"FOLDER","path":"/Plans"}]})");
+  host_->fail(testing::MemoryDriveHost::Op::Convert, "My Drive/Plans");
+  pass();
+  ASSERT_TRUE(row("f1"));
+  ASSERT_THAT(all(), SizeIs(1));
+  pass();  // still failing: the job waits for its next try
+  ASSERT_THAT(all(), SizeIs(1));
+  EXPECT_EQ(all()[0].attempts, 1u);
+
+  host_->clear_failures();
+  advance(2000);
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(host_->stat("My Drive/Plans")->identity, "t1:f1");
+  EXPECT_EQ(service_.sent.size(), 1u);
+}
+
 // The user removed a folder and made another of its name before the removal's trash went up: the service
 // answers the old folder. Taken for the new one, it went to the trash with it, the user's new folder lost.
 TEST_F(JobsTest, AMkdirAnsweredWithAFolderWhoseTrashIsQueuedWaitsForTheTrash) {

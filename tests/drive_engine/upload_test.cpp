@@ -415,10 +415,19 @@ TEST_F(UploadTest, ARenameReportedTwiceOfAFileNotOnThisComputerIsOnlyMoved) {
 }
 
 // Seen in the simulation: the service trashed a file and the user edited it here before the feed told; the
-// upload onto the gone item was refused for good and the edit never reached the service.
+// upload onto the gone item was refused for good and the edit never reached the service; so it was too when
+// the question whether the item is gone went unanswered.
 TEST_F(UploadTest, AnEditOfAnItemTheServiceRemovedGoesUpAsANewFile) {
   synced_file("n1", "My Drive/a.txt");
   batch({host_->user_write("My Drive/a.txt", "edited")}, 1000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.fail("offline");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+  EXPECT_EQ(all()[0].node_id, "n1");
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+  advance(60'000);
+
   service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
   service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
   service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
@@ -429,7 +438,7 @@ TEST_F(UploadTest, AnEditOfAnItemTheServiceRemovedGoesUpAsANewFile) {
   pass();
   ASSERT_THAT(transfer_.sent, SizeIs(1));
   EXPECT_EQ(transfer_.sent[0].body, "edited");
-  EXPECT_THAT(service_.sent[2], HasSubstr(R"("conflict":"FAIL")"));
+  EXPECT_THAT(service_.sent[4], HasSubstr(R"("conflict":"FAIL")"));
   ASSERT_TRUE(row("n9"));
   EXPECT_EQ(row("n9")->rel, "My Drive/a.txt");
   EXPECT_TRUE(all().empty());

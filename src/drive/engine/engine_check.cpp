@@ -18,6 +18,10 @@ namespace {
 constexpr std::string_view kSyncLogTarget = "quorvel_desktop_lib::drive::engine::sync";
 constexpr int kPagesPerStep = 4;
 constexpr int64_t kCheckRetryMs = 15'000;
+// A drive with a change not taken in is checked again after 30 s, then after twice as long each round that
+// fails again (a file held open for hours), up to the roots check's period.
+constexpr int64_t kRecheckFirstMs = 30'000;
+constexpr int64_t kRecheckMostMs = 600'000;
 
 // While relisting, the start-up scan's changes wait for this very check: they hold back nothing. Whatever
 // the user did since (a removal, a rename) does: undone by the listing, it would be lost.
@@ -152,9 +156,27 @@ void finish(Engine& engine, ServerCheck& check) {
       log::warn(kEngineLogTarget, "drive: {}", marked.error().text);
   }
   engine.loop.relisting = false;
+  if (engine.loop.recheck.empty()) engine.loop.recheck_rounds = 0;
 }
 
 }  // namespace
+
+void drive_engine_check_later(Engine& engine, std::string_view table_id) {
+  EngineLoopState& loop = engine.loop;
+  if (loop.recheck.empty()) {
+    loop.recheck_at_ms =
+        base::now_ms() + std::min(kRecheckFirstMs << std::min(loop.recheck_rounds, 5u), kRecheckMostMs);
+    ++loop.recheck_rounds;
+  }
+  if (std::find(loop.recheck.begin(), loop.recheck.end(), table_id) == loop.recheck.end())
+    loop.recheck.emplace_back(table_id);
+}
+
+void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms) {
+  EngineLoopState& loop = engine.loop;
+  if (loop.check || loop.recheck.empty() || now_ms < loop.recheck_at_ms) return;
+  drive_engine_check_drives(engine, std::exchange(loop.recheck, {}));
+}
 
 void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids) {
   EngineLoopState& loop = engine.loop;

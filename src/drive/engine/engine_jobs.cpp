@@ -200,10 +200,15 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
     co_return go_up_under_conflict_name(engine, job.rel, JobKind::Mkdir);
   if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
     co_return settled;
-  // What the folder held before it reached the service goes up next.
+  // What the folder held before it reached the service goes up next. Nothing else would find it before the
+  // next start: a folder that cannot be looked through fails the job, which asks again later.
   auto names = shared.host->list_dir(job.rel);
-  if (!names) log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", job.rel, names.error());
-  for (const std::string& name : names.value_or(std::vector<std::string>{}))
+  if (!names) {
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", job.rel, names.error());
+    co_return std::unexpected(drive_local_io_error(
+        "Quorvel couldn't look through a folder on this computer (" + names.error() + ")."));
+  }
+  for (const std::string& name : *names)
     engine.loop.pending_events.push_back(LocalChanged{drive_path_join(job.rel, name)});
   engine.loop.last_event_ms = 0;
   co_return Done{};
@@ -400,7 +405,15 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   std::string rel = node ? node->rel : job.rel;
   std::optional<RootMatch> root = drive_resolve_root(roots, rel);
   std::optional<LocalMeta> meta = shared.host->stat(rel);
-  if (!root || !meta || meta->is_dir) co_return Done{};
+  if (!root || !meta) co_return Done{};
+  if (meta->is_dir) {
+    // A folder whose marking failed: its row names it, but until marked it is a plain folder here, which the
+    // feed and every later check take for one the service already shows.
+    if (node && node->is_dir &&
+        !(meta->is_placeholder && meta->identity == drive_identity(node->table_id, node->node_id)))
+      co_return mark_in_sync(*shared.host, *node);
+    co_return Done{};
+  }
   std::string drive = job_drive(job, *root);
   if (job.node_id && !job.table_id) {
     auto stored = drive_store_node_by_id(store, drive, *job.node_id);

@@ -271,6 +271,7 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
     SyncOutcome outcome = std::move(stack.back());
     stack.pop_back();
     for (const auto& [from, to] : outcome.moved) drive_engine_follow_move(engine, from, to);
+    for (const std::string& table_id : outcome.unapplied) drive_engine_check_later(engine, table_id);
     std::vector<DriveJob> jobs;
     for (const std::string& rel : outcome.kept_copies) {
       auto meta = shared.host->stat(rel);
@@ -295,6 +296,8 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
       if (failed) {
         log::info(kEngineLogTarget, "drive: couldn't list a folder that came into view: {}",
                   drive_error_debug(*failed));
+        // A folder gone meanwhile has nothing to bring; its removal comes by the feed.
+        if (!failed->is("NOT_FOUND")) drive_engine_check_later(engine, table_id);
         continue;
       }
       std::vector<SyncAction> actions;

@@ -180,6 +180,7 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
         loop.next_poll_ms =
             base::now_ms() + (loop.idle_streak < kQuietPassesBeforeSlow ? kPollFastMs : kPollSlowMs);
       }
+      drive_engine_start_due_recheck(engine, base::now_ms());
       if (loop.check && base::now_ms() >= loop.check->retry_at_ms) co_await drive_engine_check_step(engine);
       co_await drive_engine_run_due_jobs(engine);
     }

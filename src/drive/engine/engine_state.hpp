@@ -51,6 +51,12 @@ struct EngineLoopState {
   std::map<std::string, std::string> scanned;
   std::optional<std::string> last_error;
   std::optional<ServerCheck> check;
+  // Drives with a server change this computer could not take in (a local item that could not be written, a
+  // folder that could not be listed): the feed has moved past it, so only a check of the drive brings it.
+  // Checked at recheck_at_ms, later each round that fails again.
+  std::vector<std::string> recheck;
+  int64_t recheck_at_ms = 0;
+  uint32_t recheck_rounds = 0;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;

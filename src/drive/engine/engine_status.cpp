@@ -62,6 +62,7 @@ int64_t drive_engine_wake_delay(DriveEngineShared& shared, const EngineLoopState
   int64_t t = std::min(loop.next_poll_ms, loop.next_roots_check_ms);
   // Events held for the relist are not planned before it ends, so they set no deadline either.
   if (!loop.pending_events.empty() && !loop.relisting) t = std::min(t, loop.last_event_ms + kDebounceMs);
+  if (!loop.recheck.empty() && !loop.check) t = std::min(t, loop.recheck_at_ms);
   if (!loop.safe_saves.empty()) {
     int64_t earliest = loop.safe_saves.front().removed_at_ms;
     for (const SafeSaveEntry& entry : loop.safe_saves) earliest = std::min(earliest, entry.removed_at_ms);

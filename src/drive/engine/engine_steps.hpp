@@ -43,6 +43,10 @@ std::vector<SharedRoot> drive_shared_roots_named(const std::vector<SharedItem>& 
 void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids);
 // One step of the running server check.
 boost::asio::awaitable<void> drive_engine_check_step(Engine& engine);
+// A change of drive `table_id` could not be taken in here: the drive is checked again later.
+void drive_engine_check_later(Engine& engine, std::string_view table_id);
+// Starts the check of the drives waiting for one, once its time has come and no check runs.
+void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms);
 // One pass over the change feeds; answers whether any drive reported changes.
 boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine);
 // Applies one change's actions, then lists the folders that came into view.

@@ -61,6 +61,7 @@ struct SyncOutcome {
   std::vector<std::string> kept_copies;                              // rels
   std::vector<std::pair<std::string, std::string>> moved;            // local items moved: (from, to) rels
   bool new_share = false;
+  std::vector<std::string> unapplied;  // table ids of the drives with an action that failed
 };
 
 using SyncResult = std::expected<void, std::string>;

@@ -302,7 +302,7 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
 
 SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<SyncAction>& actions) {
   SyncOutcome outcome;
-  SyncCreateBatch created(context);
+  SyncCreateBatch created(context, outcome.unapplied);
   for (const SyncAction& action : actions) {
     if (const auto* create = std::get_if<SyncAction::CreateItem>(&action.value);
         create && created.take(create->node))
@@ -326,7 +326,20 @@ SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<Syn
           return {};
         },
         action.value);
-    if (!done) log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", done.error());
+    if (!done) {
+      log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", done.error());
+      std::string table = std::visit(
+          [](const auto& a) -> std::string {
+            if constexpr (requires { a.node; })
+              return a.node.table_id;
+            else if constexpr (requires { a.table_id; })
+              return a.table_id;
+            else
+              return {};
+          },
+          action.value);
+      if (!table.empty()) outcome.unapplied.push_back(std::move(table));
+    }
   }
   created.flush();
   return outcome;

@@ -65,6 +65,7 @@ void SyncCreateBatch::flush() {
       DriveNode& row = gathered.nodes[i];
       if (i >= made.size() || !made[i]) {
         warn(fmt::format("{}: {}", row.rel, i < made.size() ? made[i].error() : "not made"));
+        unapplied_.push_back(row.table_id);
         continue;
       }
       row.state = NodeState::Synced;

@@ -18,7 +18,9 @@ namespace quorvel::drive {
 
 class SyncCreateBatch {
  public:
-  explicit SyncCreateBatch(SyncContext& context) : context_(context) {}
+  // The drives of items that could not be made are added to `unapplied`.
+  SyncCreateBatch(SyncContext& context, std::vector<std::string>& unapplied)
+      : context_(context), unapplied_(unapplied) {}
   SyncCreateBatch(const SyncCreateBatch&) = delete;
   SyncCreateBatch& operator=(const SyncCreateBatch&) = delete;
   ~SyncCreateBatch() { flush(); }
@@ -35,6 +37,7 @@ class SyncCreateBatch {
   };
 
   SyncContext& context_;
+  std::vector<std::string>& unapplied_;
   std::map<std::string, Folder> folders_;  // by the folder's rel
   std::set<std::string> taken_;            // folded rels of the gathered items
   std::set<std::string> present_;          // folders seen in place since the last flush

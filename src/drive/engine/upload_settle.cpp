@@ -51,7 +51,6 @@ DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view ta
 }
 
 void drive_engine_mark_in_sync_later(DriveStore& store, const DriveNode& node) {
-  if (node.is_dir) return;
   DriveJob again = drive_job_new(JobKind::Upload, node.rel);
   again.node_id = node.node_id;
   again.table_id = node.table_id;

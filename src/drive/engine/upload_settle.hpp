@@ -21,8 +21,8 @@ PlaceholderRecord drive_node_placeholder_record(const DriveNode& node);
 // place when the service put it elsewhere, but never onto another local item: then the node keeps `rel`.
 DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view table_id, std::string_view rel,
                                              const RemoteNode& committed);
-// Marking a file in sync failed: a job tries again, with the job pass's delays, and sends nothing while the
-// file holds the node's bytes.
+// Marking an item in sync failed: a job tries again, with the job pass's delays, and sends nothing while a
+// file holds the node's bytes (a folder's job only marks it).
 void drive_engine_mark_in_sync_later(DriveStore& store, const DriveNode& node);
 // Moves the local edit at `rel` aside to a conflict name queued for upload, and places the service's version.
 boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(Engine& engine, std::string rel,
