@@ -303,6 +303,21 @@ TEST_F(UploadTest, AnEditKeepingSizeAndTimeGoesUp) {
   EXPECT_EQ(row("n1")->state, NodeState::Synced);
 }
 
+// The service may have changed only the letter case of the name meanwhile: the folder keeps the user's name
+// (the feed's move brings the service's), and the row names the file as the folder shows it.
+TEST_F(UploadTest, ACommitCasedOtherwiseLeavesTheNameAndTheRowAsTheFolderShowsThem) {
+  synced_file("n1", "My Drive/b.txt");
+  batch({host_->user_write("My Drive/b.txt", "new")}, 0);
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n1", "B.TXT", 4));
+  pass();
+  EXPECT_THAT(*host_->list_dir("My Drive"), ElementsAre("b.txt"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/b.txt");
+  EXPECT_EQ(row("n1")->server_path, "B.TXT");
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+  EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
+}
+
 TEST_F(UploadTest, AnEditThenARenameReachesTheService) {
   synced_file("n1", "My Drive/a.txt");
   synced_file("n2", "My Drive/c.txt");

@@ -33,8 +33,10 @@ DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view ta
     node.mtime_ms =
         committed.content_updated_at ? drive_parse_rfc3339_ms(*committed.content_updated_at).value_or(0) : 0;
   }
-  // Another item already at the node's place stays: the node keeps the local path instead.
-  if (!drive_rel_equal(node.rel, rel) && (shared.host->stat(node.rel) || !shared.host->rename(rel, node.rel)))
+  // Another item already at the node's place stays: the node keeps the local path instead. A name that
+  // differs only in letter case is left as the user has it (the user may have just changed it; a change on
+  // the service comes with its move), and the row names the file as the folder shows it.
+  if (drive_rel_equal(node.rel, rel) || shared.host->stat(node.rel) || !shared.host->rename(rel, node.rel))
     node.rel = std::string(rel);
   node.state = NodeState::Synced;
   if (auto written = drive_store_upsert_node(*shared.store, node); !written)
