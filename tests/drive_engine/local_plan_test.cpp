@@ -168,12 +168,38 @@ TEST_F(LocalPlanTest, AFileLeftAtAnIgnoredTemporaryNameIsTrashed) {
 }
 
 TEST_F(LocalPlanTest, MovingAFileOntoOneDeletedThreeSecondsEarlierReplacesIt) {
-  synced_file("n1", "My Drive/a.txt", 7);
-  synced_file("n2", "My Drive/b.txt", 2);
-  batch({host_->user_remove("My Drive/a.txt")}, 1000);
-  batch({host_->user_rename("My Drive/b.txt", "My Drive/a.txt")}, 4000);
-  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Replace, "My Drive/a.txt", "n2", 7, "n1")));
-  EXPECT_FALSE(row("n2"));
+  struct Case {
+    const char* what;
+    const char* onto;  // the removed file's name, as the rename spells it
+    bool one_batch;    // the rename came before the removal was planned
+  };
+  // Seen: planned after the rename, the removal found the other file at its path and was dropped; the rename
+  // went up as a plain move, and the removed file stayed on the service.
+  const Case cases[] = {{"a later batch", "a.txt", false},
+                        {"one batch", "a.txt", true},
+                        {"one batch, in other letter case", "A.TXT", true}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = "My Drive/" + std::to_string(++n), removed = "r" + std::to_string(n),
+                      moved = "m" + std::to_string(n);
+    synced_folder("f" + std::to_string(n), dir);
+    synced_file(removed, dir + "/a.txt", 7);
+    synced_file(moved, dir + "/b.txt", 2);
+    LocalEvent removal = host_->user_remove(dir + "/a.txt");
+    LocalEvent rename = host_->user_rename(dir + "/b.txt", dir + "/" + c.onto);
+    if (c.one_batch) {
+      batch({removal, rename}, 1000);
+    } else {
+      batch({removal}, 1000);
+      batch({rename}, 4000);
+    }
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Replace, dir + "/" + c.onto, moved, 7, removed)));
+    EXPECT_FALSE(row(moved));
+    auto done = drive_store_due_jobs(store(), INT64_MAX, 100);
+    ASSERT_TRUE(done);
+    for (const DriveJob& j : *done) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+  }
 }
 
 TEST_F(LocalPlanTest, RenamesWithinADriveAcrossDrivesAndOutOfTheRoots) {

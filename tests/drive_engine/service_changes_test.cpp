@@ -184,10 +184,15 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
     const char* op;
     int version;
     bool removal_planned;  // waiting out its save window, or still a pending event
+    // Where the change has the file, when not at the row's place: an upload's echo read after the user
+    // renamed the file and the rename went up.
+    const char* at = nullptr;
   };
-  for (const Case& c : {Case{"the echo of its own move", "moved", "MOVE", 2, false},
-                        Case{"the echo of its own move, in the save window", "moved2", "MOVE", 2, true},
-                        Case{"the echo of its own upload, in the save window", "put", "UPDATE", 3, true}}) {
+  for (const Case& c :
+       {Case{"the echo of its own move", "moved", "MOVE", 2, false},
+        Case{"the echo of its own move, in the save window", "moved2", "MOVE", 2, true},
+        Case{"the echo of its own upload, in the save window", "put", "UPDATE", 3, true},
+        Case{"the echo of its upload from before its rename", "renamed", "UPDATE", 3, true, "/a.txt"}}) {
     SCOPED_TRACE(c.what);
     const std::string rel = "My Drive/" + c.id + ".txt";
     synced_file(c.id, rel);
@@ -196,12 +201,15 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
       batch({removed}, 1000);
     else
       engine_.loop.pending_events.push_back(removed);
-    json change = item(c.id, "/" + c.id + ".txt");
+    json change = item(c.id, c.at ? std::string(c.at) : "/" + c.id + ".txt");
     change["op"] = c.op;
     change["version"] = c.version;
     if (std::string_view(c.op) == "MOVE") change["oldPath"] = "/before.txt";
     poll({change});
     EXPECT_FALSE(host_->stat(rel));
+    if (c.at) {
+      EXPECT_FALSE(host_->stat(std::string("My Drive") + c.at));
+    }
     batch({}, 1000);
     expire(20000);
     EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, rel, c.id)));

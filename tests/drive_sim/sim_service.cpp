@@ -139,6 +139,9 @@ drive::DriveRequestFn SimService::request_fn() {
       // Every key of the roots reply has a default, so any object reads as "no drives": a real answer that
       // takes every folder out of sync, not a reply the engine cannot read. Only non-objects stand for one.
       if (operation == "desktop/roots") pick %= 2;
+      // Likewise a listing without "items" is an empty folder, whose removal of what it no longer holds is
+      // right: only a body that is not an object, or whose items do not read, stands for a broken listing.
+      if (operation == "find" && (pick == 2 || pick == 4)) pick = pick == 2 ? 0 : 3;
       std::string bad(kMalformed[pick]);
       note(fmt::format("{} -> {} malformed {}", line, reply.status, bad));
       co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(bad)};

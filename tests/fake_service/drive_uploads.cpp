@@ -178,9 +178,16 @@ Reply Drive::upload_commit_op(const json& body) {
     Table& t = *table(upload.table_id);
     Node* node = nullptr;
     if (upload.overwrite) {
+      // The item may have changed or gone while the bytes were on the way: the expected version holds at
+      // the commit, as it did at the create, so that a version written meanwhile is never replaced unseen.
       auto target = t.nodes.find(text_of(upload.file, "overwriteNodeId"));
-      if (target == t.nodes.end()) {
+      if (target == t.nodes.end() || !t.live(target->second)) {
         results.push_back(file_error("NOT_FOUND", "no such item"));
+        continue;
+      }
+      const json expected = upload.file.value("expectedVersion", json(nullptr));
+      if (!expected.is_null() && expected != target->second.version) {
+        results.push_back(file_error("VERSION_CONFLICT", "the item changed since"));
         continue;
       }
       node = &target->second;

@@ -94,6 +94,34 @@ TEST_F(DriveUploadTest, ASinglePutCarriesTheFileAndTheServiceCommitsIt) {
   EXPECT_EQ(fake().content("t1", id), "second");
 }
 
+TEST_F(DriveUploadTest, ANewVersionIsRefusedAtTheCommitWhenTheItemChangedWhileItsBytesWereSent) {
+  struct Case {
+    const char* name;
+    bool trash;  // else another version is written
+    const char* code;
+  };
+  const Case cases[] = {{"changed", false, "VERSION_CONFLICT"}, {"trashed", true, "NOT_FOUND"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = fake().put_file("t1", std::string("/") + c.name + ".bin", "first");
+    drive::DriveTransferFn send = transfer;
+    transfer = [&, send](drive::DriveTransfer t) {
+      if (c.trash)
+        fake().trash("t1", id);
+      else
+        fake().put_file("t1", std::string("/") + c.name + ".bin", "theirs");
+      return send(std::move(t));
+    };
+    auto mine = upload("mine", drive::UploadOverwrite{id, 1});
+    transfer = send;
+    ASSERT_FALSE(mine);
+    EXPECT_TRUE(mine.error().is(c.code)) << drive::drive_error_debug(mine.error());
+    if (!c.trash) {
+      EXPECT_EQ(fake().content("t1", id), "theirs");
+    }
+  }
+}
+
 TEST_F(DriveUploadTest, AMultipartUploadSendsEveryPartAndCompletesIt) {
   // 251 parts of 1 KiB, the last one 17 bytes: part addresses come 100, 100 and 51 at a time.
   fake().set_upload_parts(1024, 1024);

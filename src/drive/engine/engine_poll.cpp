@@ -99,9 +99,15 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
 // save window: the row is still there, the file is not. A change that brings nothing newer than the row (the
 // echo of the engine's own upload or move, read after it) made the file again, and the removal, finding it
 // back, never went up: the item came back. Such a change is left out; a newer version is taken in and stays.
-bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node,
+// The echo of an upload may name the file's former place too (read after the user renamed the file and the
+// move went up): taken in, it moved the row there and made the file again, and the move's echo that came next
+// brought it to the place of the removal. A move or a restore elsewhere is the service's own, and is taken
+// in.
+bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node, ChangeOp op,
                              std::span<const std::string> removing) {
-  if (!drive_rel_equal(node.rel, stored.rel) || host.stat(stored.rel)) return false;
+  if (host.stat(stored.rel)) return false;
+  if (!drive_rel_equal(node.rel, stored.rel) && (op != ChangeOp::Update || stored.is_dir || node.is_dir))
+    return false;
   if (std::ranges::none_of(removing,
                            [&](const std::string& path) { return drive_rel_equal(path, stored.rel); }))
     return false;
@@ -163,7 +169,7 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
-      if (*stored && stale_change_of_removed(host, **stored, *node, removing)) {
+      if (*stored && stale_change_of_removed(host, **stored, *node, change.op, removing)) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
         return std::vector<SyncAction>{};
       }

@@ -259,11 +259,22 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   std::vector<DriveJob> jobs;
   if (drive_path_has_ignored_part(path)) return jobs;
   std::optional<LocalMeta> now = context.host.stat(path);
-  if (now && !now->is_dir) return jobs;
+  // A file at the path again continues the removed one: the change that brought it plans it.
+  if (now && !now->is_dir && !(now->is_placeholder && now->identity)) return jobs;
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored) return now ? jobs : removed_before_relisted(context, path);
   const DriveNode& node = **stored;
+  // A placeholder of another item renamed onto the path before this removal was planned (in any letter
+  // case) replaces the removed file once its rename is planned, as one renamed there a moment later does.
+  // Dropped, the removal never went up, and the rename went up as a plain move beside the removed file.
+  if (now && !now->is_dir) {
+    if (node.is_dir || now->identity == drive_identity(node.table_id, node.node_id)) return jobs;
+    drive_safe_save_record(
+        context.safe_saves,
+        SafeSaveEntry{node.version, std::string(path), node.table_id, node.node_id, {}, now_ms});
+    return jobs;
+  }
   // A folder at the path again that is not the removed one's placeholder was made anew (removed and made
   // again before the batch ran): the removal still goes up, and the new folder after it, as a folder of
   // its own. Taken for the old one, the new folder was left without a row and the old one kept.
