@@ -298,6 +298,42 @@ TEST_F(LocalPlanTest, ARenameInLetterCaseOnlyKeepsTheFile) {
   EXPECT_EQ(host_->item("My Drive/Report.txt")->bytes, "old");
 }
 
+// A file removed and written again under its name in other letter case: its notices in one batch, the new
+// file's in a later one within the save window, or none (lost) until the window ends. The save continues the
+// item, which takes the new name with it. Taken as a plain save, the row and the service kept the old name.
+enum class SaveNotice { kSameBatch, kLaterBatch, kLost };
+
+class SaveInOtherCaseTest : public LocalPlanTest, public ::testing::WithParamInterface<SaveNotice> {};
+
+TEST_P(SaveInOtherCaseTest, RenamesTheItem) {
+  synced_file("n1", "My Drive/a.txt");
+  LocalEvent removed = host_->user_remove("My Drive/a.txt");
+  auto write = [this] { return host_->user_write("My Drive/A.TXT", "new"); };
+  switch (GetParam()) {
+    case SaveNotice::kSameBatch:
+      batch({removed, write()}, 1000);
+      break;
+    case SaveNotice::kLaterBatch:
+      batch({removed}, 1000);
+      batch({write()}, 3000);
+      break;
+    case SaveNotice::kLost:
+      batch({removed}, 1000);
+      write();
+      expire(11001);
+      break;
+  }
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/A.TXT", "n1"),
+                                             job(JobKind::Upload, "My Drive/A.TXT", "n1", 3)));
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/A.TXT");
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+}
+
+INSTANTIATE_TEST_SUITE_P(Each, SaveInOtherCaseTest,
+                         ::testing::Values(SaveNotice::kSameBatch, SaveNotice::kLaterBatch,
+                                           SaveNotice::kLost));
+
 // A copy that keeps the times, or an archive unpacked over the file, changes the bytes but neither the size
 // nor the time.
 TEST_F(LocalPlanTest, AnEditKeepingSizeAndTimeIsPlanned) {

@@ -136,7 +136,8 @@ constexpr Found (*kChangeChecks[])(const Sighting&) = {
 }  // namespace
 
 // A path with the conflict tags the engine puts in names taken out: "a (conflict PC 2026-01-01 2).txt" is a
-// copy of "a.txt".
+// copy of "a.txt". A tag counts in any letter case: a case-only rename of the copy, here or on the service,
+// turns its tag over with the rest of the name.
 std::string without_conflict_tags(std::string_view rel) {
   std::string out;
   std::size_t start = 0;
@@ -144,7 +145,7 @@ std::string without_conflict_tags(std::string_view rel) {
     std::size_t slash = rel.find('/', start);
     std::string name(
         rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
-    for (std::size_t at; (at = name.find(" (conflict ")) != std::string::npos;) {
+    for (std::size_t at; (at = folded(name).find(" (conflict ")) != std::string::npos;) {
       const std::size_t close = name.find(')', at);
       if (close == std::string::npos) break;
       name.erase(at, close + 1 - at);

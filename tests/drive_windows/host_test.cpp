@@ -49,7 +49,7 @@ TEST_F(HostTest, PlaceholderStatRoundTripWithNoDataHere) {
   ASSERT_TRUE(host->create_placeholder("docs/Report.pdf", file_record("n1", 3 << 20, 1'700'000'123'456)));
   auto meta = host->stat("DOCS/report.pdf");
   ASSERT_TRUE(meta);
-  EXPECT_EQ(*meta, (LocalMeta{"t1:n1", 3 << 20, 1'700'000'123'456, false, true, true, false}));
+  EXPECT_EQ(*meta, (LocalMeta{"t1:n1", 3 << 20, 1'700'000'123'456, false, true, true, false, "Report.pdf"}));
   EXPECT_LE(allocated_blocks(root / "Docs" / "Report.pdf") * 512, 4096) << "a placeholder holds no data";
 
   auto folder = host->stat("Docs");

@@ -40,7 +40,8 @@ bool writable_everywhere(const DriveRoots& roots, const LocalEvent& event) {
 }
 
 // The jobs that settle one expired entry: the file follows its node to the temporary name, or is trashed.
-StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const SafeSaveEntry& entry) {
+StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const SafeSaveEntry& entry,
+                                                int64_t now_ms) {
   std::vector<DriveJob> jobs;
   auto node = drive_store_node_by_id(context.store, entry.table_id, entry.node_id);
   if (!node) return std::unexpected(node.error());
@@ -67,19 +68,9 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
   if (meta && meta->is_placeholder && meta->identity == drive_identity(entry.table_id, entry.node_id))
     return jobs;
   // A file is back at the path whose event came late or was lost: it continues the node, as one planned in
-  // time would have.
-  if (meta && !meta->is_dir && !meta->is_placeholder) {
-    if (auto marked =
-            drive_store_set_node_state(context.store, entry.table_id, entry.node_id, NodeState::Modified);
-        !marked)
-      return std::unexpected(marked.error());
-    DriveJob job = drive_job_new(JobKind::Upload, entry.rel);
-    job.node_id = (*node)->node_id;
-    job.table_id = (*node)->table_id;
-    job.expected_version = (*node)->version;
-    jobs.push_back(std::move(job));
-    return jobs;
-  }
+  // time would have (and takes its name, should the letter case differ).
+  if (meta && !meta->is_dir && !meta->is_placeholder)
+    return drive_local_plan_changed(context, entry.rel, now_ms);
   if (auto deleted = drive_store_delete_subtree(context.store, entry.rel); !deleted)
     return std::unexpected(deleted.error());
   DriveJob job = drive_job_new(JobKind::Trash, entry.rel);
@@ -192,7 +183,7 @@ void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms) {
   LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, entries, nullptr};
   std::vector<DriveJob> jobs;
   for (std::size_t i = 0; i < settled.size(); ++i) {
-    auto planned = settle_entry(context, settled[i]);
+    auto planned = settle_entry(context, settled[i], now_ms);
     if (!planned) {
       // What was settled before the failure is queued; the rest are tried again a window later rather than
       // forgotten, which would let the next check bring the removed files back.

@@ -50,6 +50,8 @@ struct LocalMeta {
   // False for a placeholder file whose data is not all on this computer. A write brings the whole file here
   // first, so such a file holds nothing written here, in sync or not (a rename alone takes it out of sync).
   bool data_here = true;
+  // The item's own name as the folder holds it: the path asked with may differ from it in letter case.
+  std::string name;
   friend bool operator==(const LocalMeta&, const LocalMeta&) = default;
 };
 

@@ -124,11 +124,22 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
     // Without a removal just before, an in-sync placeholder only changed its metadata or pin state. One out
     // of sync may hold an edit that kept the size and time: the job tells it from a rename by its digest.
     if (!entry && meta->is_placeholder && meta->in_sync) return jobs;
+    // The file now carries its name in other letter case (saved anew under it within the save window, or
+    // written under it after a removal whose notice came late): the item takes the name, as it would by a
+    // rename, before the content goes up.
+    std::string at(path);
+    if (const std::string named = drive_path_join(drive_path_parent(node->rel), meta->name);
+        !meta->name.empty() && named != node->rel) {
+      auto renamed = drive_local_plan_rename(context, node->rel, named, now_ms);
+      if (!renamed) return std::unexpected(renamed.error());
+      jobs = std::move(*renamed);
+      at = named;
+    }
     if (auto marked =
             drive_store_set_node_state(context.store, node->table_id, node->node_id, NodeState::Modified);
         !marked)
       return std::unexpected(marked.error());
-    DriveJob job = job_for_node(JobKind::Upload, std::string(path), *node);
+    DriveJob job = job_for_node(JobKind::Upload, at, *node);
     job.expected_version = node->version;
     jobs.push_back(std::move(job));
     return jobs;

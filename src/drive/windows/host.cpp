@@ -179,6 +179,7 @@ std::optional<LocalMeta> WindowsDriveHost::stat(std::string_view rel) {
   meta.is_dir = S_ISDIR(st.st_mode);
   meta.size = meta.is_dir ? 0 : static_cast<int64_t>(st.st_size);
   meta.mtime_ms = mtime_ms_of(st);
+  meta.name = path->filename().string();
   if (auto info = cloud_files_.placeholder_info(*path)) {
     meta.is_placeholder = true;
     meta.in_sync = info->in_sync;

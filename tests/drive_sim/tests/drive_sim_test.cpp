@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "drive_sim/sim.hpp"
+#include "drive_sim/world.hpp"
 
 namespace quorvel::drive_sim {
 namespace {
@@ -74,6 +75,18 @@ TEST(DriveSim, ASeedReplaysItsRequestsExactly) {
   EXPECT_EQ(first.acts, second.acts);
   SimResult other = run_simulation(SimOptions{.seed = 8, .steps = 60});
   EXPECT_NE(first.requests, other.requests);
+}
+
+// The checker knows a conflict copy by the tag in its name, also after a case-only rename turned it over.
+TEST(DriveSim, ConflictTagsComeOutInAnyLetterCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"My Drive/a (conflict PC 2026-01-01 2).txt", "My Drive/a.txt"},
+      {"My Drive/A (CONFLICT pc 2026-01-01).TXT", "My Drive/A.TXT"},
+      {"Team/q (Conflict PC 2026-01-01)/b (conflict PC 2026-01-01) (conflict PC 2026-01-01).md",
+       "Team/q/b.md"},
+      {"My Drive/a (conflicted).txt", "My Drive/a (conflicted).txt"},
+  };
+  for (const auto& [path, bare] : cases) EXPECT_EQ(without_conflict_tags(path), bare) << path;
 }
 
 }  // namespace

@@ -105,7 +105,8 @@ std::optional<LocalMeta> MemoryDriveHost::stat(std::string_view rel) {
                    it.is_dir,
                    it.is_placeholder,
                    it.in_sync,
-                   it.is_dir || it.bytes.has_value()};
+                   it.is_dir || it.bytes.has_value(),
+                   std::string(name_of(it.rel))};
 }
 
 std::expected<std::string, std::string> MemoryDriveHost::read_range(std::string_view rel, int64_t offset,
