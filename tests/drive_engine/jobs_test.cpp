@@ -222,6 +222,32 @@ TEST_F(JobsTest, AnUploadOfAFileAlreadyInSyncLeavesItsRowSynced) {
   EXPECT_EQ(row("n1")->state, NodeState::Synced);
 }
 
+// Seen in the simulation: an edit's upload was retried just after the user renamed the file, before the
+// rename was planned; the row still named the old place, where nothing was, and the job counted as done.
+// The rename then moved the row, and nothing ever sent the edit.
+TEST_F(JobsTest, AnUploadOfAFileJustRenamedWaitsForTheRenameAndSendsTheEditFromThere) {
+  synced_file("n1", "My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", "edited");
+  ASSERT_TRUE(drive_store_set_node_state(store(), "t1", "n1", NodeState::Modified));
+  queue(job(JobKind::Upload, "My Drive/a.txt", "n1", 3));
+  host_->user_rename("My Drive/a.txt", "My Drive/b.txt");
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/a.txt", "My Drive/b.txt"});
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+  auto waiting = all();
+  ASSERT_THAT(waiting, SizeIs(1));
+  EXPECT_EQ(waiting[0].kind, JobKind::Upload);
+  EXPECT_EQ(waiting[0].node_id, "n1");
+
+  drive_engine_local_batch(engine_, 0);
+  advance(2'000);
+  pass();
+  EXPECT_THAT(service_.sent,
+              ::testing::Contains(::testing::AllOf(::testing::StartsWith("/quorveldb/drive/uploads/create "),
+                                                   ::testing::HasSubstr(R"("overwriteNodeId":"n1")"),
+                                                   ::testing::HasSubstr(R"("relativePath":"b.txt")"))));
+}
+
 TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIsAndSendsAnEditNeverQueued) {
   synced_file("n1", "My Drive/a.txt");
   synced_file("n2", "My Drive/b.txt");

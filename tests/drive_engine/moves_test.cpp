@@ -88,6 +88,49 @@ TEST_F(MovesTest, WhatTheServicePutsIntoAFolderJustRenamedHereLandsInItsNewPlace
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
 }
 
+// The rename of the folder is not planned when the feed brings a change of an item in it: the change is taken
+// where the item now is, and the old folder is not made again around a second copy of the item.
+struct ChangeInARenamedFolder {
+  const char* op;
+  const char* path;
+  std::optional<std::string> lands;  // where the item is afterwards; none: gone
+};
+
+class ChangesInAFolderJustRenamedHere : public MovesTest,
+                                        public ::testing::WithParamInterface<ChangeInARenamedFolder> {};
+
+TEST_P(ChangesInAFolderJustRenamedHere, AreTakenWhereTheItemNowIs) {
+  const ChangeInARenamedFolder& c = GetParam();
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Plans", "My Drive/Docs"});
+  poll(file_change(c.op, "n2", c.path, 4));
+
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_EQ(host_->list_dir("My Drive/Docs").value_or(std::vector<std::string>{"unlisted"}),
+            c.lands ? std::vector<std::string>{c.lands->substr(14)} : std::vector<std::string>{});
+  auto stored = row("n2");
+  if (c.lands) {
+    EXPECT_EQ(identity_at(*c.lands), "t1:n2");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->rel, *c.lands);
+    EXPECT_EQ(stored->server_path, c.lands->substr(9));
+    EXPECT_EQ(stored->version, 4);
+    // What the placeholder holds is the new version, not the old bytes under the new version's row.
+    EXPECT_FALSE(host_->item(*c.lands)->bytes);
+  } else {
+    EXPECT_FALSE(stored);
+  }
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, ChangesInAFolderJustRenamedHere,
+    ::testing::Values(ChangeInARenamedFolder{"UPDATE", "/Plans/a.txt", "My Drive/Docs/a.txt"},
+                      ChangeInARenamedFolder{"MOVE", "/Plans/c.txt", "My Drive/Docs/c.txt"},
+                      ChangeInARenamedFolder{"TRASH", "/Plans/a.txt", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.op); });
+
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   ASSERT_TRUE(host_->create_folder("My Drive/Docs"));
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs/Plans"));

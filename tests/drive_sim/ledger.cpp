@@ -227,6 +227,11 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
           follow(change, moved_path(change.service_name, folder_there, to));
   }
   const std::string key = folded(from);
+  // The service's items now, to tell a file the service trashed from one it still holds.
+  std::set<std::string> on_service;
+  for (const auto& d : drives())
+    for (const ServiceItem& item : service_items(d.table_id))
+      on_service.insert(drive::drive_identity(d.table_id, item.node_id));
   for (const auto& item : host_->items()) {
     if (!drive::drive_path_within(folded(item.rel), key)) continue;
     const std::string place = moved_path(item.rel, from, to);
@@ -246,8 +251,13 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
           }
     auto content = local_content(item);
     if (!content) continue;
+    // A file in a renamed folder, untouched here, whose item the service trashed: the folder's rename is no
+    // change of the file. The trash, which takes its in-sync placeholder when it arrives, or the file may
+    // win, as for a file the service trashed and the user moved since.
+    const bool trashed_there = folded(item.rel) != key && item.is_placeholder && item.in_sync &&
+                               item.identity && !on_service.contains(*item.identity);
     // A renamed file is a change of its own, even when its content is not.
-    if (!replaced_.contains(*content) && !removed_.contains(*content))
+    if (!trashed_there && !replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
     if (auto change = live_.find(*content); change != live_.end()) {
       renamed(change->second, 'w', item.rel, place);

@@ -19,6 +19,8 @@ namespace {
 
 // How long a folder made again waits for the trash of the one it replaces before it asks again.
 constexpr int64_t kMkdirBehindTrashMs = 15'000;
+// The local batch plans a rename about two seconds after the last notice.
+constexpr int64_t kUploadBehindRenameMs = 2'000;
 
 using Done = DriveResult<void>;
 
@@ -365,6 +367,15 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engin
   }
 }
 
+// Whether a rename of `rel` or of a folder above it waits to be planned.
+bool renamed_not_yet_planned(const EngineLoopState& loop, std::string_view rel) {
+  return std::ranges::any_of(loop.pending_events, [&](const LocalEvent& event) {
+    const auto* renamed = std::get_if<LocalRenamed>(&event);
+    return renamed &&
+           (drive_rel_equal(renamed->from, rel) || drive_path_moved_with(rel, renamed->from, renamed->to));
+  });
+}
+
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
   DriveEngineShared& shared = *engine.shared;
   DriveStore& store = *shared.store;
@@ -378,6 +389,16 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
   std::string rel = node ? node->rel : job.rel;
   std::optional<RootMatch> root = drive_resolve_root(roots, rel);
   std::optional<LocalMeta> meta = shared.host->stat(rel);
+  if (!meta && node && renamed_not_yet_planned(engine.loop, rel)) {
+    // The user moved the file, or a folder above it, a moment ago: its row names the old place until the
+    // move is planned, and nothing is there. Taken as done, the edit never went up, the move carrying
+    // the row along with nothing left to send the file. The upload looks again once the move is planned.
+    DriveJob again = job;
+    again.id = 0;
+    again.next_at_ms = base::now_ms() + kUploadBehindRenameMs;
+    drive_store_enqueue_job(store, std::vector<DriveJob>{std::move(again)});
+    co_return Done{};
+  }
   if (!root || !meta || meta->is_dir) co_return Done{};
   std::string drive = job_drive(job, *root);
   if (job.node_id && !job.table_id) {

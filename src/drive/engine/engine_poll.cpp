@@ -8,6 +8,7 @@
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/jobs.hpp"
 #include "src/drive/engine/local_plan.hpp"
+#include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
 
@@ -136,12 +137,42 @@ void follow_folder_renamed_here(const DriveRoots& roots, DriveHost& host,
   }
 }
 
+// The user renamed a folder here a moment ago and the rename is not planned yet: the rows below it still
+// name the old place, where nothing is any more. A change of such an item, taken there, made the old folder
+// again (a plain one) with the item in it beside the renamed folder that holds the item too, and the
+// rename, once planned, gave the item's row the service's newer version while the file here kept the old
+// one. The row takes the folder's new place first, with the service path the rename's planning would give
+// it, so that the change is taken where the item is.
+StoreResult<void> follow_rename_above(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                      std::span<const LocalRenamed> renaming,
+                                      std::optional<DriveNode>& stored) {
+  if (!stored) return {};
+  for (const LocalRenamed& rename : renaming) {
+    auto moved = drive_path_moved_with(stored->rel, rename.from, rename.to);
+    if (!moved || host.stat(rename.from)) continue;
+    auto there = host.stat(*moved);
+    if (!there || there->identity != drive_identity(stored->table_id, stored->node_id)) continue;
+    std::optional<RootMatch> root = drive_resolve_root(roots, *moved);
+    if (!root || root->table_id != stored->table_id) continue;
+    if (auto renamed =
+            drive_store_rename_subtree(store, stored->rel, *moved, stored->server_path, root->server_path);
+        !renamed)
+      return std::unexpected(renamed.error());
+    stored->rel = std::move(*moved);
+    stored->server_path = root->server_path;
+  }
+  return {};
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
                                                  std::span<const LocalRenamed> renaming) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
+  if (change.op != ChangeOp::AccessGained)
+    if (auto followed = follow_rename_above(store, host, roots, renaming, *stored); !followed)
+      return std::unexpected(followed.error());
   switch (change.op) {
     case ChangeOp::Trash:
     case ChangeOp::Purge:
