@@ -16,10 +16,16 @@ std::span<const uint8_t> bytes_of(std::string_view text) {
 EVP_MD_CTX* ctx_of(void* ctx) {
   return static_cast<EVP_MD_CTX*>(ctx);
 }
+// Fetched once: naming the digest at each start looks it up in the library's provider tables every time,
+// which costs more than hashing a short text.
+const EVP_MD* sha256_digest() {
+  static const EVP_MD* const digest = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return digest;
+}
 }  // namespace
 
 Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_of(ctx_), EVP_sha256(), nullptr) != 1) fatal("sha-256 unavailable");
+  if (!ctx_ || EVP_DigestInit_ex(ctx_of(ctx_), sha256_digest(), nullptr) != 1) fatal("sha-256 unavailable");
 }
 
 Sha256::~Sha256() {

@@ -64,8 +64,8 @@ Result<void> App::emit(const std::string& event, const Json& payload) const {
 
 Result<void> App::emit_ordered(const std::string& event, std::string payload_text,
                                const std::optional<std::string>& label) const {
-  Json payload = Json::parse(payload_text);
-  return core_->emit(Event{event, std::move(payload), std::nullopt, std::move(payload_text)}, label);
+  return core_->emit(Event{event, Json(), std::nullopt, std::move(payload_text)}, label,
+                     detail::PayloadRead::from_text);
 }
 
 Result<void> App::emit_to(const std::string& label, const std::string& event, const Json& payload) const {

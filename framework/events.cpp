@@ -31,7 +31,8 @@ void AppCore::unlisten_page(const std::string& label, ListenerId id) {
   std::erase_if(page_listeners, [&](const PageListener& l) { return l.id == id && l.label == label; });
 }
 
-Result<void> AppCore::emit(const Event& event, const std::optional<std::string>& target) {
+Result<void> AppCore::emit(const Event& event, const std::optional<std::string>& target,
+                           PayloadRead payload_read) {
   if (!valid_name(event.name)) return fail("`" + event.name + "` is not a valid event name");
   return on_main<void>([&]() -> Result<void> {
     if (target && !find_window(*target)) return fail("window `" + *target + "` not found");
@@ -52,7 +53,8 @@ Result<void> AppCore::emit(const Event& event, const std::optional<std::string>&
       }
     }
     Result<void> outcome;
-    const std::string payload = event.payload_text ? *event.payload_text : event.payload.dump();
+    std::string dumped;
+    const std::string& payload = event.payload_text ? *event.payload_text : (dumped = event.payload.dump());
     for (const auto& label : labels) {
       auto entry = find_window(label);
       if (!entry) continue;
@@ -60,7 +62,14 @@ Result<void> AppCore::emit(const Event& event, const std::optional<std::string>&
         outcome = std::unexpected(from_platform(sent.error()));
       }
     }
-    for (const auto& handler : handlers) handler(event);
+    if (handlers.empty()) return outcome;
+    if (payload_read == PayloadRead::from_text) {
+      Event heard = event;
+      heard.payload = Json::parse(*event.payload_text);
+      for (const auto& handler : handlers) handler(heard);
+    } else {
+      for (const auto& handler : handlers) handler(event);
+    }
     return outcome;
   });
 }

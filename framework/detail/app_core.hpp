@@ -45,6 +45,10 @@ struct PageListener {
   std::string event;
 };
 
+// Where an emitted event's payload value comes from: as given, or read from its text, which pages are handed
+// as it is and which is read into a value only when a listener of the program hears the event.
+enum class PayloadRead { as_given, from_text };
+
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
   AppCore() = default;
@@ -83,7 +87,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::optional<platform::ResourceResponse> serve(const platform::ResourceRequest& request) const;
 
   // ---- events (events.cpp)
-  Result<void> emit(const Event& event, const std::optional<std::string>& target);
+  Result<void> emit(const Event& event, const std::optional<std::string>& target,
+                    PayloadRead payload_read = PayloadRead::as_given);
   ListenerId listen(std::string event, EventHandler handler);
   void unlisten(ListenerId id);
   ListenerId listen_page(std::string label, std::string event);

@@ -97,7 +97,13 @@ MessageOutcome events_handle_message(const framework::App& app, const base::Orde
 }
 
 void events_forward_to_web(const framework::App& app, const base::OrderedJson& message) {
-  (void)app.emit(std::string(kNotificationEvent), message);
+  if (app.is_main_thread()) {
+    (void)app.emit(std::string(kNotificationEvent), message);
+    return;
+  }
+  // The stream's task reads on while the main thread delivers: waiting for it would add a thread's wake-up
+  // to every message, and a failure is dropped either way. The main thread keeps the order of the hand-overs.
+  (void)app.post([app, message] { (void)app.emit(std::string(kNotificationEvent), message); });
 }
 
 void events_spawn_inbox_catch_up(const framework::App& app) {

@@ -23,7 +23,8 @@ enum class MessageOutcome {
 // message on to the web UI.
 MessageOutcome events_handle_message(const framework::App& app, const base::OrderedJson& message);
 // Emits "quorvel://notification" with the message to every page and in-process listener; a failure is
-// dropped.
+// dropped. Off the main thread it hands the message to the main thread and returns without waiting for the
+// delivery; messages handed over from one thread are delivered in that order.
 void events_forward_to_web(const framework::App& app, const base::OrderedJson& message);
 // Starts the inbox catch-up as a task nobody waits for.
 void events_spawn_inbox_catch_up(const framework::App& app);

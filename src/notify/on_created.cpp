@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "src/notify/decisions.hpp"
@@ -11,8 +13,8 @@ namespace {
 
 constexpr std::size_t kLatestLimit = 5;
 
-void remember_unread(NotifyState& state, const Item& item) {
-  LatestEntry entry{item.id, notify_toast_spec(item).title};
+void remember_unread(NotifyState& state, const Item& item, std::string title) {
+  LatestEntry entry{item.id, std::move(title)};
   auto latest = state.latest.lock();
   std::erase_if(*latest, [&](const LatestEntry& old) { return old.id == item.id; });
   latest->insert(latest->begin(), std::move(entry));
@@ -50,14 +52,20 @@ void notify_on_created(const framework::App& app, base::OrderedJson value) {
   if (!item) return;
   auto& state = app.state<NotifyState>();
   if (item->deep_link) (*state.links.lock())[item->id] = *item->deep_link;
+  // The tray's line and the toast read the same title: made once.
+  std::optional<ToastSpec> spec;
+  const auto toast_spec = [&]() -> ToastSpec& {
+    if (!spec) spec = notify_toast_spec(*item);
+    return *spec;
+  };
   if (!item->read_at) {
-    remember_unread(state, *item);
+    remember_unread(state, *item, toast_spec().title);
     tray::tray_request_refresh(app);
   }
   notify_schedule_unread_refresh(app);
   if (!notify_mark_seen(state, item->id)) return;
   if (!notify_should_toast(app, *item)) return;
-  ToastSpec toast = notify_toast_spec(*item);
+  ToastSpec toast = std::move(toast_spec());
   if (item->thread_id && !toast.is_call) {
     const uint32_t n = count_in_burst(state, *item->thread_id);
     if (n > 1) toast = burst_summary(*item, n);
