@@ -59,8 +59,8 @@ std::string recased(std::string name) {
 bool act_on(std::string_view name) {
   // Acts off here wait for the engine to keep what they show; DRIVE_SIM_ACTS turns them on for a run.
   static constexpr std::pair<std::string_view, bool> kActs[] = {
-      {"slow", false},   {"busy", false},       {"cancel", false}, {"range", false}, {"big", false},
-      {"recase", false}, {"localfault", false}, {"stop", false},   {"hang", false},  {"cross", false}};
+      {"slow", false},   {"busy", false},       {"cancel", true}, {"range", false}, {"big", false},
+      {"recase", false}, {"localfault", false}, {"stop", false},  {"hang", false},  {"cross", false}};
   bool on = false;
   for (const auto& [act, by_default] : kActs)
     if (act == name) on = by_default;

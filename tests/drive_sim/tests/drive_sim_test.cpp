@@ -14,7 +14,7 @@ namespace {
 // more as asked. A seed takes about 3 s under the sanitizers: 80 seeds fill about half a minute of the test
 // phase on eight cores. The range stops short of the first seed the engine still fails, and the commit's
 // seeds wait for the engine to pass every seed of a full run.
-constexpr uint64_t kRangeSeeds = 35;
+constexpr uint64_t kRangeSeeds = 60;
 constexpr int kCommitSeeds = 0;
 
 // The commit being tested: from git at run time, else as the build was configured; empty in a tree
