@@ -53,19 +53,19 @@ void notify_on_created(const framework::App& app, base::OrderedJson value) {
   auto& state = app.state<NotifyState>();
   if (item->deep_link) (*state.links.lock())[item->id] = *item->deep_link;
   // The tray's line and the toast read the same title: made once.
-  std::optional<ToastSpec> spec;
-  const auto toast_spec = [&]() -> ToastSpec& {
-    if (!spec) spec = notify_toast_spec(*item);
-    return *spec;
+  std::optional<ToastSpec> made;
+  const auto made_toast = [&]() -> ToastSpec& {
+    if (!made) made = notify_toast_spec(*item);
+    return *made;
   };
   if (!item->read_at) {
-    remember_unread(state, *item, toast_spec().title);
+    remember_unread(state, *item, made_toast().title);
     tray::tray_request_refresh(app);
   }
   notify_schedule_unread_refresh(app);
   if (!notify_mark_seen(state, item->id)) return;
   if (!notify_should_toast(app, *item)) return;
-  ToastSpec toast = std::move(toast_spec());
+  ToastSpec toast = std::move(made_toast());
   if (item->thread_id && !toast.is_call) {
     const uint32_t n = count_in_burst(state, *item->thread_id);
     if (n > 1) toast = burst_summary(*item, n);
