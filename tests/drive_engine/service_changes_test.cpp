@@ -174,6 +174,43 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Move, "My Drive/c.txt", "b")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
+// relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
+// stayed at its old place on the service without a row until the next start. Once the move is planned, the
+// drive is listed again and the folder is shown again.
+TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveIsPlanned) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/g", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/g/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/g", "Team/g"));
+  auto folder = [](std::string id, std::string path) {
+    json f = item(std::move(id), std::move(path));
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+  const json root = listing({folder("g", "/g"), item("in", "/g/in.txt")});
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.answer(200, root.dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("g"));
+  ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, "Team/g")));
+  advance(60'000);
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  ASSERT_TRUE(engine_.loop.check);
+  service_.answer(200, root.dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  for (const char* id : {"g", "in"}) EXPECT_TRUE(row(id)) << id;
+  for (const char* rel : {"My Drive/g/in.txt", "Team/g"}) EXPECT_TRUE(host_->stat(rel)) << rel;
+}
+
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
 // (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
 // the file came back for good. A newer version from the service is taken in and stays.

@@ -32,6 +32,20 @@ std::vector<std::string> busy_paths(Engine& engine) {
       .value_or(std::vector<std::string>{});
 }
 
+// The paths the user removed here whose removal is not planned yet, and the places an item renamed before
+// its removal had at first.
+std::vector<std::string> removed_here(const Engine& engine) {
+  std::vector<std::string> paths;
+  const std::vector<LocalEvent>& events = engine.loop.pending_events;
+  for (auto event = events.rbegin(); event != events.rend(); ++event) {
+    if (const auto* removed = std::get_if<LocalRemoved>(&*event)) paths.push_back(removed->path);
+    if (const auto* renamed = std::get_if<LocalRenamed>(&*event);
+        renamed && drive_sync_any_at_or_above(renamed->to, paths))
+      paths.push_back(renamed->from);
+  }
+  return paths;
+}
+
 // A page of a large drive writes a row per item: the page is merged and applied in one store transaction,
 // committed before anything is awaited. A failed commit fails the step, so the page is listed again.
 boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
@@ -44,12 +58,25 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     failed = drive_store_error(batch.error());
     co_return;
   }
-  auto actions =
-      drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items);
+  std::vector<DriveNode> unrecorded;
+  auto actions = drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id,
+                                            items, &unrecorded);
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;
   }
+  // An item left out for a rename not yet planned has no row, and no later change of the feed brings it (its
+  // creation lies before the cursor); a rename that finds no row sends the item up as new from its new place.
+  // Once the rename is planned, the drive is listed again: what it moved is left out again, what it did not
+  // is shown here again. An item left out for a removal alone is not listed again for it: it would be made
+  // again here.
+  // Nor while a move or trash planned earlier waits: it names an item by its node, whatever place the
+  // listing gives it, and the item made here again would be taken from under the user.
+  const std::vector<std::string> removed = removed_here(engine);
+  auto renamed_only = [&](const DriveNode& item) { return !drive_sync_any_at_or_above(item.rel, removed); };
+  auto waiting = [&](JobKind kind) { return drive_store_job_counts(*shared.store, kind).value_or(1) > 0; };
+  if (std::ranges::any_of(unrecorded, renamed_only) && !waiting(JobKind::Move) && !waiting(JobKind::Trash))
+    drive_engine_check_later(engine, table_id);
   if (actions->empty()) co_return;
   SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
                       drive_engine_roots_snapshot(shared)};

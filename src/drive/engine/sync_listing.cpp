@@ -133,7 +133,7 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
-    const std::vector<RemoteNode>& items) {
+    const std::vector<RemoteNode>& items, std::vector<DriveNode>* unrecorded) {
   std::vector<SyncAction> actions;
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
@@ -146,8 +146,11 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     // overwrites anything, while left out the item never got a row again (its creation lies before the
     // cursor, and no other check comes). Where nothing is at its path, a rename or removal from there waits
     // to go up: taking it in would make it again.
-    if (drive_sync_related_to_any(*stored ? (*stored)->rel : n->rel, busy) && (*stored || !host.stat(n->rel)))
+    if (drive_sync_related_to_any(*stored ? (*stored)->rel : n->rel, busy) &&
+        (*stored || !host.stat(n->rel))) {
+      if (!*stored && unrecorded) unrecorded->push_back(*n);
       continue;
+    }
     std::vector<SyncAction> planned = drive_engine_plan_against(*stored, *n, false);
     if (planned.empty()) {
       auto meta = host.stat(n->rel);
