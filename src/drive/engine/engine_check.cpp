@@ -59,8 +59,9 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     co_return;
   }
   std::vector<DriveNode> unrecorded;
-  auto actions = drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id,
-                                            items, &unrecorded);
+  auto actions =
+      drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items,
+                                 engine.loop.relisting ? &engine.loop.scanned : nullptr, &unrecorded);
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;
