@@ -166,33 +166,41 @@ TEST_F(ServiceChangesTest, AFeedWhosePlaceCannotBeStoredEndsThePass) {
 // While the records are rebuilt, the start-up scan's changes wait for the relist; what the user does
 // meanwhile does not, and the relist must not undo it.
 TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
-  for (const char* name : {"a", "b", "scanned"})
+  for (const char* name : {"a", "b", "d", "scanned"})
     ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/{}.txt", name),
                                           PlaceholderRecord{name, "t1", 3, 0, false, false}));
   engine_.loop.relisting = true;
   engine_.loop.pending_events = {LocalChanged{"My Drive/scanned.txt"}};
   engine_.loop.scan_events = 1;
-  engine_.loop.scanned = {
-      {"My Drive/a.txt", "t1:a"}, {"My Drive/b.txt", "t1:b"}, {"My Drive/scanned.txt", "t1:scanned"}};
+  engine_.loop.scanned = {{"My Drive/a.txt", "t1:a"},
+                          {"My Drive/b.txt", "t1:b"},
+                          {"My Drive/d.txt", "t1:d"},
+                          {"My Drive/scanned.txt", "t1:scanned"}};
   engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
   engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/d.txt", "Team/d.txt"));
 
   drive_engine_check_drives(engine_, {"t1"});
   service_.answer(200, R"({"changes":[],"cursor":"c1"})");
-  service_.answer(
-      200, listing({item("a", "/a.txt"), item("b", "/b.txt"), item("scanned", "/scanned.txt")}).dump());
+  service_.answer(200, listing({item("a", "/a.txt"), item("b", "/b.txt"), item("d", "/d.txt"),
+                                item("scanned", "/scanned.txt")})
+                           .dump());
   check_step();
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(host_->stat("My Drive/a.txt"));
   EXPECT_FALSE(host_->stat("My Drive/b.txt"));
   EXPECT_TRUE(host_->stat("My Drive/c.txt"));
+  EXPECT_FALSE(host_->stat("My Drive/d.txt"));
   EXPECT_TRUE(row("scanned")) << "the scan's change holds nothing back";
 
-  // Left out by the check, the items have no rows: the held removal and rename still go up, for the items
-  // the scan saw there. Seen: the removal, finding no row, was planned as nothing, and the file came back.
+  // Left out by the check, the items have no rows: the held removal and renames still go up, for the items
+  // the scan saw there. Seen: the removal, finding no row, was planned as nothing, and the file came back;
+  // the move to another drive went up as a new file there only, and its item stayed on this drive.
   batch({}, 5000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "a"),
-                                             job(JobKind::Move, "My Drive/c.txt", "b")));
+                                             job(JobKind::Move, "My Drive/c.txt", "b"),
+                                             job(JobKind::Upload, "Team/d.txt"),
+                                             job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move

@@ -227,6 +227,12 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
           follow(change, moved_path(change.service_name, folder_there, to));
   }
   const std::string key = folded(from);
+  // A newer version another file here already shows (the engine set the renamed one aside and placed the
+  // item's version anew) stays with that file.
+  std::set<std::string> held_here;
+  for (const auto& item : host_->items())
+    if (!drive::drive_path_within(folded(item.rel), key))
+      if (auto content = local_content(item)) held_here.insert(*content);
   // The service's items now, to tell a file the service trashed from one it still holds.
   std::set<std::string> on_service;
   for (const auto& d : drives())
@@ -241,7 +247,8 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
     if (item.identity)
       if (auto id = drive::drive_split_identity(*item.identity))
         if (auto newest = service_->drive().content(id->first, id->second))
-          if (auto change = live_.find(*newest); change != live_.end() && *newest != local_content(item)) {
+          if (auto change = live_.find(*newest);
+              change != live_.end() && *newest != local_content(item) && !held_here.contains(*newest)) {
             if (across) {
               live_.erase(change);
             } else {
@@ -336,6 +343,13 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
   } else if (id) {
     for (const auto& item : host_->items())
       if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;
+  } else if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+    // Put in a folder renamed here whose move has not gone up yet: the move may take it along.
+    if (auto parent = service_->drive().id_at(table_id, path.substr(0, slash)))
+      for (const auto& item : host_->items())
+        if (item.is_dir && item.identity == drive::drive_identity(table_id, *parent) &&
+            folded(item.rel) != folded(place_of(table_id, path.substr(0, slash))))
+          change.followed.insert(folded(item.rel + path.substr(slash)));
   }
 }
 

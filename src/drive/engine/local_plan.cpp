@@ -103,6 +103,34 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   return jobs;
 }
 
+// The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
+// Drive folder) before the server check gave it a row again. As with a row, it goes up there as a new file
+// and the item it showed goes to the trash: planned as a new file alone, the item stayed where it was on the
+// service, and the check made it again at its old place beside the moved copy.
+StoreResult<std::vector<DriveJob>> moved_away_before_relisted(LocalPlanContext& context,
+                                                              std::string_view from, std::string_view to,
+                                                              const std::optional<std::string>& seen) {
+  std::vector<DriveJob> jobs;
+  if (!seen) return jobs;
+  auto identity = drive_split_identity(*seen);
+  std::optional<LocalMeta> meta = context.host.stat(to);
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target;
+  if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+  if (!identity || !meta || meta->is_dir || !source || source->table_id != identity->first ||
+      (target && target->table_id == identity->first))
+    return jobs;
+  auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
+  if (!known) return std::unexpected(known.error());
+  if (*known) return jobs;
+  if (target) jobs.push_back(new_item_job(std::string(to), false));
+  DriveJob trash = drive_job_new(JobKind::Trash, std::string(from));
+  trash.node_id = identity->second;
+  trash.table_id = identity->first;
+  jobs.push_back(std::move(trash));
+  return jobs;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -180,6 +208,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
 
 StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& context, std::string_view from,
                                                            std::string_view to, int64_t now_ms) {
+  std::optional<std::string> seen;
+  if (context.scanned)
+    if (auto at = context.scanned->find(std::string(from)); at != context.scanned->end()) seen = at->second;
   // What the scan saw at the old place went with the rename: a removal there later is of something else.
   if (context.scanned)
     std::erase_if(*context.scanned, [&](const auto& entry) {
@@ -197,6 +228,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       for (DriveJob& job : *inside) jobs.push_back(std::move(job));
       return jobs;
     }
+    auto away = moved_away_before_relisted(context, from, to, seen);
+    if (!away) return std::unexpected(away.error());
+    if (!away->empty()) return away;
     return drive_local_plan_changed(context, to, now_ms);
   }
   const DriveNode node = **stored;
