@@ -203,6 +203,46 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// An editor's save during a relist: the file the scan saw as the item's placeholder is removed (or set aside
+// under an ignored name) and a new file takes its name. Seen: the check took the item in, set the new file
+// aside as a conflict copy and brought the old bytes back; the removal found the item's placeholder there
+// and never went up.
+TEST_F(ServiceChangesTest, AFileSavedAnewDuringARelistReplacesTheItemTheScanSaw) {
+  for (const char* name : {"a", "b"})
+    ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/{}.txt", name),
+                                          PlaceholderRecord{name, "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/a.txt", "t1:a"}, {"My Drive/b.txt", "t1:b"}};
+  auto& pending = engine_.loop.pending_events;
+  pending.push_back(host_->user_write("My Drive/0A1B2C3D", "new a"));
+  pending.push_back(host_->user_remove("My Drive/a.txt"));
+  pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/a.txt"));
+  pending.push_back(host_->user_write("My Drive/4E5F6A7B", "new b"));
+  pending.push_back(host_->user_rename("My Drive/b.txt", "My Drive/b.txt~RF1.TMP"));
+  pending.push_back(host_->user_rename("My Drive/4E5F6A7B", "My Drive/b.txt"));
+  pending.push_back(host_->user_remove("My Drive/b.txt~RF1.TMP"));
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(200, listing({item("a", "/a.txt"), item("b", "/b.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_THAT(host_->list_dir("My Drive").value(), ::testing::UnorderedElementsAre("a.txt", "b.txt"));
+  for (const char* name : {"a", "b"}) {
+    auto left = host_->item(fmt::format("My Drive/{}.txt", name));
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->bytes, fmt::format("new {}", name));
+    EXPECT_FALSE(row(name));
+  }
+
+  batch({}, 5000);
+  expire(20000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "a"),
+                                             job(JobKind::Upload, "My Drive/a.txt"),
+                                             job(JobKind::Trash, "My Drive/b.txt", "b"),
+                                             job(JobKind::Upload, "My Drive/b.txt")));
+}
+
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
 // (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
 // the file came back for good. A newer version from the service is taken in and stays.

@@ -44,8 +44,8 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     failed = drive_store_error(batch.error());
     co_return;
   }
-  auto actions =
-      drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items);
+  auto actions = drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id,
+                                            items, engine.loop.relisting ? &engine.loop.scanned : nullptr);
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;

@@ -83,13 +83,10 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
 // out while its path was busy), or the engine stops before the check ends: the start-up scan saw the file's
 // placeholder there, and the removal goes up as a trash of that item. Left unplanned, the check (or the next
 // start's) made the file again.
-StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
+StoreResult<std::vector<DriveJob>> trash_scanned_item(LocalPlanContext& context, std::string_view path,
+                                                      std::string_view scanned_identity) {
   std::vector<DriveJob> jobs;
-  if (!context.scanned) return jobs;
-  auto scanned = context.scanned->find(std::string(path));
-  if (scanned == context.scanned->end()) return jobs;
-  auto identity = drive_split_identity(scanned->second);
-  context.scanned->erase(scanned);
+  auto identity = drive_split_identity(scanned_identity);
   std::optional<RootMatch> root = drive_resolve_root(context.roots, path);
   if (!identity || !root || root->table_id != identity->first) return jobs;
   // An item with a row elsewhere is shown there: this path no longer held it.
@@ -101,6 +98,15 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   job.table_id = identity->first;
   jobs.push_back(std::move(job));
   return jobs;
+}
+
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
+  if (!context.scanned) return std::vector<DriveJob>{};
+  auto scanned = context.scanned->find(std::string(path));
+  if (scanned == context.scanned->end()) return std::vector<DriveJob>{};
+  const std::string identity = std::move(scanned->second);
+  context.scanned->erase(scanned);
+  return trash_scanned_item(context, path, identity);
 }
 
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
@@ -231,6 +237,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto away = moved_away_before_relisted(context, from, to, seen);
     if (!away) return std::unexpected(away.error());
     if (!away->empty()) return away;
+    // A placeholder the scan saw, renamed to a name that is gone already or ignored (an editor's backup
+    // while it saves anew): the item left the folder, as by a removal.
+    if (seen && (drive_path_has_ignored_part(to) || !context.host.stat(to)))
+      return trash_scanned_item(context, from, *seen);
     return drive_local_plan_changed(context, to, now_ms);
   }
   const DriveNode node = **stored;
@@ -308,10 +318,14 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   std::vector<DriveJob> jobs;
   if (drive_path_has_ignored_part(path)) return jobs;
   std::optional<LocalMeta> now = context.host.stat(path);
-  // A file at the path again continues the removed one: the change that brought it plans it.
-  if (now && !now->is_dir && !(now->is_placeholder && now->identity)) return jobs;
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
+  // A file at the path again continues the removed one: the change that brought it plans it. Without a
+  // row (records rebuilt, relist not through) there is nothing for it to continue: the placeholder the
+  // start-up scan saw there was removed and the new file goes up as a file of its own. Dropped, the
+  // removal was lost, and the relist brought the old item back and set the new file aside.
+  if (now && !now->is_dir && !(now->is_placeholder && now->identity))
+    return *stored ? jobs : removed_before_relisted(context, path);
   if (!*stored) return now ? jobs : removed_before_relisted(context, path);
   const DriveNode& node = **stored;
   // A placeholder of another item renamed onto the path before this removal was planned (in any letter

@@ -127,11 +127,12 @@ SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view
 // are kept (in kept_copies).
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
                                        const std::vector<std::string>& busy, SyncOutcome& outcome);
-// The actions that bring a listed folder's items in line; `seen` collects their node ids.
+// The actions that bring a listed folder's items in line; `seen` collects their node ids. `scanned`, while
+// relisting: the item identity of each file placeholder the start-up scan found, by path.
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
-    const std::vector<RemoteNode>& items);
+    const std::vector<RemoteNode>& items, const std::map<std::string, std::string>* scanned = nullptr);
 // Orders actions shallowest first (by rel depth), keeping the order among equals.
 void drive_sync_order_by_depth(std::vector<SyncAction>& actions);
 

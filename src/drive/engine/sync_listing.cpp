@@ -91,6 +91,20 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
   }
   return {};
 }
+
+// Nothing at the node's path, or the start-up scan saw the node's own placeholder there and it is no
+// longer what the path holds.
+bool replaced_since_scan(DriveHost& host, const std::map<std::string, std::string>* scanned,
+                         const DriveNode& n) {
+  std::optional<LocalMeta> meta = host.stat(n.rel);
+  if (!meta) return true;
+  if (!scanned) return false;
+  const std::string identity = drive_identity(n.table_id, n.node_id);
+  auto seen = scanned->find(n.rel);
+  return seen != scanned->end() && seen->second == identity &&
+         !(meta->is_placeholder && meta->identity == identity);
+}
+
 }  // namespace
 
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
@@ -133,7 +147,7 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
-    const std::vector<RemoteNode>& items) {
+    const std::vector<RemoteNode>& items, const std::map<std::string, std::string>* scanned) {
   std::vector<SyncAction> actions;
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
@@ -145,8 +159,11 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     // is still taken in when something is at its path here: the merge sets local content aside before it
     // overwrites anything, while left out the item never got a row again (its creation lies before the
     // cursor, and no other check comes). Where nothing is at its path, a rename or removal from there waits
-    // to go up: taking it in would make it again.
-    if (drive_sync_related_to_any(*stored ? (*stored)->rel : n->rel, busy) && (*stored || !host.stat(n->rel)))
+    // to go up: taking it in would make it again. So does one whose placeholder the start-up scan saw at
+    // its path and something else holds now (the file removed and saved anew, renamed away): taken in, the
+    // old item came back there and the user's file was set aside.
+    if (drive_sync_related_to_any(*stored ? (*stored)->rel : n->rel, busy) &&
+        (*stored || replaced_since_scan(host, scanned, *n)))
       continue;
     std::vector<SyncAction> planned = drive_engine_plan_against(*stored, *n, false);
     if (planned.empty()) {
