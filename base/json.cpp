@@ -1,5 +1,6 @@
 #include "base/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <iterator>
@@ -502,6 +503,11 @@ std::expected<Tape, JsonError> tokenize(std::string_view text) {
     return std::unexpected(JsonError{JsonErrorKind::syntax, "expected value", 1, 1});
   }
   Tape tokens;
+  // A token takes about seven bytes of text in the replies and messages read here; the guess spares the tape
+  // its regrowths (each moving every token), and the cap keeps a long string from reserving far more than
+  // its text.
+  constexpr std::size_t kReserveCap = 1 << 16;
+  tokens.reserve(std::min(text.size() / 7 + 1, kReserveCap));
   ReadMark mark{text.data(), text.data()};
   TapeBuilder builder(text, tokens, mark);
   const bool ok =

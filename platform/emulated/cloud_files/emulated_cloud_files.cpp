@@ -6,10 +6,11 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <random>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "platform/emulated/cloud_files/name_index.hpp"
 #include "platform/emulated/cloud_files/placeholder_state.hpp"
@@ -86,7 +87,10 @@ bool EmulatedCloudFiles::is_supported() {
   if (!folder) return false;
   std::error_code ignored;
   fs::create_directories(*folder, ignored);
-  fs::path probe = *folder / (".quorvel-probe-" + base::hex_lower(base::random_bytes(6)));
+  // The name need only differ from another process's probe: the system's random source is read directly,
+  // since the crypto library's generator costs its own start-up on the way to the event loop.
+  std::random_device random;
+  fs::path probe = *folder / fmt::format(".quorvel-probe-{:08x}{:04x}", random(), random() & 0xffff);
   int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return false;
   bool attributes = ::fsetxattr(fd, "user.quorvel.probe", "1", 1, 0) == 0;
@@ -238,15 +242,30 @@ std::map<fs::path, CfSyncRootRegistration> EmulatedCloudFiles::filter_registrati
 }
 
 fs::path EmulatedCloudFiles::resolve(const fs::path& path) {
+  const auto present = [](const fs::path& at) {
+    std::error_code error;
+    return fs::exists(fs::symlink_status(at, error));
+  };
+  // The path as given, a part at a time: prefixes[i] ends with the i-th part.
+  std::vector<fs::path> prefixes;
   fs::path out = path.root_path();
+  for (const auto& part : path.relative_path()) prefixes.push_back(out /= part);
+  // A path found as it is spelled was found through every folder above it too, so the lookup starts after
+  // the longest prefix the disk has as given: most paths cost one stat instead of one per part.
+  std::size_t spelled = prefixes.size();
+  while (spelled > 0 && !present(prefixes[spelled - 1])) --spelled;
+  if (spelled == prefixes.size()) return out;
+  out = spelled == 0 ? path.root_path() : prefixes[spelled - 1];
   bool matching = true;
+  std::size_t at = 0;
   for (const auto& part : path.relative_path()) {
+    if (at++ < spelled) continue;
+    // The part right after the spelled prefix is known not to be there as given.
+    if (matching && at > spelled + 1 && present(out / part)) {
+      out /= part;
+      continue;
+    }
     if (matching) {
-      std::error_code error;
-      if (fs::exists(fs::symlink_status(out / part, error))) {
-        out /= part;
-        continue;
-      }
       auto found = folder_name_index().matches(out, part.native());
       if (!found.empty()) {
         out /= found.front();
