@@ -200,6 +200,7 @@ TEST_F(SyncApplyTest, APlaceholderOfAnotherDriveInTheWayIsNeverAnEditOfThisOne) 
   apply(remote("n1", "/a.txt"));
   apply(remote("f1", "/F", true));
   ASSERT_TRUE(host.create_placeholder("My Drive/b.txt", PlaceholderRecord{"x", "t2", 3, 0, false, false}));
+  ASSERT_TRUE(drive_store_upsert_node(*store_, StoreFixture::node("x", "Team/b.txt", "t2")));
   ASSERT_TRUE(host.create_placeholder("My Drive/G", PlaceholderRecord{"y", "t2", 0, 0, true, false}));
   host.user_write("My Drive/G/new.txt", "mine");
 
@@ -209,6 +210,50 @@ TEST_F(SyncApplyTest, APlaceholderOfAnotherDriveInTheWayIsNeverAnEditOfThisOne) 
   EXPECT_EQ(host.stat("My Drive/b.txt")->identity, "t1:n1");
   EXPECT_EQ(host.stat("My Drive/G")->identity, "t1:f1");
   EXPECT_EQ(host.item("My Drive/G (conflict DESK01 2026-03-05)/new.txt")->bytes, "mine");
+}
+
+// Seen in the simulation: a folder moved here from another drive, a file's copy not yet up (its old item
+// already in the trash); the service then put a file at its path, and the other drive's placeholder there was
+// removed as holding nothing of this drive's: the user's file was gone.
+TEST_F(SyncApplyTest, AnotherDrivesPlaceholderGoesOnlyWhereTheServiceKeepsAllItHolds) {
+  struct Case {
+    const char* what;
+    bool row;          // the service still shows its item
+    bool trash;        // a trash of its item is queued
+    bool job_at_path;  // local work waits at its path
+  };
+  const Case cases[] = {
+      {"its item trashed by the move, its copy waiting to go up", false, false, true},
+      {"no row of its item", false, false, false},
+      {"a trash of its item queued", true, true, false},
+      {"a job queued at its path", true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string n = std::to_string(&c - cases);  // each case its own file and items
+    const std::string rel = "My Drive/x" + n + ".bin";
+    const std::string kept = "My Drive/x" + n + " (conflict DESK01 2026-03-05).bin";
+    ASSERT_TRUE(host.create_placeholder(rel, PlaceholderRecord{"m" + n, "t2", 4, 0, false, false}));
+    if (c.row) {
+      ASSERT_TRUE(drive_store_upsert_node(*store_, StoreFixture::node("m" + n, "Team/x" + n + ".bin", "t2")));
+    }
+    std::vector<DriveJob> jobs;
+    if (c.trash) {
+      DriveJob trash = drive_job_new(JobKind::Trash, "Team/x" + n + ".bin");
+      trash.node_id = "m" + n;
+      trash.table_id = "t2";
+      jobs.push_back(trash);
+    }
+    if (c.job_at_path) jobs.push_back(drive_job_new(JobKind::Upload, rel));
+    drive_store_enqueue_job(*store_, jobs);
+
+    SyncOutcome outcome = apply(remote("n" + n, "/x" + n + ".bin"));
+    EXPECT_EQ(host.stat(rel)->identity, "t1:n" + n);
+    auto aside = host.stat(kept);
+    ASSERT_TRUE(aside) << "the other drive's file was removed";
+    EXPECT_EQ(aside->identity, "t2:m" + n);
+    EXPECT_THAT(outcome.kept_copies, ElementsAre(kept)) << "it goes up like any kept edit";
+  }
 }
 
 TEST_F(SyncApplyTest, AFolderRemovedOnTheServerKeepsOnlyTheEditedFile) {

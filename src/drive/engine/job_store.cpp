@@ -46,6 +46,8 @@ constexpr sql::Sql kTrashQueued{
     "trash queued", "SELECT count(*) FROM job WHERE kind = 'trash' AND table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kMoveQueued{
     "move queued", "SELECT count(*) FROM job WHERE kind = 'move' AND table_id = ?1 AND node_id = ?2"};
+constexpr sql::Sql kQueuedAt{"job queued at a path",
+                             "SELECT count(*) FROM job WHERE rel = ?1 COLLATE NOCASE"};
 constexpr sql::Sql kJobsBelow{
     "jobs below a folder",
     "SELECT " JOB_COLUMNS
@@ -200,6 +202,13 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id) {
   return job_queued(store, kMoveQueued, table_id, node_id);
+}
+
+StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel) {
+  std::lock_guard lock(store.mutex);
+  auto count = single(store.db.bound(kQueuedAt, rel));
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0) > 0;
 }
 
 StoreResult<void> drive_store_drop_moves_before(DriveStore& store, const DriveJob& move) {

@@ -60,6 +60,8 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 // Whether a move of that item is queued.
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id);
+// Whether any job is queued at `rel` (ASCII case-insensitive).
+StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel);
 // Drops the moves of the item of `move` queued before it: that move went through and names where it ends.
 StoreResult<void> drive_store_drop_moves_before(DriveStore& store, const DriveJob& move);
 // The jobs an outage or a lost session held back: due at `now_ms`, with the attempts they had.

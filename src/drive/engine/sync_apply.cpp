@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
@@ -60,6 +61,25 @@ bool holds_only_its_rows_data(SyncContext& context, std::string_view rel, const 
   return row && *row && holds_only_its_rows_data(**row, meta);
 }
 
+// A placeholder of another drive goes only where the service still keeps all it holds: its item still has a
+// row, no trash of it is queued and no job waits at its path. Otherwise it may be the user's file on its way
+// into this drive (moved here from the other one, its copy not yet up, its old item already in the trash):
+// removed, it would be gone.
+std::expected<bool, std::string> service_keeps_all_it_holds(SyncContext& context, std::string_view rel,
+                                                            const LocalMeta& meta) {
+  auto identity = meta.identity ? drive_split_identity(*meta.identity) : std::nullopt;
+  if (!identity) return false;
+  auto row = drive_store_node_by_id(context.store, identity->first, identity->second);
+  if (!row) return std::unexpected(store_text(row.error()));
+  if (!*row) return false;
+  auto trashed = drive_store_trash_queued(context.store, identity->first, identity->second);
+  if (!trashed) return std::unexpected(store_text(trashed.error()));
+  if (*trashed) return false;
+  auto queued = drive_store_job_queued_at(context.store, rel);
+  if (!queued) return std::unexpected(store_text(queued.error()));
+  return !*queued;
+}
+
 }  // namespace
 
 SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel) {
@@ -69,12 +89,15 @@ SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel) 
 }
 
 SyncResult drive_sync_keep_local_edit(SyncContext& context, std::string_view rel, SyncOutcome& outcome) {
-  // A placeholder of another drive that no one touched here holds nothing of the user's for this drive: kept
-  // as an edit, it would be sent up into this one.
+  // A placeholder of another drive that no one touched here, whose item the service keeps, holds nothing of
+  // the user's for this drive: kept as an edit, it would be sent up into this one.
   auto meta = context.host.stat(rel);
   const bool other_drive =
       meta && meta->is_placeholder && meta->in_sync && names_another_drive(context, rel, *meta);
-  if (other_drive && !meta->is_dir) {
+  auto may_go = other_drive && !meta->is_dir ? service_keeps_all_it_holds(context, rel, *meta)
+                                             : std::expected<bool, std::string>(false);
+  if (!may_go) return std::unexpected(may_go.error());
+  if (*may_go) {
     if (auto removed = host_result(rel, context.host.remove(rel)); !removed) return removed;
     log::info(kEngineLogTarget, "drive: removed {}, a placeholder of another drive", rel);
     return {};
@@ -82,7 +105,7 @@ SyncResult drive_sync_keep_local_edit(SyncContext& context, std::string_view rel
   auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, rel);
   if (!kept) return std::unexpected(kept.error());
   if (auto moved = host_result(rel, context.host.rename(rel, *kept)); !moved) return moved;
-  if (other_drive) {
+  if (other_drive && meta->is_dir) {
     log::info(kEngineLogTarget, "drive: set {} aside as {}; it belongs to another drive", rel, *kept);
     return {};
   }
@@ -188,7 +211,8 @@ SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, Syn
     }
   } else if (meta->is_dir && n.is_dir) {
     made = host_result(n.rel, context.host.convert_to_placeholder(n.rel, record));
-  } else if (!n.is_dir && drive_sync_is_foreign_placeholder(*meta, n)) {
+  } else if (!n.is_dir && drive_sync_is_foreign_placeholder(*meta, n) &&
+             !names_another_drive(context, n.rel, *meta)) {
     made = host_result(n.rel, context.host.remove(n.rel));
     if (made) made = host_result(n.rel, context.host.create_placeholder(n.rel, record));
   } else {
