@@ -293,6 +293,26 @@ TEST_F(JobsTest, AnUploadOfAFileJustRenamedWaitsForTheRenameAndSendsTheEditFromT
                                                    ::testing::HasSubstr(R"("relativePath":"b.txt")"))));
 }
 
+// Seen in the simulation: an edit planned, the file then moved to another drive and a new file written at
+// its old name, all before the pass. The edit's upload sent the new file onto the item on its way to the
+// trash, and the trash took it with it.
+TEST_F(JobsTest, AnEditOfAFileMovedToAnotherDriveNeverSendsWhatNowHoldsItsOldNameOntoItsItem) {
+  synced_file("n1", "My Drive/a.txt");
+  engine_.loop.pending_events = {host_->user_write("My Drive/a.txt", "edit"),
+                                 host_->user_rename("My Drive/a.txt", "Team/a.txt"),
+                                 host_->user_write("My Drive/a.txt", "new here")};
+  drive_engine_local_batch(engine_, 1000);
+  ASSERT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/a.txt", "n1")));
+  pass();
+  EXPECT_THAT(service_.sent,
+              ::testing::Not(::testing::Contains(::testing::HasSubstr(R"("overwriteNodeId":"n1")"))));
+  EXPECT_THAT(service_.sent,
+              ::testing::Contains(::testing::AllOf(::testing::StartsWith("/quorveldb/drive/uploads/create "),
+                                                   ::testing::HasSubstr(R"("basePath":"/")"),
+                                                   ::testing::HasSubstr(R"("relativePath":"a.txt")"),
+                                                   ::testing::HasSubstr(R"("tableId":"t1")"))));
+}
+
 TEST_F(JobsTest, AMoveMarksTheItemInSyncOnlyWhenItsNodeIsAndSendsAnEditNeverQueued) {
   synced_file("n1", "My Drive/a.txt");
   synced_file("n2", "My Drive/b.txt");

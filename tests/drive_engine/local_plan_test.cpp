@@ -384,18 +384,23 @@ TEST_F(LocalPlanTest, AFileRemovedInAFolderRenamedBeforeItsTrashIsTrashedAtTheNe
   EXPECT_FALSE(row("n1"));
 }
 
-// Seen in the simulation: the notice of a folder made in a folder was lost (or came in late, under the old
-// path), and the user then renamed the folder above; the new items waited for the next start's scan.
+// Seen in the simulation: the notice of a folder made in a folder, or of an edit, was lost (or came in late,
+// under the old path), and the user then renamed the folder above; the new items and the edit waited for the
+// next start's scan.
 TEST_F(LocalPlanTest, ARenamedFolderIsLookedAtAgainForItemsNoNoticeBrought) {
   synced_folder("f1", "My Drive/q");
   synced_folder("f2", "My Drive/q/Old");
   synced_file("n1", "My Drive/q/Old/a.txt");
+  synced_file("n2", "My Drive/q/Old/b.txt");
   host_->user_make_folder("My Drive/q/Docs");
   host_->user_write("My Drive/q/Docs/inside.txt", "x");
   host_->user_write("My Drive/q/Old/new.txt", "x");
-  batch({host_->user_rename("My Drive/q", "My Drive/Docs")}, 1000);
+  host_->user_write("My Drive/q/Old/b.txt", "edited");
+  LocalEvent late = LocalChanged{"My Drive/q/Old/b.txt"};
+  batch({host_->user_rename("My Drive/q", "My Drive/Docs"), late}, 1000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
                                              job(JobKind::Mkdir, "My Drive/Docs/Docs"),
+                                             job(JobKind::Upload, "My Drive/Docs/Old/b.txt", "n2", 3),
                                              job(JobKind::Upload, "My Drive/Docs/Old/new.txt")));
 }
 

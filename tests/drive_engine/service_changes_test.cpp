@@ -79,6 +79,27 @@ class ServiceChangesTest : public testing::JobPassFixture {
   }
 };
 
+// The service tells a.txt from A.TXT, the Drive folder does not: the newcomer is left out while the other is
+// here. Seen in the simulation: it stayed out after the user removed the other, until a restart's check.
+TEST_F(ServiceChangesTest, AnItemKeptOutByASiblingInOtherLetterCaseComesInOnceTheSiblingIsGone) {
+  synced_file("n1", "My Drive/A.TXT");
+  json created = item("n2", "/a.txt");
+  created["op"] = "CREATE";
+  poll(json::array({created}));
+  EXPECT_FALSE(row("n2"));
+  poll(json::array());
+  EXPECT_THAT(service_.sent, ::testing::Not(::testing::Contains(::testing::HasSubstr("/find "))));
+
+  // The user's removal of A.TXT went up: its file and row are gone, nothing waits.
+  host_->user_remove("My Drive/A.TXT");
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n1"));
+  service_.answer(200, listing(json::array({item("n2", "/a.txt")})).dump());
+  poll(json::array());
+  EXPECT_TRUE(row("n2"));
+  ASSERT_TRUE(host_->item("My Drive/a.txt"));
+  EXPECT_EQ(host_->item("My Drive/a.txt")->identity, "t1:n2");
+}
+
 // A folder that cannot be listed may hold anything. Seen: a synced folder held the user's new file, its
 // listing failed and read as empty, and the folder went whole, the file with it.
 TEST_F(ServiceChangesTest, AFolderThatCannotBeListedKeepsWhatItHoldsWhicheverWayItIsTakenAway) {

@@ -67,6 +67,7 @@ struct Sighting {
   std::vector<std::string> there;                    // service items holding it, as Drive folder paths
   std::vector<std::string> here_wrong, there_wrong;  // those of here and there that are no right place
   bool moved_out = false;
+  bool left_out_for_case = false;  // on the service only in items a sibling in other letter case keeps out
   std::string local_name, service_name;  // as the ledger holds them
   bool may_leave = false;
   bool service_expected = true;
@@ -79,7 +80,7 @@ using Found = std::optional<std::pair<std::string, std::string>>;  // text, the 
 // Each class of loss of a change, as one check.
 
 Found not_here(const Sighting& s) {
-  if (!s.here.empty() || s.moved_out) return std::nullopt;
+  if (!s.here.empty() || s.moved_out || s.left_out_for_case) return std::nullopt;
   return std::pair{fmt::format("{} is not in the Drive folder (its place: {})", s.what, s.names),
                    s.local_name.empty() ? s.service_name : s.local_name};
 }
@@ -269,7 +270,42 @@ std::vector<World::Loss> World::find_losses() {
   return out;
 }
 
+// The service tells names apart by letter case; the Drive folder does not. Of two service items of one drive
+// whose places differ only in letter case, the folder can show one: the engine keeps the one it shows and
+// leaves the other out (with a line). The one left out, and everything below it, stays on the service as it
+// is, so its absence here is no loss while its sibling is shown here (has a row). Answers the places left
+// out.
+std::set<std::string> World::left_out_for_case() {
+  std::set<std::string> out;
+  for (const auto& d : drives()) {
+    std::map<std::string, std::vector<ServiceItem>> by_place;
+    const std::vector<ServiceItem> items = service_items(d.table_id);
+    for (const ServiceItem& item : items) by_place[folded(place_of(d.table_id, item.path))].push_back(item);
+    std::vector<std::string> left_out;
+    for (const auto& [place, siblings] : by_place) {
+      if (siblings.size() < 2) continue;
+      std::vector<std::string> rowless;
+      bool shown = false;
+      for (const ServiceItem& item : siblings) {
+        auto row = drive::drive_store_node_by_id(*shared_->store, d.table_id, item.node_id);
+        if (row && *row)
+          shown = true;
+        else
+          rowless.push_back(place_of(d.table_id, item.path));
+      }
+      if (shown) left_out.insert(left_out.end(), rowless.begin(), rowless.end());
+    }
+    for (const ServiceItem& item : items) {
+      const std::string place = place_of(d.table_id, item.path);
+      for (const std::string& top : left_out)
+        if (place == top || place.starts_with(top + "/")) out.insert(place);
+    }
+  }
+  return out;
+}
+
 void World::check_changes(std::vector<Loss>& out) {
+  const std::set<std::string> left_out = left_out_for_case();
   std::map<std::string, std::vector<std::string>> here, there;
   std::set<std::string> live_items;
   for (const auto& item : host_->items())
@@ -300,6 +336,9 @@ void World::check_changes(std::vector<Loss>& out) {
     for (const auto& rel : s.there)
       if (!change.anywhere && !right_place(change, rel)) s.there_wrong.push_back(rel);
     s.moved_out = moved_out.contains(content);
+    s.left_out_for_case = !s.there.empty() && std::all_of(s.there.begin(), s.there.end(), [&](const auto& p) {
+      return left_out.contains(p);
+    });
     s.local_name = change.local_name;
     s.service_name = change.service_name;
     s.may_leave = change.may_leave;
@@ -336,9 +375,15 @@ void World::check_folders(std::vector<Loss>& out) {
   std::set<std::string> here, there;
   for (const auto& item : host_->items())
     if (item.is_dir) here.insert(folded(without_conflict_tags(item.rel)));
+  // A service folder a sibling in other letter case keeps out counts as here (see left_out_for_case).
+  const std::set<std::string> left_out = left_out_for_case();
   for (const auto& d : drives())
-    for (const ServiceItem& item : service_items(d.table_id))
-      if (item.is_dir) there.insert(folded(without_conflict_tags(place_of(d.table_id, item.path))));
+    for (const ServiceItem& item : service_items(d.table_id)) {
+      if (!item.is_dir) continue;
+      const std::string place = place_of(d.table_id, item.path);
+      there.insert(folded(without_conflict_tags(place)));
+      if (left_out.contains(place)) here.insert(folded(without_conflict_tags(place)));
+    }
   for (const Change& folder : folders_) {
     bool in_here = false, in_there = false;
     for (const std::string* name : {&folder.local_name, &folder.service_name}) {
@@ -408,9 +453,11 @@ void World::check_agreement(std::vector<Loss>& out) {
                          id, s.version));
     }
   }
-  // Each service item in a drive has a row.
+  // Each service item in a drive has a row, but for those a sibling in other letter case keeps out.
+  const std::set<std::string> left_out = left_out_for_case();
   for (const ServiceItem& item : all)
-    if (!row_ids.contains(drive::drive_identity(item.table_id, item.node_id)))
+    if (!row_ids.contains(drive::drive_identity(item.table_id, item.node_id)) &&
+        !left_out.contains(place_of(item.table_id, item.path)))
       out.push_back(
           {fmt::format("the service's {}:{} ({}) has no row", item.table_id, item.path, item.node_id),
            place_of(item.table_id, item.path)});

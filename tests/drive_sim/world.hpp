@@ -128,6 +128,7 @@ class World {
   void check_removals(std::vector<Loss>& out);
   void check_folders(std::vector<Loss>& out);
   void check_agreement(std::vector<Loss>& out);
+  std::set<std::string> left_out_for_case();
   void fail(std::string what);
 
   // Helpers.

@@ -392,7 +392,8 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engin
   }
 }
 
-boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
+boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
+  DriveJob job = queued;
   DriveEngineShared& shared = *engine.shared;
   DriveStore& store = *shared.store;
   std::optional<DriveNode> node;
@@ -419,6 +420,17 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& job, con
     auto stored = drive_store_node_by_id(store, drive, *job.node_id);
     if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
     node = std::move(*stored);
+  }
+  if (job.node_id && !node) {
+    // The item left this drive here (moved to another drive or out of the folder) and goes to the trash:
+    // what its old path holds now is a new file of the user's. Sent onto the item, it would go to the
+    // trash with it.
+    auto trashing = drive_store_trash_queued(store, drive, *job.node_id);
+    if (!trashing) co_return std::unexpected(drive_store_error(trashing.error()));
+    if (*trashing) {
+      job.node_id.reset();
+      job.expected_version.reset();
+    }
   }
   if (!job.node_id && meta->is_placeholder && meta->in_sync && meta->identity) {
     // The new file was set aside under a conflict name (a service item took its path) and the path now

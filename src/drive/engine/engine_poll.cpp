@@ -272,6 +272,12 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
     stack.pop_back();
     for (const auto& [from, to] : outcome.moved) drive_engine_follow_move(engine, from, to);
     for (const std::string& table_id : outcome.unapplied) drive_engine_check_later(engine, table_id);
+    for (DriveNode& n : outcome.left_out) {
+      std::erase_if(engine.loop.left_out_for_case, [&](const DriveNode& known) {
+        return known.table_id == n.table_id && known.node_id == n.node_id;
+      });
+      engine.loop.left_out_for_case.push_back(std::move(n));
+    }
     std::vector<DriveJob> jobs;
     for (const std::string& rel : outcome.kept_copies) {
       auto meta = shared.host->stat(rel);
@@ -328,7 +334,31 @@ boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::
   co_await drive_engine_list_folders_in_view(engine, drive_sync_apply_actions(context, actions));
 }
 
+boost::asio::awaitable<void> drive_engine_bring_in_left_out(Engine& engine) {
+  EngineLoopState& loop = engine.loop;
+  DriveStore& store = *engine.shared->store;
+  // Only once nothing of the user's waits: a listing taken while a removal or a rename of the sibling is on
+  // its way would show the sibling at its old place and bring it back.
+  if (loop.left_out_for_case.empty() || !loop.pending_events.empty() || !loop.safe_saves.empty()) co_return;
+  auto queued = drive_store_job_counts(store);
+  if (!queued || *queued != 0) co_return;
+  SyncOutcome again;
+  std::erase_if(loop.left_out_for_case, [&](const DriveNode& n) {
+    auto own = drive_store_node_by_id(store, n.table_id, n.node_id);
+    if (!own) return false;
+    if (*own) return true;
+    auto there = drive_store_node_by_rel(store, n.rel);
+    if (!there || *there) return false;
+    std::pair<std::string, std::string> folder{n.table_id, std::string(drive_path_parent(n.server_path))};
+    if (std::ranges::find(again.folders_to_list, folder) == again.folders_to_list.end())
+      again.folders_to_list.push_back(std::move(folder));
+    return true;
+  });
+  if (!again.folders_to_list.empty()) co_await drive_engine_list_folders_in_view(engine, std::move(again));
+}
+
 boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
+  co_await drive_engine_bring_in_left_out(engine);
   DriveEngineShared& shared = *engine.shared;
   EngineLoopState& loop = engine.loop;
   engine.label = drive_conflict_label(shared.app);

@@ -13,6 +13,7 @@
 
 #include "src/drive/engine/error.hpp"
 #include "src/drive/engine/local_event.hpp"
+#include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/records.hpp"
 #include "src/drive/engine/safesave.hpp"
 
@@ -57,6 +58,9 @@ struct EngineLoopState {
   std::vector<std::string> recheck;
   int64_t recheck_at_ms = 0;
   uint32_t recheck_rounds = 0;
+  // Service items left out because a sibling here in other letter case held their place; each comes in by a
+  // listing of its folder once the sibling is gone and nothing here waits to go up.
+  std::vector<DriveNode> left_out_for_case;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;

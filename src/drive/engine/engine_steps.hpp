@@ -53,6 +53,9 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine);
 boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions);
 // Queues the kept copies for upload and lists the folders to list, then what those listings bring into view.
 boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, SyncOutcome first);
+// Lists again the folders of service items left out for a sibling in other letter case that is gone from
+// here, once nothing of the user's waits to go up.
+boost::asio::awaitable<void> drive_engine_bring_in_left_out(Engine& engine);
 // Plans the pending local events, and expires safe-save entries.
 void drive_engine_local_batch(Engine& engine, int64_t now_ms);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);

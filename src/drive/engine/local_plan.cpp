@@ -47,7 +47,8 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
 
 // Items inside a folder the user renamed that no notice brought here (one lost by the watcher, or one that
 // came in after the rename under the old path) would wait for the next start's scan. The rename is the notice
-// to look at the folder again: what has no row is planned as a change, after the jobs already planned.
+// to look at the folder again: what has no row, and a file of a row that is out of sync (an edit), is planned
+// as a change, after the jobs already planned.
 StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::string& folder, int64_t now_ms,
                                         std::vector<DriveJob>& jobs) {
   auto names = context.host.list_dir(folder);
@@ -60,14 +61,17 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
     const std::string path = drive_path_join(folder, name);
     auto stored = drive_store_node_by_rel(context.store, path);
     if (!stored) return std::unexpected(stored.error());
-    if (*stored) {
-      if ((*stored)->is_dir)
-        if (auto inside = plan_unrecorded_below(context, path, now_ms, jobs); !inside) return inside;
+    if (*stored && (*stored)->is_dir) {
+      if (auto inside = plan_unrecorded_below(context, path, now_ms, jobs); !inside) return inside;
       continue;
     }
     // A folder made here goes up with what it holds; work already queued for a path stands.
     if (std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
       continue;
+    if (*stored) {
+      std::optional<LocalMeta> meta = context.host.stat(path);
+      if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) continue;
+    }
     auto planned = drive_local_plan_changed(context, path, now_ms);
     if (!planned) return std::unexpected(planned.error());
     for (DriveJob& job : *planned) jobs.push_back(std::move(job));

@@ -62,6 +62,7 @@ struct SyncOutcome {
   std::vector<std::pair<std::string, std::string>> moved;            // local items moved: (from, to) rels
   bool new_share = false;
   std::vector<std::string> unapplied;  // table ids of the drives with an action that failed
+  std::vector<DriveNode> left_out;     // items a sibling here in other letter case kept out
 };
 
 using SyncResult = std::expected<void, std::string>;

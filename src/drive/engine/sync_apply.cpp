@@ -35,9 +35,10 @@ LocalExists exists_in(DriveHost& host) {
 // Another stored item sits at this path in another letter case: the service tells the two names apart, the
 // Drive folder cannot. Taken as it comes, the newcomer would push the other aside (its placeholder removed,
 // or set aside as an edit and sent up again); renamed on the service, it would change a file for everyone
-// who shares it, and a view-only folder refuses that. It is left out here, the other shown. Answers whether
-// it was.
-std::expected<bool, std::string> left_out_for_case(SyncContext& context, const DriveNode& n) {
+// who shares it, and a view-only folder refuses that. It is left out here, the other shown (and noted in the
+// outcome, so that it comes in once the other is gone). Answers whether it was.
+std::expected<bool, std::string> left_out_for_case(SyncContext& context, const DriveNode& n,
+                                                   SyncOutcome& outcome) {
   auto row = drive_store_node_by_rel(context.store, n.rel);
   if (!row) return std::unexpected(store_text(row.error()));
   const std::optional<DriveNode>& other = *row;
@@ -45,6 +46,7 @@ std::expected<bool, std::string> left_out_for_case(SyncContext& context, const D
     return false;
   log::info(kEngineLogTarget, "drive: left out {}: it differs from {} only in letter case", n.rel,
             other->rel);
+  outcome.left_out.push_back(n);
   return true;
 }
 
@@ -184,7 +186,7 @@ SyncResult drive_sync_remove_folder(SyncContext& context, std::string_view rel) 
 }
 
 SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, SyncOutcome& outcome) {
-  auto left_out = left_out_for_case(context, n);
+  auto left_out = left_out_for_case(context, n, outcome);
   if (!left_out) return std::unexpected(left_out.error());
   if (*left_out) return {};
   PlaceholderRecord record = drive_engine_node_placeholder(n, context.roots);
@@ -260,7 +262,7 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
   if (!*stored) return drive_sync_apply_upsert(context, n, outcome);
   const DriveNode s = **stored;
   if (s.rel == n.rel) return drive_sync_apply_update(context, n, changed, outcome);
-  auto left_out = left_out_for_case(context, n);
+  auto left_out = left_out_for_case(context, n, outcome);
   if (!left_out) return std::unexpected(left_out.error());
   if (*left_out) return {};
   if (auto parent = drive_sync_ensure_folder(context, drive_path_parent(n.rel)); !parent) return parent;
