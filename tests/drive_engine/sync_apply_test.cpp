@@ -391,7 +391,8 @@ TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
 
 // Seen in the simulation: a file not on this computer was renamed, its move went up, and the records were
 // rebuilt; the relist took the renamed placeholder (out of sync by the rename alone) for an edit, kept a
-// conflict copy of it and queued an upload that could not read it.
+// conflict copy of it and queued an upload that could not read it. The same holds when the service changed
+// the file meanwhile: the copy would be a second placeholder of the item, holding nothing to send.
 TEST_F(SyncApplyTest, AfterARebuildARenamedPlaceholderIsMarkedInSyncAndAnEditedOneKept) {
   const int64_t listed_mtime = 1772704800000;  // the listing's contentUpdatedAt
   ASSERT_TRUE(host.create_placeholder("My Drive/old.txt",
@@ -400,11 +401,23 @@ TEST_F(SyncApplyTest, AfterARebuildARenamedPlaceholderIsMarkedInSyncAndAnEditedO
   ASSERT_TRUE(host.create_placeholder("My Drive/e.txt",
                                       PlaceholderRecord{"n2", "t1", 3, listed_mtime, false, false}));
   host.user_write("My Drive/e.txt", "edited");
+  // Renamed too, and changed on the service since: with none of its data here it still holds nothing of
+  // the user's, only an older version's size and time.
+  ASSERT_TRUE(host.create_placeholder("My Drive/was.txt",
+                                      PlaceholderRecord{"n3", "t1", 3, listed_mtime, false, false}));
+  host.user_rename("My Drive/was.txt", "My Drive/now.txt");
 
   SyncOutcome renamed = apply(remote("n1", "/new.txt"));
   SyncOutcome edited = apply(remote("n2", "/e.txt"));
+  SyncOutcome newer = apply(remote("n3", "/now.txt", false, 9, 2));
   EXPECT_TRUE(renamed.kept_copies.empty());
   EXPECT_TRUE(host.stat("My Drive/new.txt")->in_sync);
+  EXPECT_TRUE(newer.kept_copies.empty());
+  auto now = host.stat("My Drive/now.txt");
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->in_sync);
+  EXPECT_EQ(now->size, 9);
+  EXPECT_EQ(host.list_dir("My Drive")->size(), 4u) << "no conflict copy";
   EXPECT_THAT(edited.kept_copies, ElementsAre("My Drive/e (conflict DESK01 2026-03-05).txt"));
 }
 

@@ -199,10 +199,14 @@ SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, Syn
     // This node's placeholder without a row (a rebuilt store): its base version is lost, so content the
     // service has not seen is kept aside, and stale metadata is brought up to date. One that a rename alone
     // took out of sync still has the service's size and time (and may not even be on this computer): it is
-    // only marked in sync again.
+    // only marked in sync again. One with none of its data here holds nothing of the user's either, whatever
+    // version its size and time are of: it is brought up to this one.
     const bool same = meta->size == n.size && meta->mtime_ms == n.mtime_ms;
     if (!meta->is_dir && !meta->in_sync && same) {
       made = host_result(n.rel, context.host.convert_to_placeholder(n.rel, record));
+    } else if (!meta->in_sync &&
+               drive_holds_only_service_data(*meta, drive_identity(n.table_id, n.node_id))) {
+      made = host_result(n.rel, context.host.update_placeholder(n.rel, record, true));
     } else if (!meta->is_dir && !meta->in_sync) {
       made = drive_sync_keep_local_edit(context, n.rel, outcome);
       if (made) made = host_result(n.rel, context.host.create_placeholder(n.rel, record));
