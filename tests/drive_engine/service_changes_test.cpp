@@ -100,6 +100,39 @@ TEST_F(ServiceChangesTest, AnItemKeptOutByASiblingInOtherLetterCaseComesInOnceTh
   EXPECT_EQ(host_->item("My Drive/a.txt")->identity, "t1:n2");
 }
 
+// Moved by the service onto a name that differs only in letter case from one shown here, the item is left out
+// at its new place, so it leaves view: its row must not keep the service path it left, and its file goes, set
+// aside first when it holds what the user wrote. Seen in the simulation: the row kept the old path for good.
+TEST_F(ServiceChangesTest, AnItemMovedOntoTheNameOfASiblingInOtherLetterCaseLeavesView) {
+  struct Case {
+    const char *shown, *moved, *from, *to;
+    bool edited;
+  };
+  for (const Case c : {Case{"A", "n2", "b", "a", false}, Case{"C", "n4", "d", "c", true}}) {
+    SCOPED_TRACE(c.edited ? "edited here" : "in sync");
+    const std::string shown = fmt::format("My Drive/{}.TXT", c.shown);
+    const std::string local = fmt::format("My Drive/{}.txt", c.from);
+    synced_file(std::string(c.shown), shown);
+    synced_file(c.moved, local);
+    if (c.edited) host_->user_write(local, "mine", 7000);
+    poll(json::array({move(c.moved, fmt::format("/{}.txt", c.from), fmt::format("/{}.txt", c.to))}));
+    EXPECT_FALSE(row(c.moved));
+    EXPECT_FALSE(host_->item(local));
+    ASSERT_TRUE(host_->item(shown));
+    EXPECT_EQ(host_->item(shown)->identity, fmt::format("t1:{}", c.shown));
+    std::vector<std::string> kept;
+    for (const std::string& name : host_->list_dir("My Drive").value_or(std::vector<std::string>{}))
+      if (name.starts_with(fmt::format("{} (conflict", c.from))) kept.push_back("My Drive/" + name);
+    if (!c.edited) {
+      EXPECT_TRUE(kept.empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(host_->item(kept[0])->bytes, "mine");
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Upload, kept[0])));
+  }
+}
+
 // A folder that cannot be listed may hold anything. Seen: a synced folder held the user's new file, its
 // listing failed and read as empty, and the folder went whole, the file with it.
 TEST_F(ServiceChangesTest, AFolderThatCannotBeListedKeepsWhatItHoldsWhicheverWayItIsTakenAway) {

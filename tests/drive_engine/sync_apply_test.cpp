@@ -158,7 +158,8 @@ TEST_F(SyncApplyTest, AnItemWhoseNameDiffersOnlyInCaseIsLeftOutWithoutTouchingTh
   EXPECT_EQ(host.item("My Drive/a.txt")->identity, "t1:n1");
   EXPECT_EQ(host.item("Shared with me/Docs/r.txt")->identity, "sw:v1");
   EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n1").value()->rel, "My Drive/a.txt");
-  EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n3").value()->rel, "My Drive/b.txt");
+  EXPECT_FALSE(drive_store_node_by_id(*store_, "t1", "n3").value()) << "moved out of view here";
+  EXPECT_FALSE(host.item("My Drive/b.txt"));
   EXPECT_FALSE(drive_store_node_by_id(*store_, "t1", "n2").value());
   EXPECT_FALSE(drive_store_node_by_id(*store_, "sw", "v2").value());
   EXPECT_TRUE(drive_store_due_jobs(*store_, INT64_MAX, 10)->empty()) << "nothing is changed on the service";

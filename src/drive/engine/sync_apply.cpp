@@ -268,7 +268,9 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
   if (s.rel == n.rel) return drive_sync_apply_update(context, n, changed, outcome);
   auto left_out = left_out_for_case(context, n, outcome);
   if (!left_out) return std::unexpected(left_out.error());
-  if (*left_out) return {};
+  // Left out at its new name, the item leaves view as if moved out of it: its row must not keep naming a
+  // service path the item left, and its file here goes (set aside when it holds unsent edits).
+  if (*left_out) return drive_sync_apply_remove(context, s, outcome);
   if (auto parent = drive_sync_ensure_folder(context, drive_path_parent(n.rel)); !parent) return parent;
   if (auto there = drive_rel_equal(s.rel, n.rel) ? std::nullopt : context.host.stat(n.rel)) {
     // The node itself is already there: the rename reached the disk and its row did not (a stop between
