@@ -116,24 +116,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
 StoreResult<std::vector<DriveJob>> moved_away_before_relisted(LocalPlanContext& context,
                                                               std::string_view from, std::string_view to,
                                                               const std::optional<std::string>& seen) {
-  std::vector<DriveJob> jobs;
-  if (!seen) return jobs;
+  if (!seen) return std::vector<DriveJob>{};
   auto identity = drive_split_identity(*seen);
   std::optional<LocalMeta> meta = context.host.stat(to);
-  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
   std::optional<RootMatch> target;
   if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
-  if (!identity || !meta || meta->is_dir || !source || source->table_id != identity->first ||
-      (target && target->table_id == identity->first))
-    return jobs;
-  auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
-  if (!known) return std::unexpected(known.error());
-  if (*known) return jobs;
-  if (target) jobs.push_back(new_item_job(std::string(to), false));
-  DriveJob trash = drive_job_new(JobKind::Trash, std::string(from));
-  trash.node_id = identity->second;
-  trash.table_id = identity->first;
-  jobs.push_back(std::move(trash));
+  if (!identity || !meta || meta->is_dir || (target && target->table_id == identity->first))
+    return std::vector<DriveJob>{};
+  auto trash = trash_scanned_item(context, from, *seen);
+  if (!trash || trash->empty() || !target) return trash;
+  std::vector<DriveJob> jobs{new_item_job(std::string(to), false)};
+  jobs.push_back(std::move(trash->front()));
   return jobs;
 }
 
