@@ -200,6 +200,26 @@ void drive_engine_check_later(Engine& engine, std::string_view table_id) {
     loop.recheck.emplace_back(table_id);
 }
 
+namespace {
+
+// A drive that went away while the engine was not running is in no roots, and no check took it since: its
+// rows and placeholders are all stale, which a check of it without a listing finds. The first check of a run
+// takes every such drive.
+void add_gone_drives(DriveEngineShared& shared, std::vector<std::string>& tables) {
+  auto stored = drive_store_table_ids(*shared.store);
+  if (!stored) {
+    log::warn(kEngineLogTarget, "drive: {}", stored.error().text);
+    return;
+  }
+  const std::vector<std::string> shown = drive_roots_table_ids(drive_engine_roots_snapshot(shared).drives);
+  for (std::string& table : *stored)
+    if (std::find(shown.begin(), shown.end(), table) == shown.end() &&
+        std::find(tables.begin(), tables.end(), table) == tables.end())
+      tables.push_back(std::move(table));
+}
+
+}  // namespace
+
 void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms) {
   EngineLoopState& loop = engine.loop;
   if (loop.check || loop.recheck.empty() || now_ms < loop.recheck_at_ms) return;
@@ -210,6 +230,7 @@ void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& t
   EngineLoopState& loop = engine.loop;
   DriveEngineShared& shared = *engine.shared;
   std::vector<std::string> tables = table_ids;
+  if (!loop.server_check_started) add_gone_drives(shared, tables);
   if (loop.check) {
     for (const std::string& table : loop.check->drives)
       if (std::find(tables.begin(), tables.end(), table) == tables.end()) tables.push_back(table);

@@ -39,6 +39,17 @@ bool writable_everywhere(const DriveRoots& roots, const LocalEvent& event) {
   return true;
 }
 
+// Whether a path of the event lies in the folder of what is shared with the user: until a roots check lists
+// the shares, nothing there has a drive.
+bool in_shares_folder(const DriveRoots& roots, const LocalEvent& event) {
+  for (const RootFolder& folder : drive_roots_local_names(roots)) {
+    if (roots.drives[folder.root].kind != RootKind::SharedWithMe) continue;
+    for (const std::string& path : local_event_paths(event))
+      if (drive_path_within(path, folder.name)) return true;
+  }
+  return false;
+}
+
 // The jobs that settle one expired entry: the file follows its node to the temporary name, or is trashed.
 StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const SafeSaveEntry& entry,
                                                 int64_t now_ms) {
@@ -104,7 +115,7 @@ void look_again(Engine& engine, const std::string& rel) {
 
 }  // namespace
 
-void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
+void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shares) {
   std::vector<LocalEvent> events = std::move(engine.loop.pending_events);
   engine.loop.pending_events.clear();
   DriveRoots roots = drive_engine_roots_snapshot(*engine.shared);
@@ -113,7 +124,11 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms) {
   std::vector<std::string> changed;
   // Changes of paths already gone when planned: a folder renamed later in this batch may have taken them.
   std::vector<std::string> gone;
-  for (const LocalEvent& event : events) {
+  for (LocalEvent& event : events) {
+    if (hold_for_shares && !engine.loop.roots_loaded && in_shares_folder(roots, event)) {
+      engine.loop.held_for_shares.push_back(std::move(event));
+      continue;
+    }
     if (seen_change(changed, event) || !writable_everywhere(roots, event)) continue;
     if (const auto* change = std::get_if<LocalChanged>(&event); change && !context.host.stat(change->path)) {
       gone.push_back(change->path);

@@ -155,10 +155,14 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
       // Removals and renames not yet planned, and removals still waiting out their window, do not outlive
       // the task, and the next start's scan finds only what exists: they go to the job queue, which does.
       // Changes are left to that scan. Those held by a relist too: the next start relists again, and would
-      // make again what they removed.
+      // make again what they removed. Those waiting for the shares are planned with the roots as they are.
+      loop.pending_events.insert(loop.pending_events.begin(),
+                                 std::make_move_iterator(loop.held_for_shares.begin()),
+                                 std::make_move_iterator(loop.held_for_shares.end()));
+      loop.held_for_shares.clear();
       std::erase_if(loop.pending_events,
                     [](const LocalEvent& event) { return std::holds_alternative<LocalChanged>(event); });
-      if (!loop.pending_events.empty()) drive_engine_local_batch(engine, base::now_ms());
+      if (!loop.pending_events.empty()) drive_engine_local_batch(engine, base::now_ms(), false);
       drive_engine_safe_save_expiry(engine, std::numeric_limits<int64_t>::max());
       log::info(kEngineLogTarget, "drive: sync engine stopped");
       co_return;

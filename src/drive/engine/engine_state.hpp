@@ -61,6 +61,9 @@ struct EngineLoopState {
   // Service items left out because a sibling here in other letter case held their place; each comes in by a
   // listing of its folder once the sibling is gone and nothing here waits to go up.
   std::vector<DriveNode> left_out_for_case;
+  // Changes in the folder of what is shared with the user, made before a roots check first listed the
+  // shares: planned then, they would find no drive. They wait for that check.
+  std::vector<LocalEvent> held_for_shares;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;

@@ -39,7 +39,8 @@ boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine);
 // The shared items as the Drive folder shows them: named after the item, made safe, numbered within their
 // table when names collide; an item whose name comes out empty is left out with a warn line.
 std::vector<SharedRoot> drive_shared_roots_named(const std::vector<SharedItem>& items);
-// Starts a server check of these drives.
+// Starts a server check of these drives; the first of a run also takes every drive the store holds rows of
+// that the roots no longer show.
 void drive_engine_check_drives(Engine& engine, const std::vector<std::string>& table_ids);
 // One step of the running server check.
 boost::asio::awaitable<void> drive_engine_check_step(Engine& engine);
@@ -57,7 +58,9 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
 // here, once nothing of the user's waits to go up.
 boost::asio::awaitable<void> drive_engine_bring_in_left_out(Engine& engine);
 // Plans the pending local events, and expires safe-save entries.
-void drive_engine_local_batch(Engine& engine, int64_t now_ms);
+// Changes in the folder of what is shared with the user wait for the first roots check that lists the shares
+// unless `hold_for_shares` is false.
+void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shares = true);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
 // The engine moved the local item at `from` to `to`: the events and safe-save entries not yet planned at or
 // below it follow it, and what no event may have told of there is looked at again by the next batch.

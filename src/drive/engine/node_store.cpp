@@ -41,6 +41,7 @@ constexpr sql::Sql kRenameSubtree{
 constexpr sql::Sql kSetState{"set node state",
                              "UPDATE node SET state = ?3 WHERE table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kNodeIds{"node ids of a drive", "SELECT node_id FROM node WHERE table_id = ?1"};
+constexpr sql::Sql kTableIds{"drives with rows", "SELECT DISTINCT table_id FROM node ORDER BY table_id"};
 constexpr sql::Sql kNoteTrashContent{"note trash content",
                                      "INSERT OR REPLACE INTO trash_content (table_id, folder_id, node_id, "
                                      "version, sha256) VALUES (?1, ?2, ?3, "
@@ -164,6 +165,12 @@ StoreResult<void> drive_store_set_node_state(DriveStore& store, std::string_view
 StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, std::string_view table_id) {
   std::lock_guard lock(store.mutex);
   return drive_store_collect(store.db.bound(kNodeIds, table_id),
+                             [](const sql::Statement& row) { return row.read_text(0); });
+}
+
+StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  return drive_store_collect(store.db.bound(kTableIds),
                              [](const sql::Statement& row) { return row.read_text(0); });
 }
 

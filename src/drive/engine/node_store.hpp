@@ -59,6 +59,8 @@ StoreResult<void> drive_store_rename_subtree(DriveStore& store, std::string_view
 StoreResult<void> drive_store_set_node_state(DriveStore& store, std::string_view table_id,
                                              std::string_view node_id, NodeState state);
 StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, std::string_view table_id);
+// The drives the store holds rows of.
+StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store);
 
 // What the removal of a folder here took from the user's view (the folder and the rows below it), kept until
 // the folder's trash goes up: the trash tells by it what the user saw from what the service put there since.
