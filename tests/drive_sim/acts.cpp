@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/crypto.hpp"
 #include "drive_sim/world.hpp"
@@ -92,6 +93,8 @@ void World::act() {
     service_->hang_after_next_change();
   } else if (roll < 82 && act_on("localfault"))
     local_fault_act();
+  else if (roll < 84 && act_on("roots"))
+    roots_act();
 }
 
 void World::local_act() {
@@ -110,14 +113,17 @@ void World::local_act() {
     make_folder();
 }
 
-// The folders a new item may go in: each drive's own folder and every folder below it.
-std::vector<std::string> world_folders(drive::testing::MemoryDriveHost& host) {
+// The folders a new item may go in: each drive's own folder and every folder below it, but not the folder
+// of what is shared with the user, which holds only the shared items.
+std::vector<std::string> World::world_folders() {
   std::vector<std::string> out;
-  for (const auto& d : World::drives()) out.push_back(d.folder);
-  for (const auto& item : host.items())
-    if (item.is_dir && item.rel.find('/') != std::string::npos &&
-        !drive::drive_path_has_ignored_part(item.rel))
+  for (const Drive& d : shown_drives())
+    if (d.folder != "Shared with me") out.push_back(d.folder);
+  for (const auto& item : host_->items())
+    if (item.is_dir && item.rel.starts_with("Shared with me/") && item.rel.find('/', 15) == std::string::npos)
       out.push_back(item.rel);
+  for (const auto& item : local_items(false, true))
+    if (!drive::drive_path_has_ignored_part(item.rel)) out.push_back(item.rel);
   return out;
 }
 
@@ -141,7 +147,7 @@ void World::write_file() {
   if (!files.empty() && chance(55) && (file = pick_file())) {
     rel = file->rel;
   } else {
-    auto folders = world_folders(*host_);
+    auto folders = world_folders();
     rel = folders[pick(static_cast<int>(folders.size()))] + "/" + kFileNames[pick(std::size(kFileNames))];
     if (auto there = host_->item(rel); there && there->is_dir) return;
     if (auto there = host_->item(rel)) rel = there->rel;  // the name as it is cased there
@@ -236,7 +242,7 @@ void World::rename_item() {
     emit(host_->user_rename(item.rel, to));
     return;
   }
-  auto folders = world_folders(*host_);
+  auto folders = world_folders();
   std::erase_if(folders, [&](const std::string& f) { return f == item.rel || below(f, item.rel); });
   if (folders.empty()) return;
   const std::string folder =
@@ -290,7 +296,7 @@ void World::delete_item() {
 }
 
 void World::make_folder() {
-  auto folders = world_folders(*host_);
+  auto folders = world_folders();
   const std::string rel =
       folders[pick(static_cast<int>(folders.size()))] + "/" + kFolderNames[pick(std::size(kFolderNames))];
   if (host_->item(rel)) return;
@@ -300,7 +306,10 @@ void World::make_folder() {
 }
 
 void World::server_act() {
-  const auto& d = drives()[pick(static_cast<int>(drives().size()))];
+  // The owners of what is shared with the user act on it in the roots act.
+  std::vector<Drive> drives = shown_drives();
+  std::erase_if(drives, [](const Drive& d) { return d.folder == "Shared with me"; });
+  const Drive d = drives[pick(static_cast<int>(drives.size()))];
   fake::Drive& drive = service_->drive();
   auto items = service_items(d.table_id);
   std::vector<ServiceItem> folders, files, reading;
@@ -369,6 +378,49 @@ void World::server_act() {
     expect_service_trash(d.table_id, item.node_id);
     drive.trash(d.table_id, item.node_id);
   }
+}
+
+void World::roots_act() {
+  fake::Drive& drive = service_->drive();
+  const bool projects_shown = std::find(shown_.begin(), shown_.end(), "t3") != shown_.end();
+  const int roll = pick(100);
+  if (roll < 30) {
+    const std::size_t a = static_cast<std::size_t>(pick(static_cast<int>(shown_.size())));
+    const std::size_t b = static_cast<std::size_t>(pick(static_cast<int>(shown_.size())));
+    if (a == b) return;
+    std::swap(shown_[a], shown_[b]);
+    note(fmt::format("service: roots reordered: {}", fmt::join(shown_, " ")));
+  } else if (roll < 50 && !projects_shown && !dropped_folders_.contains("projects")) {
+    // A drive the user was just given, with what its members put there before.
+    for (int i = 1 + pick(3); i > 0; --i) {
+      const std::string path =
+          (chance(50) ? "" : std::string("/") + kFolderNames[pick(std::size(kFolderNames))]) + "/" +
+          kFileNames[pick(std::size(kFileNames))];
+      if (taken(service_items("t3"), path)) continue;
+      const std::string content = new_content('s');
+      expect_service_put("t3", path, content);
+      drive.put_file("t3", path, content);
+    }
+    shown_.push_back("t3");
+    note("service: drive Projects added");
+  } else if (roll < 65 && projects_shown) {
+    // Once the user loses a drive, nothing here changes it any more.
+    note("service: drive Projects dropped");
+    expect_drive_dropped("Projects");
+    std::erase(shown_, "t3");
+  } else {
+    // The owners change what they share: the file shared to view only, or a file in the folder shared to
+    // edit.
+    const std::string path = chance(50) ? std::string("/memo.txt")
+                                        : std::string("/Designs/") + kFileNames[pick(std::size(kFileNames))];
+    if (path != "/memo.txt" && !drive.id_at("t4", path) && taken(service_items("t4"), path)) return;
+    const std::string content = new_content('s');
+    expect_service_put("t4", path, content);
+    note(fmt::format("service: put t4:{} ({})", path, content.substr(0, content.find('|'))));
+    drive.put_file("t4", path, content);
+    return;
+  }
+  drive.set_roots(roots_reply());
 }
 
 void World::local_fault_act() {

@@ -277,7 +277,7 @@ std::vector<World::Loss> World::find_losses() {
 // out.
 std::set<std::string> World::left_out_for_case() {
   std::set<std::string> out;
-  for (const auto& d : drives()) {
+  for (const auto& d : shown_drives()) {
     std::map<std::string, std::vector<ServiceItem>> by_place;
     const std::vector<ServiceItem> items = service_items(d.table_id);
     for (const ServiceItem& item : items) by_place[folded(place_of(d.table_id, item.path))].push_back(item);
@@ -311,7 +311,7 @@ void World::check_changes(std::vector<Loss>& out) {
   for (const auto& item : host_->items())
     if (item.rel.find('/') != std::string::npos)
       if (auto content = local_content(item)) here[*content].push_back(item.rel);
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id)) {
@@ -357,7 +357,7 @@ void World::check_removals(std::vector<Loss>& out) {
   std::map<std::string, std::string> seen;
   for (const auto& item : host_->items())
     if (auto content = local_content(item)) seen.emplace(*content, item.rel);
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id))
@@ -377,7 +377,7 @@ void World::check_folders(std::vector<Loss>& out) {
     if (item.is_dir) here.insert(folded(without_conflict_tags(item.rel)));
   // A service folder a sibling in other letter case keeps out counts as here (see left_out_for_case).
   const std::set<std::string> left_out = left_out_for_case();
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id)) {
       if (!item.is_dir) continue;
       const std::string place = place_of(d.table_id, item.path);
@@ -404,13 +404,13 @@ void World::check_agreement(std::vector<Loss>& out) {
   drive::DriveStore& store = *shared_->store;
   std::map<std::string, const ServiceItem*> service_by_id;
   std::vector<ServiceItem> all;
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (ServiceItem& item : service_items(d.table_id)) all.push_back(std::move(item));
   for (const ServiceItem& item : all) service_by_id[item.table_id + ":" + item.node_id] = &item;
 
   // Each row has its local item and its service item, at that version and digest.
   std::set<std::string> row_ids;
-  for (const auto& d : drives()) {
+  for (const auto& d : shown_drives()) {
     auto rows = drive::drive_store_list_subtree(store, d.folder);
     if (!rows) {
       out.push_back({"the store could not be read: " + rows.error().text, {}});
@@ -461,9 +461,45 @@ void World::check_agreement(std::vector<Loss>& out) {
       out.push_back(
           {fmt::format("the service's {}:{} ({}) has no row", item.table_id, item.path, item.node_id),
            place_of(item.table_id, item.path)});
+  // A drive the user lost leaves nothing of it here that the user did not change: no in-sync file and no
+  // empty folder of it, nor their rows. What the user changed there and never sent stays where it is or
+  // goes out of the Drive folder, and a folder holding it stays, with its row. Records rebuilt after the
+  // drive went away know nothing of its placeholders, as of any item outside the drives: they stay.
+  auto in_dropped = [&](const std::string& rel) {
+    return std::any_of(dropped_folders_.begin(), dropped_folders_.end(), [&](const std::string& folder) {
+      return drive::drive_path_within(folded(rel), folder);
+    });
+  };
+  std::set<std::string> dropped_tables;
+  for (const Drive& d : drives())
+    if (dropped_folders_.contains(folded(d.folder))) dropped_tables.insert(d.table_id);
+  const std::vector<drive::testing::MemoryItem> items = host_->items();
+  auto left_behind = [&](const drive::testing::MemoryItem& item) {
+    if (!item.is_placeholder || !item.identity) return false;
+    auto id = drive::drive_split_identity(*item.identity);
+    if (!id || !dropped_tables.contains(id->first)) return false;
+    if (!item.is_dir) return item.in_sync;
+    return std::none_of(items.begin(), items.end(), [&](const auto& other) {
+      return other.rel.size() > item.rel.size() && drive::drive_path_within(other.rel, item.rel);
+    });
+  };
+  for (const auto& item : items)
+    if (in_dropped(item.rel) && !reset_after_drop_ && left_behind(item))
+      out.push_back(
+          {fmt::format("the placeholder {} of a drive no longer shown remains", item.rel), item.rel});
+  for (const std::string& folder : dropped_folders_) {
+    auto rows = drive::drive_store_list_subtree(store, folder);
+    if (!rows) continue;
+    for (const drive::DriveNode& row : *rows) {
+      auto local = host_->item(row.rel);
+      if (!local || left_behind(*local))
+        out.push_back({fmt::format("row {} of a drive no longer shown remains", row.rel), row.rel});
+    }
+  }
   // No local item is left untracked.
   for (const auto& item : host_->items()) {
     if (item.rel.find('/') == std::string::npos || drive::drive_path_has_ignored_part(item.rel)) continue;
+    if (in_dropped(item.rel)) continue;
     auto row = drive::drive_store_node_by_rel(store, item.rel);
     if (!row || !*row) out.push_back({fmt::format("the local item {} has no row", item.rel), item.rel});
   }

@@ -41,7 +41,7 @@ std::string place_of(const std::string& table_id, const std::string& path) {
 
 void World::observe() {
   std::map<std::string, std::vector<std::string>> service_places;  // content -> folded places
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id)) {
       if (item.is_dir) continue;
       auto content = service_->drive().content(d.table_id, item.node_id);
@@ -52,7 +52,7 @@ void World::observe() {
       service_places[*content].push_back(folded(place_of(d.table_id, item.path)));
     }
   std::set<std::string> service_folders;
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       if (item.is_dir) service_folders.insert(folded(place_of(d.table_id, item.path)));
   for (Change& change : folders_)
@@ -235,7 +235,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
       if (auto content = local_content(item)) held_here.insert(*content);
   // The service's items now, to tell a file the service trashed from one it still holds.
   std::set<std::string> on_service;
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       on_service.insert(drive::drive_identity(d.table_id, item.node_id));
   for (const auto& item : host_->items()) {
@@ -279,7 +279,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
 void World::expect_local_remove(const std::string& rel) {
   forget_folders(rel);
   std::map<std::string, std::string> on_service;  // content -> folded place
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id))
@@ -366,7 +366,7 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   std::map<std::string, std::string> moved;  // identity -> its new place
   // A content the service holds twice (a copy the engine made of it) moves with one of them only.
   std::map<std::string, int> copies;
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id)) ++copies[*content];
@@ -439,7 +439,7 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
       here[*content] = folded(item.rel);
       if (!drive::drive_path_within(folded(item.rel), key)) kept.insert(*content);
     }
-  for (const auto& d : drives())
+  for (const auto& d : shown_drives())
     for (const ServiceItem& item : service_items(d.table_id))
       if (!item.is_dir && (d.table_id != table_id || !drive::drive_path_within(item.path, path)))
         if (auto content = service_->drive().content(d.table_id, item.node_id)) kept.insert(*content);

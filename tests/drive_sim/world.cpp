@@ -29,9 +29,68 @@ int64_t part_bytes(uint64_t seed) {
 
 }  // namespace
 
+namespace {
+
+struct RootRecord {
+  const char* key;
+  const char* table_id;
+  const char* name;
+  drive::RootKind kind;
+};
+
+// My Drive and Team are always shown. With the roots act, Projects comes and goes, and what others share
+// with the user shows under Shared with me: the folder Designs to edit, the file memo.txt to view only.
+constexpr RootRecord kRoots[] = {{"r1", "t1", "My Drive", drive::RootKind::MyDrive},
+                                 {"r2", "t2", "Team", drive::RootKind::SharedSpace},
+                                 {"r3", "t3", "Projects", drive::RootKind::SharedSpace},
+                                 {"r4", "t4", "Shared with me", drive::RootKind::SharedWithMe}};
+constexpr const char* kViewOnly = "Shared with me/memo.txt";
+
+const RootRecord& root_of(const std::string& table_id) {
+  for (const RootRecord& root : kRoots)
+    if (table_id == root.table_id) return root;
+  return kRoots[0];
+}
+
+}  // namespace
+
 const std::vector<World::Drive>& World::drives() {
-  static const std::vector<Drive> kDrives = {{"t1", "My Drive"}, {"t2", "Team"}};
+  static const std::vector<Drive> kDrives = [] {
+    std::vector<Drive> out;
+    for (const RootRecord& root : kRoots)
+      if (out.size() < 2 || act_on("roots")) out.push_back({root.table_id, root.name});
+    return out;
+  }();
   return kDrives;
+}
+
+std::vector<World::Drive> World::shown_drives() const {
+  std::vector<Drive> out;
+  for (const std::string& table_id : shown_) out.push_back({table_id, root_of(table_id).name});
+  return out;
+}
+
+json World::roots_reply() const {
+  json roots = json::array();
+  for (const std::string& table_id : shown_) {
+    const RootRecord& root = root_of(table_id);
+    roots.push_back({{"rootKey", root.key},
+                     {"displayName", root.name},
+                     {"tableId", root.table_id},
+                     {"kind", drive::root_kind_text(root.kind)},
+                     {"writable", true}});
+  }
+  return roots;
+}
+
+drive::DriveRoots World::start_roots() const {
+  // As the program starts Drive: with the roots the service answers at that moment.
+  drive::DriveRoots roots;
+  for (const std::string& table_id : shown_) {
+    const RootRecord& root = root_of(table_id);
+    roots.drives.push_back(drive::Root{root.key, root.name, root.table_id, "", true, root.kind});
+  }
+  return roots;
 }
 
 World::World(const SimOptions& options)
@@ -55,19 +114,21 @@ World::World(const SimOptions& options)
   // A feed read without a cursor answers where the feed stands, as the engine expects of the service; read
   // from its start instead, a relisted drive would replay its whole history over the listing.
   drive.set_resync_on_null_cursor(true);
-  json roots = json::array();
-  roots.push_back({{"rootKey", "r1"},
-                   {"displayName", "My Drive"},
-                   {"tableId", "t1"},
-                   {"kind", "MY_DRIVE"},
-                   {"writable", true}});
-  roots.push_back({{"rootKey", "r2"},
-                   {"displayName", "Team"},
-                   {"tableId", "t2"},
-                   {"kind", "SHARED_SPACE"},
-                   {"writable", true}});
-  drive.set_roots(roots);
   for (const Drive& d : drives()) drive.add_table(d.table_id);
+  shown_ = {"t1", "t2"};
+  if (act_on("roots")) {
+    shown_.push_back("t4");
+    const std::string designs = drive.make_folder("t4", "/Designs");
+    expect_service_folder("t4", "/Designs");
+    drive.share("t4", designs, "EDITOR");
+    for (const char* path : {"/Designs/draft.txt", "/memo.txt"}) {
+      const std::string content = new_content('s');
+      expect_service_put("t4", path, content);
+      const std::string id = drive.put_file("t4", path, content);
+      if (std::string_view(path) == "/memo.txt") drive.share("t4", id, "VIEWER");
+    }
+  }
+  drive.set_roots(roots_reply());
   // What the service holds before the first start.
   for (const auto& [table_id, path] : {std::pair{"t1", "/Plans/plan.txt"},
                                        {"t1", "/Plans/Old/notes.md"},
@@ -138,9 +199,7 @@ void World::start_engine() {
   drive::DriveEngineApp app{service_->request_fn(), [] { return std::optional<std::string>("SIMPC"); },
                             [] { return std::string("2026-01-01"); }, service_->transfer_fn(),
                             service_->fetch_fn()};
-  drive::DriveRoots roots;
-  roots.drives.push_back(drive::Root{"r1", "My Drive", "t1", "", true, drive::RootKind::MyDrive});
-  roots.drives.push_back(drive::Root{"r2", "Team", "t2", "", true, drive::RootKind::SharedSpace});
+  drive::DriveRoots roots = start_roots();
   {
     std::lock_guard lock(status_mutex_);
     status_.reset();
@@ -193,6 +252,7 @@ void World::restart_engine(bool from_first_layout) {
     auto db = drive::sql::Connection::open(dir_ / "store.sqlite");
     if (!db || !db->exec("PRAGMA user_version = 1"))
       fail("the store could not be set back to the first layout");
+    reset_after_drop_ = reset_after_drop_ || !dropped_folders_.empty();
   }
   note(from_first_layout ? "restart over a store of the first layout" : "restart");
   start_engine();
@@ -389,6 +449,13 @@ std::vector<drive::testing::MemoryItem> World::local_items(bool files, bool fold
   std::vector<drive::testing::MemoryItem> out;
   for (auto& item : host_->items()) {
     if (item.rel.find('/') == std::string::npos) continue;  // a drive's own folder
+    const std::string at = folded(item.rel);
+    if (std::any_of(dropped_folders_.begin(), dropped_folders_.end(),
+                    [&](const std::string& folder) { return drive::drive_path_within(at, folder); }))
+      continue;
+    if (drive::drive_path_within(at, folded(kViewOnly))) continue;
+    // The shared items themselves stay where their owners put them.
+    if (drive::drive_path_within(at, "shared with me") && at.find('/', 15) == std::string::npos) continue;
     if (item.is_dir ? !folders : !files) continue;
     out.push_back(std::move(item));
   }

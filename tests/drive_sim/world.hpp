@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/clock.hpp"
 #include "base/log.hpp"
 #include "drive_sim/sim.hpp"
@@ -28,8 +30,9 @@ namespace quorvel::drive_sim {
 // take time), busy (acts aimed at running uploads and downloads), cancel, range (ranged reads), big (files
 // of many parts), recase (case-only renames), localfault (failing local calls), stop (hard stops), hang
 // (the process ends after the service acted, before its answer), cross (moves of files not on this
-// computer to another drive). An act that is off draws nothing from the seed's generator, so turning one
-// off replays the rest of a seed as it was.
+// computer to another drive), roots (drives added, dropped and reordered by the service, and items shared
+// with the user, one to edit and one to view only). An act that is off draws nothing from the seed's
+// generator, so turning one off replays the rest of a seed as it was.
 bool act_on(std::string_view name);
 
 // A path as the Drive folder compares it: ASCII letters in lower case.
@@ -61,6 +64,7 @@ class World {
     std::string table_id;
     std::string folder;
   };
+  // Every drive the service holds for the user, shown or not.
   static const std::vector<Drive>& drives();
 
  private:
@@ -90,6 +94,10 @@ class World {
   void make_folder();
   void read_file();
   void local_fault_act();
+  // The service adds, drops or reorders the drives, or changes what it shares with the user.
+  void roots_act();
+  // The folders a new item may go in.
+  std::vector<std::string> world_folders();
   // A file for an act on files: now and then one waiting to go up, so that acts meet running uploads.
   std::optional<drive::testing::MemoryItem> pick_file();
   // Reads whose fetch was started: once the file is filled, its bytes must be the service's.
@@ -135,7 +143,14 @@ class World {
   int pick(int n);
   bool chance(int percent);
   std::string new_content(char who);
+  // The local items the user may change: none in a drive no longer shown, and none of what is shared with
+  // the user to view only (read-only files, as the Drive folder shows them).
   std::vector<drive::testing::MemoryItem> local_items(bool files, bool folders);
+  // The drives the service's roots show now, in their order.
+  std::vector<Drive> shown_drives() const;
+  // The roots reply the service gives for the drives shown, and the engine's roots as a start reads them.
+  nlohmann::json roots_reply() const;
+  drive::DriveRoots start_roots() const;
   std::vector<ServiceItem> service_items(const std::string& table_id);
   void note(std::string what);
   void trace_edits();
@@ -231,6 +246,10 @@ class World {
   // Paths (folded) whose last change notice was lost, with nothing told of them since.
   std::set<std::string> unheard_;
   std::set<std::string> dropped_folders_;
+  // The tables of the drives shown, in the roots' order.
+  std::vector<std::string> shown_;
+  // The records were rebuilt after a drive went away: they know nothing of its placeholders.
+  bool reset_after_drop_ = false;
   // The service items whose placeholder the user removed here.
   std::set<std::string> deleted_here_;
   std::map<std::string, std::string> edit_places_;
