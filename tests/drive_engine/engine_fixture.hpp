@@ -100,6 +100,7 @@ class EngineFixture : public StoreFixture {
         DriveEngineApp{service_.fn(), {}, {}, transfer_.fn()}, std::move(store_), false, host_,
         [](const EngineStatus&) {}, test_roots());
     engine_.shared = shared_;
+    engine_.loop.roots_loaded = true;  // its roots hold the shares, as a roots check left them
   }
   ~EngineFixture() override { store_ = std::move(shared_->store); }
 

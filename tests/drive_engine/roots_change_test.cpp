@@ -48,7 +48,9 @@ TEST_F(RootsChangeTest, TheFirstCheckOfARunClearsADriveThatWentAwayWhileItWasNot
 // Until a roots check lists what is shared with the user, nothing in its folder has a drive. A file written
 // there meanwhile was dropped by the batch, and reached the service only at some later start.
 TEST_F(RootsChangeTest, AChangeInASharedFolderBeforeTheSharesAreListedIsPlannedOnceTheyAre) {
-  shared_->roots.write()->shared.clear();  // as a start has them: the drives, no shares yet
+  // As a start has them: the drives, no shares yet.
+  shared_->roots.write()->shared.clear();
+  engine_.loop.roots_loaded = false;
   host_->user_write("Shared with me/Docs/new.txt", "mine");
   batch({LocalChanged{"Shared with me/Docs/new.txt"}}, 10'000);
   EXPECT_TRUE(jobs().empty());
