@@ -195,6 +195,33 @@ TEST_F(SyncApplyTest, AMoveThatAlreadyReachedTheDiskOnlyMovesTheRows) {
   for (const auto& item : host.items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
 }
 
+// Seen in the simulation: a listing made the node's placeholder again at its old place while the rename here
+// was on its way up; the feed's report of the move found two placeholders of the node and set the renamed one
+// aside as an edit it does not hold (with none of its data here, it could never go up). A copy at the old
+// place that holds an edit stays.
+TEST_F(SyncApplyTest, ASecondPlaceholderOfAMovedNodeAtItsOldPlaceGoesUnlessEdited) {
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "in sync");
+    const std::string id = edited ? "e" : "s";
+    const std::string from = "My Drive/" + id + ".txt", to = "My Drive/" + id + " moved.txt";
+    apply(remote(id, "/" + id + ".txt"));
+    ASSERT_TRUE(host.rename(from, to));
+    ASSERT_TRUE(host.create_placeholder(from, drive_engine_node_placeholder(node(remote(id, "/x")), roots)));
+    if (edited) host.user_write(from, "mine");
+
+    SyncOutcome outcome = apply(remote(id, "/" + id + " moved.txt"));
+    ASSERT_TRUE(host.stat(to));
+    EXPECT_EQ(host.stat(to)->identity, "t1:" + id);
+    EXPECT_EQ(drive_store_node_by_id(*store_, "t1", id).value()->rel, to);
+    if (!edited) {
+      EXPECT_TRUE(outcome.kept_copies.empty());
+      EXPECT_FALSE(host.stat(from));
+    } else {
+      EXPECT_TRUE(std::ranges::any_of(host.items(), [](const auto& item) { return item.bytes == "mine"; }));
+    }
+  }
+}
+
 // Seen when a drive took over another drive's folder name: the other drive's untouched placeholders in the
 // way were kept as edits of this drive and sent up into it.
 TEST_F(SyncApplyTest, APlaceholderOfAnotherDriveInTheWayIsNeverAnEditOfThisOne) {
