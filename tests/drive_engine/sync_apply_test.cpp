@@ -378,16 +378,25 @@ TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
   host.user_write("My Drive/Old/new-local.txt", "mine");
   ASSERT_TRUE(host.create_placeholder("My Drive/busy.txt", PlaceholderRecord{"b", "t1", 1, 0, false, false}));
   host.user_write("My Drive/never-synced.txt", "local");
+  // Folders whose items are gone from the service: one holds only placeholders, the other a folder the user
+  // made here, empty (seen in the simulation: removed with its placeholder folder, it never went up).
+  ASSERT_TRUE(host.create_placeholder("My Drive/Stale", PlaceholderRecord{"st", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host.create_placeholder("My Drive/Stale/In", PlaceholderRecord{"st-in", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(host.create_placeholder("My Drive/Made", PlaceholderRecord{"md", "t1", 0, 0, true, false}));
+  host.user_make_folder("My Drive/Made/q/q");
 
   log::Capture capture;
   SyncContext context{*store_, host, label, roots};
   SyncOutcome outcome;
   ASSERT_TRUE(drive_sync_remove_unmatched(context, "My Drive", {"My Drive/busy.txt"}, outcome));
+  EXPECT_FALSE(host.stat("My Drive/Stale"));
+  EXPECT_TRUE(host.stat("My Drive/Made/q/q"));
   EXPECT_FALSE(host.stat("My Drive/orphan.txt"));
   EXPECT_TRUE(capture.contains(
       log::Level::info, kEngineLogTarget,
       "drive: removed My Drive/orphan.txt, which no longer matches anything in Quorvel Drive"));
-  EXPECT_THAT(outcome.kept_copies, ElementsAre("My Drive/Old"));
+  EXPECT_THAT(outcome.kept_copies, ::testing::UnorderedElementsAre("My Drive/Made", "My Drive/Old"));
   EXPECT_EQ(host.item("My Drive/Old/new-local.txt")->bytes, "mine");
   EXPECT_TRUE(host.stat("My Drive/busy.txt"));
   EXPECT_TRUE(host.stat("My Drive/never-synced.txt"));
