@@ -60,6 +60,11 @@ class ServiceChangesTest : public testing::JobPassFixture {
                 {"version", 3},
                 {"sizeBytes", 3}};
   }
+  // What a start-up scan notes of a placeholder while the records are rebuilt.
+  static ScannedPlaceholder scanned(std::string identity, bool is_dir = false, int64_t size = 3,
+                                    int64_t mtime_ms = 0, std::optional<std::string> digest = {}) {
+    return ScannedPlaceholder{std::move(identity), is_dir, size, mtime_ms, std::move(digest), {}};
+  }
   static json listing(json items, bool more = false) {
     json page{{"items", std::move(items)}, {"hasMore", more}};
     return page;
@@ -205,10 +210,10 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
   engine_.loop.relisting = true;
   engine_.loop.pending_events = {LocalChanged{"My Drive/scanned.txt"}};
   engine_.loop.scan_events = 1;
-  engine_.loop.scanned = {{"My Drive/a.txt", "t1:a"},
-                          {"My Drive/b.txt", "t1:b"},
-                          {"My Drive/d.txt", "t1:d"},
-                          {"My Drive/scanned.txt", "t1:scanned"}};
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")},
+                          {"My Drive/b.txt", scanned("t1:b")},
+                          {"My Drive/d.txt", scanned("t1:d")},
+                          {"My Drive/scanned.txt", scanned("t1:scanned")}};
   engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
   engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
   engine_.loop.pending_events.push_back(host_->user_rename("My Drive/d.txt", "Team/d.txt"));
@@ -245,7 +250,7 @@ TEST_F(ServiceChangesTest, AFileSavedAnewDuringARelistReplacesTheItemTheScanSaw)
     ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/{}.txt", name),
                                           PlaceholderRecord{name, "t1", 3, 0, false, false}));
   engine_.loop.relisting = true;
-  engine_.loop.scanned = {{"My Drive/a.txt", "t1:a"}, {"My Drive/b.txt", "t1:b"}};
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/b.txt", scanned("t1:b")}};
   auto& pending = engine_.loop.pending_events;
   pending.push_back(host_->user_write("My Drive/0A1B2C3D", "new a"));
   pending.push_back(host_->user_remove("My Drive/a.txt"));
@@ -274,6 +279,52 @@ TEST_F(ServiceChangesTest, AFileSavedAnewDuringARelistReplacesTheItemTheScanSaw)
                                              job(JobKind::Upload, "My Drive/a.txt"),
                                              job(JobKind::Trash, "My Drive/b.txt", "b"),
                                              job(JobKind::Upload, "My Drive/b.txt")));
+}
+
+// Seen in the simulation: while the records were rebuilt, the user removed a folder. The relist left it out
+// (its path was busy); with no row, the removal went up as nothing, and the folder stayed on the service
+// without a row, or came back with the files the user removed. It goes to the trash by the item the scan saw,
+// taking the versions its files showed: by their bytes where they were here (a file sent from here keeps its
+// own time), else by size and time. A version the service made that the user never saw moves out first.
+TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFilesShowed) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/f", PlaceholderRecord{"f", "t1", 0, 0, true, false}));
+  for (const char* id : {"shown", "sent", "grown", "rewritten"})
+    ASSERT_TRUE(host_->create_placeholder(fmt::format("My Drive/f/{}.txt", id),
+                                          PlaceholderRecord{id, "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/f", scanned("t1:f", true)},
+                          {"My Drive/f/shown.txt", scanned("t1:shown")},
+                          {"My Drive/f/sent.txt", scanned("t1:sent", false, 3, 7000, "d-sent")},
+                          {"My Drive/f/grown.txt", scanned("t1:grown")},
+                          {"My Drive/f/rewritten.txt", scanned("t1:rewritten", false, 3, 0, "d-old")}};
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/f"));
+  auto file = [](std::string id, std::string path, int64_t size, std::string digest) {
+    json f = item(std::move(id), std::move(path));
+    f["sizeBytes"] = size;
+    f["sha256"] = std::move(digest);
+    return f;
+  };
+  json folder = item("f", "/f");
+  folder["nodeType"] = "FOLDER";
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.answer(
+      200,
+      listing({folder, file("shown", "/f/shown.txt", 3, "d-shown"), file("sent", "/f/sent.txt", 3, "d-sent"),
+               file("grown", "/f/grown.txt", 5, "d-5"), file("rewritten", "/f/rewritten.txt", 3, "d-new")})
+          .dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/f"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/f", "f")));
+  auto taken = drive_store_trash_content(store(), "t1", "f");
+  ASSERT_TRUE(taken);
+  EXPECT_THAT(*taken,
+              ::testing::ElementsAre(::testing::Key("f"), ::testing::Key("sent"), ::testing::Key("shown")));
+  EXPECT_EQ(taken->at("sent").sha256, "d-sent");
 }
 
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
@@ -588,6 +639,53 @@ TEST_P(FolderShownAgainTest, KeepsWhatItShowsAndTrashesOnlyWhatItsRemovalTook) {
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
   }
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
+}
+
+// Seen in the simulation: of a removed folder shown here again, a subfolder the removal took goes to the
+// trash on its own. Its trash knew nothing of what the user had seen in it, and took a file the service put
+// there after the removal.
+TEST_F(ServiceChangesTest, ASubfolderTrashedFromAFolderShownAgainTakesOnlyWhatTheRemovalTook) {
+  synced_folder("q", "My Drive/q");
+  synced_folder("sub", "My Drive/q/sub");
+  synced_file("deep", "My Drive/q/sub/deep.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  synced_folder("q", "My Drive/q");
+  json folder = item("sub", "/q/sub");
+  folder["nodeType"] = "FOLDER";
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({folder}).dump());
+  pass();
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q/sub", "sub")));
+
+  service_.answer(200, R"({"nodeId":"sub","path":"/q/sub","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("deep", "/q/sub/deep.txt"), item("late", "/q/sub/late.txt")}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q/late.txt", "late"),
+                                             job(JobKind::Trash, "My Drive/q/sub", "sub")));
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+}
+
+// Seen in the simulation: work that settled after the user removed a folder left a row inside it, with
+// nothing here. The trash "moved back" the row's item to where it already was on the service and looked
+// again, without end. The item goes with the folder the user removed.
+TEST_F(ServiceChangesTest, ARowLeftInsideARemovedFolderGoesWithItsTrash) {
+  synced_folder("q", "My Drive/q");
+  synced_file("a", "My Drive/q/a.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  DriveNode left = node("late", "My Drive/q/late.txt");
+  left.server_path = "/q/late.txt";
+  ASSERT_TRUE(drive_store_upsert_node(store(), left));
+
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("a", "/q/a.txt"), item("late", "/q/late.txt")}).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  EXPECT_FALSE(row("late"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, FolderShownAgainTest,

@@ -46,6 +46,21 @@ std::vector<std::string> removed_here(const Engine& engine) {
   return paths;
 }
 
+// A placeholder the start-up scan found showing the item as the relist lists it showed the user this version:
+// a removal of it held meanwhile takes that version to the trash. A folder shows its item; a file shows the
+// listed bytes (by digest where they were here, else by size and time, as made from the service).
+void note_listed(std::map<std::string, ScannedPlaceholder>& scanned, const DriveNode& item) {
+  auto found = scanned.find(item.rel);
+  if (found == scanned.end()) return;
+  ScannedPlaceholder& seen = found->second;
+  if (seen.identity != drive_identity(item.table_id, item.node_id) || seen.is_dir != item.is_dir) return;
+  if (!item.is_dir) {
+    if (seen.size != item.size) return;
+    if (seen.sha256 && item.sha256 ? *seen.sha256 != *item.sha256 : seen.mtime_ms != item.mtime_ms) return;
+  }
+  seen.listed = ScannedPlaceholder::Version{item.version, item.sha256};
+}
+
 // A page of a large drive writes a row per item: the page is merged and applied in one store transaction,
 // committed before anything is awaited. A failed commit fails the step, so the page is listed again.
 boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
@@ -66,6 +81,8 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     failed = drive_store_error(actions.error());
     co_return;
   }
+  if (engine.loop.relisting)
+    for (const DriveNode& item : unrecorded) note_listed(engine.loop.scanned, item);
   // An item left out for a rename not yet planned has no row, and no later change of the feed brings it (its
   // creation lies before the cursor); a rename that finds no row sends the item up as new from its new place.
   // Once the rename is planned, the drive is listed again: what it moved is left out again, what it did not

@@ -14,6 +14,7 @@
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/upload.hpp"
 
 namespace quorvel::drive {
 
@@ -144,9 +145,16 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
   if (loop.relisting)
     for (const LocalEvent& event : loop.pending_events)
       for (const std::string& path : local_event_paths(event))
-        if (auto meta = shared->host->stat(path);
-            meta && !meta->is_dir && meta->is_placeholder && meta->identity)
-          loop.scanned.emplace(path, *meta->identity);
+        if (auto meta = shared->host->stat(path); meta && meta->is_placeholder && meta->identity) {
+          // A file sent from here keeps the time it was written here, not the service's: its bytes tell
+          // the version it shows.
+          std::optional<std::string> digest;
+          if (!meta->is_dir && meta->in_sync && meta->data_here)
+            if (auto read = co_await drive_file_sha256_hex(*shared->host, path)) digest = std::move(*read);
+          loop.scanned.emplace(
+              path, ScannedPlaceholder{
+                        *meta->identity, meta->is_dir, meta->size, meta->mtime_ms, std::move(digest), {}});
+        }
 
   for (;;) {
     int64_t delay = drive_engine_wake_delay(*shared, loop, base::now_ms());

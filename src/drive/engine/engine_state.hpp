@@ -13,6 +13,7 @@
 
 #include "src/drive/engine/error.hpp"
 #include "src/drive/engine/local_event.hpp"
+#include "src/drive/engine/local_plan.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/records.hpp"
 #include "src/drive/engine/safesave.hpp"
@@ -47,9 +48,9 @@ struct EngineLoopState {
   // How many of the first pending events are the start-up scan's; no batch runs while relisting, so they
   // stay at the front until the relist ends.
   std::size_t scan_events = 0;
-  // While relisting, and until the first batch after it: the item identity of each file placeholder the
-  // start-up scan found, by path. A removal held meanwhile names an item that may have no row yet.
-  std::map<std::string, std::string> scanned;
+  // While relisting, and until the first batch after it: each placeholder the start-up scan found, by path.
+  // A removal held meanwhile names an item that may have no row yet.
+  std::map<std::string, ScannedPlaceholder> scanned;
   std::optional<std::string> last_error;
   std::optional<ServerCheck> check;
   // Drives with a server change this computer could not take in (a local item that could not be written, a

@@ -76,9 +76,10 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   // service meanwhile: the user never saw it, and it goes to the folder's own folder instead.
   std::vector<DriveJob> back;
   std::vector<DriveJob> out;
-  std::vector<std::string> taken;  // names given to items moved out
-  std::vector<DriveJob> removed;   // what the removal took, from a folder shown here again
-  bool waiting = false;            // on a move already queued
+  std::vector<std::string> taken;            // names given to items moved out
+  std::vector<DriveJob> removed;             // what the removal took, from a folder shown here again
+  std::vector<std::string> removed_folders;  // the folders among them
+  bool waiting = false;                      // on a move already queued
   struct Listed {
     std::string path;
     // The local path of a folder this computer shows (the removed one shown again, or one below it): what
@@ -113,6 +114,15 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
             if (item.node_type == NodeType::Folder) folders.push_back({item.path, (*row)->rel});
             continue;
           }
+          // A row inside the removed folder, which this computer does not show, with nothing at its place:
+          // work that settled after the removal left it. Moved "back" there, the item stayed where it is and
+          // the trash looked again, without end; it goes with the folder the user removed.
+          if (shown_rel.empty() && drive_path_within((*row)->rel, trash.rel) &&
+              !shared.host->stat((*row)->rel)) {
+            if (auto dropped = drive_store_delete_node(*shared.store, table, item.node_id); !dropped)
+              co_return std::unexpected(drive_store_error(dropped.error()));
+            continue;
+          }
           // What lies below an item moved back goes with it.
           if (std::ranges::any_of(
                   back, [&](const DriveJob& job) { return drive_path_within((*row)->rel, job.rel); }))
@@ -130,6 +140,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
                 drive_job_new(JobKind::Trash, drive_path_join(kept_rel, drive_path_file_name(item.path)));
             job.node_id = item.node_id;
             job.table_id = table;
+            if (item.node_type == NodeType::Folder) removed_folders.push_back(item.node_id);
             removed.push_back(std::move(job));
           } else if (item.node_type == NodeType::Folder && !seen->empty()) {
             folders.push_back({item.path, {}});
@@ -167,6 +178,25 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     if (!removed.empty())
       log::info(kEngineLogTarget, "drive: {} is here again; trashing the {} item(s) its removal took",
                 trash.rel, removed.size());
+    // A folder among them goes to the trash on its own, and takes what the removal took, no more: what the
+    // service put there since moves out first, as from the removed folder itself. Without a note of its
+    // own, its trash would take everything it holds.
+    std::vector<DriveNode> content;
+    for (const auto& [id, known] : *seen) {
+      DriveNode item;
+      item.table_id = table;
+      item.node_id = id;
+      item.version = known.version;
+      item.sha256 = known.sha256;
+      content.push_back(std::move(item));
+    }
+    for (const std::string& id : removed_folders) {
+      DriveNode subfolder;
+      subfolder.table_id = table;
+      subfolder.node_id = id;
+      if (auto noted = drive_store_note_trash_content(*shared.store, subfolder, content); !noted)
+        co_return std::unexpected(drive_store_error(noted.error()));
+    }
     if (auto forgot = drive_store_forget_trash_content(*shared.store, table, *trash.node_id); !forgot)
       co_return std::unexpected(drive_store_error(forgot.error()));
     if (needs_row) removed.push_back(drive_job_new(JobKind::Mkdir, trash.rel));

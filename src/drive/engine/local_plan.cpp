@@ -100,13 +100,40 @@ StoreResult<std::vector<DriveJob>> trash_scanned_item(LocalPlanContext& context,
   return jobs;
 }
 
+// A folder the scan saw goes to the trash the same way once the relist listed it, taking what the scan saw in
+// it as the relist listed it, and nothing else: what the service put there or changed, unseen by the user,
+// moves out first. Before the listing (a stop ends the relist) nothing tells what the user saw there.
 StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
   if (!context.scanned) return std::vector<DriveJob>{};
   auto scanned = context.scanned->find(std::string(path));
   if (scanned == context.scanned->end()) return std::vector<DriveJob>{};
-  const std::string identity = std::move(scanned->second);
+  const ScannedPlaceholder removed = std::move(scanned->second);
   context.scanned->erase(scanned);
-  return trash_scanned_item(context, path, identity);
+  std::vector<DriveNode> seen;
+  for (auto it = context.scanned->begin(); it != context.scanned->end();) {
+    if (!removed.is_dir || !drive_path_moved_with(it->first, path, path)) {
+      ++it;
+      continue;
+    }
+    if (auto below = drive_split_identity(it->second.identity); below && it->second.listed) {
+      DriveNode item;
+      item.table_id = below->first;
+      item.node_id = below->second;
+      item.version = it->second.listed->version;
+      item.sha256 = it->second.listed->sha256;
+      seen.push_back(std::move(item));
+    }
+    it = context.scanned->erase(it);
+  }
+  if (removed.is_dir && !removed.listed) return std::vector<DriveJob>{};
+  auto jobs = trash_scanned_item(context, path, removed.identity);
+  if (!jobs || jobs->empty() || !removed.is_dir) return jobs;
+  DriveNode folder;
+  folder.table_id = *jobs->front().table_id;
+  folder.node_id = *jobs->front().node_id;
+  if (auto noted = drive_store_note_trash_content(context.store, folder, seen); !noted)
+    return std::unexpected(noted.error());
+  return jobs;
 }
 
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
@@ -227,7 +254,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
                                                            std::string_view to, int64_t now_ms) {
   std::optional<std::string> seen;
   if (context.scanned)
-    if (auto at = context.scanned->find(std::string(from)); at != context.scanned->end()) seen = at->second;
+    if (auto at = context.scanned->find(std::string(from));
+        at != context.scanned->end() && !at->second.is_dir)
+      seen = at->second.identity;
   // What the scan saw at the old place went with the rename: a removal there later is of something else.
   if (context.scanned)
     std::erase_if(*context.scanned, [&](const auto& entry) {

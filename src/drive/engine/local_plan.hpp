@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,14 +21,30 @@ namespace quorvel::drive {
 
 inline constexpr std::string_view kLocalLogTarget = "quorvel_desktop_lib::drive::engine::local";
 
+// A placeholder the start-up scan found while the records are rebuilt. Where the relist lists its item as the
+// placeholder showed it (a folder, or a file of the listed size and time), `listed` holds that version: what
+// the user saw there, and all that a removal held meanwhile takes to the trash.
+struct ScannedPlaceholder {
+  std::string identity;
+  bool is_dir = false;
+  int64_t size = 0;
+  int64_t mtime_ms = 0;
+  std::optional<std::string> sha256;  // of a file in sync whose bytes are here
+  struct Version {
+    std::optional<int64_t> version;
+    std::optional<std::string> sha256;
+  };
+  std::optional<Version> listed;
+};
+
 struct LocalPlanContext {
   DriveStore& store;
   DriveHost& host;
   const DriveRoots& roots;
   std::vector<SafeSaveEntry>& safe_saves;
-  // After a reset of the records, until the first batch after the relist: the item identity of each file
-  // placeholder the start-up scan found, by path; a removal or rename of the path takes its entry.
-  std::map<std::string, std::string>* scanned;
+  // After a reset of the records, until the first batch after the relist: each placeholder the start-up scan
+  // found, by path; a removal or rename of the path takes its entry (a folder's, those below it too).
+  std::map<std::string, ScannedPlaceholder>* scanned;
 };
 
 // A name an editor gives the old file while it writes the new one: an ignored name, or exactly eight

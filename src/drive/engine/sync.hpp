@@ -19,6 +19,7 @@
 
 #include "src/drive/engine/conflict.hpp"
 #include "src/drive/engine/host.hpp"
+#include "src/drive/engine/local_plan.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/records.hpp"
 #include "src/drive/engine/roots.hpp"
@@ -128,12 +129,12 @@ SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
                                        const std::vector<std::string>& busy, SyncOutcome& outcome);
 // The actions that bring a listed folder's items in line; `seen` collects their node ids. `scanned`, while
-// relisting: the item identity of each file placeholder the start-up scan found, by path. `unrecorded` (when
+// relisting: each placeholder the start-up scan found, by path. `unrecorded` (when
 // given) collects the items without a row that were left out for pending work at their paths.
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
-    const std::vector<RemoteNode>& items, const std::map<std::string, std::string>* scanned = nullptr,
+    const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned = nullptr,
     std::vector<DriveNode>* unrecorded = nullptr);
 // Orders actions shallowest first (by rel depth), keeping the order among equals.
 void drive_sync_order_by_depth(std::vector<SyncAction>& actions);

@@ -96,14 +96,14 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
 
 // Nothing at the node's path, or the start-up scan saw the node's own placeholder there and it is no
 // longer what the path holds.
-bool replaced_since_scan(DriveHost& host, const std::map<std::string, std::string>* scanned,
+bool replaced_since_scan(DriveHost& host, const std::map<std::string, ScannedPlaceholder>* scanned,
                          const DriveNode& n) {
   std::optional<LocalMeta> meta = host.stat(n.rel);
   if (!meta) return true;
   if (!scanned) return false;
   const std::string identity = drive_identity(n.table_id, n.node_id);
   auto seen = scanned->find(n.rel);
-  return seen != scanned->end() && seen->second == identity &&
+  return seen != scanned->end() && seen->second.identity == identity &&
          !(meta->is_placeholder && meta->identity == identity);
 }
 
@@ -149,7 +149,7 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
-    const std::vector<RemoteNode>& items, const std::map<std::string, std::string>* scanned,
+    const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned,
     std::vector<DriveNode>* unrecorded) {
   std::vector<SyncAction> actions;
   for (const RemoteNode& item : items) {
