@@ -104,6 +104,20 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
 // move went up): taken in, it moved the row there and made the file again, and the move's echo that came next
 // brought it to the place of the removal. A move or a restore elsewhere is the service's own, and is taken
 // in.
+// The records were rebuilt and the item has no row yet, while the user renamed its placeholder away from the
+// place the service reports: the rename, once planned, moves the item by the identity its placeholder holds,
+// and the feed's report of that move brings the row. Taken in first, the change made the item again at the
+// old place; the rename then took that row along, marked in sync with the service's newer version, and the
+// edit the user made after the rename went up over that version.
+bool renamed_here_unrecorded(DriveHost& host, const DriveNode& node, std::span<const LocalRenamed> renaming) {
+  for (const LocalRenamed& rename : renaming) {
+    if (!drive_rel_equal(rename.from, node.rel) || host.stat(rename.from)) continue;
+    auto there = host.stat(rename.to);
+    return there && there->is_placeholder && there->identity == drive_identity(node.table_id, node.node_id);
+  }
+  return false;
+}
+
 bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node, ChangeOp op,
                              std::span<const std::string> removing) {
   if (host.stat(stored.rel)) return false;
@@ -202,6 +216,10 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       if (!node) return remove_stored(*stored);
       if (*stored && stale_change_of_removed(host, **stored, *node, change.op, removing)) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
+        return std::vector<SyncAction>{};
+      }
+      if (!*stored && renamed_here_unrecorded(host, *node, renaming)) {
+        log::info(kEngineLogTarget, "drive: left out {}: it was renamed on this computer", node->rel);
         return std::vector<SyncAction>{};
       }
       if (*stored) {
