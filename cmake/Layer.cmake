@@ -1,8 +1,9 @@
-# quorvel_layer(<name> DIR <folder> [EXCLUDE <subfolders...>] [DEPS <targets...>])
+# quorvel_layer(<name> DIR <folder> [EXCLUDE <subfolders...>] [DEPS <targets...>] [PRECOMPILED])
 # Builds the static library quorvel_<name> from every .cpp under <folder>, leaving out the subfolders that are
 # libraries of their own; headers are included as "<folder>/<file>.hpp" from the repository root.
+# PRECOMPILED: most of its sources include nlohmann-json or Asio's coroutines (see cmake/Precompiled.cmake).
 function(quorvel_layer name)
-  cmake_parse_arguments(L "" "DIR" "EXCLUDE;DEPS" ${ARGN})
+  cmake_parse_arguments(L "PRECOMPILED" "DIR" "EXCLUDE;DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/${L_DIR}/*.cpp")
   foreach(excluded IN LISTS L_EXCLUDE)
     list(FILTER sources EXCLUDE REGEX "^${PROJECT_SOURCE_DIR}/${excluded}/")
@@ -11,6 +12,9 @@ function(quorvel_layer name)
     add_library(quorvel_${name} STATIC ${sources})
     target_include_directories(quorvel_${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(quorvel_${name} PUBLIC ${L_DEPS})
+    if(L_PRECOMPILED)
+      quorvel_precompiled(quorvel_${name} library)
+    endif()
   else()
     add_library(quorvel_${name} INTERFACE)
     target_include_directories(quorvel_${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -18,7 +22,8 @@ function(quorvel_layer name)
   endif()
 endfunction()
 
-# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <cases...>] [PROCESSORS <n>] [TSAN])
+# quorvel_test(<name> DIR <folder> [DEPS <targets...>] [SHARDS <n>] [ALONE <cases...>] [PROCESSORS <n>] [TSAN]
+#              [PRECOMPILED])
 # One GoogleTest binary per layer, from every .cpp under tests/<folder>. ctest runs the whole binary as one entry, or
 # as <n> entries that each run a share of its cases (GoogleTest's sharding), in a random order every run so that no
 # case leans on what another left behind; GoogleTest prints the seed, and a failing case by name.
@@ -28,8 +33,9 @@ endfunction()
 # ctest starts the longer entries first (a fresh checkout has no timings of its own yet): the lone cases, then the
 # shards, then the binaries run whole.
 # TSAN: the binary is also built and run by the thread-sanitizer build (`make tsan`), which builds no other.
+# PRECOMPILED: most of its sources include nlohmann-json or Asio's coroutines besides GoogleTest.
 function(quorvel_test name)
-  cmake_parse_arguments(T "TSAN" "DIR;SHARDS;PROCESSORS" "DEPS;ALONE" ${ARGN})
+  cmake_parse_arguments(T "TSAN;PRECOMPILED" "DIR;SHARDS;PROCESSORS" "DEPS;ALONE" ${ARGN})
   if(QUORVEL_TSAN AND NOT T_TSAN)
     return()
   endif()
@@ -53,6 +59,9 @@ function(quorvel_test name)
   endif()
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(test_${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  if(T_PRECOMPILED)
+    quorvel_precompiled(test_${name} tests)
+  endif()
   # A position-independent executable carries the sanitizers' millions of relocations, which the loader applies
   # again in every process; linked at a fixed address they are resolved once, at link time.
   target_link_options(test_${name} PRIVATE -no-pie)
