@@ -241,6 +241,29 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// The records were rebuilt and the item has no row yet when the user renames its placeholder and writes into
+// it; the feed then reports a newer version at the old place. Seen in the simulation: taken in, it made the
+// item again there, the rename took that row along marked in sync with the newer version, and the user's
+// edit went up over it with no conflict copy. The rename moves the item by its placeholder instead.
+TEST_F(ServiceChangesTest, AChangeOfAnUnrecordedItemRenamedHereWaitsForTheRename) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
+  engine_.loop.pending_events.push_back(host_->user_write("My Drive/c.txt", "mine"));
+  json newer = item("b", "/b.txt");
+  newer["op"] = "UPDATE";
+  newer["version"] = 4;
+  poll(json::array({newer}));
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  EXPECT_FALSE(row("b"));
+  ASSERT_TRUE(host_->item("My Drive/c.txt"));
+  EXPECT_EQ(host_->item("My Drive/c.txt")->bytes, "mine");
+
+  // The item moves by its placeholder, and nothing is sent onto the newer version as if it were the base.
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/c.txt", "b")));
+  EXPECT_THAT(jobs(), ::testing::Each(::testing::Field(&DriveJob::expected_version, std::nullopt)));
+}
+
 // An editor's save during a relist: the file the scan saw as the item's placeholder is removed (or set aside
 // under an ignored name) and a new file takes its name. Seen: the check took the item in, set the new file
 // aside as a conflict copy and brought the old bytes back; the removal found the item's placeholder there

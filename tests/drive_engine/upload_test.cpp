@@ -538,5 +538,41 @@ TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictNameUnlessTheItem
   }
 }
 
+// Seen in the simulation: an edit's commit went through but its answer was lost. The next try met that
+// version as a newer one from elsewhere and set the file aside as a conflict copy of itself, the same bytes
+// then at two places. Another's version still keeps the edit aside.
+TEST_F(UploadTest, AnEditMeetingItsOwnUnansweredCommitSettlesOnIt) {
+  for (bool own : {true, false}) {
+    SCOPED_TRACE(own);
+    const std::string id = own ? "n1" : "n2";
+    const std::string rel = "My Drive/" + id + ".txt";
+    synced_file(id, rel);
+    host_->user_write(rel, "one");
+    queue(job(JobKind::Upload, rel, id, 3));
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit's answer
+    pass();
+    advance(2000);
+    service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
+    service_.answer(200, R"({"nodeId":")" + id + R"(","nodeType":"FILE","path":"/)" + id +
+                             R"(.txt","version":4,"sizeBytes":3,"sha256":")" +
+                             base::sha256_hex(own ? "one" : "two") + R"("})");
+    pass();
+    auto left = all();
+    EXPECT_EQ(row(id)->version, 4);
+    if (own) {
+      EXPECT_TRUE(left.empty());
+      EXPECT_EQ(row(id)->state, NodeState::Synced);
+      EXPECT_TRUE(host_->stat(rel)->in_sync);
+      EXPECT_EQ(host_->item(rel)->bytes, "one");
+      continue;
+    }
+    ASSERT_THAT(left, SizeIs(1));
+    EXPECT_NE(left[0].rel, rel);
+    EXPECT_EQ(host_->item(left[0].rel)->bytes, "one");
+    ASSERT_TRUE(drive_store_delete_job(store(), left[0].id));
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::drive

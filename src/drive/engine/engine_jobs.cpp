@@ -474,7 +474,18 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   }
   const DriveError& error = committed.error();
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
-    if (job.node_id) co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id);
+    if (job.node_id) {
+      auto current = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
+      if (!current) co_return std::unexpected(current.error());
+      // The newer version may hold the very bytes the file holds: an earlier try whose commit went through
+      // while its answer was lost. Nobody else's edit is there to keep aside.
+      const std::string identity = drive_identity(drive, *job.node_id);
+      if (current->sha256 && current->size_bytes == meta->size &&
+          co_await holds_bytes(*shared.host, rel, *meta, current->sha256, identity, -1))
+        co_return co_await settle_sent(engine, drive, rel, *current, identity);
+      co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id,
+                                                            std::move(*current));
+    }
     // A new file whose name is taken on the service.
     auto earlier = co_await earlier_try(engine, drive, *root, rel);
     if (!earlier) co_return std::unexpected(earlier.error());

@@ -111,6 +111,20 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
   return drive_store_move_queued(store, stored.table_id, stored.node_id);
 }
 
+// The records were rebuilt and the item has no row yet, while the user renamed its placeholder away from the
+// place the service reports: the rename, once planned, moves the item by the identity its placeholder holds,
+// and the feed's report of that move brings the row. Taken in first, the change made the item again at the
+// old place; the rename then took that row along, marked in sync with the service's newer version, and the
+// edit the user made after the rename went up over that version.
+bool renamed_here_unrecorded(DriveHost& host, const DriveNode& node, std::span<const LocalRenamed> renaming) {
+  for (const LocalRenamed& rename : renaming) {
+    if (!drive_rel_equal(rename.from, node.rel) || host.stat(rename.from)) continue;
+    auto there = host.stat(rename.to);
+    return there && there->is_placeholder && there->identity == drive_identity(node.table_id, node.node_id);
+  }
+  return false;
+}
+
 // The user removed the item here (or an editor set it aside) and the removal waits to be planned or out its
 // save window: the row is still there, the file is not. A change that brings nothing newer than the row (the
 // echo of the engine's own upload or move, read after it) made the file again, and the removal, finding it
@@ -220,6 +234,10 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       if (!node) return remove_stored(*stored);
       if (*stored && stale_change_of_removed(host, **stored, *node, change.op, removing)) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
+        return std::vector<SyncAction>{};
+      }
+      if (!*stored && renamed_here_unrecorded(host, *node, renaming)) {
+        log::info(kEngineLogTarget, "drive: left out {}: it was renamed on this computer", node->rel);
         return std::vector<SyncAction>{};
       }
       if (*stored) {

@@ -58,11 +58,16 @@ void drive_engine_mark_in_sync_later(DriveStore& store, const DriveNode& node) {
   drive_store_enqueue_job(store, std::vector<DriveJob>{std::move(again)});
 }
 
-boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(Engine& engine, std::string rel,
-                                                                             std::string table_id,
-                                                                             std::string node_id) {
+boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(
+    Engine& engine, std::string rel, std::string table_id, std::string node_id,
+    std::optional<RemoteNode> known) {
   DriveEngineShared& shared = *engine.shared;
-  auto current = co_await drive_api_stat(shared.app.request, table_id, node_id);
+  // No co_await inside a conditional expression: g++ 12 miscompiles the temporaries there.
+  DriveResult<RemoteNode> current = std::unexpected(DriveError::offline());
+  if (known)
+    current = std::move(*known);
+  else
+    current = co_await drive_api_stat(shared.app.request, table_id, node_id);
   if (!current) co_return std::unexpected(current.error());
   DriveHost& host = *shared.host;
   auto exists = [&host](std::string_view path) { return host.stat(path).has_value(); };

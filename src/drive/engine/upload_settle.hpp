@@ -3,6 +3,7 @@
 // What follows a write to the service: the committed item settled in the store and the Drive folder, or a
 // local edit that lost a race against a newer version kept as a conflict copy.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,9 +25,10 @@ DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view ta
 // Marking an item in sync failed: a job tries again, with the job pass's delays, and sends nothing while a
 // file holds the node's bytes (a folder's job only marks it).
 void drive_engine_mark_in_sync_later(DriveStore& store, const DriveNode& node);
-// Moves the local edit at `rel` aside to a conflict name queued for upload, and places the service's version.
-boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(Engine& engine, std::string rel,
-                                                                             std::string table_id,
-                                                                             std::string node_id);
+// Moves the local edit at `rel` aside to a conflict name queued for upload, and places the service's version
+// (`known` when the caller has just read it, else read here).
+boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(
+    Engine& engine, std::string rel, std::string table_id, std::string node_id,
+    std::optional<RemoteNode> known = std::nullopt);
 
 }  // namespace quorvel::drive
