@@ -3,8 +3,9 @@
 // categories and five focused windows, the toast's document shown through the system's notifier, the tray
 // and unread-count scheduling, and the message forwarded to the web UI with its hop to the main thread, which
 // runs the event loop meanwhile and hands the event to the window's page. The frames are handled on a thread
-// of their own, as the connection's task is, one after the other. Reports notifications a second and each
-// one's median and 99th-percentile time, from the frame's text to the page's delivery.
+// of their own, as the connection's task is, one after the other: once each waiting for the one before to
+// reach the page, once back to back. Reports notifications a second and each one's median and
+// 99th-percentile time, from the frame's text to the page's delivery.
 
 #include <benchmark/benchmark.h>
 
@@ -98,7 +99,24 @@ std::string frame(int64_t n) {
       n, kCategories[n % 4], n % 97);
 }
 
-void FrameToToastAndPage(benchmark::State& state) {
+// Each notification's time, from its frame's text to the page's delivery, as median and 99th percentile.
+void report(benchmark::State& state, std::vector<double> ns, double seconds, std::size_t toasts) {
+  state.SetIterationTime(seconds);
+  std::sort(ns.begin(), ns.end());
+  auto percentile = [&](double p) { return ns[static_cast<std::size_t>(p * (ns.size() - 1))]; };
+  state.SetItemsProcessed(static_cast<int64_t>(ns.size()));
+  state.counters["median_us"] = percentile(0.50) / 1000.0;
+  state.counters["p99_us"] = percentile(0.99) / 1000.0;
+  // The system keeps an application's latest toasts only: this says that toasts were shown, not how many.
+  state.counters["toasts"] = static_cast<double>(toasts);
+}
+
+// Hands `kFrames` frames to the program on a thread of its own, as the connection's task does, while the
+// main thread runs the event loop; the page's listener stamps each delivery. With `one_at_a_time` each frame
+// waits for the previous one's delivery (a measure of the whole path alone, its hop to the main thread
+// included); without, the frames follow one another as a connection reading a burst hands them over, and a
+// notification's time includes its wait behind those before it.
+void run_frames(benchmark::State& state, bool one_at_a_time) {
   constexpr int64_t kFrames = 100'000;
   NotifyApp fixture;
   framework::App& app = *fixture.app;
@@ -107,9 +125,8 @@ void FrameToToastAndPage(benchmark::State& state) {
   frames.reserve(kFrames);
   for (int64_t n = 0; n < kFrames; ++n) frames.push_back(frame(n));
 
-  // The page's delivery ends each notification's time; the next frame waits for it, as a measure of the
-  // whole path rather than of a queue.
   std::atomic<int64_t> delivered{-1};
+  std::vector<Clock::time_point> started(kFrames);
   std::vector<Clock::time_point> arrived(kFrames);
   app.loop().run_pending();
   auto listening = window->page().listen(std::string(events::kNotificationEvent), [&](const std::string&) {
@@ -124,32 +141,36 @@ void FrameToToastAndPage(benchmark::State& state) {
   for (auto _ : state) {
     std::atomic<bool> done{false};
     std::thread connection([&] {
-      const auto first = Clock::now();
       for (int64_t n = 0; n < kFrames; ++n) {
-        const auto start = Clock::now();
+        started[static_cast<std::size_t>(n)] = Clock::now();
         auto message = base::json_parse_ordered(frames[static_cast<std::size_t>(n)]);
         if (message) events::events_handle_message(app, *message);
-        while (delivered.load(std::memory_order_acquire) < n) std::this_thread::yield();
-        ns[static_cast<std::size_t>(n)] =
-            std::chrono::duration<double, std::nano>(arrived[static_cast<std::size_t>(n)] - start).count();
+        if (one_at_a_time) {
+          while (delivered.load(std::memory_order_acquire) < n) std::this_thread::yield();
+        }
       }
-      seconds = std::chrono::duration<double>(Clock::now() - first).count();
+      while (delivered.load(std::memory_order_acquire) < kFrames - 1) std::this_thread::yield();
       done = true;
       app.post([] {});  // wakes the loop to see it
     });
     app.loop().run_until([&] { return done.load(); }, std::chrono::minutes(10));
     connection.join();
-    state.SetIterationTime(seconds);
+    for (std::size_t n = 0; n < ns.size(); ++n)
+      ns[n] = std::chrono::duration<double, std::nano>(arrived[n] - started[n]).count();
+    seconds = std::chrono::duration<double>(arrived.back() - started.front()).count();
   }
-  std::sort(ns.begin(), ns.end());
-  auto percentile = [&](double p) { return ns[static_cast<std::size_t>(p * (ns.size() - 1))]; };
-  state.SetItemsProcessed(kFrames);
-  state.counters["median_us"] = percentile(0.50) / 1000.0;
-  state.counters["p99_us"] = percentile(0.99) / 1000.0;
-  // The system keeps an application's latest toasts only: this says that toasts were shown, not how many.
-  state.counters["toasts"] = static_cast<double>(fixture.system->toasts().shown().size());
+  report(state, std::move(ns), seconds, fixture.system->toasts().shown().size());
+}
+
+void FrameToToastAndPage(benchmark::State& state) {
+  run_frames(state, true);
 }
 BENCHMARK(FrameToToastAndPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void FramesBackToBackToToastAndPage(benchmark::State& state) {
+  run_frames(state, false);
+}
+BENCHMARK(FramesBackToBackToToastAndPage)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quorvel::bench
