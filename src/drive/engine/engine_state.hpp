@@ -61,6 +61,9 @@ struct EngineLoopState {
   // Service items left out because a sibling here in other letter case held their place; each comes in by a
   // listing of its folder once the sibling is gone and nothing here waits to go up.
   std::vector<DriveNode> left_out_for_case;
+  // Items a relist left out because their move, planned before the records were rebuilt, still waited (by
+  // identity): once moved, the drive is listed again for what they hold.
+  std::set<std::string> left_out_for_move;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;
