@@ -430,6 +430,35 @@ TEST_F(LocalPlanTest, ARenameWithoutAStoredSourceIsAChangeOfTheNewPath) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/y.txt")));
 }
 
+// Seen in the simulation: while the notice of a rename waited (the records were being rebuilt), the service
+// put an item at the renamed file's old place, in the same name or one differing in letter case. The rename
+// was taken for that item's: its placeholder was removed, the item moved and the renamed file's bytes sent
+// onto it, so the service's file was lost on both sides.
+TEST_F(LocalPlanTest, AnItemThatCameToARenamedFilesOldPlaceStaysThere) {
+  const char* spellings[] = {"My Drive/a.txt", "My Drive/A.TXT"};
+  int64_t now = 1000;
+  for (const char* arrived : spellings) {
+    SCOPED_TRACE(arrived);
+    host_->user_write("My Drive/a.txt", "mine");
+    LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/q/a.txt");
+    synced_file("n1", arrived);
+    batch({renamed}, now += 5000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/q/a.txt")));
+    ASSERT_TRUE(row("n1"));
+    EXPECT_EQ(row("n1")->rel, arrived);
+    ASSERT_TRUE(host_->item(arrived));
+    EXPECT_EQ(host_->item(arrived)->bytes, "old");
+    EXPECT_EQ(host_->item("My Drive/q/a.txt")->bytes, "mine");
+    // Clean slate for the next spelling.
+    auto queued = drive_store_due_jobs(store(), INT64_MAX, 100);
+    ASSERT_TRUE(queued);
+    for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n1"));
+    host_->user_remove(arrived);
+    host_->user_remove("My Drive/q");
+  }
+}
+
 TEST_F(LocalPlanTest, APlaceholderMovedWithoutARenameEventIsPlannedAsARename) {
   synced_folder("fa", "My Drive/a");
   synced_folder("fb", "My Drive/b");

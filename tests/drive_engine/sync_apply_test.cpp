@@ -195,6 +195,33 @@ TEST_F(SyncApplyTest, AMoveThatAlreadyReachedTheDiskOnlyMovesTheRows) {
   for (const auto& item : host.items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
 }
 
+// Seen in the simulation: a listing made the node's placeholder again at its old place while the rename here
+// was on its way up; the feed's report of the move found two placeholders of the node and set the renamed one
+// aside as an edit it does not hold (with none of its data here, it could never go up). A copy at the old
+// place that holds an edit stays.
+TEST_F(SyncApplyTest, ASecondPlaceholderOfAMovedNodeAtItsOldPlaceGoesUnlessEdited) {
+  for (bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "edited" : "in sync");
+    const std::string id = edited ? "e" : "s";
+    const std::string from = "My Drive/" + id + ".txt", to = "My Drive/" + id + " moved.txt";
+    apply(remote(id, "/" + id + ".txt"));
+    ASSERT_TRUE(host.rename(from, to));
+    ASSERT_TRUE(host.create_placeholder(from, drive_engine_node_placeholder(node(remote(id, "/x")), roots)));
+    if (edited) host.user_write(from, "mine");
+
+    SyncOutcome outcome = apply(remote(id, "/" + id + " moved.txt"));
+    ASSERT_TRUE(host.stat(to));
+    EXPECT_EQ(host.stat(to)->identity, "t1:" + id);
+    EXPECT_EQ(drive_store_node_by_id(*store_, "t1", id).value()->rel, to);
+    if (!edited) {
+      EXPECT_TRUE(outcome.kept_copies.empty());
+      EXPECT_FALSE(host.stat(from));
+    } else {
+      EXPECT_TRUE(std::ranges::any_of(host.items(), [](const auto& item) { return item.bytes == "mine"; }));
+    }
+  }
+}
+
 // Seen when a drive took over another drive's folder name: the other drive's untouched placeholders in the
 // way were kept as edits of this drive and sent up into it.
 TEST_F(SyncApplyTest, APlaceholderOfAnotherDriveInTheWayIsNeverAnEditOfThisOne) {
@@ -351,16 +378,25 @@ TEST_F(SyncApplyTest, TidyingRemovesOnlyPlaceholdersThatMatchNothing) {
   host.user_write("My Drive/Old/new-local.txt", "mine");
   ASSERT_TRUE(host.create_placeholder("My Drive/busy.txt", PlaceholderRecord{"b", "t1", 1, 0, false, false}));
   host.user_write("My Drive/never-synced.txt", "local");
+  // Folders whose items are gone from the service: one holds only placeholders, the other a folder the user
+  // made here, empty (seen in the simulation: removed with its placeholder folder, it never went up).
+  ASSERT_TRUE(host.create_placeholder("My Drive/Stale", PlaceholderRecord{"st", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host.create_placeholder("My Drive/Stale/In", PlaceholderRecord{"st-in", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(host.create_placeholder("My Drive/Made", PlaceholderRecord{"md", "t1", 0, 0, true, false}));
+  host.user_make_folder("My Drive/Made/q/q");
 
   log::Capture capture;
   SyncContext context{*store_, host, label, roots};
   SyncOutcome outcome;
   ASSERT_TRUE(drive_sync_remove_unmatched(context, "My Drive", {"My Drive/busy.txt"}, outcome));
+  EXPECT_FALSE(host.stat("My Drive/Stale"));
+  EXPECT_TRUE(host.stat("My Drive/Made/q/q"));
   EXPECT_FALSE(host.stat("My Drive/orphan.txt"));
   EXPECT_TRUE(capture.contains(
       log::Level::info, kEngineLogTarget,
       "drive: removed My Drive/orphan.txt, which no longer matches anything in Quorvel Drive"));
-  EXPECT_THAT(outcome.kept_copies, ElementsAre("My Drive/Old"));
+  EXPECT_THAT(outcome.kept_copies, ::testing::UnorderedElementsAre("My Drive/Made", "My Drive/Old"));
   EXPECT_EQ(host.item("My Drive/Old/new-local.txt")->bytes, "mine");
   EXPECT_TRUE(host.stat("My Drive/busy.txt"));
   EXPECT_TRUE(host.stat("My Drive/never-synced.txt"));

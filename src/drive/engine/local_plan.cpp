@@ -130,6 +130,21 @@ StoreResult<std::vector<DriveJob>> moved_away_before_relisted(LocalPlanContext& 
   return jobs;
 }
 
+// The row's item came to the old place after the rename emptied it (the service put or moved it there while
+// the notice waited, in the same name or one differing in letter case): its placeholder is there, in sync,
+// and the renamed file is another. Taken for the row's item, the rename moved that item away, removed its
+// placeholder here and sent the renamed file's bytes onto it.
+bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::string_view from,
+                        std::string_view to) {
+  if (node.is_dir || drive_rel_equal(from, to)) return false;
+  const std::string identity = drive_identity(node.table_id, node.node_id);
+  std::optional<LocalMeta> left = context.host.stat(from);
+  if (!left || left->is_dir || !left->is_placeholder || !left->in_sync || left->identity != identity)
+    return false;
+  std::optional<LocalMeta> moved = context.host.stat(to);
+  return moved && !moved->is_dir && !(moved->is_placeholder && moved->identity == identity);
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -217,7 +232,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     });
   auto stored = drive_store_node_by_rel(context.store, from);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) {
+  if (!*stored || other_item_came_to(context, **stored, from, to)) {
     auto forgotten = forgotten_item_moved(context, from, to);
     if (!forgotten) return std::unexpected(forgotten.error());
     if (*forgotten) {

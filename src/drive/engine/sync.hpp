@@ -118,8 +118,8 @@ bool drive_sync_paths_related(std::string_view a, std::string_view b);
 bool drive_sync_related_to_any(std::string_view rel, std::span<const std::string> paths);
 // Whether one of `paths` is `rel` itself or a folder above it.
 bool drive_sync_any_at_or_above(std::string_view rel, std::span<const std::string> paths);
-// A non-ignored file at or below `rel` that is not an in-sync placeholder; an error when a folder cannot be
-// listed.
+// A non-ignored file at or below `rel` that is not an in-sync placeholder, or a folder below it made here (no
+// placeholder); an error when a folder cannot be listed.
 std::expected<bool, std::string> drive_sync_has_local_only_content(DriveHost& host, std::string_view rel);
 // Moves local edits at or below `rel` out of the Drive folder.
 SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view rel);

@@ -277,6 +277,15 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
     // the two, or a listing page whose transaction did not commit). Only the rows follow.
     const std::string identity = drive_identity(n.table_id, n.node_id);
     auto left = context.host.stat(s.rel);
+    // A second placeholder of the node at the old place (a listing made it again there while the rename
+    // here was on its way up) holds nothing of the user's when in sync or without data: it goes. Left, the
+    // renamed placeholder was set aside as an edit it does not hold.
+    if (there->identity == identity && !there->is_dir && left && left->identity == identity &&
+        !left->is_dir &&
+        ((left->is_placeholder && left->in_sync) || drive_holds_only_service_data(*left, identity))) {
+      if (auto removed = host_result(s.rel, context.host.remove(s.rel)); !removed) return removed;
+      left.reset();
+    }
     if (there->identity == identity && !(left && left->identity == identity)) {
       if (auto renamed =
               drive_store_rename_subtree(context.store, s.rel, n.rel, s.server_path, n.server_path);

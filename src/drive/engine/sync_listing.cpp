@@ -24,6 +24,8 @@ std::expected<bool, std::string> drive_sync_has_local_only_content(DriveHost& ho
   if (!meta) return false;
   if (!meta->is_dir)
     return !drive_is_ignored_name(drive_path_file_name(rel)) && !(meta->is_placeholder && meta->in_sync);
+  // A folder that is no placeholder was made here, empty or not: the user's own, as a file would be.
+  if (!meta->is_placeholder) return !drive_is_ignored_name(drive_path_file_name(rel));
   auto names = host.list_dir(rel);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
