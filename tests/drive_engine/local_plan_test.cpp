@@ -430,31 +430,39 @@ TEST_F(LocalPlanTest, ARenameWithoutAStoredSourceIsAChangeOfTheNewPath) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/y.txt")));
 }
 
-// Seen in the simulation: while the notice of a rename waited (the records were being rebuilt), the service
-// put an item at the renamed file's old place, in the same name or one differing in letter case. The rename
-// was taken for that item's: its placeholder was removed, the item moved and the renamed file's bytes sent
-// onto it, so the service's file was lost on both sides.
+// Seen in the simulation: while the notice of a rename waited (the records were being rebuilt, or more
+// notices kept the batch from running), the service put or moved an item to the renamed file's old place, in
+// the same name or one differing in letter case. The rename was taken for that item's: its placeholder was
+// removed, the item moved (or trashed, when the file went to another drive) and the renamed file's bytes sent
+// onto it, so the service's file was lost on both sides. Where the renamed file went on to another name
+// before the notice was planned, only a name in other letter case tells the two apart.
 TEST_F(LocalPlanTest, AnItemThatCameToARenamedFilesOldPlaceStaysThere) {
-  const char* spellings[] = {"My Drive/a.txt", "My Drive/A.TXT"};
+  struct Case {
+    const char* arrived;
+    bool renamed_on;
+  };
+  const Case cases[] = {{"My Drive/a.txt", false}, {"My Drive/A.TXT", false}, {"My Drive/A.TXT", true}};
   int64_t now = 1000;
-  for (const char* arrived : spellings) {
-    SCOPED_TRACE(arrived);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.arrived << (c.renamed_on ? ", renamed on" : ""));
     host_->user_write("My Drive/a.txt", "mine");
-    LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/q/a.txt");
-    synced_file("n1", arrived);
-    batch({renamed}, now += 5000);
-    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/q/a.txt")));
+    std::vector<LocalEvent> events{host_->user_rename("My Drive/a.txt", "My Drive/q/a.txt")};
+    if (c.renamed_on) events.push_back(host_->user_rename("My Drive/q/a.txt", "My Drive/q/b.txt"));
+    synced_file("n1", c.arrived);
+    batch(events, now += 5000);
+    const std::string mine = c.renamed_on ? "My Drive/q/b.txt" : "My Drive/q/a.txt";
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, mine)));
     ASSERT_TRUE(row("n1"));
-    EXPECT_EQ(row("n1")->rel, arrived);
-    ASSERT_TRUE(host_->item(arrived));
-    EXPECT_EQ(host_->item(arrived)->bytes, "old");
-    EXPECT_EQ(host_->item("My Drive/q/a.txt")->bytes, "mine");
-    // Clean slate for the next spelling.
+    EXPECT_EQ(row("n1")->rel, c.arrived);
+    ASSERT_TRUE(host_->item(c.arrived));
+    EXPECT_EQ(host_->item(c.arrived)->bytes, "old");
+    EXPECT_EQ(host_->item(mine)->bytes, "mine");
+    // Clean slate for the next case.
     auto queued = drive_store_due_jobs(store(), INT64_MAX, 100);
     ASSERT_TRUE(queued);
     for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
     ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n1"));
-    host_->user_remove(arrived);
+    host_->user_remove(c.arrived);
     host_->user_remove("My Drive/q");
   }
 }

@@ -167,14 +167,22 @@ void World::expect_service_folder(const std::string& table_id, const std::string
   // Made in a folder removed here: kept somewhere, or trashed with it.
   if (in_folder_removed_here(table_id, path)) return;
   Change change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)};
-  // Made in a folder renamed here whose move has not gone up yet: the move takes it along.
-  const std::size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0)
-    if (auto parent = service_->drive().id_at(table_id, path.substr(0, slash)))
-      for (const auto& item : host_->items())
-        if (item.is_dir && item.identity == drive::drive_identity(table_id, *parent) &&
-            folded(item.rel) != folded(place_of(table_id, path.substr(0, slash))))
-          change.local_name = item.rel + path.substr(slash);
+  // Made in a folder renamed here whose move has not gone up yet, or below one (in folders the service made
+  // there that are not here yet): the move takes it along. The nearest folder above that is here tells.
+  const std::vector<drive::testing::MemoryItem> items = host_->items();
+  for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
+       slash = path.rfind('/', slash - 1)) {
+    auto folder = service_->drive().id_at(table_id, path.substr(0, slash));
+    if (!folder) continue;
+    const std::string identity = drive::drive_identity(table_id, *folder);
+    auto shown = std::ranges::find_if(items, [&](const drive::testing::MemoryItem& item) {
+      return item.is_dir && item.identity == identity;
+    });
+    if (shown == items.end()) continue;
+    if (folded(shown->rel) != folded(place_of(table_id, path.substr(0, slash))))
+      change.local_name = shown->rel + path.substr(slash);
+    break;
+  }
   folders_.push_back(std::move(change));
 }
 

@@ -142,7 +142,10 @@ bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::s
   if (!left || left->is_dir || !left->is_placeholder || !left->in_sync || left->identity != identity)
     return false;
   std::optional<LocalMeta> moved = context.host.stat(to);
-  return moved && !moved->is_dir && !(moved->is_placeholder && moved->identity == identity);
+  if (moved) return !moved->is_dir && !(moved->is_placeholder && moved->identity == identity);
+  // The renamed file went on elsewhere since: a name differing from the row's in letter case tells that it
+  // was another file than the one at the old place now.
+  return node.rel != from;
 }
 
 }  // namespace
