@@ -70,6 +70,47 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheR
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the service moved a folder onto a name the user then gave a folder of their own,
+// and trashed it; the feed, read late, brought a file put into the moved folder before its trash. Taken in
+// by its path, the file went into the user's folder, and the folder's trash, finding the user's folder's row
+// at its place, never took it away.
+TEST_F(FeedApplyTest, AChangeOfAFolderWhosePlaceAnotherFolderHoldsNowBringsNothingIn) {
+  synced_folder("f9", "My Drive/Docs");
+  poll({change("CREATE", "n2", "/Docs/a.txt", "f1")});
+  poll({change("TRASH", "f1", "/Docs", std::nullopt, true)});
+  EXPECT_FALSE(host_->stat("My Drive/Docs/a.txt"));
+  EXPECT_FALSE(row("n2"));
+  ASSERT_TRUE(row("f9"));
+  EXPECT_TRUE(host_->stat("My Drive/Docs"));
+}
+
+// Seen in the simulation: the user made a folder, moved it, and removed it a moment later; the feed then
+// brought the echo of the folder's creation at its first place, and of the move. Taken in, the first moved
+// the folder back there, made again with its rows, the second brought it to where the user removed it, and
+// the removal, finding it back, never went up: the file the user wrote in it came back.
+TEST_F(FeedApplyTest, TheEchoOfAFolderMadeMovedAndRemovedHereBringsNothingBack) {
+  synced_folder("a1", "My Drive/Archive");
+  synced_folder("p1", "My Drive/Plans");
+  synced_folder("f1", "My Drive/Plans/Archive");
+  synced_folder("f2", "My Drive/Plans/Archive/Plans");
+  for (const char* id : {"f1", "f2"}) {
+    DriveNode folder = *row(id);
+    folder.version = 4;
+    ASSERT_TRUE(drive_store_upsert_node(store(), folder));
+  }
+  synced_file("n3", "My Drive/Plans/Archive/Plans/A.TXT", 4);
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Plans/Archive"));
+
+  poll({change("CREATE", "f1", "/Archive/Plans", "a1", true),
+        change("CREATE", "f2", "/Archive/Plans/Plans", "f1", true),
+        change("MOVE", "f1", "/Plans/Archive", "p1", true),
+        change("CREATE", "n3", "/Plans/Archive/Plans/A.TXT", "f2")});
+  EXPECT_FALSE(host_->stat("My Drive/Archive/Plans"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans/Archive"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/Archive", "f1")));
+}
+
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   host_->user_make_folder("My Drive/New");  // made here, not yet on the service
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});

@@ -73,6 +73,21 @@ StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host,
   return true;
 }
 
+// A new item whose folder has no row here while another item's row holds that folder's place: the service
+// moved or trashed the folder since, and what stands there now (a folder the user made of the same name, say)
+// is not it. Taken in by its path, the item went into that other folder, and the trash of its own folder,
+// finding another row at its old place, never took it away again.
+StoreResult<bool> folder_place_held_by_another(DriveStore& store, const DriveNode& node,
+                                               const std::optional<std::string>& parent_id) {
+  if (!parent_id) return false;
+  auto folder = drive_store_node_by_id(store, node.table_id, *parent_id);
+  if (!folder) return std::unexpected(folder.error());
+  if (*folder) return false;
+  auto there = drive_store_node_by_rel(store, drive_path_parent(node.rel));
+  if (!there) return std::unexpected(there.error());
+  return there->has_value() && ((*there)->table_id != node.table_id || (*there)->node_id != *parent_id);
+}
+
 // The user removed the item's folder a moment ago and the removal is not planned yet, the rows still there.
 // Made again from the feed (a plain folder), the folder turned the removal into nothing once planned, and
 // its other items kept rows with nothing behind them. The removal goes up as the user made it.
@@ -102,13 +117,16 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
 // back, never went up: the item came back. Such a change is left out; a newer version is taken in and stays.
 // The echo of an upload may name the file's former place too (read after the user renamed the file and the
 // move went up): taken in, it moved the row there and made the file again, and the move's echo that came next
-// brought it to the place of the removal. A move or a restore elsewhere is the service's own, and is taken
-// in.
+// brought it to the place of the removal. So may the echo of a folder's creation, whose row the engine's own
+// move took elsewhere since: taken in, it moved the folder back to where it was made, with its rows, and the
+// move's echo brought the folder, made again, to the place of the removal. A move or a restore elsewhere is
+// the service's own, and is taken in.
 bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node, ChangeOp op,
                              std::span<const std::string> removing) {
   if (host.stat(stored.rel)) return false;
-  if (!drive_rel_equal(node.rel, stored.rel) && (op != ChangeOp::Update || stored.is_dir || node.is_dir))
-    return false;
+  const bool former_place_named =
+      op == ChangeOp::Create || (op == ChangeOp::Update && !stored.is_dir && !node.is_dir);
+  if (!drive_rel_equal(node.rel, stored.rel) && !former_place_named) return false;
   if (std::ranges::none_of(removing,
                            [&](const std::string& path) { return drive_rel_equal(path, stored.rel); }))
     return false;
@@ -233,6 +251,14 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       auto removed = *stored ? StoreResult<bool>(false)
                              : drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!removed) return std::unexpected(removed.error());
+      if (!*stored && !*removed) {
+        auto elsewhere = folder_place_held_by_another(store, *node, change.parent_id);
+        if (!elsewhere) return std::unexpected(elsewhere.error());
+        if (*elsewhere) {
+          log::info(kEngineLogTarget, "drive: left out {}: its folder is no longer there", node->rel);
+          return std::vector<SyncAction>{};
+        }
+      }
       // A known item moved into the folder is left to the keeping out above, once the removal is planned.
       const bool in_place =
           !*stored || drive_rel_equal(drive_path_parent((*stored)->rel), drive_path_parent(node->rel));
