@@ -454,6 +454,23 @@ TEST_F(MovesTest, AMoveOntoANameTakenOnTheServiceMovesUnderAConflictName) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
 }
 
+// The records were rebuilt while the move waited, and the relist left the item out: no rows go along, but the
+// item here still takes the conflict name and moves under it, instead of failing on the taken name until the
+// move is given up and the item stays without a row.
+TEST_F(MovesTest, AMoveWithoutARowOntoANameTakenOnTheServiceMovesUnderAConflictNameToo) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  queue(job(JobKind::Move, "My Drive/Plans/b.txt", "n2"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  pass();
+  const std::string kept = "My Drive/Plans/b (conflict DESK01 2026-03-05).txt";
+  EXPECT_FALSE(host_->stat("My Drive/Plans/b.txt"));
+  EXPECT_EQ(identity_at(kept), "t1:n2");
+  EXPECT_FALSE(row("n2"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {

@@ -387,6 +387,49 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
   for (const char* rel : {"My Drive/g/in.txt", "Team/g"}) EXPECT_TRUE(host_->stat(rel)) << rel;
 }
 
+// Seen in the simulation: a folder renamed just before the program stopped, its move queued, and the records
+// rebuilt at the next start. The relist's listing still gave the folder its old place, where it was made
+// again beside the user's (one item's placeholder twice); the move's echo then set the user's folder aside
+// as a copy whose content never got rows. It comes in at its new place, with all it holds, once moved.
+TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARelist) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/new", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/new/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  queue(job(JobKind::Move, "My Drive/new", "g"));
+  engine_.loop.relisting = true;
+  json folder = item("g", "/old");
+  folder["nodeType"] = "FOLDER";
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.answer(200, listing({folder, item("in", "/old/in.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/old"));
+  for (const char* id : {"g", "in"}) EXPECT_FALSE(row(id)) << id;
+
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+  json echo = move("g", "/old", "/new");
+  echo["nodeType"] = "FOLDER";
+  poll({echo});
+  advance(60'000);
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  ASSERT_TRUE(engine_.loop.check);
+  folder["path"] = "/new";
+  service_.answer(200, listing({folder, item("in", "/new/in.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_THAT(host_->list_dir("My Drive").value(), ::testing::ElementsAre("new"));
+  for (auto [id, rel] : {std::pair{"g", "My Drive/new"}, std::pair{"in", "My Drive/new/in.txt"}}) {
+    auto stored = row(id);
+    ASSERT_TRUE(stored) << id;
+    EXPECT_EQ(stored->rel, rel);
+  }
+}
+
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
 // (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
 // the file came back for good. A newer version from the service is taken in and stays.

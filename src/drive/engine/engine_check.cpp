@@ -90,6 +90,9 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
   // again here.
   // Nor while a move or trash planned earlier waits: it names an item by its node, whatever place the
   // listing gives it, and the item made here again would be taken from under the user.
+  for (const DriveNode& item : unrecorded)
+    if (drive_store_move_queued(*shared.store, item.table_id, item.node_id).value_or(false))
+      engine.loop.left_out_for_move.insert(drive_identity(item.table_id, item.node_id));
   const std::vector<std::string> removed = removed_here(engine);
   auto renamed_only = [&](const DriveNode& item) { return !drive_sync_any_at_or_above(item.rel, removed); };
   auto waiting = [&](JobKind kind) { return drive_store_job_counts(*shared.store, kind).value_or(1) > 0; };

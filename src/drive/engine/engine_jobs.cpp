@@ -99,15 +99,17 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
     return Done{};
   }
   DriveRoots roots = drive_engine_roots_snapshot(shared);
-  if (!*node || !shared.host->stat(job.rel)) return std::unexpected(DriveError::drive("NAME_CONFLICT", ""));
+  if (!shared.host->stat(job.rel)) return std::unexpected(DriveError::drive("NAME_CONFLICT", ""));
   auto kept = set_aside(engine, job.rel);
   if (!kept) return std::unexpected(kept.error());
   std::optional<RootMatch> root = drive_resolve_root(roots, *kept);
   if (!root) return Done{};
-  if (auto renamed =
-          drive_store_rename_subtree(*shared.store, job.rel, *kept, (*node)->server_path, root->server_path);
-      !renamed)
-    return std::unexpected(drive_store_error(renamed.error()));
+  // Without a row (the records were rebuilt while the move waited) there are no rows to take along.
+  if (*node)
+    if (auto renamed = drive_store_rename_subtree(*shared.store, job.rel, *kept, (*node)->server_path,
+                                                  root->server_path);
+        !renamed)
+      return std::unexpected(drive_store_error(renamed.error()));
   log::info(kEngineLogTarget, "drive: {} is taken on the server; moving it as {}", job.rel, *kept);
   DriveJob again = drive_job_new(JobKind::Move, *kept);
   again.node_id = job.node_id;
@@ -290,6 +292,8 @@ boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const
       co_return std::unexpected(drive_store_error(dropped.error()));
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) co_return std::unexpected(drive_store_error(node.error()));
+  if (moved && !*node && engine.loop.left_out_for_move.erase(drive_identity(drive, *job.node_id)))
+    drive_engine_check_later(engine, drive);
   // An edit still on its way keeps the item out of sync until its upload settles it; an edit made just
   // before the rename (planned with it, so never queued) goes up now instead of being marked in sync.
   if (*node && (*node)->state == NodeState::Synced) {

@@ -65,6 +65,9 @@ struct EngineLoopState {
   // Changes in the folder of what is shared with the user, made before a roots check first listed the
   // shares: planned then, they would find no drive. They wait for that check.
   std::vector<LocalEvent> held_for_shares;
+  // Items a relist left out because their move, planned before the records were rebuilt, still waited (by
+  // identity): once moved, the drive is listed again for what they hold.
+  std::set<std::string> left_out_for_move;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;

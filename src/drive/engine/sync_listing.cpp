@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
@@ -152,12 +153,30 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned,
     std::vector<DriveNode>* unrecorded) {
   std::vector<SyncAction> actions;
+  std::vector<std::pair<DriveNode, std::optional<DriveNode>>> listed;
+  // An item the store does not know whose move, planned before the records were rebuilt, still waits: the
+  // listing gives the place it is leaving. Made there with all it holds, it stood here twice (at the place
+  // the user gave it too), and the move's echo set the user's own folder aside. It comes in from that echo,
+  // what it holds from a listing once the move is done.
+  std::vector<std::string> moving;
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
     if (!n) continue;
     seen[std::string(table_id)].insert(n->node_id);
     auto stored = drive_store_node_by_id(store, table_id, n->node_id);
     if (!stored) return std::unexpected(stored.error());
+    if (!*stored) {
+      auto queued = drive_store_move_queued(store, table_id, n->node_id);
+      if (!queued) return std::unexpected(queued.error());
+      if (*queued) moving.push_back(n->rel);
+    }
+    listed.emplace_back(std::move(*n), std::move(*stored));
+  }
+  for (const auto& [n, stored] : listed) {
+    if (!stored && drive_sync_any_at_or_above(n.rel, moving)) {
+      if (unrecorded && std::ranges::find(moving, n.rel) != moving.end()) unrecorded->push_back(n);
+      continue;
+    }
     // Pending work keeps a known item as it is. An item the store does not know (the records were rebuilt)
     // is still taken in when something is at its path here: the merge sets local content aside before it
     // overwrites anything, while left out the item never got a row again (its creation lies before the
@@ -165,18 +184,18 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     // to go up: taking it in would make it again. So does one whose placeholder the start-up scan saw at
     // its path and something else holds now (the file removed and saved anew, renamed away): taken in, the
     // old item came back there and the user's file was set aside.
-    if (drive_sync_related_to_any(*stored ? (*stored)->rel : n->rel, busy) &&
-        (*stored || replaced_since_scan(host, scanned, *n))) {
-      if (!*stored && unrecorded && !host.stat(n->rel)) unrecorded->push_back(*n);
+    if (drive_sync_related_to_any(stored ? stored->rel : n.rel, busy) &&
+        (stored || replaced_since_scan(host, scanned, n))) {
+      if (!stored && unrecorded && !host.stat(n.rel)) unrecorded->push_back(n);
       continue;
     }
-    std::vector<SyncAction> planned = drive_engine_plan_against(*stored, *n, false);
+    std::vector<SyncAction> planned = drive_engine_plan_against(stored, n, false);
     if (planned.empty()) {
-      auto meta = host.stat(n->rel);
+      auto meta = host.stat(n.rel);
       if (!meta)
-        planned.push_back({SyncAction::CreateItem{*n}});
-      else if (drive_sync_is_foreign_placeholder(*meta, *n))
-        planned.push_back({SyncAction::UpdateItem{*n, true}});
+        planned.push_back({SyncAction::CreateItem{n}});
+      else if (drive_sync_is_foreign_placeholder(*meta, n))
+        planned.push_back({SyncAction::UpdateItem{n, true}});
     }
     for (SyncAction& action : planned) actions.push_back(std::move(action));
   }
