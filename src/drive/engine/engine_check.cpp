@@ -93,7 +93,8 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
   for (const DriveNode& item : unrecorded)
     if (drive_store_move_queued(*shared.store, item.table_id, item.node_id).value_or(false))
       engine.loop.left_out_for_move.insert(drive_identity(item.table_id, item.node_id));
-  const std::vector<std::string> removed = removed_here(engine);
+  const std::vector<std::string> removed =
+      unrecorded.empty() ? std::vector<std::string>{} : removed_here(engine);
   auto renamed_only = [&](const DriveNode& item) { return !drive_sync_any_at_or_above(item.rel, removed); };
   auto waiting = [&](JobKind kind) { return drive_store_job_counts(*shared.store, kind).value_or(1) > 0; };
   if (std::ranges::any_of(unrecorded, renamed_only) && !waiting(JobKind::Move) && !waiting(JobKind::Trash))

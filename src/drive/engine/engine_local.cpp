@@ -158,6 +158,14 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
   if (!engine.loop.relisting) engine.loop.scanned.clear();
 }
 
+void drive_engine_release_held_for_shares(EngineLoopState& loop) {
+  // They came before anything pending now.
+  loop.pending_events.insert(loop.pending_events.begin(),
+                             std::make_move_iterator(loop.held_for_shares.begin()),
+                             std::make_move_iterator(loop.held_for_shares.end()));
+  loop.held_for_shares.clear();
+}
+
 void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to) {
   EngineLoopState& loop = engine.loop;
   auto follow = [&](std::string& path) {

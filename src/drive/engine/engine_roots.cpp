@@ -190,11 +190,7 @@ boost::asio::awaitable<void> drive_engine_roots_check(Engine& engine) {
   bool changed = roots != old_roots;
   *shared.roots.write() = roots;
   *shared.shared_items.write() = std::move(*items);
-  // They came before anything pending now.
-  loop.pending_events.insert(loop.pending_events.begin(),
-                             std::make_move_iterator(loop.held_for_shares.begin()),
-                             std::make_move_iterator(loop.held_for_shares.end()));
-  loop.held_for_shares.clear();
+  drive_engine_release_held_for_shares(loop);
   update_access(engine, old_roots, roots);
   if (!changed) co_return;
 

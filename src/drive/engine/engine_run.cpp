@@ -164,10 +164,7 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
       // the task, and the next start's scan finds only what exists: they go to the job queue, which does.
       // Changes are left to that scan. Those held by a relist too: the next start relists again, and would
       // make again what they removed. Those waiting for the shares are planned with the roots as they are.
-      loop.pending_events.insert(loop.pending_events.begin(),
-                                 std::make_move_iterator(loop.held_for_shares.begin()),
-                                 std::make_move_iterator(loop.held_for_shares.end()));
-      loop.held_for_shares.clear();
+      drive_engine_release_held_for_shares(loop);
       std::erase_if(loop.pending_events,
                     [](const LocalEvent& event) { return std::holds_alternative<LocalChanged>(event); });
       if (!loop.pending_events.empty()) drive_engine_local_batch(engine, base::now_ms(), false);

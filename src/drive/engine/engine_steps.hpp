@@ -61,6 +61,8 @@ boost::asio::awaitable<void> drive_engine_bring_in_left_out(Engine& engine);
 // Changes in the folder of what is shared with the user wait for the first roots check that lists the shares
 // unless `hold_for_shares` is false.
 void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shares = true);
+// The changes held for the shares go back to the front of the pending ones, to be planned next.
+void drive_engine_release_held_for_shares(EngineLoopState& loop);
 void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
 // The engine moved the local item at `from` to `to`: the events and safe-save entries not yet planned at or
 // below it follow it, and what no event may have told of there is looked at again by the next batch.

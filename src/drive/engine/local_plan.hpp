@@ -22,8 +22,9 @@ namespace quorvel::drive {
 inline constexpr std::string_view kLocalLogTarget = "quorvel_desktop_lib::drive::engine::local";
 
 // A placeholder the start-up scan found while the records are rebuilt. Where the relist lists its item as the
-// placeholder showed it (a folder, or a file of the listed size and time), `listed` holds that version: what
-// the user saw there, and all that a removal held meanwhile takes to the trash.
+// placeholder showed it (a folder, or a file of the listed bytes: by digest where they are here, else by size
+// and time), `listed` holds that version: what the user saw there, and all that a removal held meanwhile
+// takes to the trash.
 struct ScannedPlaceholder {
   std::string identity;
   bool is_dir = false;

@@ -159,13 +159,16 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
   // the user gave it too), and the move's echo set the user's own folder aside. It comes in from that echo,
   // what it holds from a listing once the move is done.
   std::vector<std::string> moving;
+  // One look at the queue spares a look per item when no move waits, as on a first listing.
+  auto moves = drive_store_job_counts(store, JobKind::Move);
+  if (!moves) return std::unexpected(moves.error());
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
     if (!n) continue;
     seen[std::string(table_id)].insert(n->node_id);
     auto stored = drive_store_node_by_id(store, table_id, n->node_id);
     if (!stored) return std::unexpected(stored.error());
-    if (!*stored) {
+    if (!*stored && *moves > 0) {
       auto queued = drive_store_move_queued(store, table_id, n->node_id);
       if (!queued) return std::unexpected(queued.error());
       if (*queued) moving.push_back(n->rel);
