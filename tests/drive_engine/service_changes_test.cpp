@@ -345,9 +345,59 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/f", "f")));
   auto taken = drive_store_trash_content(store(), "t1", "f");
   ASSERT_TRUE(taken);
-  EXPECT_THAT(*taken,
-              ::testing::ElementsAre(::testing::Key("f"), ::testing::Key("sent"), ::testing::Key("shown")));
+  // The files the service changed keep what their placeholders showed, which their versions now differ from.
+  EXPECT_THAT(*taken, ::testing::ElementsAre(::testing::Key("f"), ::testing::Key("grown"),
+                                             ::testing::Key("rewritten"), ::testing::Key("sent"),
+                                             ::testing::Key("shown")));
   EXPECT_EQ(taken->at("sent").sha256, "d-sent");
+  EXPECT_EQ(taken->at("rewritten").sha256, "d-old");
+  EXPECT_FALSE(taken->at("grown").version);
+}
+
+// Seen in the simulation: a stop ended the relist before it listed a folder the user had removed meanwhile.
+// The removal went up as nothing, and the next start's relist made the folder again with the files the user
+// removed. Its trash takes what the placeholders showed: a file by the bytes the scan found here, one without
+// its bytes here by the size and time it showed, one shown there since the reset by its row; a file the
+// service changed since moves out first.
+TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheRelistListedItTakesWhatItsPlaceholdersShowed) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/u", PlaceholderRecord{"u", "t1", 0, 0, true, false}));
+  synced_file("sent", "My Drive/u/sent.txt");
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/u", scanned("t1:u", true)},
+                          {"My Drive/u/sub", scanned("t1:sub", true)},
+                          {"My Drive/u/kept.txt", scanned("t1:kept", false, 3, 0, "d-kept")},
+                          {"My Drive/u/bare.txt", scanned("t1:bare", false, 3, 5000)},
+                          {"My Drive/u/grown.txt", scanned("t1:grown", false, 3, 5000)},
+                          {"My Drive/u/touched.txt", scanned("t1:touched", false, 3, 5000)}};
+  batch({host_->user_remove("My Drive/u")}, base::now_ms());
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/u", "u")));
+  EXPECT_FALSE(row("sent"));
+  auto taken = drive_store_trash_content(store(), "t1", "u");
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(taken->contains("sent"));
+  EXPECT_EQ(taken->at("sent").version, 3);
+
+  auto file = [](std::string id, int64_t size, std::string at, std::string digest) {
+    json f = item(id, "/u/" + id + ".txt");
+    f["sizeBytes"] = size;
+    f["contentUpdatedAt"] = std::move(at);
+    f["sha256"] = std::move(digest);
+    return f;
+  };
+  json sub = item("sub", "/u/sub");
+  sub["nodeType"] = "FOLDER";
+  service_.answer(200, R"({"nodeId":"u","path":"/u","nodeType":"FOLDER"})");
+  service_.answer(200, listing({file("kept", 3, "1970-01-01T00:00:09Z", "d-kept"),
+                                file("bare", 3, "1970-01-01T00:00:05Z", "d-bare"),
+                                file("grown", 5, "1970-01-01T00:00:05Z", "d-grown"),
+                                file("touched", 3, "1970-01-01T00:00:06Z", "d-touched"),
+                                file("sent", 3, "1970-01-01T00:00:07Z", base::sha256_hex("old")), sub})
+                           .dump());
+  service_.answer(200, listing(json::array()).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/grown.txt", "grown"),
+                                             job(JobKind::Move, "My Drive/touched.txt", "touched"),
+                                             job(JobKind::Trash, "My Drive/u", "u")));
 }
 
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The

@@ -101,6 +101,36 @@ TEST_F(StoreOpenTest, RecordsRebuiltButNotYetRelistedAreRebuiltAgainAtTheNextOpe
   EXPECT_TRUE(drive_store_node_by_rel(relisted, "Drive/a.txt").value());
 }
 
+// A folder's trash noted before the size and time of a placeholder were kept is still known after the
+// opening, which adds their columns.
+TEST_F(StoreOpenTest, TrashContentNotedBeforeSizesWereKeptSurvivesTheOpening) {
+  {
+    auto db = sql::Connection::open(file());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE trash_content (table_id TEXT NOT NULL, folder_id TEXT NOT NULL, "
+                 "node_id TEXT NOT NULL, version INTEGER, sha256 TEXT, PRIMARY KEY (table_id, "
+                 "folder_id, node_id));"
+                 "INSERT INTO trash_content VALUES ('t1', 'f', 'a', 4, 'd-a');"
+                 "PRAGMA user_version = 2;"));
+  }
+  bool reset = true;
+  DriveStore& store = open(&reset);
+  EXPECT_FALSE(reset);
+  DriveNode folder = node("f", "Drive/f");
+  DriveNode bare = node("b", "Drive/f/b.txt");
+  bare.size = 7;
+  bare.mtime_ms = 5000;
+  ASSERT_TRUE(drive_store_note_trash_content(store, folder, {bare}));
+  auto noted = drive_store_trash_content(store, "t1", "f");
+  ASSERT_TRUE(noted);
+  ASSERT_THAT(*noted, ElementsAre(::testing::Key("a"), ::testing::Key("b"), ::testing::Key("f")));
+  EXPECT_EQ(noted->at("a").version, 4);
+  EXPECT_EQ(noted->at("a").size, std::nullopt);
+  EXPECT_EQ(noted->at("b").size, 7);
+  EXPECT_EQ(noted->at("b").mtime_ms, 5000);
+}
+
 TEST_F(StoreOpenTest, AFileThatIsNotADatabaseFailsTheOpen) {
   std::ofstream(file()) << "this is not a database, just some text long enough to be read as a header";
   auto opened = drive_store_open(file());

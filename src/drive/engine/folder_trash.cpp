@@ -30,6 +30,10 @@ bool seen_as_it_is(const std::map<std::string, TrashContent>& seen, const Remote
   if (item.node_type == NodeType::Folder) return true;
   const TrashContent& known = found->second;
   if (known.sha256 && item.sha256) return *known.sha256 == *item.sha256;
+  // A placeholder without its bytes showed the item's size and time, as made from the service.
+  if (!known.version && !known.sha256 && known.size && known.mtime_ms)
+    return item.size_bytes == known.size && item.content_updated_at &&
+           drive_parse_rfc3339_ms(*item.content_updated_at) == known.mtime_ms;
   return known.version == item.version;
 }
 
@@ -188,6 +192,9 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
       item.node_id = id;
       item.version = known.version;
       item.sha256 = known.sha256;
+      item.is_dir = !known.size;  // nothing to note beyond the id
+      item.size = known.size.value_or(0);
+      item.mtime_ms = known.mtime_ms.value_or(0);
       content.push_back(std::move(item));
     }
     for (const std::string& id : removed_folders) {

@@ -100,9 +100,11 @@ StoreResult<std::vector<DriveJob>> trash_scanned_item(LocalPlanContext& context,
   return jobs;
 }
 
-// A folder the scan saw goes to the trash the same way once the relist listed it, taking what the scan saw in
-// it as the relist listed it, and nothing else: what the service put there or changed, unseen by the user,
-// moves out first. Before the listing (a stop ends the relist) nothing tells what the user saw there.
+// A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
+// file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
+// here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
+// folder); a folder below it as it is. What the service put there or changed, unseen by the user, moves out
+// first.
 StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
   if (!context.scanned) return std::vector<DriveJob>{};
   auto scanned = context.scanned->find(std::string(path));
@@ -115,19 +117,29 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
       ++it;
       continue;
     }
-    if (auto below = drive_split_identity(it->second.identity); below && it->second.listed) {
+    const ScannedPlaceholder& at = it->second;
+    if (auto below = drive_split_identity(at.identity); below) {
       DriveNode item;
       item.table_id = below->first;
       item.node_id = below->second;
-      item.version = it->second.listed->version;
-      item.sha256 = it->second.listed->sha256;
+      item.is_dir = at.is_dir;
+      item.version = at.listed ? at.listed->version : std::nullopt;
+      item.sha256 = at.listed ? at.listed->sha256 : at.sha256;
+      item.size = at.size;
+      item.mtime_ms = at.mtime_ms;
       seen.push_back(std::move(item));
     }
     it = context.scanned->erase(it);
   }
-  if (removed.is_dir && !removed.listed) return std::vector<DriveJob>{};
   auto jobs = trash_scanned_item(context, path, removed.identity);
   if (!jobs || jobs->empty() || !removed.is_dir) return jobs;
+  // Items shown in it since the records were reset (an upload from here, a change from the service) have
+  // rows: the user saw them too, and they go with it as with a folder that has a row.
+  auto rows = drive_store_delete_subtree(context.store, path);
+  if (!rows) return std::unexpected(rows.error());
+  for (DriveNode& row : *rows)
+    if (std::ranges::none_of(seen, [&](const DriveNode& s) { return s.node_id == row.node_id; }))
+      seen.push_back(std::move(row));
   DriveNode folder;
   folder.table_id = *jobs->front().table_id;
   folder.node_id = *jobs->front().node_id;

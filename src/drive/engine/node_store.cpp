@@ -44,11 +44,10 @@ constexpr sql::Sql kNodeIds{"node ids of a drive", "SELECT node_id FROM node WHE
 constexpr sql::Sql kTableIds{"drives with rows", "SELECT DISTINCT table_id FROM node ORDER BY table_id"};
 constexpr sql::Sql kNoteTrashContent{"note trash content",
                                      "INSERT OR REPLACE INTO trash_content (table_id, folder_id, node_id, "
-                                     "version, sha256) VALUES (?1, ?2, ?3, "
-                                     "?4, ?5)"};
-constexpr sql::Sql kTrashContent{
-    "trash content",
-    "SELECT node_id, version, sha256 FROM trash_content WHERE table_id = ?1 AND folder_id = ?2"};
+                                     "version, sha256, size, mtime_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"};
+constexpr sql::Sql kTrashContent{"trash content",
+                                 "SELECT node_id, version, sha256, size, mtime_ms FROM trash_content WHERE "
+                                 "table_id = ?1 AND folder_id = ?2"};
 constexpr sql::Sql kForgetTrashContent{"forget trash content",
                                        "DELETE FROM trash_content WHERE table_id = ?1 AND folder_id = ?2"};
 
@@ -181,13 +180,21 @@ StoreResult<void> drive_store_note_trash_content(DriveStore& store, const DriveN
   if (!transaction) return std::unexpected(std::move(transaction.error()));
   // The folder itself is noted too: an empty folder's trash still knows it was seen.
   if (auto noted = sql::run(store.db.bound(kNoteTrashContent, folder.table_id, folder.node_id, folder.node_id,
-                                           std::optional<int64_t>(), std::optional<std::string>()));
+                                           std::optional<int64_t>(), std::optional<std::string>(),
+                                           std::optional<int64_t>(), std::optional<int64_t>()));
       !noted)
     return std::unexpected(std::move(noted.error()));
   for (const DriveNode& row : rows) {
     if (row.table_id != folder.table_id) continue;
+    // A file known by neither version nor bytes is known by the size and time its placeholder showed.
+    std::optional<int64_t> size;
+    std::optional<int64_t> mtime_ms;
+    if (!row.is_dir && !row.version && !row.sha256) {
+      size = row.size;
+      mtime_ms = row.mtime_ms;
+    }
     if (auto noted = sql::run(store.db.bound(kNoteTrashContent, folder.table_id, folder.node_id, row.node_id,
-                                             row.version, row.sha256));
+                                             row.version, row.sha256, size, mtime_ms));
         !noted)
       return std::unexpected(std::move(noted.error()));
   }
@@ -202,7 +209,8 @@ StoreResult<std::map<std::string, TrashContent>> drive_store_trash_content(Drive
                                   [](const sql::Statement& row) -> StoreResult<TrashContent> {
                                     TrashContent item;
                                     sql::RowReader read(row);
-                                    read(0, item.node_id)(1, item.version)(2, item.sha256);
+                                    read(0, item.node_id)(1, item.version)(2, item.sha256)(3, item.size)(
+                                        4, item.mtime_ms);
                                     if (read.failure()) return std::unexpected(*read.failure());
                                     return item;
                                   });

@@ -68,6 +68,9 @@ struct TrashContent {
   std::string node_id;
   std::optional<int64_t> version;
   std::optional<std::string> sha256;
+  // What a file's placeholder showed where neither its version nor its bytes were known here.
+  std::optional<int64_t> size;
+  std::optional<int64_t> mtime_ms;
 };
 StoreResult<void> drive_store_note_trash_content(DriveStore& store, const DriveNode& folder,
                                                  const std::vector<DriveNode>& rows);

@@ -40,7 +40,16 @@ constexpr const char* kSchema =
     "TEXT "
     "NOT NULL);"
     "CREATE TABLE IF NOT EXISTS trash_content (table_id TEXT NOT NULL, folder_id TEXT NOT NULL, node_id TEXT "
-    "NOT NULL, version INTEGER, sha256 TEXT, PRIMARY KEY (table_id, folder_id, node_id));";
+    "NOT NULL, version INTEGER, sha256 TEXT, size INTEGER, mtime_ms INTEGER, PRIMARY KEY (table_id, "
+    "folder_id, "
+    "node_id));";
+// A store made before the trash noted the size and time a placeholder showed lacks those columns.
+constexpr sql::Sql kTrashContentHasSize{
+    "trash content has size",
+    "SELECT count(*) > 0 FROM pragma_table_info('trash_content') WHERE name = 'size'"};
+constexpr const char* kTrashContentAddSize =
+    "ALTER TABLE trash_content ADD COLUMN size INTEGER; ALTER TABLE trash_content ADD COLUMN mtime_ms "
+    "INTEGER;";
 
 template <class T>
 StoreResult<T> single_value(sql::Connection& db, const sql::Sql& query) {
@@ -74,6 +83,11 @@ StoreResult<bool> drive_store_migrate(sql::Connection& db) {
     if (auto dropped = db.exec(kDropRecords); !dropped) return std::unexpected(std::move(dropped.error()));
   }
   if (auto made = db.exec(kSchema); !made) return std::unexpected(std::move(made.error()));
+  auto has_size = single_value<bool>(db, kTrashContentHasSize);
+  if (!has_size) return std::unexpected(std::move(has_size.error()));
+  if (!*has_size) {
+    if (auto added = db.exec(kTrashContentAddSize); !added) return std::unexpected(std::move(added.error()));
+  }
   // Rebuilt records are whole only once the relist has run to its end: until then the file keeps counting
   // as the first layout, so a start that comes before (the program closed, the engine restarted) rebuilds
   // and relists again instead of taking the half-filled records for the drives' state.
