@@ -430,6 +430,24 @@ TEST_F(ServiceChangesTest, AFolderTheScanSawMovedToAnotherDriveDuringARelistLeav
   EXPECT_THAT(*taken, ::testing::ElementsAre(::testing::Key("f"), ::testing::Key("shown")));
 }
 
+// Seen in the simulation: while the records were relisted, the service put an item into a folder made there
+// after the start (a folder's trash had moved an item out under a new name). The folder had no row and was
+// not here, so the change was taken for one into a folder removed on this computer and left out for good.
+// Only a folder the start-up scan saw (or whose trash is queued) was removed here.
+TEST_F(ServiceChangesTest, WhileRelistingOnlyAFolderTheScanSawCountsAsRemovedHere) {
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/gone", scanned("t1:gone", true)}};
+  auto created = [](std::string id, std::string path, std::string parent) {
+    json change = item(std::move(id), std::move(path));
+    change["op"] = "CREATE";
+    change["parentId"] = std::move(parent);
+    return change;
+  };
+  poll({created("a", "/new/a.txt", "new"), created("b", "/gone/b.txt", "gone")});
+  EXPECT_TRUE(host_->stat("My Drive/new/a.txt"));
+  EXPECT_FALSE(host_->stat("My Drive/gone"));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
 // relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
 // stayed at its old place on the service without a row until the next start. Once the move is planned, the

@@ -41,16 +41,32 @@ StoreResult<void> follow_moved_folder(DriveStore& store, std::string_view table_
   return {};
 }
 
+// While the records are relisted, a folder with no row that is not here may simply not be listed yet: one
+// made on the service after the start (a folder's trash moved an item out under a new name, say) was never
+// shown here. It was removed here only if the start-up scan saw it or its trash is queued; taken for removed,
+// what the service moved into it was left out and never shown.
+StoreResult<bool> folder_removed_here(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                      const DriveNode& node, const std::optional<std::string>& parent_id,
+                                      const std::map<std::string, ScannedPlaceholder>* scanned) {
+  auto removed = drive_sync_folder_removed_here(store, host, roots, node, parent_id);
+  if (!removed || !*removed || !scanned || !parent_id) return removed;
+  const std::string identity = drive_identity(node.table_id, *parent_id);
+  if (std::ranges::any_of(*scanned, [&](const auto& seen) { return seen.second.identity == identity; }))
+    return true;
+  return drive_store_trash_queued(store, node.table_id, *parent_id);
+}
+
 // The service moved a known item into a folder the user removed here, whose trash (or, for a move to another
 // drive, whose copy's trash) has not gone up yet: moved there, the item would go to the trash with the
 // folder, never seen by the user. It stays where the user last saw it, its move back goes up first and the
 // folder's trash after it. Answers whether it was kept.
 StoreResult<bool> keep_out_of_removed_folder(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                              const DriveNode& stored, const DriveNode& node,
-                                             const std::optional<std::string>& parent_id) {
+                                             const std::optional<std::string>& parent_id,
+                                             const std::map<std::string, ScannedPlaceholder>* scanned) {
   const std::string_view destination = drive_path_parent(node.rel);
   if (drive_rel_equal(drive_path_parent(stored.rel), destination)) return false;
-  auto removed = drive_sync_folder_removed_here(store, host, roots, node, parent_id);
+  auto removed = folder_removed_here(store, host, roots, node, parent_id, scanned);
   if (!removed || !*removed) return removed;
   auto trashes = drive_store_take_trash_jobs_above(store, destination);
   if (!trashes) return std::unexpected(trashes.error());
@@ -199,7 +215,8 @@ StoreResult<void> follow_rename_above(DriveStore& store, DriveHost& host, const 
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
-                                                 std::span<const LocalRenamed> renaming) {
+                                                 std::span<const LocalRenamed> renaming,
+                                                 const std::map<std::string, ScannedPlaceholder>* scanned) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   if (change.op != ChangeOp::AccessGained)
@@ -262,12 +279,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
           return std::vector<SyncAction>{};
         }
       } else {
-        auto kept = keep_out_of_removed_folder(store, host, roots, **stored, *node, change.parent_id);
+        auto kept =
+            keep_out_of_removed_folder(store, host, roots, **stored, *node, change.parent_id, scanned);
         if (!kept) return std::unexpected(kept.error());
         if (*kept) return std::vector<SyncAction>{};
       }
       auto removed = *stored ? StoreResult<bool>(false)
-                             : drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
+                             : folder_removed_here(store, host, roots, *node, change.parent_id, scanned);
       if (!removed) return std::unexpected(removed.error());
       if (!*stored && !*removed) {
         auto elsewhere = folder_place_held_by_another(store, *node, change.parent_id);
@@ -459,7 +477,8 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           had_changes = true;
           continue;
         }
-        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming);
+        auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
+                                   loop.relisting ? &loop.scanned : nullptr);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;
