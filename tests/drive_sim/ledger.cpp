@@ -163,12 +163,8 @@ bool World::in_folder_removed_here(const std::string& table_id, const std::strin
   return false;
 }
 
-void World::expect_service_folder(const std::string& table_id, const std::string& path) {
-  // Made in a folder removed here: kept somewhere, or trashed with it.
-  if (in_folder_removed_here(table_id, path)) return;
-  Change change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)};
-  // Made in a folder renamed here whose move has not gone up yet, or below one (in folders the service made
-  // there that are not here yet): the move takes it along. The nearest folder above that is here tells.
+std::string World::renamed_place_here(const std::string& table_id, const std::string& path) {
+  // The nearest folder above that is here tells: folders the service made below it are not here yet.
   const std::vector<drive::testing::MemoryItem> items = host_->items();
   for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
@@ -179,11 +175,18 @@ void World::expect_service_folder(const std::string& table_id, const std::string
       return item.is_dir && item.identity == identity;
     });
     if (shown == items.end()) continue;
-    if (folded(shown->rel) != folded(place_of(table_id, path.substr(0, slash))))
-      change.local_name = shown->rel + path.substr(slash);
-    break;
+    if (folded(shown->rel) == folded(place_of(table_id, path.substr(0, slash)))) return {};
+    return shown->rel + path.substr(slash);
   }
-  folders_.push_back(std::move(change));
+  return {};
+}
+
+void World::expect_service_folder(const std::string& table_id, const std::string& path) {
+  // Made in a folder removed here: kept somewhere, or trashed with it.
+  if (in_folder_removed_here(table_id, path)) return;
+  // Made in a folder renamed here whose move has not gone up yet, or below one: the move takes it along.
+  folders_.push_back(Change{
+      .by = 's', .local_name = renamed_place_here(table_id, path), .service_name = place_of(table_id, path)});
 }
 
 void World::forget_folders(const std::string& from) {
@@ -351,13 +354,9 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
   } else if (id) {
     for (const auto& item : host_->items())
       if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;
-  } else if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+  } else if (std::string followed = renamed_place_here(table_id, path); !followed.empty()) {
     // Put in a folder renamed here whose move has not gone up yet: the move may take it along.
-    if (auto parent = service_->drive().id_at(table_id, path.substr(0, slash)))
-      for (const auto& item : host_->items())
-        if (item.is_dir && item.identity == drive::drive_identity(table_id, *parent) &&
-            folded(item.rel) != folded(place_of(table_id, path.substr(0, slash))))
-          change.followed.insert(folded(item.rel + path.substr(slash)));
+    change.followed.insert(folded(followed));
   }
 }
 
@@ -371,6 +370,7 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
     move_names(place_of(table_id, from), place_of(table_id, to));
   }
   const bool into_removed = in_folder_removed_here(table_id, to);
+  const std::string followed_here = renamed_place_here(table_id, to);
   std::map<std::string, std::string> moved;  // identity -> its new place
   // A content the service holds twice (a copy the engine made of it) moves with one of them only.
   std::map<std::string, int> copies;
@@ -396,6 +396,10 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
         change->second.copies.insert(folded(place));
       else
         renamed(change->second, 's', place_of(table_id, item.path), place);
+      // Moved into a folder renamed here whose move has not gone up yet: that move may take it along.
+      if (!followed_here.empty())
+        change->second.followed.insert(
+            folded(followed_here + moved_path(item.path, from, to).substr(to.size())));
       // Moved into a folder removed here, as a new file put there: kept, though not where it was moved.
       if (into_removed) change->second.anywhere = true;
     }
@@ -462,11 +466,16 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
     if (there != here.end() && there->second != folded(place_of(table_id, item.path))) continue;
     removed_[*content] = Removal{.by = 's', .at = place_of(table_id, item.path)};
   }
-  // What the user changed in a folder the service removes is kept, in the folder or outside it.
+  // What the user changed in a folder the service removes is kept, in the folder or outside it. A folder the
+  // service moved before it removed it, still shown here at its old place (the move not applied here yet,
+  // or passed over for the removal that follows it), keeps it there as well.
   if (folder)
     for (auto& [content, change] : live_)
-      if (!change.local_name.empty() && drive::drive_path_within(folded(change.local_name), key))
+      if (!change.local_name.empty() && drive::drive_path_within(folded(change.local_name), key)) {
         change.may_leave = true;
+        const std::string here = renamed_place_here(table_id, path + change.local_name.substr(key.size()));
+        if (!here.empty()) change.followed.insert(folded(here));
+      }
 }
 
 void World::expect_drive_dropped(const std::string& folder) {

@@ -224,6 +224,9 @@ class World {
   void forget_folders(const std::string& from);
   // Where the service will have a new local item at `rel`, when a folder above it moved there; else empty.
   std::string service_place_for(const std::string& rel);
+  // Where the service's `path` is here when the nearest folder above it that is here has another name here
+  // (renamed here, its move not gone up yet, or moved on the service, the move not applied here). Else empty.
+  std::string renamed_place_here(const std::string& table_id, const std::string& path);
   // Whether a folder above the service's `path` was removed here.
   bool in_folder_removed_here(const std::string& table_id, const std::string& path);
   void move_names(const std::string& from, const std::string& to);
