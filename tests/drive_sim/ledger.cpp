@@ -121,14 +121,17 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
   std::string service_name = service_place_for(rel);
   std::optional<std::string> identity;
   if (auto item = host_->item(rel)) {
+    identity = item->identity;
     if (auto old = local_content(*item)) {
+      // A file a save put in place, not yet marked by this computer, carries no item: what it held was
+      // already a new version of one, and so is this.
+      if (auto before = live_.find(*old); !identity && before != live_.end()) identity = before->second.item;
       live_.erase(*old);
       replaced_.insert(*old);
     }
     // An edit of a file the service moved, before the move is applied here, is a new version of the moved
     // item: it may follow the item to the service's place, as an edit made before the move would.
-    if (std::string moved = service_place_of(item->identity); !moved.empty()) service_name = moved;
-    identity = item->identity;
+    if (std::string moved = service_place_of(identity); !moved.empty()) service_name = moved;
   }
   live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
 }
@@ -149,6 +152,20 @@ void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
     if (held.contains(drive::drive_identity(id->first, item.node_id))) continue;
     if (auto content = service_->drive().content(id->first, item.node_id))
       if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+  }
+}
+
+void World::keep_unsent_in_place() {
+  // The rebuilt records know nothing of a folder's move on the service that was not applied here: the relist
+  // shows the folder at its new place, and a change the user has not sent yet, still where the user had it
+  // when the service moved the folder, stays there and goes up from there.
+  for (const auto& item : host_->items()) {
+    if (item.is_dir || (item.is_placeholder && item.in_sync)) continue;
+    auto content = local_content(item);
+    if (!content) continue;
+    if (auto change = live_.find(*content);
+        change != live_.end() && change->second.before_service_move.contains(folded(item.rel)))
+      change->second.followed.insert(folded(item.rel));
   }
 }
 
@@ -367,6 +384,22 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   const std::string from = record->value("path", std::string());
   if (record->value("nodeType", std::string()) == "FOLDER") {
     forget_folders(place_of(table_id, from));
+    // While the records are rebuilt, the relist shows the moved folder at its new place, and what the user
+    // changed in it here, without a row at that place, stays where the user put it and goes up from there.
+    // A new file not on the service yet goes up into its folder by the folder's path, which may still be
+    // the old one: the service makes the folder again there, and the file stays in it.
+    const bool rebuilding = relisting();
+    std::set<std::string> on_service;
+    for (const auto& d : shown_drives())
+      for (const ServiceItem& item : service_items(d.table_id))
+        if (auto content = service_->drive().content(d.table_id, item.node_id)) on_service.insert(*content);
+    for (auto& [content, change] : live_)
+      if (change.by == 'w' && !change.local_name.empty() &&
+          drive::drive_path_within(folded(change.local_name), folded(place_of(table_id, from)))) {
+        change.before_service_move.insert(folded(change.local_name));
+        if (rebuilding || (!change.item && !on_service.contains(content)))
+          change.followed.insert(folded(change.local_name));
+      }
     move_names(place_of(table_id, from), place_of(table_id, to));
   }
   const bool into_removed = in_folder_removed_here(table_id, to);
