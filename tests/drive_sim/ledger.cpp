@@ -100,7 +100,7 @@ void World::renamed(Change& change, char by, const std::string& from, const std:
   // agreed on since.
   const bool agreed = !change.service_name.empty() && !change.local_name.empty() &&
                       folded(change.local_name) == folded(change.service_name) &&
-                      folded(change.local_name) == folded(without_conflict_tags(from));
+                      folded(without_conflict_tags(change.local_name)) == folded(without_conflict_tags(from));
   for (const std::string* name : {&change.local_name, &change.service_name})
     if (!name->empty()) change.former.insert(folded(*name));
   if (by == 'w' || agreed) change.local_name = place;
@@ -467,9 +467,11 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   for (const auto& item : host_->items()) {
     if (item.is_dir) continue;
     std::optional<std::string> place;
+    // A file whose item the service holds elsewhere (moved out of the folder before) is not the folder's.
     if (auto by_id = item.identity ? moved.find(*item.identity) : moved.end(); by_id != moved.end())
       place = by_id->second;
-    else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here))
+    else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here) &&
+             service_place_of(item.identity).empty())
       place = place_of(table_id, to) + item.rel.substr(folder_here->size());
     if (!place) continue;
     if (auto content = local_content(item))
