@@ -30,6 +30,13 @@ class ServiceChangesTest : public testing::JobPassFixture {
   void check_step() {
     run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_check_step(engine_); });
   }
+  // A server check of t1 whose feed asks for a relist, answered by one listing page.
+  void relist(const json& page) {
+    drive_engine_check_drives(engine_, {"t1"});
+    service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+    service_.answer(200, page.dump());
+    check_step();
+  }
   void roots_check() {
     run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_roots_check(engine_); });
   }
@@ -330,14 +337,9 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   json folder = item("f", "/f");
   folder["nodeType"] = "FOLDER";
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(
-      200,
+  relist(
       listing({folder, file("shown", "/f/shown.txt", 3, "d-shown"), file("sent", "/f/sent.txt", 3, "d-sent"),
-               file("grown", "/f/grown.txt", 5, "d-5"), file("rewritten", "/f/rewritten.txt", 3, "d-new")})
-          .dump());
-  check_step();
+               file("grown", "/f/grown.txt", 5, "d-5"), file("rewritten", "/f/rewritten.txt", 3, "d-new")}));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(host_->stat("My Drive/f"));
 
@@ -367,10 +369,7 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
   };
   const json root = listing({folder("g", "/g"), item("in", "/g/in.txt")});
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(200, root.dump());
-  check_step();
+  relist(root);
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(row("g"));
   ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
@@ -400,10 +399,7 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
   json folder = item("g", "/old");
   folder["nodeType"] = "FOLDER";
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(200, listing({folder, item("in", "/old/in.txt")}).dump());
-  check_step();
+  relist(listing({folder, item("in", "/old/in.txt")}));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(host_->stat("My Drive/old"));
   for (const char* id : {"g", "in"}) EXPECT_FALSE(row(id)) << id;
@@ -428,6 +424,30 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
     ASSERT_TRUE(stored) << id;
     EXPECT_EQ(stored->rel, rel);
   }
+}
+
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder and the service moved it
+// elsewhere. The relist's listing made it again at the service's place (one item's placeholders twice), and
+// the rename, finding the item shown there, sent the user's folder up as a new one whose placeholders never
+// got rows. The rename moves the item by its placeholder instead; the listing leaves it and what it holds
+// out.
+TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedItIsMovedNotMadeTwice) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/old", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/old/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/old", scanned("t1:g", true)}, {"My Drive/old/in.txt", scanned("t1:in")}};
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/old", "My Drive/mine"));
+  json folder = item("g", "/away");
+  folder["nodeType"] = "FOLDER";
+
+  relist(listing({folder, item("in", "/away/in.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/away"));
+  for (const char* id : {"g", "in"}) EXPECT_FALSE(row(id)) << id;
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
 }
 
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move

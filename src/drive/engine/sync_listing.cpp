@@ -151,7 +151,7 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
     const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned,
-    std::vector<DriveNode>* unrecorded) {
+    std::vector<DriveNode>* unrecorded, const std::vector<std::string>& renamed_from) {
   std::vector<SyncAction> actions;
   std::vector<std::pair<DriveNode, std::optional<DriveNode>>> listed;
   // An item the store does not know whose move, planned before the records were rebuilt, still waits: the
@@ -162,6 +162,14 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
   // One look at the queue spares a look per item when no move waits, as on a first listing.
   auto moves = drive_store_job_counts(store, JobKind::Move);
   if (!moves) return std::unexpected(moves.error());
+  // The same for an item whose placeholder the start-up scan saw at a place the user has renamed it away
+  // from since, while the service moved it elsewhere: its placeholder is where the user put it, and the
+  // rename, finding no row, moves the item there by its placeholder. Made at the place listed, it stood here
+  // twice, and the rename sent the user's folder up as a new one beside it, its placeholders with no row.
+  std::map<std::string, std::string> renamed_away;
+  if (scanned && !renamed_from.empty())
+    for (const auto& [rel, seen_there] : *scanned)
+      if (drive_sync_any_at_or_above(rel, renamed_from)) renamed_away.emplace(seen_there.identity, rel);
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
     if (!n) continue;
@@ -173,6 +181,10 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
       if (!queued) return std::unexpected(queued.error());
       if (*queued) moving.push_back(n->rel);
     }
+    if (!*stored && !renamed_away.empty())
+      if (auto was = renamed_away.find(drive_identity(table_id, n->node_id));
+          was != renamed_away.end() && !drive_rel_equal(was->second, n->rel) && !host.stat(n->rel))
+        moving.push_back(n->rel);
     listed.emplace_back(std::move(*n), std::move(*stored));
   }
   for (const auto& [n, stored] : listed) {
