@@ -352,6 +352,44 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   EXPECT_EQ(taken->at("sent").sha256, "d-sent");
 }
 
+// Seen in the simulation, the same removal in two more shapes: a folder renamed and then removed at its new
+// place, and a folder removed and then made anew at its place. The first removal found nothing the scan
+// saw at the new place; the second took the new folder for the removed one, and the new folder went up onto
+// the old item. Either way what the removed folder held stayed on the service without a row.
+TEST_F(ServiceChangesTest, AFolderRenamedThenRemovedOrRemovedThenMadeAnewDuringARelistGoesToTheTrash) {
+  for (const char* id : {"a", "b"}) {
+    const std::string folder = fmt::format("My Drive/{}", id);
+    ASSERT_TRUE(host_->create_placeholder(folder, PlaceholderRecord{id, "t1", 0, 0, true, false}));
+    ASSERT_TRUE(host_->create_placeholder(
+        folder + "/in.txt", PlaceholderRecord{fmt::format("{}-in", id), "t1", 3, 0, false, false}));
+    engine_.loop.scanned.emplace(folder, scanned(fmt::format("t1:{}", id), true));
+    engine_.loop.scanned.emplace(folder + "/in.txt", scanned(fmt::format("t1:{}-in", id)));
+  }
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {host_->user_rename("My Drive/a", "My Drive/gone"),
+                                 host_->user_remove("My Drive/gone"), host_->user_remove("My Drive/b"),
+                                 host_->user_make_folder("My Drive/b")};
+  auto folder = [](std::string id) {
+    json f = item(id, "/" + id);
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+
+  relist(listing({folder("a"), item("a-in", "/a/in.txt"), folder("b"), item("b-in", "/b/in.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  for (const char* id : {"a", "a-in", "b", "b-in"}) EXPECT_FALSE(row(id)) << id;
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/gone", "a"),
+                                             job(JobKind::Trash, "My Drive/b", "b"),
+                                             job(JobKind::Mkdir, "My Drive/b")));
+  for (const char* id : {"a", "b"}) {
+    auto taken = drive_store_trash_content(store(), "t1", id);
+    ASSERT_TRUE(taken);
+    EXPECT_THAT(*taken, ::testing::Contains(::testing::Key(fmt::format("{}-in", id)))) << id;
+  }
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
 // relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
 // stayed at its old place on the service without a row until the next start. Once the move is planned, the
@@ -448,6 +486,30 @@ TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedIt
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
+}
+
+// Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder
+// and the records were rebuilt. The relist made the file again at the folder's new place, where the user
+// found it back, until the trash's echo took it away with what the user did to it since; and the folder's
+// old placeholder, kept for the trash's sake, stayed there without a row.
+TEST_F(ServiceChangesTest, AFileWhoseTrashWaitsIsNotMadeAgainByARelistNorKeepsItsOldFolder) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/q", PlaceholderRecord{"q", "t1", 0, 0, true, false}));
+  queue(job(JobKind::Trash, "My Drive/q/A.TXT", "a"));
+  engine_.loop.relisting = true;
+  auto folder = [](std::string id, std::string path) {
+    json f = item(std::move(id), std::move(path));
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+
+  relist(listing({folder("p", "/Plans"), folder("q", "/Plans/Docs"), item("a", "/Plans/Docs/A.TXT")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/Plans/Docs/A.TXT"));
+  EXPECT_FALSE(row("a"));
+  EXPECT_FALSE(host_->stat("My Drive/q"));
+  auto moved = row("q");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->rel, "My Drive/Plans/Docs");
 }
 
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
