@@ -30,6 +30,13 @@ class ServiceChangesTest : public testing::JobPassFixture {
   void check_step() {
     run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_check_step(engine_); });
   }
+  // A server check of t1 whose feed asks for a relist, answered by one listing page.
+  void relist(const json& page) {
+    drive_engine_check_drives(engine_, {"t1"});
+    service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+    service_.answer(200, page.dump());
+    check_step();
+  }
   void roots_check() {
     run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_roots_check(engine_); });
   }
@@ -347,14 +354,9 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   json folder = item("f", "/f");
   folder["nodeType"] = "FOLDER";
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(
-      200,
+  relist(
       listing({folder, file("shown", "/f/shown.txt", 3, "d-shown"), file("sent", "/f/sent.txt", 3, "d-sent"),
-               file("grown", "/f/grown.txt", 5, "d-5"), file("rewritten", "/f/rewritten.txt", 3, "d-new")})
-          .dump());
-  check_step();
+               file("grown", "/f/grown.txt", 5, "d-5"), file("rewritten", "/f/rewritten.txt", 3, "d-new")}));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(host_->stat("My Drive/f"));
 
@@ -417,6 +419,44 @@ TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheRelistListedItTakesWhatItsPlac
                                              job(JobKind::Trash, "My Drive/u", "u")));
 }
 
+// Seen in the simulation, the same removal in two more shapes: a folder renamed and then removed at its new
+// place, and a folder removed and then made anew at its place. The first removal found nothing the scan
+// saw at the new place; the second took the new folder for the removed one, and the new folder went up onto
+// the old item. Either way what the removed folder held stayed on the service without a row.
+TEST_F(ServiceChangesTest, AFolderRenamedThenRemovedOrRemovedThenMadeAnewDuringARelistGoesToTheTrash) {
+  for (const char* id : {"a", "b"}) {
+    const std::string folder = fmt::format("My Drive/{}", id);
+    ASSERT_TRUE(host_->create_placeholder(folder, PlaceholderRecord{id, "t1", 0, 0, true, false}));
+    ASSERT_TRUE(host_->create_placeholder(
+        folder + "/in.txt", PlaceholderRecord{fmt::format("{}-in", id), "t1", 3, 0, false, false}));
+    engine_.loop.scanned.emplace(folder, scanned(fmt::format("t1:{}", id), true));
+    engine_.loop.scanned.emplace(folder + "/in.txt", scanned(fmt::format("t1:{}-in", id)));
+  }
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {host_->user_rename("My Drive/a", "My Drive/gone"),
+                                 host_->user_remove("My Drive/gone"), host_->user_remove("My Drive/b"),
+                                 host_->user_make_folder("My Drive/b")};
+  auto folder = [](std::string id) {
+    json f = item(id, "/" + id);
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+
+  relist(listing({folder("a"), item("a-in", "/a/in.txt"), folder("b"), item("b-in", "/b/in.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  for (const char* id : {"a", "a-in", "b", "b-in"}) EXPECT_FALSE(row(id)) << id;
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/gone", "a"),
+                                             job(JobKind::Trash, "My Drive/b", "b"),
+                                             job(JobKind::Mkdir, "My Drive/b")));
+  for (const char* id : {"a", "b"}) {
+    auto taken = drive_store_trash_content(store(), "t1", id);
+    ASSERT_TRUE(taken);
+    EXPECT_THAT(*taken, ::testing::Contains(::testing::Key(fmt::format("{}-in", id)))) << id;
+  }
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder the scan saw to a second
 // drive. With no row, the move went up as a new folder there alone, and the next check showed the folder at
 // its old place again beside the moved copy. As with a row, the folder's item goes to the trash, taking what
@@ -432,10 +472,7 @@ TEST_F(ServiceChangesTest, AFolderTheScanSawMovedToAnotherDriveDuringARelistLeav
   json folder = item("f", "/f");
   folder["nodeType"] = "FOLDER";
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(200, listing({folder, item("shown", "/f/shown.txt"), item("put", "/f/put.txt")}).dump());
-  check_step();
+  relist(listing({folder, item("shown", "/f/shown.txt"), item("put", "/f/put.txt")}));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(row("f"));
 
@@ -518,10 +555,7 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
   };
   const json root = listing({folder("g", "/g"), item("in", "/g/in.txt")});
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(200, root.dump());
-  check_step();
+  relist(root);
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(row("g"));
   ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
@@ -551,10 +585,7 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
   json folder = item("g", "/old");
   folder["nodeType"] = "FOLDER";
 
-  drive_engine_check_drives(engine_, {"t1"});
-  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
-  service_.answer(200, listing({folder, item("in", "/old/in.txt")}).dump());
-  check_step();
+  relist(listing({folder, item("in", "/old/in.txt")}));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(host_->stat("My Drive/old"));
   for (const char* id : {"g", "in"}) EXPECT_FALSE(row(id)) << id;
@@ -579,6 +610,54 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
     ASSERT_TRUE(stored) << id;
     EXPECT_EQ(stored->rel, rel);
   }
+}
+
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder and the service moved it
+// elsewhere. The relist's listing made it again at the service's place (one item's placeholders twice), and
+// the rename, finding the item shown there, sent the user's folder up as a new one whose placeholders never
+// got rows. The rename moves the item by its placeholder instead; the listing leaves it and what it holds
+// out.
+TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedItIsMovedNotMadeTwice) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/old", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/old/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/old", scanned("t1:g", true)}, {"My Drive/old/in.txt", scanned("t1:in")}};
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/old", "My Drive/mine"));
+  json folder = item("g", "/away");
+  folder["nodeType"] = "FOLDER";
+
+  relist(listing({folder, item("in", "/away/in.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/away"));
+  for (const char* id : {"g", "in"}) EXPECT_FALSE(row(id)) << id;
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
+}
+
+// Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder
+// and the records were rebuilt. The relist made the file again at the folder's new place, where the user
+// found it back, until the trash's echo took it away with what the user did to it since; and the folder's
+// old placeholder, kept for the trash's sake, stayed there without a row.
+TEST_F(ServiceChangesTest, AFileWhoseTrashWaitsIsNotMadeAgainByARelistNorKeepsItsOldFolder) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/q", PlaceholderRecord{"q", "t1", 0, 0, true, false}));
+  queue(job(JobKind::Trash, "My Drive/q/A.TXT", "a"));
+  engine_.loop.relisting = true;
+  auto folder = [](std::string id, std::string path) {
+    json f = item(std::move(id), std::move(path));
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+
+  relist(listing({folder("p", "/Plans"), folder("q", "/Plans/Docs"), item("a", "/Plans/Docs/A.TXT")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/Plans/Docs/A.TXT"));
+  EXPECT_FALSE(row("a"));
+  EXPECT_FALSE(host_->stat("My Drive/q"));
+  auto moved = row("q");
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->rel, "My Drive/Plans/Docs");
 }
 
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move

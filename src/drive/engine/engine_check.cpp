@@ -32,6 +32,17 @@ std::vector<std::string> busy_paths(Engine& engine) {
       .value_or(std::vector<std::string>{});
 }
 
+// While relisting: the places the user renamed items away from since the start-up scan, renames not planned
+// yet.
+std::vector<std::string> renamed_since_scan(const Engine& engine) {
+  std::vector<std::string> paths;
+  if (!engine.loop.relisting) return paths;
+  std::span<const LocalEvent> pending = engine.loop.pending_events;
+  for (const LocalEvent& event : pending.subspan(std::min(engine.loop.scan_events, pending.size())))
+    if (const auto* renamed = std::get_if<LocalRenamed>(&event)) paths.push_back(renamed->from);
+  return paths;
+}
+
 // The paths the user removed here whose removal is not planned yet, and the places an item renamed before
 // its removal had at first.
 std::vector<std::string> removed_here(const Engine& engine) {
@@ -74,9 +85,9 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     co_return;
   }
   std::vector<DriveNode> unrecorded;
-  auto actions =
-      drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id, items,
-                                 engine.loop.relisting ? &engine.loop.scanned : nullptr, &unrecorded);
+  auto actions = drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id,
+                                            items, engine.loop.relisting ? &engine.loop.scanned : nullptr,
+                                            &unrecorded, renamed_since_scan(engine));
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;

@@ -310,11 +310,22 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
         seen = at->second.identity;
       }
     }
-  // What the scan saw at the old place went with the rename: a removal there later is of something else.
-  if (context.scanned)
-    std::erase_if(*context.scanned, [&](const auto& entry) {
-      return drive_rel_equal(entry.first, from) || drive_path_moved_with(entry.first, from, to);
+  // What the scan saw at the old place went with the rename: a removal there later is of something else. A
+  // folder gone from its new place already (removed there, or renamed on, by a notice still to come) takes
+  // it along: that notice's removal trashes what the user saw in it, as at the old place. Dropped, the folder
+  // stayed on the service without a row.
+  if (context.scanned) {
+    std::map<std::string, ScannedPlaceholder> carried;
+    auto folder = context.scanned->find(std::string(from));
+    const bool carry = folder != context.scanned->end() && folder->second.is_dir && !context.host.stat(to);
+    std::erase_if(*context.scanned, [&](auto& entry) {
+      std::optional<std::string> below = drive_path_moved_with(entry.first, from, to);
+      if (!drive_rel_equal(entry.first, from) && !below) return false;
+      if (carry) carried.insert_or_assign(below ? *below : std::string(to), std::move(entry.second));
+      return true;
     });
+    for (auto& [rel, seen_there] : carried) context.scanned->insert_or_assign(rel, std::move(seen_there));
+  }
   auto stored = drive_store_node_by_rel(context.store, from);
   if (!stored) return std::unexpected(stored.error());
   if (!*stored || other_item_came_to(context, **stored, from, to)) {
@@ -424,7 +435,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   // removal was lost, and the relist brought the old item back and set the new file aside.
   if (now && !now->is_dir && !(now->is_placeholder && now->identity))
     return *stored ? jobs : removed_before_relisted(context, path);
-  if (!*stored) return now ? jobs : removed_before_relisted(context, path);
+  // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
+  // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
+  if (!*stored)
+    return now && !(now->is_dir && !now->is_placeholder) ? jobs : removed_before_relisted(context, path);
   const DriveNode& node = **stored;
   // A placeholder of another item renamed onto the path before this removal was planned (in any letter
   // case) replaces the removed file once its rename is planned, as one renamed there a moment later does.

@@ -108,6 +108,24 @@ bool replaced_since_scan(DriveHost& host, const std::map<std::string, ScannedPla
          !(meta->is_placeholder && meta->identity == identity);
 }
 
+// Work for a path below that holds nothing here any more (a removal, a rename away) is done without the
+// folder: an empty placeholder folder without a row is not kept for it. Kept, a placeholder of an item now
+// shown elsewhere stayed here without a row.
+StoreResult<bool> held_for_work(SyncContext& context, std::string_view p, const LocalMeta& meta,
+                                const std::vector<std::string>& busy) {
+  if (!drive_sync_related_to_any(p, busy)) return false;
+  if (!meta.is_dir || !meta.is_placeholder || !meta.in_sync || drive_sync_any_at_or_above(p, busy) ||
+      std::ranges::any_of(busy, [&](const std::string& path) {
+        return drive_sync_paths_related(p, path) && context.host.stat(path);
+      }))
+    return true;
+  auto stored = drive_store_node_by_rel(context.store, p);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) return true;
+  auto own = drive_sync_has_local_only_content(context.host, p);
+  return !own || *own;  // unread, it is kept
+}
+
 }  // namespace
 
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
@@ -119,7 +137,9 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
     std::string p = drive_path_join(folder, name);
     auto meta = context.host.stat(p);
     if (!meta) continue;
-    if (drive_sync_related_to_any(p, busy)) {
+    auto held = held_for_work(context, p, *meta, busy);
+    if (!held) return std::unexpected(fmt::format("state store: {}", held.error().text));
+    if (*held) {
       // Every busy path related to the folder lies below it: the folder stays for that work, but what else
       // it holds is no one's work.
       if (meta->is_dir && !drive_sync_any_at_or_above(p, busy))
@@ -151,7 +171,7 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
     const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned,
-    std::vector<DriveNode>* unrecorded) {
+    std::vector<DriveNode>* unrecorded, const std::vector<std::string>& renamed_from) {
   std::vector<SyncAction> actions;
   std::vector<std::pair<DriveNode, std::optional<DriveNode>>> listed;
   // An item the store does not know whose move, planned before the records were rebuilt, still waits: the
@@ -162,6 +182,20 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
   // One look at the queue spares a look per item when no move waits, as on a first listing.
   auto moves = drive_store_job_counts(store, JobKind::Move);
   if (!moves) return std::unexpected(moves.error());
+  // The same for an item whose placeholder the start-up scan saw at a place the user has renamed it away
+  // from since, while the service moved it elsewhere: its placeholder is where the user put it, and the
+  // rename, finding no row, moves the item there by its placeholder. Made at the place listed, it stood here
+  // twice, and the rename sent the user's folder up as a new one beside it, its placeholders with no row.
+  std::map<std::string, std::string> renamed_away;
+  if (scanned && !renamed_from.empty())
+    for (const auto& [rel, seen_there] : *scanned)
+      if (drive_sync_any_at_or_above(rel, renamed_from)) renamed_away.emplace(seen_there.identity, rel);
+  // An item the store does not know whose trash waits (the user removed it before the records were rebuilt)
+  // is left out too, with all it holds: made again, at a place the service gave it meanwhile, it stood there
+  // until its trash's echo took it away, with whatever the user did to it since.
+  std::vector<std::string> trashing;
+  auto trashes = drive_store_job_counts(store, JobKind::Trash);
+  if (!trashes) return std::unexpected(trashes.error());
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
     if (!n) continue;
@@ -173,9 +207,19 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
       if (!queued) return std::unexpected(queued.error());
       if (*queued) moving.push_back(n->rel);
     }
+    if (!*stored && *trashes > 0) {
+      auto queued = drive_store_trash_queued(store, table_id, n->node_id);
+      if (!queued) return std::unexpected(queued.error());
+      if (*queued) trashing.push_back(n->rel);
+    }
+    if (!*stored && !renamed_away.empty())
+      if (auto was = renamed_away.find(drive_identity(table_id, n->node_id));
+          was != renamed_away.end() && !drive_rel_equal(was->second, n->rel) && !host.stat(n->rel))
+        moving.push_back(n->rel);
     listed.emplace_back(std::move(*n), std::move(*stored));
   }
   for (const auto& [n, stored] : listed) {
+    if (!stored && drive_sync_any_at_or_above(n.rel, trashing)) continue;
     if (!stored && drive_sync_any_at_or_above(n.rel, moving)) {
       if (unrecorded && std::ranges::find(moving, n.rel) != moving.end()) unrecorded->push_back(n);
       continue;
@@ -189,7 +233,7 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     // old item came back there and the user's file was set aside.
     if (drive_sync_related_to_any(stored ? stored->rel : n.rel, busy) &&
         (stored || replaced_since_scan(host, scanned, n))) {
-      if (!stored && unrecorded && !host.stat(n.rel)) unrecorded->push_back(n);
+      if (!stored && unrecorded) unrecorded->push_back(n);
       continue;
     }
     std::vector<SyncAction> planned = drive_engine_plan_against(stored, n, false);
