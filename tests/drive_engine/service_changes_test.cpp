@@ -264,6 +264,23 @@ TEST_F(ServiceChangesTest, AChangeOfAnUnrecordedItemRenamedHereWaitsForTheRename
   EXPECT_THAT(jobs(), ::testing::Each(::testing::Field(&DriveJob::expected_version, std::nullopt)));
 }
 
+// The same with a folder the service moved meanwhile, reported at its new place. Seen: taken in, it made a
+// second placeholder of the folder there, and the rename, finding the item shown elsewhere, sent the renamed
+// folder up anew with all it held, leaving the item at the service's place beside it.
+TEST_F(ServiceChangesTest, AServiceMoveOfAnUnrecordedFolderRenamedHereWaitsForTheRename) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Shared", PlaceholderRecord{"s", "t1", 0, 0, true, false}));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "My Drive/q"));
+  json moved = move("s", "/Shared", "/Docs");
+  moved["nodeType"] = "FOLDER";
+  poll(json::array({moved}));
+  EXPECT_FALSE(host_->stat("My Drive/Docs"));
+  EXPECT_FALSE(row("s"));
+
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/q", "s")));
+  EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::kind, JobKind::Mkdir))));
+}
+
 // An editor's save during a relist: the file the scan saw as the item's placeholder is removed (or set aside
 // under an ignored name) and a new file takes its name. Seen: the check took the item in, set the new file
 // aside as a conflict copy and brought the old bytes back; the removal found the item's placeholder there
