@@ -414,6 +414,33 @@ TEST_F(SyncApplyTest, TidyingKeepsPlaceholdersMovedInFromAnotherDrive) {
   EXPECT_TRUE(host.stat("My Drive/moved.txt"));
 }
 
+// Seen in the simulation: the service trashed a folder and a file in it before this computer heard of it,
+// and the records were rebuilt. The folder, holding an edit of the user's, was kept and went up again, and
+// with it the file's placeholder in sync: the trashed file came back on the service. A file the listing
+// showed, or one of a drive it did not list, is no leftover.
+TEST_F(SyncApplyTest, TidyingAKeptFolderRemovesPlaceholdersInSyncThatTheListingNoLongerShowed) {
+  ASSERT_TRUE(host.create_placeholder("My Drive/Plans", PlaceholderRecord{"p", "t1", 0, 0, true, false}));
+  host.user_write("My Drive/Plans/edit.txt", "mine");
+  for (const char* id : {"gone", "shown"})
+    ASSERT_TRUE(host.create_placeholder(std::string("My Drive/Plans/") + id + ".bin",
+                                        PlaceholderRecord{id, "t1", 1, 0, false, false}));
+  ASSERT_TRUE(
+      host.create_placeholder("My Drive/Plans/other.bin", PlaceholderRecord{"o", "t2", 1, 0, false, false}));
+  SyncContext context{*store_, host, label, roots};
+  for (bool listed_here : {false, true}) {
+    SCOPED_TRACE(listed_here);
+    const ListedIds listed{{"t1", {"shown"}}};
+    SyncOutcome outcome;
+    ASSERT_TRUE(
+        drive_sync_remove_unmatched(context, "My Drive", {}, outcome, listed_here ? &listed : nullptr));
+    EXPECT_THAT(outcome.kept_copies, ElementsAre("My Drive/Plans"));
+    EXPECT_EQ(host.stat("My Drive/Plans/gone.bin").has_value(), !listed_here);
+    EXPECT_TRUE(host.stat("My Drive/Plans/shown.bin"));
+    EXPECT_TRUE(host.stat("My Drive/Plans/other.bin"));
+    EXPECT_EQ(host.item("My Drive/Plans/edit.txt")->bytes, "mine");
+  }
+}
+
 TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
   std::map<std::string, std::set<std::string>> seen;
   auto actions = drive_engine_merge_listing(

@@ -481,6 +481,49 @@ TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
   EXPECT_TRUE(all().empty());
 }
 
+// Seen in the simulation: the service trashed the folder of a new file before this computer heard of it;
+// the upload made the folder again at its path. The folder here stands for the new one from then on, and
+// what the old one held goes as the trash would take it: left for the feed, whose trash found no row
+// naming the old folder any more, its files stayed here.
+TEST_F(UploadTest, ANewFileWhoseFolderWasTrashedOnTheServiceTakesTheFolderMadeAgain) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n2", "My Drive/Plans/old.txt");
+  synced_file("n3", "My Drive/Plans/mine.txt");
+  host_->user_write("My Drive/Plans/mine.txt", "edited");
+  synced_file("n4", "My Drive/Plans/earlier.txt");  // went up into the new folder already
+  host_->user_write("My Drive/Plans/b.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                       R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, R"({"nodeId":"f9","nodeType":"FOLDER","path":"/Plans","name":"Plans","version":1})");
+  service_.answer(200,
+                  R"({"hasMore":false,"items":[{"nodeId":"n4","nodeType":"FILE","path":"/Plans/earlier.txt",)"
+                  R"("name":"earlier.txt","parentId":"f9","version":1,"sizeBytes":3}]})");
+  pass();
+  EXPECT_FALSE(row("f1"));
+  ASSERT_TRUE(row("f9"));
+  EXPECT_EQ(row("f9")->rel, "My Drive/Plans");
+  EXPECT_EQ(host_->stat("My Drive/Plans")->identity, "t1:f9");
+  EXPECT_FALSE(row("n2"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans/old.txt"));
+  EXPECT_FALSE(row("n3"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans/mine.txt"));
+  auto names = host_->list_dir("My Drive/Plans");
+  ASSERT_TRUE(names);
+  ASSERT_THAT(*names, ::testing::UnorderedElementsAre("b.txt", "earlier.txt",
+                                                      ::testing::StartsWith("mine (conflict ")));
+  std::string kept;
+  for (const std::string& name : *names)
+    if (name.starts_with("mine")) kept = "My Drive/Plans/" + name;
+  EXPECT_EQ(host_->item(kept)->bytes, "edited");
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, kept)));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/Plans/b.txt");
+  EXPECT_TRUE(row("n4"));
+}
+
 // Seen in the simulation: marking an uploaded file in sync failed for a while (the file held open, say), and
 // nothing tried again before the next start; the file stayed a plain file out of sync.
 TEST_F(UploadTest, AFailedMarkingInSyncIsTriedAgainWithoutSendingTheFileAgain) {

@@ -198,11 +198,16 @@ void finish(Engine& engine, ServerCheck& check) {
     log::info(kSyncLogTarget, "drive: {} is no longer in Quorvel Drive; removed it here", node.rel);
     ++removed;
   }
+  ListedIds listed;
+  for (const std::string& table : check.drives) {
+    auto seen = check.seen.find(table);
+    listed[table] = seen != check.seen.end() ? seen->second : std::set<std::string>{};
+  }
   for (const RootFolder& folder : drive_roots_local_names(context.roots)) {
     SyncOutcome outcome;
     // The walk reads a row for every local item and writes none: one read transaction serves them all.
     auto reading = DriveStoreBatch::begin(*shared.store);
-    if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome); !tidied)
+    if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome, &listed); !tidied)
       log::warn(kEngineLogTarget, "drive: couldn't tidy {}: {}", folder.name, tidied.error());
     if (reading) (void)reading->commit();
     std::vector<DriveJob> jobs;

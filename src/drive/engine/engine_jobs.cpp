@@ -157,6 +157,59 @@ boost::asio::awaitable<Done> settle_sent(Engine& engine, const std::string& driv
   co_return Done{};
 }
 
+// The folder of a new item was gone from the service (trashed before this computer heard of it) and the
+// upload made it again at its path. The folder here now stands for the new one. What the old one held goes
+// as the service's trash of it would take it now: placeholders in sync go, edits are kept under a conflict
+// name and go up into the new folder. Left for the feed, the trash would find no row naming the old folder
+// (a check re-points it, or the user's removal names the new one) and its files would stay here.
+boost::asio::awaitable<void> into_folder_made_again(Engine& engine, const std::string& drive,
+                                                    const std::string& rel, const DriveNode& old_folder,
+                                                    const std::string& new_folder_id) {
+  DriveEngineShared& shared = *engine.shared;
+  auto made = co_await drive_api_stat(shared.app.request, drive, new_folder_id);
+  if (!made || made->node_type != NodeType::Folder ||
+      drive_path_normalize(made->path) != drive_path_normalize(old_folder.server_path))
+    co_return;
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::optional<DriveNode> folder = drive_engine_node_from_remote(roots, drive, *made);
+  if (!folder || !drive_rel_equal(folder->rel, old_folder.rel)) co_return;
+  // Items that went into the new folder before (an earlier upload whose look at the old folder failed) are
+  // in it already.
+  std::set<std::string> inside;
+  for (std::optional<std::string> cursor;;) {
+    auto page = co_await drive_api_find(shared.app.request, drive, made->path, cursor);
+    if (!page) co_return;
+    for (const RemoteNode& item : page->items) inside.insert(item.node_id);
+    if (!page->has_more || !page->next_cursor) break;
+    cursor = page->next_cursor;
+  }
+  auto rows = drive_store_list_subtree(*shared.store, old_folder.rel);
+  if (!rows) co_return;
+  SyncContext context{*shared.store, *shared.host, engine.label, roots};
+  SyncOutcome outcome;
+  for (const DriveNode& row : *rows) {
+    if (drive_path_parent(row.rel) != old_folder.rel || drive_rel_equal(row.rel, rel) ||
+        inside.contains(row.node_id))
+      continue;
+    if (auto removed = drive_sync_apply_remove(context, row, outcome); !removed) {
+      log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", removed.error());
+      co_return;
+    }
+  }
+  if (!drive_store_delete_node(*shared.store, old_folder.table_id, old_folder.node_id)) co_return;
+  folder->rel = old_folder.rel;
+  folder->state = NodeState::Synced;
+  if (!drive_store_upsert_node(*shared.store, *folder)) co_return;
+  (void)shared.host->convert_to_placeholder(folder->rel, drive_node_placeholder_record(*folder));
+  log::info(kEngineLogTarget, "drive: {} was removed on the server and made again by an upload", folder->rel);
+  std::vector<DriveJob> jobs;
+  for (const std::string& kept : outcome.kept_copies) {
+    auto meta = shared.host->stat(kept);
+    jobs.push_back(drive_job_new(meta && meta->is_dir ? JobKind::Mkdir : JobKind::Upload, kept));
+  }
+  if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
+}
+
 // The service makes whatever folders of an upload's path it lacks. When the folder of a new item moved on
 // the service before this computer heard of it, the item landed in a folder made again at the old path: it
 // goes into its own folder, wherever that is now, and the feed brings the folder's move here. The answer is
@@ -169,6 +222,11 @@ boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string
       *made.parent_id == (*folder)->node_id)
     co_return;
   auto now = co_await drive_api_stat(shared.app.request, drive, (*folder)->node_id);
+  if (!now && now.error().is("NOT_FOUND")) {
+    const DriveNode old_folder = **folder;
+    co_await into_folder_made_again(engine, drive, rel, old_folder, *made.parent_id);
+    co_return;
+  }
   if (!now || drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path)) co_return;
   if (!co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
                                made.name))

@@ -124,10 +124,14 @@ bool drive_sync_any_at_or_above(std::string_view rel, std::span<const std::strin
 std::expected<bool, std::string> drive_sync_has_local_only_content(DriveHost& host, std::string_view rel);
 // Moves local edits at or below `rel` out of the Drive folder.
 SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view rel);
+// Node ids a complete listing showed, by drive (every drive listed has an entry, empty or not).
+using ListedIds = std::map<std::string, std::set<std::string>>;
 // Removes local placeholders below `folder` that match no stored node; folders holding local-only content
-// are kept (in kept_copies).
+// are kept (in kept_copies). `listed`, after a check: in-sync placeholders inside kept folders whose items
+// the check's listing did not show go too.
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
-                                       const std::vector<std::string>& busy, SyncOutcome& outcome);
+                                       const std::vector<std::string>& busy, SyncOutcome& outcome,
+                                       const ListedIds* listed = nullptr);
 // The actions that bring a listed folder's items in line; `seen` collects their node ids. `scanned`, while
 // relisting: each placeholder the start-up scan found, by path. `unrecorded` (when
 // given) collects the items without a row that were left out for pending work at their paths.

@@ -63,9 +63,11 @@ SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view
 namespace {
 // Inside a folder kept for the user's own files: an in-sync placeholder of an item whose row, and local
 // place, are elsewhere is a copy left behind where the item used to be (the service moved it while this
-// computer could not follow). It holds nothing of the user's; kept, it would stay there untracked.
+// computer could not follow). It holds nothing of the user's; kept, it would stay there untracked. So is one
+// of an item that a complete listing of its drive no longer showed (trashed with the folder before this
+// computer heard of it): kept, it went up as a new file, the trashed item back on the service.
 SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
-                              const std::vector<std::string>& busy) {
+                              const std::vector<std::string>& busy, const ListedIds* listed) {
   auto names = context.host.list_dir(folder);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
@@ -79,6 +81,9 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
         auto known = drive_store_node_by_id(context.store, id->first, id->second);
         if (!known) return std::unexpected(fmt::format("state store: {}", known.error().text));
         copy = *known && !drive_rel_equal((*known)->rel, p) && context.host.stat((*known)->rel);
+        if (!*known && listed)
+          if (auto drive = listed->find(id->first); drive != listed->end())
+            copy = !drive->second.contains(id->second);
       }
     if (copy && meta->is_dir) {
       auto own = drive_sync_has_local_only_content(context.host, p);
@@ -89,7 +94,7 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
       if (auto removed = drive_sync_remove_folder(context, p); !removed) return removed;
       log::info(kEngineLogTarget, "drive: removed {}, which no longer matches anything in Quorvel Drive", p);
     } else if (meta->is_dir) {
-      if (auto inner = remove_left_behind(context, p, busy); !inner) return inner;
+      if (auto inner = remove_left_behind(context, p, busy, listed); !inner) return inner;
     }
   }
   return {};
@@ -129,7 +134,8 @@ StoreResult<bool> held_for_work(SyncContext& context, std::string_view p, const 
 }  // namespace
 
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
-                                       const std::vector<std::string>& busy, SyncOutcome& outcome) {
+                                       const std::vector<std::string>& busy, SyncOutcome& outcome,
+                                       const ListedIds* listed) {
   auto names = context.host.list_dir(folder);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
@@ -143,7 +149,7 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
       // Every busy path related to the folder lies below it: the folder stays for that work, but what else
       // it holds is no one's work.
       if (meta->is_dir && !drive_sync_any_at_or_above(p, busy))
-        if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome); !inner) return inner;
+        if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome, listed); !inner) return inner;
       continue;
     }
     auto stored = drive_store_node_by_rel(context.store, p);
@@ -154,14 +160,14 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
       auto own = meta->is_dir ? drive_sync_has_local_only_content(context.host, p) : false;
       if (!own) return std::unexpected(own.error());
       if (*own) {
-        if (auto tidied = remove_left_behind(context, p, busy); !tidied) return tidied;
+        if (auto tidied = remove_left_behind(context, p, busy, listed); !tidied) return tidied;
         outcome.kept_copies.push_back(p);
         continue;
       }
       if (auto removed = drive_sync_remove_folder(context, p); !removed) return removed;
       log::info(kEngineLogTarget, "drive: removed {}, which no longer matches anything in Quorvel Drive", p);
     } else if (meta->is_dir) {
-      if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome); !inner) return inner;
+      if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome, listed); !inner) return inner;
     }
   }
   return {};
