@@ -70,6 +70,23 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheR
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user moved a folder to another drive and, before the move was planned, the
+// feed brought a file the service had put into the folder. Taken in by its path, it made the folder again
+// where the user had taken it from; the move's trash then took the file as part of what the user removed,
+// and its placeholder stayed behind in that folder with nothing to open.
+TEST_F(FeedApplyTest, AFileNewInAFolderMovedToAnotherDriveAMomentAgoDoesNotMakeTheFolderAgain) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "Team/Shared"));
+
+  poll({change("CREATE", "n2", "/Shared/a.txt", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  EXPECT_FALSE(host_->stat("Team/Shared/a.txt"));
+  EXPECT_FALSE(row("n2"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/Shared", "f1")));
+}
+
 // Seen in the simulation: the service moved a folder onto a name the user then gave a folder of their own,
 // and trashed it; the feed, read late, brought a file put into the moved folder before its trash. Taken in
 // by its path, the file went into the user's folder, and the folder's trash, finding the user's folder's row
