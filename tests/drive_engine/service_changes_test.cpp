@@ -350,6 +350,36 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   EXPECT_EQ(taken->at("sent").sha256, "d-sent");
 }
 
+// Seen in the simulation: while the records were rebuilt, the user moved a folder the scan saw to a second
+// drive. With no row, the move went up as a new folder there alone, and the next check showed the folder at
+// its old place again beside the moved copy. As with a row, the folder's item goes to the trash, taking what
+// the scan saw in it: a file the service put there meanwhile, unseen here, moves out first.
+TEST_F(ServiceChangesTest, AFolderTheScanSawMovedToAnotherDriveDuringARelistLeavesItsItemForTheTrash) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/f", PlaceholderRecord{"f", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/f/shown.txt",
+                                        PlaceholderRecord{"shown", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/f", scanned("t1:f", true)},
+                          {"My Drive/f/shown.txt", scanned("t1:shown")}};
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/f", "Team/f"));
+  json folder = item("f", "/f");
+  folder["nodeType"] = "FOLDER";
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.answer(200, listing({folder, item("shown", "/f/shown.txt"), item("put", "/f/put.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("f"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(),
+              ::testing::ElementsAre(job(JobKind::Mkdir, "Team/f"), job(JobKind::Trash, "My Drive/f", "f")));
+  auto taken = drive_store_trash_content(store(), "t1", "f");
+  ASSERT_TRUE(taken);
+  EXPECT_THAT(*taken, ::testing::ElementsAre(::testing::Key("f"), ::testing::Key("shown")));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
 // relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
 // stayed at its old place on the service without a row until the next start. Once the move is planned, the

@@ -67,6 +67,8 @@ struct Sighting {
   std::vector<std::string> there;                    // service items holding it, as Drive folder paths
   std::vector<std::string> here_wrong, there_wrong;  // those of here and there that are no right place
   bool moved_out = false;
+  // Moved out by a server check that found its item gone from the service (see kept_by_server_check).
+  bool kept_by_check = false;
   bool left_out_for_case = false;  // on the service only in items a sibling in other letter case keeps out
   std::string local_name, service_name;  // as the ledger holds them
   bool may_leave = false;
@@ -108,6 +110,7 @@ Found overwritten_on_service(const Sighting& s) {
 
 Found not_on_service(const Sighting& s) {
   if (!s.there.empty() || !s.service_expected || s.overwritten_by) return std::nullopt;
+  if (s.here.empty() && s.kept_by_check) return std::nullopt;
   return std::pair{fmt::format("{} is not on the service (its place: {})", s.what, s.names),
                    s.here.empty() ? std::string() : s.here.front()};
 }
@@ -304,6 +307,41 @@ std::set<std::string> World::left_out_for_case() {
   return out;
 }
 
+// A server check that finds an item gone from the service keeps the unsynced edits at or below it outside
+// the Drive folder, each with a line naming where, then removes the item here. Such an edit stays the user's,
+// outside, and is not sent up: unlike a trash the change feed reports, which keeps a conflict copy that goes
+// up. Answers the contents moved out that way: named by the line, below an item the check then removed.
+std::set<std::string> World::kept_by_server_check() {
+  std::map<std::string, std::size_t> kept_at;  // the line's text -> where it came
+  std::vector<std::pair<std::string, std::size_t>> removed;
+  constexpr std::string_view kRemovedHead = "drive: ",
+                             kRemovedTail = " is no longer in Quorvel Drive; removed it here";
+  const std::vector<log::Record> records = capture_.records();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const std::string& line = records[i].message;
+    if (line.starts_with("drive: kept unsynced edits of "))
+      kept_at.emplace(line, i);
+    else if (line.starts_with(kRemovedHead) && line.ends_with(kRemovedTail))
+      removed.emplace_back(
+          folded(line.substr(kRemovedHead.size(), line.size() - kRemovedHead.size() - kRemovedTail.size())),
+          i);
+  }
+  std::set<std::string> out;
+  for (const auto& moved : host_->moved_out()) {
+    auto line =
+        kept_at.find(fmt::format("drive: kept unsynced edits of {} in {}", moved.rel, moved.to.string()));
+    if (line == kept_at.end()) continue;
+    const bool by_check = std::any_of(removed.begin(), removed.end(), [&](const auto& top) {
+      return top.second > line->second && drive::drive_path_within(folded(moved.rel), top.first);
+    });
+    if (!by_check) continue;
+    if (moved.item.bytes) out.insert(*moved.item.bytes);
+    for (const auto& inner : moved.below)
+      if (inner.bytes) out.insert(*inner.bytes);
+  }
+  return out;
+}
+
 void World::check_changes(std::vector<Loss>& out) {
   const std::set<std::string> left_out = left_out_for_case();
   std::map<std::string, std::vector<std::string>> here, there;
@@ -318,6 +356,7 @@ void World::check_changes(std::vector<Loss>& out) {
           there[*content].push_back(place_of(d.table_id, item.path));
           live_items.insert(drive::drive_identity(d.table_id, item.node_id));
         }
+  const std::set<std::string> kept_by_check = kept_by_server_check();
   std::set<std::string> moved_out;
   for (const auto& out_item : host_->moved_out()) {
     if (out_item.item.bytes) moved_out.insert(*out_item.item.bytes);
@@ -336,6 +375,7 @@ void World::check_changes(std::vector<Loss>& out) {
     for (const auto& rel : s.there)
       if (!change.anywhere && !right_place(change, rel)) s.there_wrong.push_back(rel);
     s.moved_out = moved_out.contains(content);
+    s.kept_by_check = kept_by_check.contains(content);
     s.left_out_for_case = !s.there.empty() && std::all_of(s.there.begin(), s.there.end(), [&](const auto& p) {
       return left_out.contains(p);
     });

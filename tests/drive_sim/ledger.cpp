@@ -245,6 +245,18 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
           follow(change, moved_path(change.service_name, folder_there, to));
   }
   const std::string key = folded(from);
+  // Across drives the move is a copy there and a trash of the folder's item: a file the service moved out
+  // of the folder before this computer heard of it is not in that trash. It stays at the service's place
+  // and its copy goes where the user moved it: one content in two items, each free to go its own way.
+  std::set<std::string> forked;
+  if (auto folder = host_->item(from); across && folder && folder->is_dir)
+    if (const std::string folder_there = service_place_of(folder->identity); !folder_there.empty())
+      for (const auto& item : host_->items()) {
+        if (item.is_dir || !drive::drive_path_within(folded(item.rel), key)) continue;
+        const std::string now = service_place_of(item.identity);
+        if (now.empty() || drive::drive_path_within(folded(now), folded(folder_there))) continue;
+        if (auto content = local_content(item)) forked.insert(*content);
+      }
   // A newer version another file here already shows (the engine set the renamed one aside and placed the
   // item's version anew) stays with that file.
   std::set<std::string> held_here;
@@ -292,6 +304,8 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
     if (auto removal = removed_.find(*content); removal != removed_.end() && removal->second.by == 's')
       removed_.erase(removal);
   }
+  for (const std::string& content : forked)
+    if (auto change = live_.find(content); change != live_.end()) change->second.anywhere = true;
 }
 
 void World::expect_local_remove(const std::string& rel) {

@@ -137,6 +137,7 @@ class World {
   void check_folders(std::vector<Loss>& out);
   void check_agreement(std::vector<Loss>& out);
   std::set<std::string> left_out_for_case();
+  std::set<std::string> kept_by_server_check();
   void fail(std::string what);
 
   // Helpers.

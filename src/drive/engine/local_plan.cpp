@@ -157,6 +157,26 @@ StoreResult<std::vector<DriveJob>> moved_away_before_relisted(LocalPlanContext& 
   return jobs;
 }
 
+// The same for a folder: what it holds goes up there as new, and the folder's item goes to the trash taking
+// what the scan saw in it as the relist listed it. Planned as a new folder alone, the item stayed where it
+// was on the service, and the next check showed it again beside the moved copy.
+StoreResult<std::vector<DriveJob>> folder_moved_away_before_relisted(LocalPlanContext& context,
+                                                                     std::string_view from,
+                                                                     std::string_view to,
+                                                                     std::string_view seen) {
+  auto identity = drive_split_identity(seen);
+  std::optional<LocalMeta> meta = context.host.stat(to);
+  std::optional<RootMatch> target;
+  if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+  if (!identity || !meta || !meta->is_dir || (target && target->table_id == identity->first))
+    return std::vector<DriveJob>{};
+  auto trash = removed_before_relisted(context, from);
+  if (!trash || trash->empty() || !target) return trash;
+  std::vector<DriveJob> jobs{new_item_job(std::string(to), true)};
+  jobs.push_back(std::move(trash->front()));
+  return jobs;
+}
+
 // The row's item came to the old place after the rename emptied it (the service put or moved it there while
 // the notice waited, in the same name or one differing in letter case): its placeholder is there, in sync,
 // and the renamed file is another. Taken for the row's item, the rename moved that item away, removed its
@@ -254,9 +274,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
                                                            std::string_view to, int64_t now_ms) {
   std::optional<std::string> seen;
   if (context.scanned)
-    if (auto at = context.scanned->find(std::string(from));
-        at != context.scanned->end() && !at->second.is_dir)
-      seen = at->second.identity;
+    if (auto at = context.scanned->find(std::string(from)); at != context.scanned->end()) {
+      if (at->second.is_dir) {
+        const std::string folder = at->second.identity;
+        auto away = folder_moved_away_before_relisted(context, from, to, folder);
+        if (!away) return std::unexpected(away.error());
+        if (!away->empty()) return away;
+      } else {
+        seen = at->second.identity;
+      }
+    }
   // What the scan saw at the old place went with the rename: a removal there later is of something else.
   if (context.scanned)
     std::erase_if(*context.scanned, [&](const auto& entry) {
