@@ -85,6 +85,9 @@ std::expected<bool, std::string> renamed_here_not_planned(SyncContext& context, 
   if (meta.is_dir || !meta.is_placeholder) return false;
   auto identity = meta.identity ? drive_split_identity(*meta.identity) : std::nullopt;
   if (!identity) return false;
+  // Of another drive, it came here by a move across drives, which sends up a copy of it.
+  std::optional<RootMatch> root = drive_resolve_root(context.roots, rel);
+  if (!root || root->table_id != identity->first) return false;
   auto row = drive_store_node_by_id(context.store, identity->first, identity->second);
   if (!row) return std::unexpected(store_text(row.error()));
   return *row && !(*row)->is_dir && !drive_rel_equal((*row)->rel, rel) && !context.host.stat((*row)->rel);
