@@ -264,6 +264,23 @@ TEST_F(ServiceChangesTest, AChangeOfAnUnrecordedItemRenamedHereWaitsForTheRename
   EXPECT_THAT(jobs(), ::testing::Each(::testing::Field(&DriveJob::expected_version, std::nullopt)));
 }
 
+// The same with a folder the service moved meanwhile, reported at its new place. Seen: taken in, it made a
+// second placeholder of the folder there, and the rename, finding the item shown elsewhere, sent the renamed
+// folder up anew with all it held, leaving the item at the service's place beside it.
+TEST_F(ServiceChangesTest, AServiceMoveOfAnUnrecordedFolderRenamedHereWaitsForTheRename) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Shared", PlaceholderRecord{"s", "t1", 0, 0, true, false}));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "My Drive/q"));
+  json moved = move("s", "/Shared", "/Docs");
+  moved["nodeType"] = "FOLDER";
+  poll(json::array({moved}));
+  EXPECT_FALSE(host_->stat("My Drive/Docs"));
+  EXPECT_FALSE(row("s"));
+
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/q", "s")));
+  EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::kind, JobKind::Mkdir))));
+}
+
 // An editor's save during a relist: the file the scan saw as the item's placeholder is removed (or set aside
 // under an ignored name) and a new file takes its name. Seen: the check took the item in, set the new file
 // aside as a conflict copy and brought the old bytes back; the removal found the item's placeholder there
@@ -378,6 +395,42 @@ TEST_F(ServiceChangesTest, AFolderTheScanSawMovedToAnotherDriveDuringARelistLeav
   auto taken = drive_store_trash_content(store(), "t1", "f");
   ASSERT_TRUE(taken);
   EXPECT_THAT(*taken, ::testing::ElementsAre(::testing::Key("f"), ::testing::Key("shown")));
+}
+
+// Seen in the simulation: while the records were rebuilt, the user renamed a file the scan saw, and before
+// the rename was planned the service moved another item onto its new name. The renamed file was set aside
+// under a conflict name and went up as a file of its own, and its item stayed at its old place on the
+// service with the same bytes. The item left that place, as by a removal: it goes to the trash, unless the
+// copy set aside has none of its bytes here and still needs the item for them.
+TEST_F(ServiceChangesTest, AFileRenamedDuringARelistOntoANameTheServiceThenGaveAnotherItemLeavesItsItem) {
+  // a.txt has its bytes here, c.txt none; each is renamed, and another item (o, p) takes the new name.
+  host_->user_write("My Drive/a.txt", "old");
+  ASSERT_TRUE(
+      host_->convert_to_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/c.txt", PlaceholderRecord{"c", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/c.txt", scanned("t1:c")}};
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/a.txt", "My Drive/b.txt"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/c.txt", "My Drive/d.txt"));
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.answer(
+      200,
+      listing({item("a", "/a.txt"), item("c", "/c.txt"), item("o", "/o.txt"), item("p", "/p.txt")}).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("a"));
+  poll(json::array({move("o", "/o.txt", "/b.txt"), move("p", "/p.txt", "/d.txt")}));
+  ASSERT_TRUE(host_->item("My Drive/b.txt"));
+  EXPECT_EQ(host_->item("My Drive/b.txt")->identity, "t1:o");
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/a.txt", "a")));
+  EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::rel, "My Drive/c.txt"))))
+      << "a copy with none of its bytes here still needs its item";
+  for (const char* taken : {"My Drive/b.txt", "My Drive/d.txt"})
+    EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::rel, taken))));
 }
 
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The

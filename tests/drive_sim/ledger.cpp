@@ -100,7 +100,7 @@ void World::renamed(Change& change, char by, const std::string& from, const std:
   // agreed on since.
   const bool agreed = !change.service_name.empty() && !change.local_name.empty() &&
                       folded(change.local_name) == folded(change.service_name) &&
-                      folded(change.local_name) == folded(without_conflict_tags(from));
+                      folded(without_conflict_tags(change.local_name)) == folded(without_conflict_tags(from));
   for (const std::string* name : {&change.local_name, &change.service_name})
     if (!name->empty()) change.former.insert(folded(*name));
   if (by == 'w' || agreed) change.local_name = place;
@@ -121,14 +121,17 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
   std::string service_name = service_place_for(rel);
   std::optional<std::string> identity;
   if (auto item = host_->item(rel)) {
+    identity = item->identity;
     if (auto old = local_content(*item)) {
+      // A file a save put in place, not yet marked by this computer, carries no item: what it held was
+      // already a new version of one, and so is this.
+      if (auto before = live_.find(*old); !identity && before != live_.end()) identity = before->second.item;
       live_.erase(*old);
       replaced_.insert(*old);
     }
     // An edit of a file the service moved, before the move is applied here, is a new version of the moved
     // item: it may follow the item to the service's place, as an edit made before the move would.
-    if (std::string moved = service_place_of(item->identity); !moved.empty()) service_name = moved;
-    identity = item->identity;
+    if (std::string moved = service_place_of(identity); !moved.empty()) service_name = moved;
   }
   live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
 }
@@ -152,6 +155,20 @@ void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
   }
 }
 
+void World::keep_unsent_in_place() {
+  // The rebuilt records know nothing of a folder's move on the service that was not applied here: the relist
+  // shows the folder at its new place, and a change the user has not sent yet, still where the user had it
+  // when the service moved the folder, stays there and goes up from there.
+  for (const auto& item : host_->items()) {
+    if (item.is_dir || (item.is_placeholder && item.in_sync)) continue;
+    auto content = local_content(item);
+    if (!content) continue;
+    if (auto change = live_.find(*content);
+        change != live_.end() && change->second.before_service_move.contains(folded(item.rel)))
+      change->second.followed.insert(folded(item.rel));
+  }
+}
+
 void World::expect_local_folder(const std::string& rel) {
   folders_.push_back(Change{.by = 'w', .local_name = rel, .service_name = service_place_for(rel)});
 }
@@ -163,12 +180,8 @@ bool World::in_folder_removed_here(const std::string& table_id, const std::strin
   return false;
 }
 
-void World::expect_service_folder(const std::string& table_id, const std::string& path) {
-  // Made in a folder removed here: kept somewhere, or trashed with it.
-  if (in_folder_removed_here(table_id, path)) return;
-  Change change{.by = 's', .local_name = {}, .service_name = place_of(table_id, path)};
-  // Made in a folder renamed here whose move has not gone up yet, or below one (in folders the service made
-  // there that are not here yet): the move takes it along. The nearest folder above that is here tells.
+std::string World::renamed_place_here(const std::string& table_id, const std::string& path) {
+  // The nearest folder above that is here tells: folders the service made below it are not here yet.
   const std::vector<drive::testing::MemoryItem> items = host_->items();
   for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
@@ -179,11 +192,18 @@ void World::expect_service_folder(const std::string& table_id, const std::string
       return item.is_dir && item.identity == identity;
     });
     if (shown == items.end()) continue;
-    if (folded(shown->rel) != folded(place_of(table_id, path.substr(0, slash))))
-      change.local_name = shown->rel + path.substr(slash);
-    break;
+    if (folded(shown->rel) == folded(place_of(table_id, path.substr(0, slash)))) return {};
+    return shown->rel + path.substr(slash);
   }
-  folders_.push_back(std::move(change));
+  return {};
+}
+
+void World::expect_service_folder(const std::string& table_id, const std::string& path) {
+  // Made in a folder removed here: kept somewhere, or trashed with it.
+  if (in_folder_removed_here(table_id, path)) return;
+  // Made in a folder renamed here whose move has not gone up yet, or below one: the move takes it along.
+  folders_.push_back(Change{
+      .by = 's', .local_name = renamed_place_here(table_id, path), .service_name = place_of(table_id, path)});
 }
 
 void World::forget_folders(const std::string& from) {
@@ -377,13 +397,9 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
   } else if (id) {
     for (const auto& item : host_->items())
       if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;
-  } else if (const std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0) {
+  } else if (std::string followed = renamed_place_here(table_id, path); !followed.empty()) {
     // Put in a folder renamed here whose move has not gone up yet: the move may take it along.
-    if (auto parent = service_->drive().id_at(table_id, path.substr(0, slash)))
-      for (const auto& item : host_->items())
-        if (item.is_dir && item.identity == drive::drive_identity(table_id, *parent) &&
-            folded(item.rel) != folded(place_of(table_id, path.substr(0, slash))))
-          change.followed.insert(folded(item.rel + path.substr(slash)));
+    change.followed.insert(folded(followed));
   }
 }
 
@@ -394,9 +410,26 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   const std::string from = record->value("path", std::string());
   if (record->value("nodeType", std::string()) == "FOLDER") {
     forget_folders(place_of(table_id, from));
+    // While the records are rebuilt, the relist shows the moved folder at its new place, and what the user
+    // changed in it here, without a row at that place, stays where the user put it and goes up from there.
+    // A new file not on the service yet goes up into its folder by the folder's path, which may still be
+    // the old one: the service makes the folder again there, and the file stays in it.
+    const bool rebuilding = relisting();
+    std::set<std::string> on_service;
+    for (const auto& d : shown_drives())
+      for (const ServiceItem& item : service_items(d.table_id))
+        if (auto content = service_->drive().content(d.table_id, item.node_id)) on_service.insert(*content);
+    for (auto& [content, change] : live_)
+      if (change.by == 'w' && !change.local_name.empty() &&
+          drive::drive_path_within(folded(change.local_name), folded(place_of(table_id, from)))) {
+        change.before_service_move.insert(folded(change.local_name));
+        if (rebuilding || (!change.item && !on_service.contains(content)))
+          change.followed.insert(folded(change.local_name));
+      }
     move_names(place_of(table_id, from), place_of(table_id, to));
   }
   const bool into_removed = in_folder_removed_here(table_id, to);
+  const std::string followed_here = renamed_place_here(table_id, to);
   std::map<std::string, std::string> moved;  // identity -> its new place
   // A content the service holds twice (a copy the engine made of it) moves with one of them only.
   std::map<std::string, int> copies;
@@ -422,6 +455,10 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
         change->second.copies.insert(folded(place));
       else
         renamed(change->second, 's', place_of(table_id, item.path), place);
+      // Moved into a folder renamed here whose move has not gone up yet: that move may take it along.
+      if (!followed_here.empty())
+        change->second.followed.insert(
+            folded(followed_here + moved_path(item.path, from, to).substr(to.size())));
       // Moved into a folder removed here, as a new file put there: kept, though not where it was moved.
       if (into_removed) change->second.anywhere = true;
     }
@@ -442,9 +479,11 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   for (const auto& item : host_->items()) {
     if (item.is_dir) continue;
     std::optional<std::string> place;
+    // A file whose item the service holds elsewhere (moved out of the folder before) is not the folder's.
     if (auto by_id = item.identity ? moved.find(*item.identity) : moved.end(); by_id != moved.end())
       place = by_id->second;
-    else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here))
+    else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here) &&
+             service_place_of(item.identity).empty())
       place = place_of(table_id, to) + item.rel.substr(folder_here->size());
     if (!place) continue;
     if (auto content = local_content(item))
@@ -488,11 +527,16 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
     if (there != here.end() && there->second != folded(place_of(table_id, item.path))) continue;
     removed_[*content] = Removal{.by = 's', .at = place_of(table_id, item.path)};
   }
-  // What the user changed in a folder the service removes is kept, in the folder or outside it.
+  // What the user changed in a folder the service removes is kept, in the folder or outside it. A folder the
+  // service moved before it removed it, still shown here at its old place (the move not applied here yet,
+  // or passed over for the removal that follows it), keeps it there as well.
   if (folder)
     for (auto& [content, change] : live_)
-      if (!change.local_name.empty() && drive::drive_path_within(folded(change.local_name), key))
+      if (!change.local_name.empty() && drive::drive_path_within(folded(change.local_name), key)) {
         change.may_leave = true;
+        const std::string here = renamed_place_here(table_id, path + change.local_name.substr(key.size()));
+        if (!here.empty()) change.followed.insert(folded(here));
+      }
 }
 
 void World::expect_drive_dropped(const std::string& folder) {

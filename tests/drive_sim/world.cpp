@@ -253,9 +253,21 @@ void World::restart_engine(bool from_first_layout) {
     if (!db || !db->exec("PRAGMA user_version = 1"))
       fail("the store could not be set back to the first layout");
     reset_after_drop_ = reset_after_drop_ || !dropped_folders_.empty();
+    keep_unsent_in_place();
   }
   note(from_first_layout ? "restart over a store of the first layout" : "restart");
   start_engine();
+}
+
+bool World::relisting() {
+  // The store keeps the first layout's version until a relist has run to its end.
+  static constexpr drive::sql::Sql kUserVersion{"user version", "PRAGMA user_version"};
+  auto db = drive::sql::Connection::open(dir_ / "store.sqlite");
+  auto version = db ? db->statement(kUserVersion) : std::unexpected(db.error());
+  auto row = version ? version->step() : std::unexpected(version.error());
+  if (!row || !*row) return false;
+  auto value = version->read_i64(0);
+  return value && *value == 1;
 }
 
 void World::advance(int64_t ms) {

@@ -215,9 +215,13 @@ class World {
     std::set<std::string> former = {};
     // Where the service moved a copy of it (folded).
     std::set<std::string> copies = {};
-    // Where the service has a folder the user moved it into, when the service had moved that folder before
-    // this computer heard of it (folded).
+    // Other places it may rightly end at (folded), where a folder's move on one side had not met the other
+    // yet: where the service has a folder the user moved it into, where a folder renamed here takes what
+    // the service put in it, where the user's folder still is when the service's move of it is not applied.
     std::set<std::string> followed = {};
+    // Where the user had it when the service moved a folder around it (folded): until the move is applied
+    // here, a rebuilding of the records keeps it there.
+    std::set<std::string> before_service_move = {};
   };
   std::map<std::string, Change> live_;
   // Folders made on either side, by name: they have no content to be found by.
@@ -225,6 +229,13 @@ class World {
   void forget_folders(const std::string& from);
   // Where the service will have a new local item at `rel`, when a folder above it moved there; else empty.
   std::string service_place_for(const std::string& rel);
+  // Where the service's `path` is here when the nearest folder above it that is here has another name here
+  // (renamed here, its move not gone up yet, or moved on the service, the move not applied here). Else empty.
+  std::string renamed_place_here(const std::string& table_id, const std::string& path);
+  // Whether the records are being rebuilt: the relist after a store of the first layout has not ended.
+  bool relisting();
+  // The records are about to be rebuilt: what the user changed and has not sent yet stays where it is here.
+  void keep_unsent_in_place();
   // Whether a folder above the service's `path` was removed here.
   bool in_folder_removed_here(const std::string& table_id, const std::string& path);
   // `service_names` false: only the names here follow (the service's folder at `from` is another item).

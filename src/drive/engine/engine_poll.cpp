@@ -111,18 +111,20 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
   return drive_store_move_queued(store, stored.table_id, stored.node_id);
 }
 
-// The records were rebuilt and the item has no row yet, while the user renamed its placeholder away from the
-// place the service reports: the rename, once planned, moves the item by the identity its placeholder holds,
-// and the feed's report of that move brings the row. Taken in first, the change made the item again at the
-// old place; the rename then took that row along, marked in sync with the service's newer version, and the
-// edit the user made after the rename went up over that version.
+// The records were rebuilt and the item has no row yet, while the user renamed its placeholder away: the
+// rename, once planned, moves the item by the identity its placeholder holds, and the feed's report of that
+// move brings the row. Taken in first, the change made the item again at the place the service reports; the
+// rename then took that row along, marked in sync with the service's newer version, and the edit the user
+// made after the rename went up over that version. A move on the service, reported at its new place, made a
+// second placeholder of the item there, and the rename, finding the item shown, sent the renamed folder up
+// anew with all it held.
 bool renamed_here_unrecorded(DriveHost& host, const DriveNode& node, std::span<const LocalRenamed> renaming) {
-  for (const LocalRenamed& rename : renaming) {
-    if (!drive_rel_equal(rename.from, node.rel) || host.stat(rename.from)) continue;
+  const std::string identity = drive_identity(node.table_id, node.node_id);
+  return std::ranges::any_of(renaming, [&](const LocalRenamed& rename) {
+    if (host.stat(rename.from)) return false;
     auto there = host.stat(rename.to);
-    return there && there->is_placeholder && there->identity == drive_identity(node.table_id, node.node_id);
-  }
-  return false;
+    return there && there->is_placeholder && there->identity == identity;
+  });
 }
 
 // The user removed the item here (or an editor set it aside) and the removal waits to be planned or out its

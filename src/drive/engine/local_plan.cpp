@@ -195,6 +195,20 @@ bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::s
   return node.rel != from;
 }
 
+// Whether a file beside `to` still names the item `identity` with none of its bytes here: a copy the engine
+// set aside there that still needs the item for them. One with its bytes, or gone up already as an item of
+// its own, needs the item no longer.
+bool set_aside_without_its_data(LocalPlanContext& context, std::string_view to, std::string_view identity) {
+  const std::string folder(drive_path_parent(to));
+  auto names = context.host.list_dir(folder);
+  if (!names) return true;
+  for (const std::string& name : *names) {
+    std::optional<LocalMeta> meta = context.host.stat(drive_path_join(folder, name));
+    if (meta && !meta->is_dir && meta->identity == identity && !meta->data_here) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -306,7 +320,12 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     if (!away->empty()) return away;
     // A placeholder the scan saw, renamed to a name that is gone already or ignored (an editor's backup
     // while it saves anew): the item left the folder, as by a removal.
-    if (seen && (drive_path_has_ignored_part(to) || !context.host.stat(to)))
+    // So is one whose new name a change from the service gave another item meanwhile: the renamed file was
+    // set aside under a conflict name and goes up from there as a file of its own.
+    std::optional<LocalMeta> now = context.host.stat(to);
+    const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
+                                  *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
+    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another))
       return trash_scanned_item(context, from, *seen);
     return drive_local_plan_changed(context, to, now_ms);
   }
