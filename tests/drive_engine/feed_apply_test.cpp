@@ -70,6 +70,49 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheR
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user moved a folder to another drive and, before the move was planned, the
+// feed brought a file the service had put into the folder. Taken in by its path, it made the folder again
+// where the user had taken it from; the move's trash then took the file as part of what the user removed,
+// and its placeholder stayed behind in that folder with nothing to open.
+TEST_F(FeedApplyTest, AFileNewInAFolderMovedToAnotherDriveAMomentAgoDoesNotMakeTheFolderAgain) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "Team/Shared"));
+
+  poll({change("CREATE", "n2", "/Shared/a.txt", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  EXPECT_FALSE(host_->stat("Team/Shared/a.txt"));
+  EXPECT_FALSE(row("n2"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/Shared", "f1")));
+}
+
+// Seen in the simulation: the service moved a file onto the name the user had just given another file here,
+// the rename not planned yet. The user's file was set aside as a conflict copy and sent up as a new file,
+// and the rename, planned after, moved the service's file away from that name instead, under a second
+// conflict name: the user's item and the service's file each ended at a name neither side gave it.
+TEST_F(FeedApplyTest, AServiceMoveOntoTheNameOfARenameNotPlannedYetSetsTheRenamedFileAsideWithItsMove) {
+  synced_file("n1", "My Drive/b.txt");
+  synced_file("n2", "My Drive/A.TXT");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/Report.docx"));
+
+  json moved = change("MOVE", "n2", "/Report.docx", std::nullopt);
+  moved["oldPath"] = "/A.TXT";
+  poll({moved});
+  ASSERT_TRUE(host_->stat("My Drive/Report.docx"));
+  EXPECT_EQ(host_->stat("My Drive/Report.docx")->identity, "t1:n2");
+  std::optional<std::string> kept;
+  for (const auto& item : host_->items())
+    if (item.identity == "t1:n1") kept = item.rel;
+  ASSERT_TRUE(kept);
+  EXPECT_THAT(*kept, ::testing::HasSubstr("conflict"));
+  batch({}, 1000);
+  // Its rename moves its item there; nothing goes up as a new file.
+  const std::vector<DriveJob> queued = jobs();
+  EXPECT_THAT(queued, ::testing::Contains(job(JobKind::Move, *kept, "n1")));
+  for (const DriveJob& j : queued) EXPECT_EQ(j.node_id, "n1");
+}
+
 // Seen in the simulation: the service moved a folder onto a name the user then gave a folder of their own,
 // and trashed it; the feed, read late, brought a file put into the moved folder before its trash. Taken in
 // by its path, the file went into the user's folder, and the folder's trash, finding the user's folder's row

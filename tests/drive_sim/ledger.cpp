@@ -222,12 +222,13 @@ void World::forget_folders(const std::string& from) {
   });
 }
 
-void World::move_names(const std::string& from, const std::string& to) {
+void World::move_names(const std::string& from, const std::string& to, bool service_names) {
   // A folder's rename on one side goes to the other as a move: whatever either side holds in it follows.
   const std::string key = folded(from);
   for (auto& [content, change] : live_)
     for (std::string* name : {&change.local_name, &change.service_name})
-      if (!name->empty() && drive::drive_path_within(folded(*name), key)) {
+      if (!name->empty() && (service_names || name != &change.service_name) &&
+          drive::drive_path_within(folded(*name), key)) {
         change.former.insert(folded(*name));
         *name = moved_path(*name, from, to);
       }
@@ -245,7 +246,16 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
   };
   if (auto item = host_->item(from); item && item->is_dir) {
     forget_folders(item->rel);
-    move_names(item->rel, to);
+    // A folder the service made at this folder's place after it trashed or moved this one is another
+    // folder: the rename here is no move of it, and what the service holds in it stays where it is.
+    bool another_there = false;
+    if (auto id = item->identity ? drive::drive_split_identity(*item->identity) : std::nullopt) {
+      const std::string folder = folder_of_table(id->first);
+      if (folded(item->rel).starts_with(folded(folder) + "/"))
+        if (auto there = service_->drive().id_at(id->first, item->rel.substr(folder.size())))
+          another_there = *there != id->second;
+    }
+    move_names(item->rel, to, !another_there);
     if (across) keep_unseen_anywhere(*item);
     // What the service holds in the folder, at the folder's place there, goes with it.
     if (const std::string folder_there = service_place_of(item->identity); !folder_there.empty())
@@ -382,6 +392,8 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
     change.local_name = before->local_name;
     change.service_name = before->service_name;
     change.former = before->former;
+    // A new version of a file the engine was free to keep anywhere is right wherever the engine put it.
+    change.anywhere = change.anywhere || before->anywhere;
   } else if (id) {
     for (const auto& item : host_->items())
       if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;

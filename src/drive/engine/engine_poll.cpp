@@ -438,8 +438,13 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   for (const LocalEvent& event : loop.pending_events) {
     if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
     if (const auto* renamed = std::get_if<LocalRenamed>(&event);
-        renamed && !drive_is_editor_temp_name(drive_path_file_name(renamed->to)))
+        renamed && !drive_is_editor_temp_name(drive_path_file_name(renamed->to))) {
       renaming.push_back(*renamed);
+      // A move to another drive takes the item from this one: a copy there and a trash here.
+      std::optional<RootMatch> from = drive_resolve_root(roots, renamed->from);
+      std::optional<RootMatch> to = drive_resolve_root(roots, renamed->to);
+      if (from && (!to || to->table_id != from->table_id)) removing.push_back(renamed->from);
+    }
   }
   for (const std::string& table_id : drive_roots_table_ids(roots.drives)) {
     if (loop.check &&

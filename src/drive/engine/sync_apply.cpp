@@ -80,6 +80,19 @@ std::expected<bool, std::string> service_keeps_all_it_holds(SyncContext& context
   return !*queued;
 }
 
+std::expected<bool, std::string> renamed_here_not_planned(SyncContext& context, std::string_view rel,
+                                                          const LocalMeta& meta) {
+  if (meta.is_dir || !meta.is_placeholder) return false;
+  auto identity = meta.identity ? drive_split_identity(*meta.identity) : std::nullopt;
+  if (!identity) return false;
+  // Of another drive, it came here by a move across drives, which sends up a copy of it.
+  std::optional<RootMatch> root = drive_resolve_root(context.roots, rel);
+  if (!root || root->table_id != identity->first) return false;
+  auto row = drive_store_node_by_id(context.store, identity->first, identity->second);
+  if (!row) return std::unexpected(store_text(row.error()));
+  return *row && !(*row)->is_dir && !drive_rel_equal((*row)->rel, rel) && !context.host.stat((*row)->rel);
+}
+
 }  // namespace
 
 SyncResult drive_sync_ensure_folder(SyncContext& context, std::string_view rel) {
@@ -110,6 +123,16 @@ SyncResult drive_sync_keep_local_edit(SyncContext& context, std::string_view rel
     return {};
   }
   log::info(kEngineLogTarget, "drive: kept a local edit as {}", *kept);
+  // A file of this drive the user renamed onto this place a moment ago, its rename not planned yet (its row
+  // still at the old place, where nothing is): its rename goes on to the name it now has, a move of its item.
+  // Sent up as new, it would leave its item to the rename, which found the service's file here and moved
+  // that one away in its stead.
+  auto renamed = renamed_here_not_planned(context, rel, *meta);
+  if (!renamed) return std::unexpected(renamed.error());
+  if (*renamed) {
+    outcome.moved.emplace_back(std::string(rel), std::move(*kept));
+    return {};
+  }
   outcome.kept_copies.push_back(std::move(*kept));
   return {};
 }
