@@ -202,12 +202,7 @@ boost::asio::awaitable<void> into_folder_made_again(Engine& engine, const std::s
   if (!drive_store_upsert_node(*shared.store, *folder)) co_return;
   (void)shared.host->convert_to_placeholder(folder->rel, drive_node_placeholder_record(*folder));
   log::info(kEngineLogTarget, "drive: {} was removed on the server and made again by an upload", folder->rel);
-  std::vector<DriveJob> jobs;
-  for (const std::string& kept : outcome.kept_copies) {
-    auto meta = shared.host->stat(kept);
-    jobs.push_back(drive_job_new(meta && meta->is_dir ? JobKind::Mkdir : JobKind::Upload, kept));
-  }
-  if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
+  drive_engine_queue_kept_copies(shared, outcome.kept_copies);
 }
 
 // The service makes whatever folders of an upload's path it lacks. When the folder of a new item moved on

@@ -327,6 +327,15 @@ bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
 
 }  // namespace
 
+void drive_engine_queue_kept_copies(DriveEngineShared& shared, const std::vector<std::string>& kept) {
+  std::vector<DriveJob> jobs;
+  for (const std::string& rel : kept) {
+    auto meta = shared.host->stat(rel);
+    jobs.push_back(drive_job_new(meta && meta->is_dir ? JobKind::Mkdir : JobKind::Upload, rel));
+  }
+  if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
+}
+
 boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, SyncOutcome first) {
   DriveEngineShared& shared = *engine.shared;
   std::vector<SyncOutcome> stack;
@@ -342,12 +351,7 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
       });
       engine.loop.left_out_for_case.push_back(std::move(n));
     }
-    std::vector<DriveJob> jobs;
-    for (const std::string& rel : outcome.kept_copies) {
-      auto meta = shared.host->stat(rel);
-      jobs.push_back(drive_job_new(meta && meta->is_dir ? JobKind::Mkdir : JobKind::Upload, rel));
-    }
-    if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
+    drive_engine_queue_kept_copies(shared, outcome.kept_copies);
     DriveRoots roots = drive_engine_roots_snapshot(shared);
     for (const auto& [table_id, path] : outcome.folders_to_list) {
       std::vector<RemoteNode> items;

@@ -52,6 +52,8 @@ void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms);
 boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine);
 // Applies one change's actions, then lists the folders that came into view.
 boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions);
+// Queues each copy kept of local work to go up as new: a folder as a folder, a file as an upload.
+void drive_engine_queue_kept_copies(DriveEngineShared& shared, const std::vector<std::string>& kept);
 // Queues the kept copies for upload and lists the folders to list, then what those listings bring into view.
 boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, SyncOutcome first);
 // Lists again the folders of service items left out for a sibling in other letter case that is gone from

@@ -40,9 +40,8 @@ constexpr const char* kSchema =
     "TEXT "
     "NOT NULL);"
     "CREATE TABLE IF NOT EXISTS trash_content (table_id TEXT NOT NULL, folder_id TEXT NOT NULL, node_id TEXT "
-    "NOT NULL, version INTEGER, sha256 TEXT, size INTEGER, mtime_ms INTEGER, PRIMARY KEY (table_id, "
-    "folder_id, "
-    "node_id));";
+    "NOT NULL, version INTEGER, sha256 TEXT, size INTEGER, mtime_ms INTEGER, "
+    "PRIMARY KEY (table_id, folder_id, node_id));";
 // A store made before the trash noted the size and time a placeholder showed lacks those columns.
 constexpr sql::Sql kTrashContentHasSize{
     "trash content has size",
