@@ -859,6 +859,27 @@ TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPu
   EXPECT_EQ(moved_row->rel, "My Drive/Archive/a.txt");
 }
 
+// Seen in the simulation: the user removed a folder, then the folder holding it. That one's trash moved the
+// first out to the top of the drive (the user had not seen it as it now was) and went to the trash. The
+// first trash then moved what the service had put into it to where the folder used to be, a place the
+// service no longer had, and looked again, without end. It goes where the folder now is instead.
+TEST_F(ServiceChangesTest, AFolderTrashWhoseOldFolderIsGoneTooMovesOutToWhereTheFolderNowIs) {
+  synced_folder("p", "My Drive/P");
+  synced_folder("d", "My Drive/P/Docs");
+  batch({host_->user_remove("My Drive/P/Docs")}, 1000);
+  batch({host_->user_remove("My Drive/P")}, 2000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/P/Docs", "d"),
+                                             job(JobKind::Trash, "My Drive/P", "p")));
+  service_.answer(200, R"({"nodeId":"d","path":"/Old Docs","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("late", "/Old Docs/a.txt")}).dump());
+  service_.answer(200, R"({"nodeId":"p","path":"/P","nodeType":"FOLDER"})");
+  service_.answer(200, listing(json::array()).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/a.txt", "late"),
+                                             job(JobKind::Trash, "My Drive/P/Docs", "d")));
+}
+
 // Seen in the simulation: the name outside was taken on the service, the move out failed, and the trash,
 // queued again at once behind it, looked again and queued another move, without end.
 TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTrashWaitsForIt) {

@@ -14,6 +14,7 @@
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/roots.hpp"
 #include "src/drive/engine/sync.hpp"
 #include "src/drive/engine/upload.hpp"
 
@@ -90,6 +91,20 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     // the removal took from it is trashed item by item. Empty for a folder whose own trash takes it all.
     std::string kept_rel;
   };
+  // Items the user never saw go up to the folder's own folder. When this computer no longer shows that one
+  // (removed here as well, its own trash still to come), the service may hold the removed folder elsewhere
+  // by now, moved out of it in turn: they go where the folder now is, which the service still has.
+  const std::string out_folder(drive_path_parent(trash.rel));
+  std::optional<std::string> out_on_service;
+  if (!shared.host->stat(out_folder)) out_on_service = drive_path_parent(drive_path_normalize(folder->path));
+  const DriveRoots roots = drive_engine_roots_snapshot(shared);
+  auto out_rel = [&](const RemoteNode& item) {
+    if (out_on_service)
+      if (auto local = drive_engine_local_rel(
+              roots, table, drive_path_join(*out_on_service, drive_path_file_name(item.path))))
+        return std::move(local->rel);
+    return drive_path_join(out_folder, drive_path_file_name(item.path));
+  };
   std::deque<Listed> folders{{folder->path, shown_rel}};
   while (!folders.empty()) {
     const std::string path = std::move(folders.front().path);
@@ -155,7 +170,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           return shared.host->stat(rel).has_value() ||
                  std::ranges::any_of(taken, [&](const std::string& t) { return drive_rel_equal(t, rel); });
         };
-        std::string rel = drive_path_join(drive_path_parent(trash.rel), drive_path_file_name(item.path));
+        std::string rel = out_rel(item);
         auto held = drive_store_node_by_rel(*shared.store, rel);
         if (!held) co_return std::unexpected(drive_store_error(held.error()));
         if (*held || exists(rel)) {
