@@ -285,6 +285,12 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
   auto item = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
   if (!item && !item.error().is("NOT_FOUND")) co_return std::unexpected(item.error());
   if (!item) {
+    // What stands at the place now may be another item, shown there from the service since (the user
+    // removed the moved item, and the service put something of that name there): that one is no item of the
+    // user's to send up again, and its rows stay.
+    auto held = drive_store_node_by_rel(*shared.store, job.rel);
+    if (!held) co_return std::unexpected(drive_store_error(held.error()));
+    if (*held && ((*held)->table_id != drive || (*held)->node_id != *job.node_id)) co_return std::nullopt;
     if (std::optional<LocalMeta> kept = shared.host->stat(job.rel)) {
       if (auto gone = drive_store_delete_subtree(*shared.store, job.rel); !gone)
         co_return std::unexpected(drive_store_error(gone.error()));
