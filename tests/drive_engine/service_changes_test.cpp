@@ -193,6 +193,27 @@ TEST_F(ServiceChangesTest, AListingCutShortFailsTheCheckAndRemovesNothing) {
   EXPECT_TRUE(host_->stat("My Drive/b.txt"));
 }
 
+// Seen in the simulation: a file went up while a relist waited for the feed's place, and the service trashed
+// it before that place was taken. No change after the place told of it, the listing did not show it, and its
+// file stayed here, its row naming an item the service no longer had. A file that went up after the place
+// was taken is the feed's to tell of, listed or not.
+TEST_F(ServiceChangesTest, ARelistRemovesAFileThatWentUpAndWentAwayBeforeTheFeedWasSeeded) {
+  drive_engine_check_drives(engine_, {"t1"});
+  synced_file("n1", "My Drive/early.bin");
+  service_.answer(200, R"({"changes":[],"cursor":"c1","resyncRequired":true})");
+  service_.fail("offline");
+  check_step();
+  ASSERT_TRUE(engine_.loop.check) << "the listing is tried again";
+  synced_file("n2", "My Drive/late.bin");
+  service_.answer(200, listing(json::array()).dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("n1"));
+  EXPECT_FALSE(host_->stat("My Drive/early.bin"));
+  EXPECT_TRUE(row("n2"));
+  EXPECT_TRUE(host_->stat("My Drive/late.bin"));
+}
+
 // Seen with a full disk: the feed's place could not be stored, and the same page was asked for again and
 // again within one turn, the stop never reached.
 TEST_F(ServiceChangesTest, AFeedWhosePlaceCannotBeStoredEndsThePass) {

@@ -326,6 +326,15 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
         break;
       }
       if (page->resync_required) (void)drive_store_set_cursor(*shared.store, table, page->cursor);
+      // The feed tells only what comes after its new place. A row written since the check began (an upload
+      // that settled meanwhile) whose item went before that place is told of by nothing but this listing:
+      // the rows that count as stale when it does not show them are those of now.
+      auto ids = drive_store_node_ids(*shared.store, table);
+      if (!ids) {
+        failed = drive_store_error(ids.error());
+        break;
+      }
+      check.stored[table] = std::move(*ids);
     }
     check.needing_cursor.pop_back();
   }

@@ -37,7 +37,8 @@ struct ServerCheck {
   std::vector<std::string> needing_cursor;  // emptied from the back as each cursor is seeded
   std::vector<std::pair<std::string, RemoteNode>> seen_items;  // shared items, merged as one-item listings
   std::deque<ListingTask> queue;
-  std::map<std::string, std::vector<std::string>> stored;  // node ids held when the check started
+  // Node ids held when the check started, or when the drive's feed was seeded.
+  std::map<std::string, std::vector<std::string>> stored;
   std::map<std::string, std::set<std::string>> seen;
   int64_t retry_at_ms = 0;
 };
