@@ -227,6 +227,44 @@ TEST_F(JobsTest, AMkdirAnsweredWithAFolderWhoseTrashIsQueuedWaitsForTheTrash) {
   EXPECT_THAT(kinds, ::testing::UnorderedElementsAre(JobKind::Trash, JobKind::Mkdir));
 }
 
+// Seen in the simulation: the service trashed a folder while the user made a folder two levels inside it
+// here; the mkdir made every missing folder of the path again. Left standing for the trashed ones, the
+// folders here went with their trash, the new folder's placeholder was set aside with the user's edits and a
+// second one made at its place.
+TEST_F(JobsTest, AFolderMadeInAFolderTrashedOnTheServiceTakesTheFoldersMadeAgainUpToTheTop) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_folder("f2", "My Drive/Plans/q");
+  synced_file("n3", "My Drive/Plans/old.txt");
+  host_->user_make_folder("My Drive/Plans/q/Archive");
+  queue(job(JobKind::Mkdir, "My Drive/Plans/q/Archive"));
+  const std::string gone = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  service_.answer(200, R"({"folders":[{"nodeId":"f5","nodeType":"FOLDER","path":"/Plans/q/Archive",)"
+                       R"("name":"Archive","parentId":"f4"}]})");
+  service_.answer(404, gone);  // f2
+  service_.answer(200, R"({"nodeId":"f4","nodeType":"FOLDER","path":"/Plans/q","name":"q","parentId":"f6"})");
+  service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"f5","nodeType":"FOLDER",)"
+                       R"("path":"/Plans/q/Archive","name":"Archive","parentId":"f4"}]})");
+  service_.answer(404, gone);  // f1
+  service_.answer(200, R"({"nodeId":"f6","nodeType":"FOLDER","path":"/Plans","name":"Plans"})");
+  service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"f4","nodeType":"FOLDER",)"
+                       R"("path":"/Plans/q","name":"q","parentId":"f6"}]})");
+  pass();
+
+  EXPECT_EQ(service_.sent.size(), 7u);
+  EXPECT_TRUE(all().empty());
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(row("f2"));
+  for (const auto& [id, rel] : {std::pair{"f6", "My Drive/Plans"}, std::pair{"f4", "My Drive/Plans/q"},
+                                std::pair{"f5", "My Drive/Plans/q/Archive"}}) {
+    ASSERT_TRUE(row(id)) << id;
+    EXPECT_EQ(row(id)->rel, rel);
+    EXPECT_EQ(host_->stat(rel)->identity, std::string("t1:") + id);
+  }
+  // What the trashed folder held goes as its trash takes it.
+  EXPECT_FALSE(row("n3"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans/old.txt"));
+}
+
 // Seen in the simulation: a new file's upload went through but its answer was lost; the feed's echo set the
 // file aside under a conflict name and put the service item's placeholder at its path. The retried upload
 // then sent that placeholder as one more new file (or, not on this computer, failed twelve times).
