@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/clock.hpp"
+#include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "engine_fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -264,6 +265,54 @@ TEST_F(JobsTest, AFolderMadeInAFolderTrashedOnTheServiceTakesTheFoldersMadeAgain
   EXPECT_FALSE(row("n3"));
   EXPECT_FALSE(host_->stat("My Drive/Plans/old.txt"));
 }
+
+// Seen in the simulation: the service trashed a folder, and an upload from here made its folders again at
+// their paths with the file in them; the user then removed the folder here. Its trash found the folder gone
+// and took the file for gone with it, and the file came back here with the folders made again. A file the
+// service put there meanwhile, which the user never saw, stays, and so do the folders holding it.
+class FolderGoneOnTheService : public JobsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderGoneOnTheService, ItsTrashTakesWhatTheUserSawThatStillLiesAtItsPlace) {
+  const bool unseen_there = GetParam();
+  synced_folder("f1", "My Drive/Plans");
+  synced_folder("f2", "My Drive/Plans/q");
+  synced_file("n9", "My Drive/Plans/q/n9", 1);
+  batch({host_->user_remove("My Drive/Plans")}, 0);
+  ASSERT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/Plans", "f1")));
+  auto file = [](const char* id, const std::string& sha256) {
+    return std::string(R"({"nodeId":")") + id + R"(","nodeType":"FILE","path":"/Plans/q/)" + id +
+           R"(","name":")" + id + R"(","parentId":"f7","version":1,"sizeBytes":3,"sha256":")" + sha256 +
+           R"("})";
+  };
+  const std::string place = R"({"hasMore":false,"items":[{"nodeId":"f7","nodeType":"FOLDER",)"
+                            R"("path":"/Plans/q","name":"q","parentId":"f6"}]})";
+  const std::string inside = R"({"hasMore":false,"items":[)" + file("n9", base::sha256_hex("old")) +
+                             (unseen_there ? "," + file("n10", base::sha256_hex("new")) : "") + "]}";
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, place);
+  service_.answer(200, inside);
+  pass();
+  if (unseen_there) {
+    EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/Plans/q/n9", "n9", 1)));
+  } else {
+    // The folder made again at its place goes instead, with the folders made again below it.
+    EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/Plans", "f6")));
+    service_.answer(200, R"({"nodeId":"f6","nodeType":"FOLDER","path":"/Plans","name":"Plans"})");
+    service_.answer(200, place);
+    service_.answer(200, inside);
+  }
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(service_.sent.back(),
+              ::testing::HasSubstr(unseen_there ? R"("nodeIds":["n9"])" : R"("nodeIds":["f6"])"));
+  EXPECT_TRUE(std::ranges::none_of(service_.sent, [](const std::string& sent) {
+    return sent.find("/move ") != std::string::npos || sent.find(R"("nodeIds":["n10"])") != std::string::npos;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FolderGoneOnTheService, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "UnseenItemThere" : "OnlyWhatWasSeen"; });
 
 // Seen in the simulation: a new file's upload went through but its answer was lost; the feed's echo set the
 // file aside under a conflict name and put the service item's placeholder at its path. The retried upload
