@@ -841,6 +841,46 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the user then
+// removed its folder here. The folder's trash found the file without a row and took it for one the service
+// put there after the removal: it moved it out, and the file the user had removed came back. An item there
+// with other bytes is still the service's, and moves out.
+TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
+  struct Case {
+    const char* what;
+    const char* service_bytes;
+    bool moves_out;
+  };
+  const Case cases[] = {{"the bytes sent from here", "mine", false}, {"other bytes", "else", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : host_->items())
+      if (entry.rel.find('/') != std::string::npos && entry.rel.find('/', 9) == std::string::npos)
+        host_->user_remove(entry.rel);
+    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job; DELETE FROM trash_content"));
+    service_.sent.clear();
+    synced_folder("q", "My Drive/q");
+    batch({host_->user_write("My Drive/q/new.txt", "mine")}, 1000);
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit: the service acted, the answer never came
+    pass();
+    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+
+    batch({host_->user_remove("My Drive/q")}, 2000);
+    json sent = item("new", "/q/new.txt");
+    sent["sha256"] = base::sha256_hex(c.service_bytes);
+    service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+    service_.answer(200, listing({sent}).dump());
+    if (!c.moves_out) service_.answer(200, R"({"trashed":1})");
+    pass();
+    const std::vector<DriveJob> queued = jobs();
+    const bool moved = std::ranges::any_of(queued, [](const DriveJob& j) { return j.kind == JobKind::Move; });
+    EXPECT_EQ(moved, c.moves_out);
+    EXPECT_EQ(service_.sent.back().find("/trash ") != std::string::npos, !c.moves_out)
+        << service_.sent.back();
+  }
+}
+
 // Seen in the simulation: the service moved a folder while the user renamed it here; the feed made the
 // folder again at the service's place, and the rename, finding no row, sent a second copy of it all up.
 TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPutIt) {

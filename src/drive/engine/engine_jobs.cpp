@@ -482,6 +482,19 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engin
   }
 }
 
+// A new file's commit that got no answer this computer could read may have gone through: the service would
+// hold the file at its path, an item no row knows. Noted with the bytes sent, so that the item is known for
+// this computer's own once it shows.
+boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& drive, const RootMatch& root,
+                                             const std::string& rel, const DriveError& error) {
+  if (error.kind != DriveError::Kind::Offline && !error.is("bad_response")) co_return;
+  DriveEngineShared& shared = *engine.shared;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+  if (!digest) co_return;
+  if (auto noted = drive_store_note_sent(*shared.store, drive, root.server_path, *digest); !noted)
+    log::warn(kEngineLogTarget, "drive: {}", noted.error().text);
+}
+
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
   DriveJob job = queued;
   DriveEngineShared& shared = *engine.shared;
@@ -559,10 +572,14 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size);
   if (committed) {
-    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
+    if (!job.node_id) {
+      (void)drive_store_forget_sent(store, drive, root->server_path);
+      co_await into_moved_folder(engine, drive, rel, *committed);
+    }
     co_return co_await settle_sent(engine, drive, rel, *committed, {});
   }
   const DriveError& error = committed.error();
+  if (!overwrite) co_await note_unanswered(engine, drive, *root, rel, error);
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {
       auto current = co_await drive_api_stat(shared.app.request, drive, *job.node_id);

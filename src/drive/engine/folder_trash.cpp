@@ -246,8 +246,16 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           back.push_back(std::move(job));
           continue;
         }
+        // A file this computer sent up whose answer was lost is one the user saw here before removing it.
+        bool sent_from_here = false;
+        if (item.node_type == NodeType::File && item.sha256) {
+          auto sent =
+              drive_store_sent_from_here(*shared.store, table, drive_path_normalize(item.path), *item.sha256);
+          if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
+          sent_from_here = *sent;
+        }
         // A trash queued before this computer noted what a removal took: only the rows tell.
-        if (seen->empty() || seen_as_it_is(*seen, item)) {
+        if (seen->empty() || seen_as_it_is(*seen, item) || sent_from_here) {
           if (!kept_rel.empty()) {
             DriveJob job =
                 drive_job_new(JobKind::Trash, drive_path_join(kept_rel, drive_path_file_name(item.path)));
