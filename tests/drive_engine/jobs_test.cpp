@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 
 #include "base/clock.hpp"
+#include "base/crypto.hpp"
 #include "base/log.hpp"
 #include "engine_fixture.hpp"
 #include "runtime/runtime.hpp"
@@ -226,6 +227,92 @@ TEST_F(JobsTest, AMkdirAnsweredWithAFolderWhoseTrashIsQueuedWaitsForTheTrash) {
   for (const DriveJob& j : all()) kinds.push_back(j.kind);
   EXPECT_THAT(kinds, ::testing::UnorderedElementsAre(JobKind::Trash, JobKind::Mkdir));
 }
+
+// Seen in the simulation: the service trashed a folder while the user made a folder two levels inside it
+// here; the mkdir made every missing folder of the path again. Left standing for the trashed ones, the
+// folders here went with their trash, the new folder's placeholder was set aside with the user's edits and a
+// second one made at its place.
+TEST_F(JobsTest, AFolderMadeInAFolderTrashedOnTheServiceTakesTheFoldersMadeAgainUpToTheTop) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_folder("f2", "My Drive/Plans/q");
+  synced_file("n3", "My Drive/Plans/old.txt");
+  host_->user_make_folder("My Drive/Plans/q/Archive");
+  queue(job(JobKind::Mkdir, "My Drive/Plans/q/Archive"));
+  const std::string gone = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  service_.answer(200, R"({"folders":[{"nodeId":"f5","nodeType":"FOLDER","path":"/Plans/q/Archive",)"
+                       R"("name":"Archive","parentId":"f4"}]})");
+  service_.answer(404, gone);  // f2
+  service_.answer(200, R"({"nodeId":"f4","nodeType":"FOLDER","path":"/Plans/q","name":"q","parentId":"f6"})");
+  service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"f5","nodeType":"FOLDER",)"
+                       R"("path":"/Plans/q/Archive","name":"Archive","parentId":"f4"}]})");
+  service_.answer(404, gone);  // f1
+  service_.answer(200, R"({"nodeId":"f6","nodeType":"FOLDER","path":"/Plans","name":"Plans"})");
+  service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"f4","nodeType":"FOLDER",)"
+                       R"("path":"/Plans/q","name":"q","parentId":"f6"}]})");
+  pass();
+
+  EXPECT_EQ(service_.sent.size(), 7u);
+  EXPECT_TRUE(all().empty());
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(row("f2"));
+  for (const auto& [id, rel] : {std::pair{"f6", "My Drive/Plans"}, std::pair{"f4", "My Drive/Plans/q"},
+                                std::pair{"f5", "My Drive/Plans/q/Archive"}}) {
+    ASSERT_TRUE(row(id)) << id;
+    EXPECT_EQ(row(id)->rel, rel);
+    EXPECT_EQ(host_->stat(rel)->identity, std::string("t1:") + id);
+  }
+  // What the trashed folder held goes as its trash takes it.
+  EXPECT_FALSE(row("n3"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans/old.txt"));
+}
+
+// Seen in the simulation: the service trashed a folder, and an upload from here made its folders again at
+// their paths with the file in them; the user then removed the folder here. Its trash found the folder gone
+// and took the file for gone with it, and the file came back here with the folders made again. A file the
+// service put there meanwhile, which the user never saw, stays, and so do the folders holding it.
+class FolderGoneOnTheService : public JobsTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderGoneOnTheService, ItsTrashTakesWhatTheUserSawThatStillLiesAtItsPlace) {
+  const bool unseen_there = GetParam();
+  synced_folder("f1", "My Drive/Plans");
+  synced_folder("f2", "My Drive/Plans/q");
+  synced_file("n9", "My Drive/Plans/q/n9", 1);
+  batch({host_->user_remove("My Drive/Plans")}, 0);
+  ASSERT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/Plans", "f1")));
+  auto file = [](const char* id, const std::string& sha256) {
+    return std::string(R"({"nodeId":")") + id + R"(","nodeType":"FILE","path":"/Plans/q/)" + id +
+           R"(","name":")" + id + R"(","parentId":"f7","version":1,"sizeBytes":3,"sha256":")" + sha256 +
+           R"("})";
+  };
+  const std::string place = R"({"hasMore":false,"items":[{"nodeId":"f7","nodeType":"FOLDER",)"
+                            R"("path":"/Plans/q","name":"q","parentId":"f6"}]})";
+  const std::string inside = R"({"hasMore":false,"items":[)" + file("n9", base::sha256_hex("old")) +
+                             (unseen_there ? "," + file("n10", base::sha256_hex("new")) : "") + "]}";
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, place);
+  service_.answer(200, inside);
+  pass();
+  if (unseen_there) {
+    EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/Plans/q/n9", "n9", 1)));
+  } else {
+    // The folder made again at its place goes instead, with the folders made again below it.
+    EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/Plans", "f6")));
+    service_.answer(200, R"({"nodeId":"f6","nodeType":"FOLDER","path":"/Plans","name":"Plans"})");
+    service_.answer(200, place);
+    service_.answer(200, inside);
+  }
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(service_.sent.back(),
+              ::testing::HasSubstr(unseen_there ? R"("nodeIds":["n9"])" : R"("nodeIds":["f6"])"));
+  EXPECT_TRUE(std::ranges::none_of(service_.sent, [](const std::string& sent) {
+    return sent.find("/move ") != std::string::npos || sent.find(R"("nodeIds":["n10"])") != std::string::npos;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, FolderGoneOnTheService, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "UnseenItemThere" : "OnlyWhatWasSeen"; });
 
 // Seen in the simulation: a new file's upload went through but its answer was lost; the feed's echo set the
 // file aside under a conflict name and put the service item's placeholder at its path. The retried upload

@@ -161,30 +161,33 @@ boost::asio::awaitable<Done> settle_sent(Engine& engine, const std::string& driv
 // upload made it again at its path. The folder here now stands for the new one. What the old one held goes
 // as the service's trash of it would take it now: placeholders in sync go, edits are kept under a conflict
 // name and go up into the new folder. Left for the feed, the trash would find no row naming the old folder
-// (a check re-points it, or the user's removal names the new one) and its files would stay here.
-boost::asio::awaitable<void> into_folder_made_again(Engine& engine, const std::string& drive,
-                                                    const std::string& rel, const DriveNode& old_folder,
-                                                    const std::string& new_folder_id) {
+// (a check re-points it, or the user's removal names the new one) and its files would stay here. Answers the
+// new folder when the folder here took it.
+boost::asio::awaitable<std::optional<RemoteNode>> into_folder_made_again(Engine& engine,
+                                                                         const std::string& drive,
+                                                                         const std::string& rel,
+                                                                         const DriveNode& old_folder,
+                                                                         const std::string& new_folder_id) {
   DriveEngineShared& shared = *engine.shared;
   auto made = co_await drive_api_stat(shared.app.request, drive, new_folder_id);
   if (!made || made->node_type != NodeType::Folder ||
       drive_path_normalize(made->path) != drive_path_normalize(old_folder.server_path))
-    co_return;
+    co_return std::nullopt;
   DriveRoots roots = drive_engine_roots_snapshot(shared);
   std::optional<DriveNode> folder = drive_engine_node_from_remote(roots, drive, *made);
-  if (!folder || !drive_rel_equal(folder->rel, old_folder.rel)) co_return;
+  if (!folder || !drive_rel_equal(folder->rel, old_folder.rel)) co_return std::nullopt;
   // Items that went into the new folder before (an earlier upload whose look at the old folder failed) are
   // in it already.
   std::set<std::string> inside;
   for (std::optional<std::string> cursor;;) {
     auto page = co_await drive_api_find(shared.app.request, drive, made->path, cursor);
-    if (!page) co_return;
+    if (!page) co_return std::nullopt;
     for (const RemoteNode& item : page->items) inside.insert(item.node_id);
     if (!page->has_more || !page->next_cursor) break;
     cursor = page->next_cursor;
   }
   auto rows = drive_store_list_subtree(*shared.store, old_folder.rel);
-  if (!rows) co_return;
+  if (!rows) co_return std::nullopt;
   SyncContext context{*shared.store, *shared.host, engine.label, roots};
   SyncOutcome outcome;
   for (const DriveNode& row : *rows) {
@@ -193,24 +196,53 @@ boost::asio::awaitable<void> into_folder_made_again(Engine& engine, const std::s
       continue;
     if (auto removed = drive_sync_apply_remove(context, row, outcome); !removed) {
       log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", removed.error());
-      co_return;
+      co_return std::nullopt;
     }
   }
-  if (!drive_store_delete_node(*shared.store, old_folder.table_id, old_folder.node_id)) co_return;
+  if (!drive_store_delete_node(*shared.store, old_folder.table_id, old_folder.node_id))
+    co_return std::nullopt;
   folder->rel = old_folder.rel;
   folder->state = NodeState::Synced;
-  if (!drive_store_upsert_node(*shared.store, *folder)) co_return;
+  if (!drive_store_upsert_node(*shared.store, *folder)) co_return std::nullopt;
   (void)shared.host->convert_to_placeholder(folder->rel, drive_node_placeholder_record(*folder));
-  log::info(kEngineLogTarget, "drive: {} was removed on the server and made again by an upload", folder->rel);
+  log::info(kEngineLogTarget, "drive: {} was removed on the server and made again from this computer",
+            folder->rel);
   drive_engine_queue_kept_copies(shared, outcome.kept_copies);
+  co_return std::move(*made);
 }
 
-// The service makes whatever folders of an upload's path it lacks. When the folder of a new item moved on
-// the service before this computer heard of it, the item landed in a folder made again at the old path: it
-// goes into its own folder, wherever that is now, and the feed brings the folder's move here. The answer is
-// what the rows expect until then; a failure leaves the item where it landed, which loses nothing.
+// The service makes again every folder of a path that it no longer has, up to the first one it still has.
+// Each folder here above the new item, from the item's own folder up, stands for the one made again at its
+// place; a folder left standing for the old one would go with the old one's trash, and take the new item
+// and the folders made again below it along.
+boost::asio::awaitable<void> into_folders_made_again(Engine& engine, const std::string& drive,
+                                                     std::string rel, DriveNode old_folder,
+                                                     std::string new_folder_id) {
+  DriveEngineShared& shared = *engine.shared;
+  for (;;) {
+    auto made = co_await into_folder_made_again(engine, drive, rel, old_folder, new_folder_id);
+    if (!made || !made->parent_id) co_return;
+    rel = old_folder.rel;
+    auto above = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
+    if (!above || !*above || !(*above)->is_dir || (*above)->table_id != drive ||
+        (*above)->node_id == *made->parent_id)
+      co_return;
+    auto there = co_await drive_api_stat(shared.app.request, drive, (*above)->node_id);
+    if (there || !there.error().is("NOT_FOUND")) co_return;
+    old_folder = **above;
+    new_folder_id = *made->parent_id;
+  }
+}
+
+// The service makes whatever folders of a new item's path it lacks (a file's or a folder's). When the folder
+// of a new item moved on the service before this computer heard of it, the item landed in a folder made again
+// at the old path: it goes into its own folder, wherever that is now, and the feed brings the folder's move
+// here. The answer is what the rows expect until then; a failure leaves the item where it landed, which loses
+// nothing. A new folder does not follow a moved folder: what goes up into it next names the old path too, and
+// would make the old folders again around it each time.
 boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string& drive,
-                                               const std::string& rel, RemoteNode& made) {
+                                               const std::string& rel, RemoteNode& made,
+                                               bool follow_move = true) {
   DriveEngineShared& shared = *engine.shared;
   auto folder = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
   if (!folder || !*folder || !(*folder)->is_dir || (*folder)->table_id != drive || !made.parent_id ||
@@ -218,11 +250,11 @@ boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string
     co_return;
   auto now = co_await drive_api_stat(shared.app.request, drive, (*folder)->node_id);
   if (!now && now.error().is("NOT_FOUND")) {
-    const DriveNode old_folder = **folder;
-    co_await into_folder_made_again(engine, drive, rel, old_folder, *made.parent_id);
+    co_await into_folders_made_again(engine, drive, rel, **folder, *made.parent_id);
     co_return;
   }
-  if (!now || drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path)) co_return;
+  if (!follow_move || !now || drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path))
+    co_return;
   if (!co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
                                made.name))
     co_return;
@@ -253,6 +285,7 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   if (!known) co_return std::unexpected(drive_store_error(known.error()));
   if (*known && !drive_rel_equal((*known)->rel, job.rel) && shared.host->stat((*known)->rel))
     co_return go_up_under_conflict_name(engine, job.rel, JobKind::Mkdir);
+  co_await into_moved_folder(engine, job_drive(job, root), job.rel, *made, false);
   if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
     co_return settled;
   // What the folder held before it reached the service goes up next. Nothing else would find it before the

@@ -38,6 +38,114 @@ bool seen_as_it_is(const std::map<std::string, TrashContent>& seen, const Remote
   return known.version == item.version;
 }
 
+// What a removal noted, in the form the note takes again for another folder.
+std::vector<DriveNode> noted_content(const std::string& table,
+                                     const std::map<std::string, TrashContent>& seen) {
+  std::vector<DriveNode> content;
+  for (const auto& [id, known] : seen) {
+    DriveNode item;
+    item.table_id = table;
+    item.node_id = id;
+    item.version = known.version;
+    item.sha256 = known.sha256;
+    item.is_dir = !known.size;  // nothing to note beyond the id
+    item.size = known.size.value_or(0);
+    item.mtime_ms = known.mtime_ms.value_or(0);
+    content.push_back(std::move(item));
+  }
+  return content;
+}
+
+// The removed folder is gone from the service already (trashed there as well), yet what the user saw in it
+// may still lie at its place: work from here made the folder again at its path before the removal was
+// planned (an upload into it makes every folder of its path the service lacks), and went into that one, with
+// rows naming the old folder. Taken for gone with the folder, those items came back here with the folders
+// made again. When the folders made again hold nothing else, the one at the folder's place goes to the trash
+// in its stead, as the user's removal meant; else the items go item by item and what the user never saw there
+// stays. Answers whether anything went.
+boost::asio::awaitable<DriveResult<bool>> trash_what_is_left_at_its_place(Engine& engine,
+                                                                          const DriveJob& trash) {
+  DriveEngineShared& shared = *engine.shared;
+  const std::string& table = *trash.table_id;
+  auto seen = drive_store_trash_content(*shared.store, table, *trash.node_id);
+  if (!seen) co_return std::unexpected(drive_store_error(seen.error()));
+  if (std::ranges::none_of(*seen, [&](const auto& known) { return known.first != *trash.node_id; }))
+    co_return false;
+  std::optional<RootMatch> root = drive_resolve_root(drive_engine_roots_snapshot(shared), trash.rel);
+  if (!root || root->table_id != table) co_return false;
+  std::vector<DriveJob> left;
+  std::optional<std::string> place;   // the folder made again at the removed one's place
+  std::vector<DriveNode> made_again;  // the folders below it
+  bool only_what_was_seen = true;
+  std::deque<std::string> folders{drive_server_path(root->server_path)};
+  while (!folders.empty()) {
+    const std::string path = std::move(folders.front());
+    folders.pop_front();
+    const bool at_place = made_again.empty() && !place;
+    for (std::optional<std::string> cursor;;) {
+      auto page = co_await drive_api_find(shared.app.request, table, path, cursor);
+      if (!page) {
+        if (page.error().is("NOT_FOUND")) break;
+        co_return std::unexpected(std::move(page.error()));
+      }
+      for (const RemoteNode& item : page->items) {
+        if (at_place) place = item.parent_id;
+        // Shown elsewhere here since: the user keeps it there.
+        auto row = drive_store_node_by_id(*shared.store, table, item.node_id);
+        if (!row) co_return std::unexpected(drive_store_error(row.error()));
+        if (item.node_type == NodeType::Folder) {
+          if (*row) {
+            only_what_was_seen = false;
+            continue;
+          }
+          DriveNode folder;
+          folder.table_id = table;
+          folder.node_id = item.node_id;
+          folder.is_dir = true;
+          made_again.push_back(std::move(folder));
+          folders.push_back(item.path);
+          continue;
+        }
+        if (*row || !seen_as_it_is(*seen, item)) {
+          only_what_was_seen = false;
+          continue;
+        }
+        const std::string path_now = drive_path_normalize(item.path);
+        auto below = drive_path_strip_prefix(path_now, root->server_path);
+        DriveJob job = drive_job_new(JobKind::Trash, below ? drive_path_join(trash.rel, *below) : trash.rel);
+        job.node_id = item.node_id;
+        job.table_id = table;
+        job.expected_version = item.version;
+        left.push_back(std::move(job));
+      }
+      if (!page->has_more || !page->next_cursor) break;
+      cursor = page->next_cursor;
+    }
+  }
+  if (left.empty()) co_return false;
+  log::info(kEngineLogTarget,
+            "drive: {} is gone on the server; trashing the {} item(s) of it still at its place", trash.rel,
+            left.size());
+  if (only_what_was_seen && place) {
+    // The folder's trash takes what was noted for the removed one, and the folders made again below it.
+    DriveNode folder;
+    folder.table_id = table;
+    folder.node_id = *place;
+    std::vector<DriveNode> content = noted_content(table, *seen);
+    for (DriveNode& below : made_again) content.push_back(std::move(below));
+    if (auto noted = drive_store_note_trash_content(*shared.store, folder, content); !noted)
+      co_return std::unexpected(drive_store_error(noted.error()));
+    DriveJob instead = drive_job_new(JobKind::Trash, trash.rel);
+    instead.node_id = *place;
+    instead.table_id = table;
+    left = {std::move(instead)};
+  }
+  if (auto forgot = drive_store_forget_trash_content(*shared.store, table, *trash.node_id); !forgot)
+    co_return std::unexpected(drive_store_error(forgot.error()));
+  drive_store_enqueue_job(*shared.store, left);
+  co_return true;
+}
+
 }  // namespace
 
 boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Engine& engine,
@@ -47,7 +155,8 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   const std::string& table = *trash.table_id;
   auto folder = co_await drive_api_stat(shared.app.request, table, *trash.node_id);
   if (!folder) {
-    if (folder.error().is("NOT_FOUND") || folder.error().is("GONE")) co_return false;
+    if (folder.error().is("NOT_FOUND") || folder.error().is("GONE"))
+      co_return co_await trash_what_is_left_at_its_place(engine, trash);
     co_return std::unexpected(std::move(folder.error()));
   }
   if (folder->node_type != NodeType::Folder) co_return false;
@@ -208,18 +317,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     // A folder among them goes to the trash on its own, and takes what the removal took, no more: what the
     // service put there since moves out first, as from the removed folder itself. Without a note of its
     // own, its trash would take everything it holds.
-    std::vector<DriveNode> content;
-    for (const auto& [id, known] : *seen) {
-      DriveNode item;
-      item.table_id = table;
-      item.node_id = id;
-      item.version = known.version;
-      item.sha256 = known.sha256;
-      item.is_dir = !known.size;  // nothing to note beyond the id
-      item.size = known.size.value_or(0);
-      item.mtime_ms = known.mtime_ms.value_or(0);
-      content.push_back(std::move(item));
-    }
+    std::vector<DriveNode> content = noted_content(table, *seen);
     for (const std::string& id : removed_folders) {
       DriveNode subfolder;
       subfolder.table_id = table;
