@@ -681,6 +681,50 @@ TEST_F(ServiceChangesTest, AFileWhoseTrashWaitsIsNotMadeAgainByARelistNorKeepsIt
   EXPECT_EQ(moved->rel, "My Drive/Plans/Docs");
 }
 
+// Seen in the simulation: an editor saved a file anew and the program stopped before the records were rebuilt;
+// the save's upload onto the item waited in the queue. The relist took the item in at the file's name, set the
+// saved file aside as a conflicting copy and brought back the version the user had saved over. When the
+// service has a newer version than the one the edit started from, the two are in conflict as ever.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItemsNewVersion) {
+  // a: the service is still at the version the edit started from; b: it has a newer one.
+  for (const char* name : {"a", "b"}) {
+    host_->user_write(fmt::format("My Drive/{}.txt", name), fmt::format("new {}", name));
+    queue(job(JobKind::Upload, fmt::format("My Drive/{}.txt", name), name, 3));
+  }
+  engine_.loop.relisting = true;
+  json newer = item("b", "/b.txt");
+  newer["version"] = 4;
+
+  relist(listing({item("a", "/a.txt"), newer}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->state, NodeState::Modified);
+
+  EXPECT_NE(host_->item("My Drive/b.txt")->bytes, "new b");
+  std::vector<std::string> names = host_->list_dir("My Drive").value();
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_TRUE(std::ranges::any_of(names, [&](const std::string& name) {
+    return name.starts_with("b (") && host_->item("My Drive/" + name)->bytes == "new b";
+  }));
+}
+
+// The same saved file, removed by the user while the relist waits: the scan saw no placeholder there, and the
+// waiting upload is all that names the item. Seen in the simulation: the removal went up as nothing, and the
+// next check made the item again here.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRemovedSinceGoesToTheTrash) {
+  host_->user_write("My Drive/a.txt", "new a");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/a.txt"));
+
+  relist(listing({item("a", "/a.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/a.txt", "a")));
+}
+
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
 // (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
 // the file came back for good. A newer version from the service is taken in and stays.

@@ -46,6 +46,9 @@ constexpr sql::Sql kTrashQueued{
     "trash queued", "SELECT count(*) FROM job WHERE kind = 'trash' AND table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kMoveQueued{
     "move queued", "SELECT count(*) FROM job WHERE kind = 'move' AND table_id = ?1 AND node_id = ?2"};
+constexpr sql::Sql kItemUploadsAt{"uploads of items queued at a path",
+                                  "SELECT " JOB_COLUMNS " FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE "
+                                  "NOCASE AND node_id IS NOT NULL AND table_id IS NOT NULL ORDER BY id"};
 constexpr sql::Sql kQueuedAt{"job queued at a path",
                              "SELECT count(*) FROM job WHERE rel = ?1 COLLATE NOCASE"};
 constexpr sql::Sql kJobsBelow{
@@ -78,6 +81,21 @@ StoreResult<std::optional<int64_t>> single(sql::Result<sql::Statement> stmt) {
   if (!row) return std::unexpected(std::move(row.error()));
   if (!*row) return std::optional<int64_t>();
   return stmt->read_optional_i64(0);
+}
+
+// The jobs a statement selects, leaving out rows that cannot be read; `ids`, when given, gets the id of every
+// row.
+StoreResult<std::vector<DriveJob>> read_jobs(sql::Result<sql::Statement> stmt, std::vector<int64_t>* ids) {
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::vector<DriveJob> jobs;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    if (ids) ids->push_back(stmt->read_i64(0).value_or(0));
+    if (auto job = drive_store_job_from_row(*stmt)) jobs.push_back(std::move(*job));
+  }
+  return jobs;
 }
 
 }  // namespace
@@ -204,6 +222,11 @@ StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view ta
   return job_queued(store, kMoveQueued, table_id, node_id);
 }
 
+StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel) {
+  std::lock_guard lock(store.mutex);
+  return read_jobs(store.db.bound(kItemUploadsAt, rel), nullptr);
+}
+
 StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel) {
   std::lock_guard lock(store.mutex);
   auto count = single(store.db.bound(kQueuedAt, rel));
@@ -229,20 +252,10 @@ StoreResult<std::vector<DriveJob>> take_jobs(DriveStore& store, const sql::Sql& 
   std::lock_guard lock(store.mutex);
   auto transaction = sql::Transaction::begin(store.db);
   if (!transaction) return std::unexpected(std::move(transaction.error()));
-  std::vector<DriveJob> taken;
   std::vector<int64_t> ids;
-  {
-    auto stmt = store.db.bound(query, path);
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return std::unexpected(std::move(row.error()));
-      if (!*row) break;
-      ids.push_back(stmt->read_i64(0).value_or(0));
-      // A row that cannot be read goes all the same: the job pass would drop it too.
-      if (auto job = drive_store_job_from_row(*stmt)) taken.push_back(std::move(*job));
-    }
-  }
+  // A row that cannot be read goes all the same: the job pass would drop it too.
+  auto taken = read_jobs(store.db.bound(query, path), &ids);
+  if (!taken) return std::unexpected(std::move(taken.error()));
   for (int64_t id : ids)
     if (auto deleted = sql::run(store.db.bound(kDeleteJob, id)); !deleted)
       return std::unexpected(std::move(deleted.error()));

@@ -60,6 +60,8 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 // Whether a move of that item is queued.
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id);
+// The queued uploads onto an item at `rel` (ASCII case-insensitive), oldest first.
+StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel);
 // Whether any job is queued at `rel` (ASCII case-insensitive).
 StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel);
 // Drops the moves of the item of `move` queued before it: that move went through and names where it ends.

@@ -100,6 +100,19 @@ StoreResult<std::vector<DriveJob>> trash_scanned_item(LocalPlanContext& context,
   return jobs;
 }
 
+// A file saved anew here before the records were rebuilt is no placeholder, so the scan saw no item at its
+// path; the upload onto its item still waiting there names it, and the removal takes that item to the trash.
+// Dropped, the item stayed on the service without a row, and the next check made it again here.
+StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, std::string_view path) {
+  auto uploads = drive_store_item_uploads_at(context.store, path);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
+    auto jobs = trash_scanned_item(context, path, drive_identity(*upload->table_id, *upload->node_id));
+    if (!jobs || !jobs->empty()) return jobs;
+  }
+  return std::vector<DriveJob>{};
+}
+
 // A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
 // file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
@@ -108,7 +121,7 @@ StoreResult<std::vector<DriveJob>> trash_scanned_item(LocalPlanContext& context,
 StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
   if (!context.scanned) return std::vector<DriveJob>{};
   auto scanned = context.scanned->find(std::string(path));
-  if (scanned == context.scanned->end()) return std::vector<DriveJob>{};
+  if (scanned == context.scanned->end()) return trash_saved_item(context, path);
   const ScannedPlaceholder removed = std::move(scanned->second);
   context.scanned->erase(scanned);
   std::vector<DriveNode> seen;

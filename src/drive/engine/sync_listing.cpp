@@ -173,6 +173,33 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
   return {};
 }
 
+namespace {
+
+// A file saved here before the records were rebuilt, whose upload onto its item waits at the item's path,
+// and the service still at the version the edit started from: the item's row is written as it stood before,
+// edited here, and the upload sends the edit. Taken in as new, the saved file was set aside as a conflicting
+// copy and the version the user saved over came back at its name. A newer version from the service meanwhile
+// is a conflict like any other.
+StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const DriveNode& n) {
+  if (n.is_dir) return false;
+  std::optional<LocalMeta> meta = host.stat(n.rel);
+  if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) return false;
+  auto uploads = drive_store_item_uploads_at(store, n.rel);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (const DriveJob& upload : *uploads) {
+    if (upload.table_id != n.table_id || upload.node_id != n.node_id || !upload.expected_version ||
+        upload.expected_version != n.version)
+      continue;
+    DriveNode edited = n;
+    edited.state = NodeState::Modified;
+    if (auto written = drive_store_upsert_node(store, edited); !written) return std::unexpected(written.error());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
@@ -202,6 +229,8 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
   std::vector<std::string> trashing;
   auto trashes = drive_store_job_counts(store, JobKind::Trash);
   if (!trashes) return std::unexpected(trashes.error());
+  auto uploads = drive_store_job_counts(store, JobKind::Upload);
+  if (!uploads) return std::unexpected(uploads.error());
   for (const RemoteNode& item : items) {
     auto n = drive_engine_node_from_remote(roots, table_id, item);
     if (!n) continue;
@@ -217,6 +246,11 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
       auto queued = drive_store_trash_queued(store, table_id, n->node_id);
       if (!queued) return std::unexpected(queued.error());
       if (*queued) trashing.push_back(n->rel);
+    }
+    if (!*stored && *uploads > 0) {
+      auto resumed = resume_saved_edit(store, host, *n);
+      if (!resumed) return std::unexpected(resumed.error());
+      if (*resumed) continue;
     }
     if (!*stored && !renamed_away.empty())
       if (auto was = renamed_away.find(drive_identity(table_id, n->node_id));
