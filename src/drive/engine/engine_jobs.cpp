@@ -384,10 +384,6 @@ boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
   auto trashed = co_await drive_api_trash(engine.shared->app.request, *job.table_id, *job.node_id);
   if (!trashed && !trashed.error().is("GONE") && !trashed.error().is("NOT_FOUND"))
     co_return std::unexpected(trashed.error());
-  if (!job.expected_version)
-    if (auto forgot = drive_store_forget_trash_content(*engine.shared->store, *job.table_id, *job.node_id);
-        !forgot)
-      log::warn(kEngineLogTarget, "drive: {}", forgot.error().text);
   co_return Done{};
 }
 
