@@ -496,7 +496,10 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     }
   }
   if (node) {
-    if (meta->is_placeholder && meta->in_sync) {
+    // A placeholder of another item (moved here from another drive onto the place of this one's removed
+    // file) holds that item's bytes, not this one's: it goes up onto this item.
+    if (meta->is_placeholder && meta->in_sync &&
+        (!meta->identity || *meta->identity == drive_identity(node->table_id, node->node_id))) {
       // Sent already (an earlier job's upload settled it after this one was planned): the row marked
       // modified when this job was planned is in sync again, or every later change of the item from the
       // service would set the file aside as a conflicting edit.
