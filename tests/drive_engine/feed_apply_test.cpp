@@ -154,6 +154,66 @@ TEST_F(FeedApplyTest, TheEchoOfAFolderMadeMovedAndRemovedHereBringsNothingBack) 
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/Archive", "f1")));
 }
 
+// Seen in the simulation: an upload's commit went through while its answer was lost, and the feed brought
+// its echo before the job tried again. Taken for someone else's version, the file was set aside as a
+// conflicting edit and sent up a second time: the one content was on the service twice. A file here that
+// holds other bytes than the service's version is still set aside.
+TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere) {
+  struct Case {
+    const char* what;
+    const char* op;
+    const char* id;
+    const char* path;
+    const char* service_bytes;
+    bool taken_in;
+  };
+  const Case cases[] = {
+      {"an edit, its bytes", "UPDATE", "n1", "/plan.txt", "mine", true},
+      {"an edit, other bytes", "UPDATE", "n1", "/plan.txt", "else", false},
+      {"an edit the service moved since, its bytes", "MOVE", "n1", "/Report.docx", "mine", true},
+      {"a new file, its bytes", "CREATE", "n2", "/b.txt", "mine", true},
+      {"a new file, other bytes", "CREATE", "n2", "/b.txt", "else", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& item : host_->items())
+      if (item.rel.find('/') != std::string::npos) host_->user_remove(item.rel);
+    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job"));
+    synced_file("n1", "My Drive/plan.txt");
+    const std::string rel = c.op == std::string("CREATE") ? "My Drive/b.txt" : "My Drive/plan.txt";
+    batch({host_->user_write(rel, "mine")}, 1000);
+
+    json echo = change(c.op, c.id, c.path, std::nullopt);
+    echo["sha256"] = base::sha256_hex(c.service_bytes);
+    echo["sizeBytes"] = 4;
+    if (c.op == std::string("MOVE")) echo["oldPath"] = "/plan.txt";
+    poll({echo});
+
+    const std::string at = "My Drive" + std::string(c.path);
+    auto meta = host_->stat(at);
+    ASSERT_TRUE(meta);
+    EXPECT_EQ(meta->identity, std::string("t1:") + c.id);
+    std::vector<std::string> kept;
+    for (const auto& item : host_->items())
+      if (item.rel.find("conflict") != std::string::npos) kept.push_back(item.rel);
+    if (!c.taken_in) {
+      EXPECT_THAT(kept, ::testing::SizeIs(1));
+      continue;
+    }
+    EXPECT_THAT(kept, ::testing::IsEmpty());
+    EXPECT_TRUE(meta->in_sync);
+    EXPECT_EQ(host_->read_range(at, 0, 100).value_or(""), "mine");
+    ASSERT_TRUE(row(c.id));
+    EXPECT_EQ(row(c.id)->state, NodeState::Synced);
+    EXPECT_EQ(row(c.id)->version, 4);
+    // The job that would send the bytes again finds nothing to send.
+    const std::size_t asked = service_.sent.size();
+    pass();
+    EXPECT_EQ(service_.sent.size(), asked);
+    EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  }
+}
+
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   host_->user_make_folder("My Drive/New");  // made here, not yet on the service
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});

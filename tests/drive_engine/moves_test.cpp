@@ -203,6 +203,26 @@ TEST_F(MovesTest, AnItemMovedHereThatTheServiceNoLongerHasGoesUpAgainAsNew) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs/Plans")));
 }
 
+// Seen in the simulation: before the move went up the user removed the folder again, and the service put a
+// folder of that name there, which this computer shows. That one is not the item the user moved: it keeps
+// its rows, and nothing of it is sent up as new.
+TEST_F(MovesTest, AnItemMovedHereThatTheServiceNoLongerHasLeavesAnotherItemShownAtItsPlace) {
+  ASSERT_TRUE(host_->create_folder("My Drive/Docs"));
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs/Plans"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs/Plans"}}, 0);
+  batch({host_->user_remove("My Drive/Docs/Plans")}, 1000);
+  synced_folder("f9", "My Drive/Docs/Plans");
+  synced_file("n9", "My Drive/Docs/Plans/x.bin");
+  const std::string gone = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  for (int i = 0; i < 4; ++i) service_.answer(404, gone);  // the move and its look; the trash's look and it
+  pass();
+  EXPECT_TRUE(jobs().empty());
+  ASSERT_TRUE(row("f9"));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/Docs/Plans/x.bin");
+  EXPECT_EQ(identity_at("My Drive/Docs/Plans/x.bin"), "t1:n9");
+}
+
 // A file renamed here that the service trashed meanwhile: one whose bytes are here goes up again as new; one
 // whose data never came here holds nothing of the user's, is only in the service's trash, and could never be
 // sent: it goes, rows and all, without a job that would fail until given up.

@@ -844,6 +844,46 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the user then
+// removed its folder here. The folder's trash found the file without a row and took it for one the service
+// put there after the removal: it moved it out, and the file the user had removed came back. An item there
+// with other bytes is still the service's, and moves out.
+TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
+  struct Case {
+    const char* what;
+    const char* service_bytes;
+    bool moves_out;
+  };
+  const Case cases[] = {{"the bytes sent from here", "mine", false}, {"other bytes", "else", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : host_->items())
+      if (entry.rel.find('/') != std::string::npos && entry.rel.find('/', 9) == std::string::npos)
+        host_->user_remove(entry.rel);
+    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job; DELETE FROM trash_content"));
+    service_.sent.clear();
+    synced_folder("q", "My Drive/q");
+    batch({host_->user_write("My Drive/q/new.txt", "mine")}, 1000);
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit: the service acted, the answer never came
+    pass();
+    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+
+    batch({host_->user_remove("My Drive/q")}, 2000);
+    json sent = item("new", "/q/new.txt");
+    sent["sha256"] = base::sha256_hex(c.service_bytes);
+    service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+    service_.answer(200, listing({sent}).dump());
+    if (!c.moves_out) service_.answer(200, R"({"trashed":1})");
+    pass();
+    const std::vector<DriveJob> queued = jobs();
+    const bool moved = std::ranges::any_of(queued, [](const DriveJob& j) { return j.kind == JobKind::Move; });
+    EXPECT_EQ(moved, c.moves_out);
+    EXPECT_EQ(service_.sent.back().find("/trash ") != std::string::npos, !c.moves_out)
+        << service_.sent.back();
+  }
+}
+
 // Seen in the simulation: the service moved a folder while the user renamed it here; the feed made the
 // folder again at the service's place, and the rename, finding no row, sent a second copy of it all up.
 TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPutIt) {
@@ -860,6 +900,27 @@ TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPu
   auto moved_row = row("a");
   ASSERT_TRUE(moved_row);
   EXPECT_EQ(moved_row->rel, "My Drive/Archive/a.txt");
+}
+
+// Seen in the simulation: the user removed a folder, then the folder holding it. That one's trash moved the
+// first out to the top of the drive (the user had not seen it as it now was) and went to the trash. The
+// first trash then moved what the service had put into it to where the folder used to be, a place the
+// service no longer had, and looked again, without end. It goes where the folder now is instead.
+TEST_F(ServiceChangesTest, AFolderTrashWhoseOldFolderIsGoneTooMovesOutToWhereTheFolderNowIs) {
+  synced_folder("p", "My Drive/P");
+  synced_folder("d", "My Drive/P/Docs");
+  batch({host_->user_remove("My Drive/P/Docs")}, 1000);
+  batch({host_->user_remove("My Drive/P")}, 2000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/P/Docs", "d"),
+                                             job(JobKind::Trash, "My Drive/P", "p")));
+  service_.answer(200, R"({"nodeId":"d","path":"/Old Docs","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("late", "/Old Docs/a.txt")}).dump());
+  service_.answer(200, R"({"nodeId":"p","path":"/P","nodeType":"FOLDER"})");
+  service_.answer(200, listing(json::array()).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/a.txt", "late"),
+                                             job(JobKind::Trash, "My Drive/P/Docs", "d")));
 }
 
 // Seen in the simulation: the name outside was taken on the service, the move out failed, and the trash,

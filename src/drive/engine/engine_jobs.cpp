@@ -285,6 +285,12 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
   auto item = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
   if (!item && !item.error().is("NOT_FOUND")) co_return std::unexpected(item.error());
   if (!item) {
+    // What stands at the place now may be another item, shown there from the service since (the user
+    // removed the moved item, and the service put something of that name there): that one is no item of the
+    // user's to send up again, and its rows stay.
+    auto held = drive_store_node_by_rel(*shared.store, job.rel);
+    if (!held) co_return std::unexpected(drive_store_error(held.error()));
+    if (*held && ((*held)->table_id != drive || (*held)->node_id != *job.node_id)) co_return std::nullopt;
     if (std::optional<LocalMeta> kept = shared.host->stat(job.rel)) {
       if (auto gone = drive_store_delete_subtree(*shared.store, job.rel); !gone)
         co_return std::unexpected(drive_store_error(gone.error()));
@@ -445,6 +451,19 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engin
   }
 }
 
+// A new file's commit that got no answer this computer could read may have gone through: the service would
+// hold the file at its path, an item no row knows. Noted with the bytes sent, so that the item is known for
+// this computer's own once it shows.
+boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& drive, const RootMatch& root,
+                                             const std::string& rel, const DriveError& error) {
+  if (error.kind != DriveError::Kind::Offline && !error.is("bad_response")) co_return;
+  DriveEngineShared& shared = *engine.shared;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+  if (!digest) co_return;
+  if (auto noted = drive_store_note_sent(*shared.store, drive, root.server_path, *digest); !noted)
+    log::warn(kEngineLogTarget, "drive: {}", noted.error().text);
+}
+
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
   DriveJob job = queued;
   DriveEngineShared& shared = *engine.shared;
@@ -525,10 +544,14 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size);
   if (committed) {
-    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
+    if (!job.node_id) {
+      (void)drive_store_forget_sent(store, drive, root->server_path);
+      co_await into_moved_folder(engine, drive, rel, *committed);
+    }
     co_return co_await settle_sent(engine, drive, rel, *committed, {});
   }
   const DriveError& error = committed.error();
+  if (!overwrite) co_await note_unanswered(engine, drive, *root, rel, error);
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {
       auto current = co_await drive_api_stat(shared.app.request, drive, *job.node_id);

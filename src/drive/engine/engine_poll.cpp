@@ -12,6 +12,7 @@
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
+#include "src/drive/engine/upload.hpp"
 
 namespace quorvel::drive {
 
@@ -367,6 +368,68 @@ bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
                      });
 }
 
+// The file here may already hold the bytes the service reports: the engine's own upload, whose commit went
+// through while its answer was lost (its job still queued to send them again), or the same bytes sent up by
+// someone else. Set aside as a conflicting edit, the one content would be on the service twice. The file is
+// marked in sync with the service's version instead, and the job that would send it finds nothing to send.
+// Answers whether the action still has anything to do.
+boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots& roots, DriveNode node,
+                                                bool& content_changed, bool created) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  if (node.is_dir || !node.sha256 || (!created && !content_changed)) co_return true;
+  auto stored = drive_store_node_by_id(store, node.table_id, node.node_id);
+  if (!stored) co_return true;
+  std::string rel;
+  if (*stored) {
+    if ((*stored)->is_dir || (*stored)->state == NodeState::Synced) co_return true;
+    rel = (*stored)->rel;
+  } else {
+    // Only a file of no item: another item's placeholder or row there is not this one's.
+    auto there = drive_store_node_by_rel(store, node.rel);
+    if (!there || *there) co_return true;
+    rel = node.rel;
+  }
+  auto meta = shared.host->stat(rel);
+  if (!meta || meta->is_dir) co_return true;
+  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent.
+  if (meta->is_placeholder &&
+      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id)))
+    co_return true;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+  if (!digest || *digest != *node.sha256) co_return true;
+  node.rel = rel;
+  if (!shared.host->convert_to_placeholder(rel, drive_engine_node_placeholder(node, roots))) co_return true;
+  log::info(kEngineLogTarget, "drive: {} already holds the service's version", rel);
+  if (*stored) {
+    (void)drive_store_set_node_state(store, node.table_id, node.node_id, NodeState::Synced);
+    content_changed = false;
+    co_return true;
+  }
+  node.state = NodeState::Synced;
+  if (auto written = drive_store_upsert_node(store, node); !written)
+    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+  co_return false;
+}
+
+boost::asio::awaitable<void> take_in_same_bytes(Engine& engine, const DriveRoots& roots,
+                                                std::vector<SyncAction>& actions) {
+  std::vector<SyncAction> left;
+  for (SyncAction& action : actions) {
+    bool keep = true;
+    if (auto* create = std::get_if<SyncAction::CreateItem>(&action.value)) {
+      bool changed = true;
+      keep = co_await take_in_same_bytes(engine, roots, create->node, changed, true);
+    } else if (auto* update = std::get_if<SyncAction::UpdateItem>(&action.value)) {
+      co_await take_in_same_bytes(engine, roots, update->node, update->content_changed, false);
+    } else if (auto* move = std::get_if<SyncAction::MoveItem>(&action.value)) {
+      co_await take_in_same_bytes(engine, roots, move->node, move->content_changed, false);
+    }
+    if (keep) left.push_back(std::move(action));
+  }
+  actions = std::move(left);
+}
+
 }  // namespace
 
 void drive_engine_queue_kept_copies(DriveEngineShared& shared, const std::vector<std::string>& kept) {
@@ -539,6 +602,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         for (const SyncAction& action : *planned)
           if (std::holds_alternative<SyncAction::NewShare>(action.value)) share_seen = true;
         if (!planned->empty()) had_changes = true;
+        co_await take_in_same_bytes(engine, roots, *planned);
         co_await drive_engine_poll_drive(engine, *planned);
       }
       if (share_seen) loop.next_roots_check_ms = 0;

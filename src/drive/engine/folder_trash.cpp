@@ -14,6 +14,7 @@
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/roots.hpp"
 #include "src/drive/engine/sync.hpp"
 #include "src/drive/engine/upload.hpp"
 
@@ -90,6 +91,20 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     // the removal took from it is trashed item by item. Empty for a folder whose own trash takes it all.
     std::string kept_rel;
   };
+  // Items the user never saw go up to the folder's own folder. When this computer no longer shows that one
+  // (removed here as well, its own trash still to come), the service may hold the removed folder elsewhere
+  // by now, moved out of it in turn: they go where the folder now is, which the service still has.
+  const std::string out_folder(drive_path_parent(trash.rel));
+  std::optional<std::string> out_on_service;
+  if (!shared.host->stat(out_folder)) out_on_service = drive_path_parent(drive_path_normalize(folder->path));
+  const DriveRoots roots = drive_engine_roots_snapshot(shared);
+  auto out_rel = [&](const RemoteNode& item) {
+    if (out_on_service)
+      if (auto local = drive_engine_local_rel(
+              roots, table, drive_path_join(*out_on_service, drive_path_file_name(item.path))))
+        return std::move(local->rel);
+    return drive_path_join(out_folder, drive_path_file_name(item.path));
+  };
   std::deque<Listed> folders{{folder->path, shown_rel}};
   while (!folders.empty()) {
     const std::string path = std::move(folders.front().path);
@@ -137,8 +152,16 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           back.push_back(std::move(job));
           continue;
         }
+        // A file this computer sent up whose answer was lost is one the user saw here before removing it.
+        bool sent_from_here = false;
+        if (item.node_type == NodeType::File && item.sha256) {
+          auto sent =
+              drive_store_sent_from_here(*shared.store, table, drive_path_normalize(item.path), *item.sha256);
+          if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
+          sent_from_here = *sent;
+        }
         // A trash queued before this computer noted what a removal took: only the rows tell.
-        if (seen->empty() || seen_as_it_is(*seen, item)) {
+        if (seen->empty() || seen_as_it_is(*seen, item) || sent_from_here) {
           if (!kept_rel.empty()) {
             DriveJob job =
                 drive_job_new(JobKind::Trash, drive_path_join(kept_rel, drive_path_file_name(item.path)));
@@ -155,7 +178,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           return shared.host->stat(rel).has_value() ||
                  std::ranges::any_of(taken, [&](const std::string& t) { return drive_rel_equal(t, rel); });
         };
-        std::string rel = drive_path_join(drive_path_parent(trash.rel), drive_path_file_name(item.path));
+        std::string rel = out_rel(item);
         auto held = drive_store_node_by_rel(*shared.store, rel);
         if (!held) co_return std::unexpected(drive_store_error(held.error()));
         if (*held || exists(rel)) {

@@ -50,6 +50,13 @@ constexpr sql::Sql kTrashContent{"trash content",
                                  "table_id = ?1 AND folder_id = ?2"};
 constexpr sql::Sql kForgetTrashContent{"forget trash content",
                                        "DELETE FROM trash_content WHERE table_id = ?1 AND folder_id = ?2"};
+constexpr sql::Sql kNoteSent{
+    "note sent upload",
+    "INSERT OR IGNORE INTO sent_upload (table_id, server_path, sha256) VALUES (?1, ?2, ?3)"};
+constexpr sql::Sql kSentFromHere{
+    "sent upload", "SELECT 1 FROM sent_upload WHERE table_id = ?1 AND server_path = ?2 AND sha256 = ?3"};
+constexpr sql::Sql kForgetSent{"forget sent upload",
+                               "DELETE FROM sent_upload WHERE table_id = ?1 AND server_path = ?2"};
 
 #undef NODE_COLUMNS
 
@@ -224,6 +231,27 @@ StoreResult<void> drive_store_forget_trash_content(DriveStore& store, std::strin
                                                    std::string_view folder_id) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kForgetTrashContent, table_id, folder_id));
+}
+
+StoreResult<void> drive_store_note_sent(DriveStore& store, std::string_view table_id,
+                                        std::string_view server_path, std::string_view sha256) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kNoteSent, table_id, server_path, sha256));
+}
+
+StoreResult<bool> drive_store_sent_from_here(DriveStore& store, std::string_view table_id,
+                                             std::string_view server_path, std::string_view sha256) {
+  std::lock_guard lock(store.mutex);
+  auto rows = drive_store_collect(store.db.bound(kSentFromHere, table_id, server_path, sha256),
+                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return !rows->empty();
+}
+
+StoreResult<void> drive_store_forget_sent(DriveStore& store, std::string_view table_id,
+                                          std::string_view server_path) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kForgetSent, table_id, server_path));
 }
 
 }  // namespace quorvel::drive

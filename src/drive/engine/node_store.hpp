@@ -82,4 +82,14 @@ StoreResult<std::map<std::string, TrashContent>> drive_store_trash_content(Drive
 StoreResult<void> drive_store_forget_trash_content(DriveStore& store, std::string_view table_id,
                                                    std::string_view folder_id);
 
+// New files this computer sent up whose commit got no answer it could read: the service may hold each one at
+// its path (normalized service path) with those bytes, an item no row knows. Kept until that item is
+// recognised, or a later upload to the path is answered.
+StoreResult<void> drive_store_note_sent(DriveStore& store, std::string_view table_id,
+                                        std::string_view server_path, std::string_view sha256);
+StoreResult<bool> drive_store_sent_from_here(DriveStore& store, std::string_view table_id,
+                                             std::string_view server_path, std::string_view sha256);
+StoreResult<void> drive_store_forget_sent(DriveStore& store, std::string_view table_id,
+                                          std::string_view server_path);
+
 }  // namespace quorvel::drive

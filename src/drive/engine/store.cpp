@@ -41,7 +41,9 @@ constexpr const char* kSchema =
     "NOT NULL);"
     "CREATE TABLE IF NOT EXISTS trash_content (table_id TEXT NOT NULL, folder_id TEXT NOT NULL, node_id TEXT "
     "NOT NULL, version INTEGER, sha256 TEXT, size INTEGER, mtime_ms INTEGER, "
-    "PRIMARY KEY (table_id, folder_id, node_id));";
+    "PRIMARY KEY (table_id, folder_id, node_id));"
+    "CREATE TABLE IF NOT EXISTS sent_upload (table_id TEXT NOT NULL, server_path TEXT NOT NULL, sha256 TEXT "
+    "NOT NULL, PRIMARY KEY (table_id, server_path, sha256));";
 // A store made before the trash noted the size and time a placeholder showed lacks those columns.
 constexpr sql::Sql kTrashContentHasSize{
     "trash content has size",
