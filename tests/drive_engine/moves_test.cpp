@@ -445,6 +445,34 @@ TEST_P(MovesIntoARemovedFolder, KeepTheItemOutOfItsTrash) {
 
 INSTANTIATE_TEST_SUITE_P(RemovedOrMovedToAnotherDrive, MovesIntoARemovedFolder, ::testing::Bool());
 
+// Seen in the simulation: the user moved a file into a folder and removed the folder, whose trash took the
+// file. The feed, read after, brought the file's older change at its former place, which showed it there
+// again, and then its move into the folder: left out for the folder's sake, the row stayed at the former
+// place, naming an item the service holds only in its trash.
+TEST_F(MovesTest, AFileTheTrashOfARemovedFolderTookLeavesNoRowElsewhere) {
+  synced_file("n5", "My Drive/Plans/x.txt");
+  batch({host_->user_remove("My Drive/Plans")}, 0);
+  ASSERT_EQ(jobs(), std::vector<DriveJob>{job(JobKind::Trash, "My Drive/Plans", "f1")});
+  service_.answer(200, R"({"nodeId":"f1","path":"/Plans","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"items":[{"nodeId":"n2","path":"/Plans/a.txt","nodeType":"FILE","version":3},)"
+                       R"({"nodeId":"n5","path":"/Plans/x.txt","nodeType":"FILE","version":3}],)"
+                       R"("hasMore":false})");
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  ASSERT_TRUE(jobs().empty());
+
+  poll(
+      R"({"op":"UPDATE","nodeId":"n5","path":"/x.txt","name":"x.txt","nodeType":"FILE","version":3,)"
+      R"("sizeBytes":3},)"
+      R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/x.txt","oldPath":"/x.txt","name":"x.txt",)"
+      R"("nodeType":"FILE","version":3,"sizeBytes":3},)"
+      R"({"op":"TRASH","nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"})");
+  EXPECT_FALSE(row("n5"));
+  EXPECT_FALSE(host_->stat("My Drive/x.txt"));
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_TRUE(drive_store_trash_content(store(), "t1", "f1")->empty()) << "forgotten once the feed has it";
+}
+
 TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConflictName) {
   engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
   batch({host_->user_make_folder("My Drive/Docs")}, 0);

@@ -893,7 +893,8 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   for (const std::string& sent : service_.sent)
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
 
-  // Once they are out, the folder goes with what the user saw in it, and what it held is forgotten.
+  // Once they are out, the folder goes with what the user saw in it; what it held is forgotten once the
+  // feed reports the trash.
   service_.sent.clear();
   for (int i = 0; i < 3; ++i) service_.answer(200, R"({"moved":1})");
   service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
@@ -903,6 +904,8 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   pass();
   EXPECT_TRUE(jobs().empty());
   EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+  EXPECT_FALSE(drive_store_trash_content(store(), "t1", "q")->empty());
+  poll({trash("q", "/q", true)});
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
 }
 

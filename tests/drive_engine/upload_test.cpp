@@ -292,6 +292,35 @@ TEST_F(UploadTest, AnEditedFileMovedOntoADeletedOneSendsTheEdit) {
   EXPECT_TRUE(host_->stat("My Drive/b.txt")->in_sync);
 }
 
+// Seen in the simulation: the user removed a file and moved one from another drive to its place within the
+// save window. Sent up as new, the moved file found the name still taken and went up under a conflict name,
+// while the removed item stayed on the service, its row naming a file no longer here.
+TEST_F(UploadTest, AFileMovedFromAnotherDriveOntoADeletedOneContinuesItsItem) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "Team/b.txt", 7, "t2");
+  DriveNode removed = *row("n2", "t2");
+  removed.sha256 = base::sha256_hex("the removed file");
+  ASSERT_TRUE(drive_store_upsert_node(store(), removed));
+  batch({host_->user_remove("Team/b.txt")}, 1000);
+  batch({host_->user_rename("My Drive/a.txt", "Team/b.txt")}, 2000);
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "Team/b.txt", "n2", 7, {}, "t2"),
+                                  job(JobKind::Trash, "My Drive/a.txt", "n1")));
+
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n2", "b.txt", 8));
+  service_.answer(200, R"({"nodeId":"n1","nodeType":"FILE","path":"/a.txt"})");
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  ASSERT_THAT(transfer_.sent, SizeIs(1));
+  EXPECT_EQ(transfer_.sent[0].body, "old");
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("overwriteNodeId":"n2")"));
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("expectedVersion":7)"));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n2", "t2")->version, 8);
+  EXPECT_EQ(row("n2", "t2")->state, NodeState::Synced);
+  EXPECT_EQ(host_->stat("Team/b.txt")->identity, "t2:n2");
+}
+
 TEST_F(UploadTest, AnEditKeepingSizeAndTimeGoesUp) {
   synced_file("n1", "My Drive/a.txt");
   batch({host_->user_write("My Drive/a.txt", "new", 0)}, 1000);

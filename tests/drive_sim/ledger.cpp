@@ -398,10 +398,11 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
   } else if (id) {
     for (const auto& item : host_->items())
       if (item.identity == drive::drive_identity(table_id, *id)) change.local_name = item.rel;
-  } else if (std::string followed = renamed_place_here(table_id, path); !followed.empty()) {
-    // Put in a folder renamed here whose move has not gone up yet: the move may take it along.
-    change.followed.insert(folded(followed));
   }
+  // Put in a folder renamed here whose move has not gone up yet: the move may take it along, a new version
+  // of an item the folder holds as well as a new file.
+  if (std::string followed = renamed_place_here(table_id, path); !followed.empty())
+    change.followed.insert(folded(followed));
 }
 
 void World::expect_service_move(const std::string& table_id, const std::string& node_id,

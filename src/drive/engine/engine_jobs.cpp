@@ -423,10 +423,6 @@ boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
   auto trashed = co_await drive_api_trash(engine.shared->app.request, *job.table_id, *job.node_id);
   if (!trashed && !trashed.error().is("GONE") && !trashed.error().is("NOT_FOUND"))
     co_return std::unexpected(trashed.error());
-  if (!job.expected_version)
-    if (auto forgot = drive_store_forget_trash_content(*engine.shared->store, *job.table_id, *job.node_id);
-        !forgot)
-      log::warn(kEngineLogTarget, "drive: {}", forgot.error().text);
   co_return Done{};
 }
 
@@ -552,7 +548,10 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     }
   }
   if (node) {
-    if (meta->is_placeholder && meta->in_sync) {
+    // A placeholder of another item (moved here from another drive onto the place of this one's removed
+    // file) holds that item's bytes, not this one's: it goes up onto this item.
+    if (meta->is_placeholder && meta->in_sync &&
+        (!meta->identity || *meta->identity == drive_identity(node->table_id, node->node_id))) {
       // Sent already (an earlier job's upload settled it after this one was planned): the row marked
       // modified when this job was planned is in sync again, or every later change of the item from the
       // service would set the file aside as a conflicting edit.

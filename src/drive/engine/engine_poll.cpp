@@ -9,6 +9,7 @@
 #include "src/drive/engine/jobs.hpp"
 #include "src/drive/engine/local_plan.hpp"
 #include "src/drive/engine/names.hpp"
+#include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
 #include "src/drive/engine/upload.hpp"
@@ -215,6 +216,38 @@ StoreResult<void> follow_rename_above(DriveStore& store, DriveHost& host, const 
   return {};
 }
 
+// The service moved a known item into a folder the user removed here, and the folder's trash went up: the
+// user saw the item in that folder (the removal noted it, at this version or a newer one), so it was there
+// when the trash went up and went with it. The row that names it elsewhere (made again by an older change,
+// read after the removal) goes too: left there, it named an item the service holds only in its trash.
+StoreResult<bool> went_with_folder_trash(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                         const DriveNode& stored, const DriveNode& node,
+                                         const std::optional<std::string>& parent_id,
+                                         const std::map<std::string, ScannedPlaceholder>* scanned) {
+  if (!parent_id || drive_rel_equal(drive_path_parent(stored.rel), drive_path_parent(node.rel))) return false;
+  auto removed = folder_removed_here(store, host, roots, node, parent_id, scanned);
+  if (!removed || !*removed) return removed;
+  auto trashing = drive_store_trash_queued(store, node.table_id, *parent_id);
+  if (!trashing) return std::unexpected(trashing.error());
+  if (*trashing) return false;
+  auto taken = drive_store_trash_content(store, node.table_id, *parent_id);
+  if (!taken) return std::unexpected(taken.error());
+  auto seen = taken->find(node.node_id);
+  if (seen == taken->end()) return false;
+  const TrashContent& known = seen->second;
+  if (known.version && node.version) return *node.version <= *known.version;
+  return known.sha256 && node.sha256 && *known.sha256 == *node.sha256;
+}
+
+// The feed reports the trash of a folder the user removed here: its changes from before the removal are
+// behind. Kept while its own trash waits, which still tells by it what the user saw there.
+StoreResult<void> forget_removed_folder(DriveStore& store, std::string_view table_id, const Change& change) {
+  auto trashing = drive_store_trash_queued(store, table_id, change.node_id);
+  if (!trashing) return std::unexpected(trashing.error());
+  if (*trashing) return {};
+  return drive_store_forget_trash_content(store, table_id, change.node_id);
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
@@ -229,6 +262,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     case ChangeOp::Trash:
     case ChangeOp::Purge:
     case ChangeOp::AccessLost: {
+      if (auto forgot = forget_removed_folder(store, table_id, change); !forgot)
+        return std::unexpected(forgot.error());
       if (*stored) return remove_stored(*stored);
       std::vector<SyncAction> actions;
       auto local = drive_engine_local_rel(roots, table_id, change.path);
@@ -282,6 +317,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
           return std::vector<SyncAction>{};
         }
       } else {
+        auto gone = went_with_folder_trash(store, host, roots, **stored, *node, change.parent_id, scanned);
+        if (!gone) return std::unexpected(gone.error());
+        if (*gone) {
+          log::info(kEngineLogTarget, "drive: {} went to the trash with a folder removed on this computer",
+                    (*stored)->rel);
+          return remove_stored(*stored);
+        }
         auto kept =
             keep_out_of_removed_folder(store, host, roots, **stored, *node, change.parent_id, scanned);
         if (!kept) return std::unexpected(kept.error());

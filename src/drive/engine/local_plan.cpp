@@ -368,8 +368,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   const DriveNode node = **stored;
   std::vector<DriveJob> jobs;
 
+  std::optional<SafeSaveEntry> entry;
   if (!node.is_dir) {
-    std::optional<SafeSaveEntry> entry = drive_safesave_take_recent(context.safe_saves, to, now_ms);
+    entry = drive_safesave_take_recent(context.safe_saves, to, now_ms);
     if (entry && entry->table_id == node.table_id && entry->node_id != node.node_id) {
       // Moved onto the place of a file of the same drive removed a moment ago: it replaces that file.
       if (auto deleted = drive_store_delete_node(context.store, node.table_id, node.node_id); !deleted)
@@ -405,7 +406,23 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     if (node.is_dir)
       if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
         return std::unexpected(noted.error());
-    if (target) jobs.push_back(new_item_job(std::string(to), node.is_dir));
+    if (target) {
+      DriveJob made = new_item_job(std::string(to), node.is_dir);
+      // Moved from another drive onto the place of a file of this one removed a moment ago: it continues
+      // that file's item, as a file put back there would. Sent up as new, it found the name still taken by
+      // the removed item, went up under a conflict name, and the removed item stayed on the service with
+      // its row here naming a file that is gone.
+      if (entry && entry->table_id == target->table_id) {
+        if (auto marked = drive_store_set_node_state(context.store, entry->table_id, entry->node_id,
+                                                     NodeState::Modified);
+            !marked)
+          return std::unexpected(marked.error());
+        made.node_id = entry->node_id;
+        made.table_id = entry->table_id;
+        made.expected_version = entry->expected_version;
+      }
+      jobs.push_back(std::move(made));
+    }
     jobs.push_back(job_for_node(JobKind::Trash, std::string(from), node));
     return jobs;
   }

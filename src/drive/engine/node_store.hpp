@@ -63,7 +63,8 @@ StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, st
 StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store);
 
 // What the removal of a folder here took from the user's view (the folder and the rows below it), kept until
-// the folder's trash goes up: the trash tells by it what the user saw from what the service put there since.
+// the change feed reports the folder's trash: the trash tells by it what the user saw from what the service
+// put there since, and the feed, by it, what went with the trash.
 struct TrashContent {
   std::string node_id;
   std::optional<int64_t> version;
