@@ -21,6 +21,12 @@ class FeedApplyTest : public testing::JobPassFixture {
     rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
     rt.settle();
   }
+  // Each case of a table starts from the drives' own folders, with no rows and no jobs.
+  void start_over() {
+    for (const auto& item : host_->items())
+      if (item.rel.find('/') != std::string::npos) host_->user_remove(item.rel);
+    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job"));
+  }
   static json change(std::string op, std::string id, std::string path, std::optional<std::string> parent,
                      bool folder = false) {
     json c{{"op", std::move(op)},
@@ -176,9 +182,7 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    for (const auto& item : host_->items())
-      if (item.rel.find('/') != std::string::npos) host_->user_remove(item.rel);
-    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job"));
+    start_over();
     synced_file("n1", "My Drive/plan.txt");
     const std::string rel = c.op == std::string("CREATE") ? "My Drive/b.txt" : "My Drive/plan.txt";
     batch({host_->user_write(rel, "mine")}, 1000);
@@ -211,6 +215,48 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
     pass();
     EXPECT_EQ(service_.sent.size(), asked);
     EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  }
+}
+
+// Seen in the simulation: the row took the engine's own upload from its answer, the user saved the file again,
+// and the feed, read late, brought changes of the item from before that upload. Taken as someone else's
+// content, they set the user's save aside as a conflict copy and brought the older bytes back in its place.
+// Their place is still followed.
+TEST_F(FeedApplyTest, ChangesOlderThanTheVersionHereLeaveTheUsersSaveInPlace) {
+  struct Case {
+    const char* what;
+    const char* op;
+    const char* path;
+    const char* at;
+  };
+  const Case cases[] = {
+      {"an older version at its place", "UPDATE", "/plan.txt", "My Drive/plan.txt"},
+      {"an older version moved", "MOVE", "/Docs/plan.txt", "My Drive/Docs/plan.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    synced_folder("d1", "My Drive/Docs");
+    synced_file("n1", "My Drive/plan.txt", 5);
+    batch({host_->user_write("My Drive/plan.txt", "mine")}, 1000);
+
+    const std::optional<std::string> parent =
+        c.op == std::string("MOVE") ? std::optional<std::string>("d1") : std::nullopt;
+    json older = change(c.op, "n1", c.path, parent);
+    older["sha256"] = base::sha256_hex("first");
+    if (c.op == std::string("MOVE")) older["oldPath"] = "/plan.txt";
+    json current = change("UPDATE", "n1", c.path, parent);
+    current["version"] = 5;
+    current["sha256"] = base::sha256_hex("old");
+    current["sizeBytes"] = 3;
+    poll({older, current});
+
+    for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
+    EXPECT_EQ(host_->read_range(c.at, 0, 100).value_or(""), "mine");
+    ASSERT_TRUE(row("n1"));
+    EXPECT_EQ(row("n1")->rel, c.at);
+    EXPECT_EQ(row("n1")->version, 5);
+    EXPECT_NE(row("n1")->state, NodeState::Synced);
   }
 }
 
