@@ -232,6 +232,35 @@ TEST_F(LocalPlanTest, FilesMovedWithAFolderToAnotherDriveGoUpThere) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "Team/Plans/a.txt")));
 }
 
+// Seen in the simulation: the service removed a folder holding an edit, so the folder was kept under a
+// conflict name; the feed then showed the folder again at its old place with a folder the user had made in
+// it. The kept folder's copy carries that folder's identity too, and was taken for the item shown at the old
+// place: it never went up, nor anything in it.
+TEST_F(LocalPlanTest, AFolderKeptFromOneTheServiceRemovedGoesUpThoughItsItemIsShownAgainElsewhere) {
+  synced_folder("f1", "My Drive/Archive");
+  synced_folder("d1", "My Drive/Archive/q");
+  host_->user_write("My Drive/Archive/q/x.bin", "mine");
+  DriveNode again = node("f2", "My Drive/Archive");
+  again.server_path = "Archive";
+  again.is_dir = true;
+  DriveNode inside = node("d1", "My Drive/Archive/q");
+  inside.server_path = "Archive/q";
+  inside.is_dir = true;
+  SyncContext context{store(), *host_, ConflictLabel{"DESK01", "2026-03-05"}, testing::test_roots()};
+  SyncOutcome outcome = drive_sync_apply_actions(
+      context, {SyncAction{SyncAction::RemoveItem{*row("f1")}}, SyncAction{SyncAction::CreateItem{again}},
+                SyncAction{SyncAction::CreateItem{inside}}});
+  const std::string kept = "My Drive/Archive (conflict DESK01 2026-03-05)";
+  ASSERT_THAT(outcome.kept_copies, ::testing::ElementsAre(kept));
+  EXPECT_EQ(row("d1")->rel, "My Drive/Archive/q");
+  // What the kept folder's creation on the service reports of its content.
+  batch({LocalChanged{kept + "/q"}}, 5000);
+  batch({LocalChanged{kept + "/q/x.bin"}}, 9000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, kept + "/q"),
+                                             job(JobKind::Upload, kept + "/q/x.bin")));
+  EXPECT_EQ(row("d1")->rel, "My Drive/Archive/q");
+}
+
 // Seen in the simulation: the service changed a file while its local removal waited out the save window;
 // the change put the placeholder back, the removal then trashed the node anyway and left the placeholder
 // without a row.

@@ -397,6 +397,20 @@ TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedIsMovedNotMadeAgain) 
   EXPECT_FALSE(host_->stat("My Drive/Plans"));
 }
 
+// A file written elsewhere and moved into such a folder before the folder's rename, all planned in one batch
+// once the relist is done: the file is no longer where its move put it, and goes up at its new place.
+TEST_F(MovesTest, AFileMovedIntoAFolderRenamedWhileTheRecordsWereRelistedGoesUpWhereTheFolderWent) {
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  LocalEvent written = host_->user_write("My Drive/new.txt", "new");
+  ASSERT_TRUE(host_->rename("My Drive/new.txt", "My Drive/Plans/new.txt"));
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({written, LocalRenamed{"My Drive/new.txt", "My Drive/Plans/new.txt"},
+         LocalRenamed{"My Drive/Plans", "My Drive/Docs"}},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
+}
+
 // The same with a file: only renamed, it keeps its content and no copy is made.
 TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   dehydrated_file("n5", "My Drive/Plans/c.txt", 10, 1772704800000);

@@ -54,6 +54,17 @@ class ServiceChangesTest : public testing::JobPassFixture {
             {"kind", "SHARED_SPACE"},
             {"writable", true}};
   }
+  // The user removes My Drive/P/Docs (with x.bin in it, if asked), then My Drive/P: two trashes, the
+  // inner folder's first.
+  void remove_docs_then_its_folder(bool with_file = false) {
+    synced_folder("p", "My Drive/P");
+    synced_folder("d", "My Drive/P/Docs");
+    if (with_file) synced_file("x", "My Drive/P/Docs/x.bin");
+    batch({host_->user_remove("My Drive/P/Docs")}, 1000);
+    batch({host_->user_remove("My Drive/P")}, 2000);
+    ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/P/Docs", "d"),
+                                               job(JobKind::Trash, "My Drive/P", "p")));
+  }
   // A roots check whose reply lists these drives besides the shared-with-me root, which shares nothing.
   void roots_check(std::vector<json> drives) {
     service_.answer(200, roots_reply(std::move(drives)).dump());
@@ -972,12 +983,7 @@ TEST_F(ServiceChangesTest, AFolderRenamedOnBothSidesStaysOneFolderWhereTheUserPu
 // first trash then moved what the service had put into it to where the folder used to be, a place the
 // service no longer had, and looked again, without end. It goes where the folder now is instead.
 TEST_F(ServiceChangesTest, AFolderTrashWhoseOldFolderIsGoneTooMovesOutToWhereTheFolderNowIs) {
-  synced_folder("p", "My Drive/P");
-  synced_folder("d", "My Drive/P/Docs");
-  batch({host_->user_remove("My Drive/P/Docs")}, 1000);
-  batch({host_->user_remove("My Drive/P")}, 2000);
-  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/P/Docs", "d"),
-                                             job(JobKind::Trash, "My Drive/P", "p")));
+  remove_docs_then_its_folder();
   service_.answer(200, R"({"nodeId":"d","path":"/Old Docs","nodeType":"FOLDER"})");
   service_.answer(200, listing({item("late", "/Old Docs/a.txt")}).dump());
   service_.answer(200, R"({"nodeId":"p","path":"/P","nodeType":"FOLDER"})");
@@ -986,6 +992,26 @@ TEST_F(ServiceChangesTest, AFolderTrashWhoseOldFolderIsGoneTooMovesOutToWhereThe
   pass();
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/a.txt", "late"),
                                              job(JobKind::Trash, "My Drive/P/Docs", "d")));
+}
+
+// Seen in the simulation: the user removed a folder, then the folder holding it, and the first trash failed.
+// The second one found the first folder without a row and not among what its own removal took, and moved
+// it out with what the user had seen in it: the removed file came back. What the first removal took goes
+// with the trash; what the service put in the folder since still moves out.
+TEST_F(ServiceChangesTest, AFolderTrashTakesAFolderInsideRemovedHereFirst) {
+  remove_docs_then_its_folder(true);
+  // The first trash failed and waits to try again.
+  ASSERT_TRUE(store().db.exec("UPDATE job SET attempts = 1, next_at_ms = 9000000000000 WHERE node_id = 'd'"));
+  service_.answer(200, R"({"nodeId":"p","path":"/P","nodeType":"FOLDER"})");
+  json docs = item("d", "/P/Docs");
+  docs["nodeType"] = "FOLDER";
+  service_.answer(200, listing({docs, item("x", "/P/Docs/x.bin"), item("late", "/P/Docs/late.txt")}).dump());
+  pass();
+  const std::vector<DriveJob> queued = jobs();
+  EXPECT_THAT(queued, ::testing::Contains(job(JobKind::Move, "My Drive/late.txt", "late")));
+  EXPECT_FALSE(std::ranges::any_of(queued, [](const DriveJob& j) {
+    return j.kind == JobKind::Move && (j.node_id == "d" || j.node_id == "x");
+  }));
 }
 
 // Seen in the simulation: the name outside was taken on the service, the move out failed, and the trash,

@@ -146,13 +146,17 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
         },
         event);
     drive_store_enqueue_job(context.store, planned);
-    // Planned after the rename's own jobs, so that the folder is in its new place on the service first.
-    if (const auto* rename = std::get_if<LocalRenamed>(&event))
+    if (const auto* rename = std::get_if<LocalRenamed>(&event)) {
+      // A file that came from outside any row (never sent up) into a folder renamed on later in this batch
+      // is not at its new name any more: it goes up from wherever that folder's rename takes it.
+      if (planned && planned->empty() && !context.host.stat(rename->to)) gone.push_back(rename->to);
+      // Planned after the rename's own jobs, so that the folder is in its new place on the service first.
       std::erase_if(gone, [&](const std::string& path) {
         std::optional<std::string> moved = drive_path_moved_with(path, rename->from, rename->to);
         if (moved) drive_store_enqueue_job(context.store, drive_local_plan_changed(context, *moved, now_ms));
         return moved.has_value();
       });
+    }
   }
   // Every item the check listed has its row by now: what the scan saw is needed no more.
   if (!engine.loop.relisting) engine.loop.scanned.clear();

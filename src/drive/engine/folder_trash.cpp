@@ -162,6 +162,8 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   if (folder->node_type != NodeType::Folder) co_return false;
   auto seen = drive_store_trash_content(*shared.store, table, *trash.node_id);
   if (!seen) co_return std::unexpected(drive_store_error(seen.error()));
+  // A trash queued before this computer noted what a removal took: only the rows tell.
+  const bool noted = !seen->empty();
   // This computer may show the folder again, with what the user or the service put in it since: a folder
   // made here at its place took the service's folder for its own (a mkdir answers with the folder already
   // there), or a start's check against the service brought items of it back, making the folder here again.
@@ -226,6 +228,15 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
         if (page.error().is("NOT_FOUND")) break;
         co_return std::unexpected(std::move(page.error()));
       }
+      // A folder inside that the user removed here first, its own trash still to go up: what its removal
+      // took was noted for it, not for this folder, and goes with this trash all the same.
+      if (noted)
+        for (const RemoteNode& item : page->items) {
+          if (item.node_type != NodeType::Folder || seen->contains(item.node_id)) continue;
+          auto inner = drive_store_trash_content(*shared.store, table, item.node_id);
+          if (!inner) co_return std::unexpected(drive_store_error(inner.error()));
+          seen->merge(*inner);
+        }
       for (const RemoteNode& item : page->items) {
         auto row = drive_store_node_by_id(*shared.store, table, item.node_id);
         if (!row) co_return std::unexpected(drive_store_error(row.error()));
@@ -269,8 +280,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
           sent_from_here = *sent;
         }
-        // A trash queued before this computer noted what a removal took: only the rows tell.
-        if (seen->empty() || seen_as_it_is(*seen, item) || sent_from_here) {
+        if (!noted || seen_as_it_is(*seen, item) || sent_from_here) {
           if (!kept_rel.empty()) {
             DriveJob job =
                 drive_job_new(JobKind::Trash, drive_path_join(kept_rel, drive_path_file_name(item.path)));
@@ -278,7 +288,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
             job.table_id = table;
             if (item.node_type == NodeType::Folder) removed_folders.push_back(item.node_id);
             removed.push_back(std::move(job));
-          } else if (item.node_type == NodeType::Folder && !seen->empty()) {
+          } else if (item.node_type == NodeType::Folder && noted) {
             folders.push_back({item.path, {}});
           }
           continue;

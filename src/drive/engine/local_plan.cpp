@@ -296,9 +296,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
       auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
       if (!known) return std::unexpected(known.error());
       // A placeholder the file system moved without telling us: its row still names the old place.
-      if (*known && !drive_rel_equal((*known)->rel, path) && !context.host.stat((*known)->rel))
-        return drive_local_plan_rename(context, (*known)->rel, path, now_ms);
-      item_forgotten = !*known;
+      if (*known && !drive_rel_equal((*known)->rel, path)) {
+        std::optional<LocalMeta> shown = context.host.stat((*known)->rel);
+        if (!shown) return drive_local_plan_rename(context, (*known)->rel, path, now_ms);
+        // The item is shown at its row's place by a placeholder of its own: this one is a copy the engine
+        // set aside (kept from a folder removed on the service, whose item the service then showed again at
+        // the old place). It holds what the user made and goes up as an item of its own.
+        item_forgotten = shown->is_placeholder && shown->identity == meta->identity;
+      } else {
+        item_forgotten = !*known;
+      }
     }
   }
   // A placeholder whose item has no row anywhere was let go of by the engine itself: moved here with its
