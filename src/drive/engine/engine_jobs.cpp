@@ -484,9 +484,10 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engin
   }
 }
 
-// A new file's commit that got no answer this computer could read may have gone through: the service would
-// hold the file at its path, an item no row knows. Noted with the bytes sent, so that the item is known for
-// this computer's own once it shows.
+// A commit that got no answer this computer could read may have gone through: the service would hold the
+// bytes at the file's path, a new file as an item no row knows, an edit as a version its row does not. Noted
+// with the bytes sent, so that the item is known for this computer's own once it shows (a folder removed
+// here meanwhile held the file as the user saw it, in those bytes).
 boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& drive, const RootMatch& root,
                                              const std::string& rel, const DriveError& error) {
   if (error.kind != DriveError::Kind::Offline && !error.is("bad_response")) co_return;
@@ -577,14 +578,12 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size);
   if (committed) {
-    if (!job.node_id) {
-      (void)drive_store_forget_sent(store, drive, root->server_path);
-      co_await into_moved_folder(engine, drive, rel, *committed);
-    }
+    (void)drive_store_forget_sent(store, drive, root->server_path);
+    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
     co_return co_await settle_sent(engine, drive, rel, *committed, {});
   }
   const DriveError& error = committed.error();
-  if (!overwrite) co_await note_unanswered(engine, drive, *root, rel, error);
+  co_await note_unanswered(engine, drive, *root, rel, error);
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {
       auto current = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
