@@ -94,6 +94,14 @@ class ServiceChangesTest : public testing::JobPassFixture {
     if (parent) change["parentId"] = *parent;
     return change;
   }
+  // The pass sent the folder's trash up whole, moving nothing out of it first, and left nothing queued.
+  void expect_trashed_whole() {
+    EXPECT_TRUE(jobs().empty());
+    ASSERT_FALSE(service_.sent.empty());
+    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+    for (const std::string& sent : service_.sent)
+      EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  }
   static json trash(std::string id, std::string path, bool folder) {
     return json{{"op", "TRASH"},
                 {"nodeId", std::move(id)},
@@ -471,10 +479,7 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesTheVersionShownSinceT
   service_.answer(200, listing({shown}).dump());
   service_.answer(200, R"({"trashed":1})");
   pass();
-  EXPECT_TRUE(jobs().empty());
-  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
-  for (const std::string& sent : service_.sent)
-    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  expect_trashed_whole();
 }
 
 // Seen in the simulation, the same removal in two more shapes: a folder renamed and then removed at its new
@@ -1177,10 +1182,7 @@ TEST_F(ServiceChangesTest, ARowLeftWhereNothingIsShownGoesWithTheTrash) {
                              .dump());
     service_.answer(200, R"({"trashed":1})");
     pass();
-    EXPECT_TRUE(jobs().empty());
-    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
-    for (const std::string& sent : service_.sent)
-      EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+    expect_trashed_whole();
     EXPECT_FALSE(row("late" + folder));
   }
 }
