@@ -429,6 +429,38 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// Seen in the simulation: a placeholder whose data never came here, left without a row by rebuilt records,
+// is looked at again (its folder renamed, a pin change). It holds nothing to send up: its item is moved onto
+// it, and the move's report brings the row back; an item the service no longer has takes it along.
+TEST_F(MovesTest, AFileWithoutItsDataOrRowTakesItsItemBackRatherThanGoingUp) {
+  for (const bool on_service : {true, false}) {
+    SCOPED_TRACE(on_service);
+    const std::string rel = on_service ? "My Drive/Plans/c.txt" : "My Drive/Plans/d.txt";
+    dehydrated_file("n5", rel, 10, 1772704800000);
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+    batch({LocalChanged{rel}}, 0);
+    ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, rel, "n5")));
+    if (on_service) {
+      service_.answer(200, R"({"moved":1})");
+      pass();
+      poll(
+          R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/c.txt","oldPath":"/Plans/c.txt",)"
+          R"("name":"c.txt","nodeType":"FILE","version":3,"sizeBytes":10,)"
+          R"("contentUpdatedAt":"2026-03-05T10:00:00Z"})");
+      EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, rel);
+      EXPECT_EQ(identity_at(rel), "t1:n5");
+    } else {
+      service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+      service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+      pass();
+      EXPECT_FALSE(row("n5"));
+      EXPECT_FALSE(host_->stat(rel));
+    }
+    EXPECT_TRUE(jobs().empty());
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+  }
+}
+
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then
 // brings, before that trash went up, an old change of the folder and the service's move of a file into it.
 class MovesIntoARemovedFolder : public MovesTest, public ::testing::WithParamInterface<bool> {};

@@ -312,6 +312,18 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   // folder from another drive (whose old copy goes to the trash), or kept from a folder removed on the
   // service. Left alone it would never reach the service.
   if (meta->is_placeholder && meta->in_sync && !item_forgotten) return jobs;
+  // One with none of its data here holds nothing of the user's: its bytes are its item's, on the service
+  // alone. Sent up as new, its read failed until the upload gave up, and it stayed here without a row. Its
+  // item moves to where it is shown instead; the move's report brings the row, and an item the service no
+  // longer holds takes the placeholder with it.
+  if (item_forgotten && meta->identity && drive_holds_only_service_data(*meta, *meta->identity)) {
+    auto moved = forgotten_item_moved(context, path, path);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) {
+      jobs.push_back(std::move(**moved));
+      return jobs;
+    }
+  }
   jobs.push_back(new_item_job(std::string(path), meta->is_dir));
   return jobs;
 }
