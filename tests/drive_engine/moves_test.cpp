@@ -278,6 +278,26 @@ TEST_F(MovesTest, WorkQueuedInsideAFolderRenamedHereFollowsItAfterItsMove) {
                                              job(JobKind::Upload, "My Drive/Docs/a.txt", "n2", 3)));
 }
 
+// The user renamed a folder, removed a file in a folder inside it and renamed that inner folder, all before
+// the batch ran. Looking through the renamed folder finds the inner one at its new name first and moves its
+// rows there, ahead of the removal: the removal still reaches the service.
+TEST_F(MovesTest, AFileRemovedInAFolderRenamedLaterInTheSameBatchIsStillTrashed) {
+  synced_folder("f3", "My Drive/Plans/Docs");
+  synced_file("n4", "My Drive/Plans/Docs/b.txt");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Archive"));
+  ASSERT_TRUE(host_->remove("My Drive/Archive/Docs/b.txt"));
+  ASSERT_TRUE(host_->rename("My Drive/Archive/Docs", "My Drive/Archive/Old"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Archive"}, LocalRemoved{"My Drive/Archive/Docs/b.txt"},
+         LocalRenamed{"My Drive/Archive/Docs", "My Drive/Archive/Old"}},
+        0);
+  expire(10001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Move, "My Drive/Archive/Old", "f3"),
+                                             job(JobKind::Trash, "My Drive/Archive/Old/b.txt", "n4")));
+  EXPECT_FALSE(row("n4"));
+  EXPECT_EQ(row("f3")->rel, "My Drive/Archive/Old");
+}
+
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));

@@ -432,6 +432,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       // the removed item, went up under a conflict name, and the removed item stayed on the service with
       // its row here naming a file that is gone.
       if (entry && entry->table_id == target->table_id) {
+        // Put back under the removed file's name in other letter case, the item takes the name the folder
+        // now shows before its content goes up, as a file saved anew under it does. Sent under the old
+        // name, its row named the file as the folder does not.
+        auto continued = drive_store_node_by_id(context.store, entry->table_id, entry->node_id);
+        if (!continued) return std::unexpected(continued.error());
+        if (*continued && (*continued)->rel != to) {
+          auto renamed = drive_local_plan_rename(context, (*continued)->rel, to, now_ms);
+          if (!renamed) return std::unexpected(renamed.error());
+          for (DriveJob& job : *renamed) jobs.push_back(std::move(job));
+        }
         if (auto marked = drive_store_set_node_state(context.store, entry->table_id, entry->node_id,
                                                      NodeState::Modified);
             !marked)
