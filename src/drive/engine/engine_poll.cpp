@@ -268,11 +268,16 @@ StoreResult<void> forget_removed_folder(DriveStore& store, std::string_view tabl
 // A change read late may carry a version of the file older than the one its row already holds (the row took
 // the engine's own upload from its answer before the feed got there). While an edit of the user's waits to go
 // up over the row's version, its place still counts and its content does not: taken as a content change, it
-// set the user's newer save aside as a conflicting edit and brought the older bytes back in its stead.
-void keep_newer_content(const DriveNode& stored, DriveNode& node) {
-  if (stored.is_dir || node.is_dir || stored.state == NodeState::Synced || !stored.version || !node.version ||
-      *node.version >= *stored.version)
+// set the user's newer save aside as a conflicting edit and brought the older bytes back in its stead. So does
+// an edit whose notice is not planned yet (a save by replace waiting out its window): the row is still in sync,
+// the file here is not.
+void keep_newer_content(DriveHost& host, const DriveNode& stored, DriveNode& node) {
+  if (stored.is_dir || node.is_dir || !stored.version || !node.version || *node.version >= *stored.version)
     return;
+  if (stored.state == NodeState::Synced) {
+    std::optional<LocalMeta> meta = host.stat(stored.rel);
+    if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) return;
+  }
   node.version = stored.version;
   node.sha256 = stored.sha256;
   node.size = stored.size;
@@ -400,7 +405,7 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
         return std::vector<SyncAction>{};
       }
-      if (*stored) keep_newer_content(**stored, *node);
+      if (*stored) keep_newer_content(host, **stored, *node);
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       return drive_engine_plan_item(store, *node, list);
     }
