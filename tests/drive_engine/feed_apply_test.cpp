@@ -293,6 +293,23 @@ TEST_F(FeedApplyTest, AnItemTheSamePageReportsAgainWhereItsRowStandsIsNotTakenBa
   EXPECT_THAT(jobs(), ::testing::IsEmpty());
 }
 
+// Seen in the simulation: the user moved a file into a folder and the folder to another drive; the feed then
+// brought the file's creation at its first name and its move into that folder. Its row gone with the folder,
+// the creation made the file again at its first name, and the move, kept out of the removed folder, took the
+// item back there too: the content stood in both drives.
+TEST_F(FeedApplyTest, AFileWithoutARowIsTakenInAsTheSamePageLastReportsIt) {
+  synced_folder("g", "My Drive/Gone");
+  batch({host_->user_remove("My Drive/Gone")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Gone", "g")));
+
+  json moved = change("MOVE", "n7", "/Gone/x.bin", "g");
+  moved["oldPath"] = "/b.txt";
+  poll({change("CREATE", "n7", "/b.txt", std::nullopt), moved});
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  EXPECT_FALSE(row("n7"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Gone", "g")));
+}
+
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   host_->user_make_folder("My Drive/New");  // made here, not yet on the service
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});
