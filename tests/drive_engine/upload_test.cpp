@@ -321,6 +321,19 @@ TEST_F(UploadTest, AFileMovedFromAnotherDriveOntoADeletedOneContinuesItsItem) {
   EXPECT_EQ(host_->stat("Team/b.txt")->identity, "t2:n2");
 }
 
+// The same onto the removed file's name in other letter case: the item takes the name the folder shows
+// before the bytes go up, so that its row and the service name the file as the user does.
+TEST_F(UploadTest, AFileMovedFromAnotherDriveOntoADeletedOneInOtherLetterCaseTakesItsName) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "Team/b.txt", 7, "t2");
+  batch({host_->user_remove("Team/b.txt")}, 1000);
+  batch({host_->user_rename("My Drive/a.txt", "Team/B.TXT")}, 2000);
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Move, "Team/B.TXT", "n2", {}, {}, "t2"),
+                                  job(JobKind::Upload, "Team/B.TXT", "n2", 7, {}, "t2"),
+                                  job(JobKind::Trash, "My Drive/a.txt", "n1")));
+  EXPECT_EQ(row("n2", "t2")->rel, "Team/B.TXT");
+}
+
 TEST_F(UploadTest, AnEditKeepingSizeAndTimeGoesUp) {
   synced_file("n1", "My Drive/a.txt");
   batch({host_->user_write("My Drive/a.txt", "new", 0)}, 1000);
