@@ -462,6 +462,21 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   if (!target || !source || source->table_id != target->table_id) {
     auto deleted = drive_store_delete_subtree(context.store, from);
     if (!deleted) return std::unexpected(deleted.error());
+    // The same for a folder: what the service put into it between the rename and its planning stands at the
+    // old place again, the folder around it made again. The user never moved it; noted as taken, it went to
+    // the trash with the folder while this computer still showed it.
+    if (node.is_dir)
+      for (auto row = deleted->begin(); row != deleted->end();) {
+        std::optional<LocalMeta> left =
+            drive_rel_equal(row->rel, from) ? std::nullopt : context.host.stat(row->rel);
+        if (!left || !left->is_placeholder || left->identity != drive_identity(row->table_id, row->node_id)) {
+          ++row;
+          continue;
+        }
+        if (auto kept = drive_store_upsert_node(context.store, *row); !kept)
+          return std::unexpected(kept.error());
+        row = deleted->erase(row);
+      }
     if (node.is_dir)
       if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
         return std::unexpected(noted.error());
