@@ -648,10 +648,12 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           had_changes = true;
           continue;
         }
-        // Left out, it asks for nothing: the later report says what there is to do.
         auto behind = settled_later(*shared.store, roots, table_id, page->changes, i);
         if (!behind) log::warn(kEngineLogTarget, "drive: {}", behind.error().text);
-        if (behind && *behind) continue;
+        if (behind && *behind) {
+          had_changes = true;
+          continue;
+        }
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
                                    loop.relisting ? &loop.scanned : nullptr);
         if (!planned) {
