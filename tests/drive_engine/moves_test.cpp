@@ -495,6 +495,23 @@ TEST_F(MovesTest, AFileWithoutItsDataOrRowTakesItsItemBackRatherThanGoingUp) {
   }
 }
 
+// Seen in the simulation: the service put a file into a folder just moved to another drive here, and the
+// feed showed it, the folder made again at its old place, before the move was planned. The file went
+// nowhere with the folder: it keeps its row there, and the folder's trash does not count it as taken.
+TEST_F(MovesTest, AFileTheServicePutIntoAFolderMovedToAnotherDriveStaysOutOfWhatTheMoveTook) {
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "Team/Plans"));
+  poll(file_change("CREATE", "n9", "/Plans/new.txt", 1));
+  ASSERT_EQ(identity_at("My Drive/Plans/new.txt"), "t1:n9");
+  batch({LocalRenamed{"My Drive/Plans", "Team/Plans"}}, 0);
+
+  EXPECT_EQ(row("n9").value_or(DriveNode{}).rel, "My Drive/Plans/new.txt");
+  EXPECT_FALSE(row("n2"));
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("n2"));
+  EXPECT_FALSE(taken->contains("n9"));
+}
+
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then
 // brings, before that trash went up, an old change of the folder and the service's move of a file into it.
 class MovesIntoARemovedFolder : public MovesTest, public ::testing::WithParamInterface<bool> {};

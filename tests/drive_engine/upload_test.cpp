@@ -623,6 +623,34 @@ TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictNameUnlessTheItem
   }
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the user saved the
+// file anew before the next try. That try met the earlier one's item at the name, with the bytes saved over,
+// and went up under a conflict name beside it: the replaced bytes stayed at the file's name and came back here.
+// The file goes up onto that item as its next version instead.
+TEST_F(UploadTest, ANewFileSavedOverAfterAnUnansweredCommitGoesUpOntoItsEarlierTry) {
+  host_->user_write("My Drive/new.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/new.txt"));
+  engine_.loop.next_poll_ms = 99'999;
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.fail("offline");  // the commit: the service acted, the answer never came
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+
+  host_->user_write("My Drive/new.txt", "xyz");
+  advance(2000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+  service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","name":"new.txt",)"
+                       R"("path":"/new.txt","version":1,"sizeBytes":3,"sha256":")" +
+                           base::sha256_hex("abc") + R"("}]})");
+  service_.down = DriveRequestFailure{"offline", "m"};
+  pass();
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/new.txt", "n9", 1)));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/new.txt");
+  EXPECT_EQ(row("n9")->state, NodeState::Modified);
+  EXPECT_EQ(host_->item("My Drive/new.txt")->bytes, "xyz");
+}
+
 // Seen in the simulation: an edit's commit went through but its answer was lost. The next try met that
 // version as a newer one from elsewhere and set the file aside as a conflict copy of itself, the same bytes
 // then at two places. Another's version still keeps the edit aside.
