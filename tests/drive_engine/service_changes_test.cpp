@@ -280,6 +280,65 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a file and saved it anew by
+// replace at its new name. The relist left the item out (its old place was busy); the rename, finding no row
+// and no placeholder at the new name, sent the saved file up as new, and the item stayed at its old place on
+// the service without a row. It moves, and the saved bytes go onto it from the version the user saw.
+TEST_F(ServiceChangesTest, AFileRenamedAndSavedAnewDuringARelistKeepsItsItem) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/b.txt", scanned("t1:b")}};
+  auto& pending = engine_.loop.pending_events;
+  pending.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
+  pending.push_back(host_->user_write("My Drive/0A1B2C3D", "mine"));
+  pending.push_back(host_->user_remove("My Drive/c.txt"));
+  pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/c.txt"));
+
+  relist(listing({item("b", "/b.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("b"));
+
+  batch({}, 5000);
+  expire(20000);
+  std::vector<DriveJob> planned = jobs();
+  ASSERT_FALSE(planned.empty());
+  EXPECT_EQ(planned.front(), job(JobKind::Move, "My Drive/c.txt", "b"));
+  EXPECT_THAT(planned, ::testing::Contains(job(JobKind::Upload, "My Drive/c.txt", "b", 3)));
+  EXPECT_THAT(planned,
+              ::testing::Each(::testing::Field(&DriveJob::node_id, std::optional<std::string>("b"))));
+  ASSERT_TRUE(row("b"));
+  EXPECT_EQ(row("b")->rel, "My Drive/c.txt");
+  EXPECT_EQ(row("b")->state, NodeState::Modified);
+}
+
+// Seen in the simulation: while the records were rebuilt, the user moved a folder into a folder of another
+// drive and then removed that folder. The relist left the moved folder out; the removal had no row and
+// trashed nothing of the other drive, so the folder stayed on the service without a row. It goes to the
+// trash with what the scan saw in it.
+TEST_F(ServiceChangesTest, AFolderMovedToAnotherDriveAndRemovedThereDuringARelistGoesToTheTrash) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/f", PlaceholderRecord{"f", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/f/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/f", scanned("t1:f", true)}, {"My Drive/f/a.txt", scanned("t1:a")}};
+  auto& pending = engine_.loop.pending_events;
+  pending.push_back(host_->user_make_folder("Team/Docs"));
+  pending.push_back(host_->user_rename("My Drive/f", "Team/Docs/f"));
+  pending.push_back(host_->user_remove("Team/Docs"));
+  json folder = item("f", "/f");
+  folder["nodeType"] = "FOLDER";
+
+  relist(listing({folder, item("a", "/f/a.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("f"));
+
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/f", "f")));
+  auto taken = drive_store_trash_content(store(), "t1", "f");
+  ASSERT_TRUE(taken);
+  EXPECT_THAT(*taken, ::testing::Contains(::testing::Key("a")));
+}
+
 // The records were rebuilt and the item has no row yet when the user renames its placeholder and writes into
 // it; the feed then reports a newer version at the old place. Seen in the simulation: taken in, it made the
 // item again there, the rename took that row along marked in sync with the newer version, and the user's
