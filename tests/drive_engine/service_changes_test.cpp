@@ -779,6 +779,21 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItem
   }));
 }
 
+// The same when the page holds nothing else to do: the item's row is kept all the same. Seen in the
+// simulation: dropped with the page's empty work, the row was gone, the start-up scan's change sent the saved
+// file up as new, and the item stayed on the service without a row.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltKeepsItsRowOnAPageWithNothingToDo) {
+  host_->user_write("My Drive/a.txt", "new a");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+
+  relist(listing({item("a", "/a.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->state, NodeState::Modified);
+}
+
 // The same saved file, removed by the user while the relist waits: the scan saw no placeholder there, and the
 // waiting upload is all that names the item. Seen in the simulation: the removal went up as nothing, and the
 // next check made the item again here.

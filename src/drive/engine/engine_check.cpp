@@ -110,7 +110,12 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
   auto waiting = [&](JobKind kind) { return drive_store_job_counts(*shared.store, kind).value_or(1) > 0; };
   if (std::ranges::any_of(unrecorded, renamed_only) && !waiting(JobKind::Move) && !waiting(JobKind::Trash))
     drive_engine_check_later(engine, table_id);
-  if (actions->empty()) co_return;
+  // The merge may have written rows of its own (an edit saved before the records were rebuilt) even when the
+  // page asks for nothing to be done: rolled back, the edit went up as a new file beside its item.
+  if (actions->empty()) {
+    if (auto committed = batch->commit(); !committed) failed = drive_store_error(committed.error());
+    co_return;
+  }
   SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
                       drive_engine_roots_snapshot(shared)};
   SyncOutcome outcome = drive_sync_apply_actions(context, *actions);
