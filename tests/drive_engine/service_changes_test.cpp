@@ -311,33 +311,54 @@ TEST_F(ServiceChangesTest, AFileRenamedAndSavedAnewDuringARelistKeepsItsItem) {
   EXPECT_EQ(row("b")->state, NodeState::Modified);
 }
 
-// Seen in the simulation: while the records were rebuilt, the user moved a folder into a folder of another
-// drive and then removed that folder. The relist left the moved folder out; the removal had no row and
-// trashed nothing of the other drive, so the folder stayed on the service without a row. It goes to the
-// trash with what the scan saw in it.
-TEST_F(ServiceChangesTest, AFolderMovedToAnotherDriveAndRemovedThereDuringARelistGoesToTheTrash) {
+// Seen in the simulation: while the records were rebuilt, the user moved a folder into another folder and
+// then removed that one. The relist left the moved folder out and the rename never reached the service; the
+// removal trashed only the folder it named (nothing at all of another drive), so the moved folder stayed on
+// the service without a row. It goes to the trash itself, with what the scan saw in it.
+class FolderMovedAndRemovedDuringARelist : public ServiceChangesTest,
+                                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMovedAndRemovedDuringARelist, GoesToTheTrash) {
+  const bool same_drive = GetParam();
   ASSERT_TRUE(host_->create_placeholder("My Drive/f", PlaceholderRecord{"f", "t1", 0, 0, true, false}));
   ASSERT_TRUE(
       host_->create_placeholder("My Drive/f/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
   engine_.loop.relisting = true;
   engine_.loop.scanned = {{"My Drive/f", scanned("t1:f", true)}, {"My Drive/f/a.txt", scanned("t1:a")}};
-  auto& pending = engine_.loop.pending_events;
-  pending.push_back(host_->user_make_folder("Team/Docs"));
-  pending.push_back(host_->user_rename("My Drive/f", "Team/Docs/f"));
-  pending.push_back(host_->user_remove("Team/Docs"));
   json folder = item("f", "/f");
   folder["nodeType"] = "FOLDER";
+  json listed = json::array({folder, item("a", "/f/a.txt")});
+  std::vector<DriveJob> expected;
+  auto& pending = engine_.loop.pending_events;
+  if (same_drive) {
+    ASSERT_TRUE(host_->create_placeholder("My Drive/d", PlaceholderRecord{"d", "t1", 0, 0, true, false}));
+    engine_.loop.scanned.emplace("My Drive/d", scanned("t1:d", true));
+    json into = item("d", "/d");
+    into["nodeType"] = "FOLDER";
+    listed.push_back(into);
+    pending.push_back(host_->user_rename("My Drive/f", "My Drive/d/f"));
+    pending.push_back(host_->user_remove("My Drive/d"));
+    expected.push_back(job(JobKind::Trash, "My Drive/d", "d"));
+    expected.push_back(job(JobKind::Trash, "My Drive/d/f", "f"));
+  } else {
+    pending.push_back(host_->user_make_folder("Team/Docs"));
+    pending.push_back(host_->user_rename("My Drive/f", "Team/Docs/f"));
+    pending.push_back(host_->user_remove("Team/Docs"));
+    expected.push_back(job(JobKind::Trash, "My Drive/f", "f"));
+  }
 
-  relist(listing({folder, item("a", "/f/a.txt")}));
+  relist(listing(listed));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(row("f"));
 
   batch({}, 5000);
-  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/f", "f")));
+  EXPECT_EQ(jobs(), expected);
   auto taken = drive_store_trash_content(store(), "t1", "f");
   ASSERT_TRUE(taken);
   EXPECT_THAT(*taken, ::testing::Contains(::testing::Key("a")));
 }
+
+INSTANTIATE_TEST_SUITE_P(IntoAnotherDriveOrTheSame, FolderMovedAndRemovedDuringARelist, ::testing::Bool());
 
 // The records were rebuilt and the item has no row yet when the user renames its placeholder and writes into
 // it; the feed then reports a newer version at the old place. Seen in the simulation: taken in, it made the

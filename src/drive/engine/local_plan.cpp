@@ -124,6 +124,23 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   if (scanned == context.scanned->end()) return trash_saved_item(context, path);
   const ScannedPlaceholder removed = std::move(scanned->second);
   context.scanned->erase(scanned);
+  // A folder the user renamed into this one, whose rename did not go up, is not in this folder's item on the
+  // service: it goes to the trash on its own, with what the scan saw in it. Counted as this folder's content,
+  // it stayed on the service without a row.
+  std::vector<std::string> renamed_in;
+  if (removed.is_dir)
+    for (const auto& [rel, at] : *context.scanned)
+      if (at.renamed_here && at.is_dir && drive_path_moved_with(rel, path, path) &&
+          std::ranges::none_of(renamed_in, [&](const std::string& outer) {
+            return drive_path_moved_with(rel, outer, outer).has_value();
+          }))
+        renamed_in.push_back(rel);
+  std::vector<DriveJob> inner;
+  for (const std::string& rel : renamed_in) {
+    auto taken = removed_before_relisted(context, rel);
+    if (!taken) return taken;
+    for (DriveJob& job : *taken) inner.push_back(std::move(job));
+  }
   std::vector<DriveNode> seen;
   for (auto it = context.scanned->begin(); it != context.scanned->end();) {
     if (!removed.is_dir || !drive_path_moved_with(it->first, path, path)) {
@@ -145,7 +162,8 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
     it = context.scanned->erase(it);
   }
   auto jobs = trash_scanned_item(context, path, removed.identity);
-  if (!jobs || jobs->empty() || !removed.is_dir) return jobs;
+  if (!jobs) return jobs;
+  if (jobs->empty()) return inner;
   // Items shown in it since the records were reset (an upload from here, a change from the service) have
   // rows: the user saw them too, and they go with it as with a folder that has a row.
   auto rows = drive_store_delete_subtree(context.store, path);
@@ -158,6 +176,7 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   folder.node_id = *jobs->front().node_id;
   if (auto noted = drive_store_note_trash_content(context.store, folder, seen); !noted)
     return std::unexpected(noted.error());
+  std::ranges::move(inner, std::back_inserter(*jobs));
   return jobs;
 }
 
@@ -247,7 +266,7 @@ StoreResult<std::vector<DriveJob>> folder_moved_away_before_relisted(LocalPlanCo
   auto trash = removed_before_relisted(context, from);
   if (!trash || trash->empty() || !target) return trash;
   std::vector<DriveJob> jobs{new_item_job(std::string(to), true)};
-  jobs.push_back(std::move(trash->front()));
+  std::ranges::move(*trash, std::back_inserter(jobs));
   return jobs;
 }
 
@@ -392,7 +411,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     std::erase_if(*context.scanned, [&](auto& entry) {
       std::optional<std::string> below = drive_path_moved_with(entry.first, from, to);
       if (!drive_rel_equal(entry.first, from) && !below) return false;
-      if (carry) carried.insert_or_assign(below ? *below : std::string(to), std::move(entry.second));
+      if (carry) {
+        ScannedPlaceholder kept = entry.second;
+        if (!below) kept.renamed_here = true;
+        carried.insert_or_assign(below ? *below : std::string(to), std::move(kept));
+      }
       return true;
     });
     for (auto& [rel, seen_there] : carried) context.scanned->insert_or_assign(rel, std::move(seen_there));
