@@ -684,6 +684,43 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
   for (const char* rel : {"My Drive/g/in.txt", "Team/g"}) EXPECT_TRUE(host_->stat(rel)) << rel;
 }
 
+// Seen in the simulation: while the records were rebuilt, the user removed a folder of their own whose name
+// the service had given a folder meanwhile, never shown here. The relist left the service's folder out for
+// the removal, which took nothing of it, and it stayed on the service without a row until the next start. It
+// is listed again and shown; a folder whose placeholder the scan saw goes with its removal.
+TEST_F(ServiceChangesTest, AFolderLeftOutForTheRemovalOfAnotherIsShownAgain) {
+  host_->user_make_folder("My Drive/q");
+  ASSERT_TRUE(host_->create_placeholder("My Drive/p", PlaceholderRecord{"p", "t1", 0, 0, true, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/p", scanned("t1:p", true)}};
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/q"));
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/p"));
+  auto folder = [](std::string id, std::string path) {
+    json f = item(std::move(id), std::move(path));
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+  const json root = listing({folder("q", "/q"), folder("p", "/p")});
+
+  relist(root);
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("q"));
+  ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/p", "p")));
+  advance(60'000);
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  ASSERT_TRUE(engine_.loop.check);
+  service_.answer(200, root.dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_TRUE(row("q"));
+  EXPECT_TRUE(host_->stat("My Drive/q"));
+  EXPECT_FALSE(row("p"));
+  EXPECT_FALSE(host_->stat("My Drive/p"));
+}
+
 // Seen in the simulation: a folder renamed just before the program stopped, its move queued, and the records
 // rebuilt at the next start. The relist's listing still gave the folder its old place, where it was made
 // again beside the user's (one item's placeholder twice); the move's echo then set the user's folder aside
