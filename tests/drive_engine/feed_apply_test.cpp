@@ -102,6 +102,23 @@ TEST_F(FeedApplyTest, AFolderTheServiceMovesOutOfOneRemovedHereComesWithWhatItHo
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Shared", "f1")));
 }
 
+// Seen in the simulation: the user renamed a folder and then removed it under its new name, neither planned
+// yet, when the feed brought a change of a file in it. Taken at the row's place, it made the old folder
+// again with the file in it, which no row named once the rename and the removal were planned.
+TEST_F(FeedApplyTest, AChangeInsideAFolderRenamedThenRemovedHereBringsNothingBack) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "My Drive/Docs"));
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Docs"));
+
+  poll({change("UPDATE", "n1", "/Shared/x.bin", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Trash, "My Drive/Docs", "f1")));
+  EXPECT_FALSE(row("n1"));
+}
+
 // Seen in the simulation: the user moved a folder to another drive and, before the move was planned, the
 // feed brought a file the service had put into the folder. Taken in by its path, it made the folder again
 // where the user had taken it from; the move's trash then took the file as part of what the user removed,

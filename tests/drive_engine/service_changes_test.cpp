@@ -94,6 +94,14 @@ class ServiceChangesTest : public testing::JobPassFixture {
     if (parent) change["parentId"] = *parent;
     return change;
   }
+  // The pass sent the folder's trash up whole, moving nothing out of it first, and left nothing queued.
+  void expect_trashed_whole() {
+    EXPECT_TRUE(jobs().empty());
+    ASSERT_FALSE(service_.sent.empty());
+    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+    for (const std::string& sent : service_.sent)
+      EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  }
   static json trash(std::string id, std::string path, bool folder) {
     return json{{"op", "TRASH"},
                 {"nodeId", std::move(id)},
@@ -529,6 +537,29 @@ TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheRelistListedItTakesWhatItsPlac
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/grown.txt", "grown"),
                                              job(JobKind::Move, "My Drive/touched.txt", "touched"),
                                              job(JobKind::Trash, "My Drive/u", "u")));
+}
+
+// Seen in the simulation: while the records were relisted, the service changed a file the start-up scan had
+// seen, and a conflict kept the user's edit aside and put the service's version here, with a row. The user
+// then removed the folder: the removal noted what the scan had seen, the trash found the service's version
+// unseen and moved it out, and the file the user removed came back. The row tells what was shown last.
+TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesTheVersionShownSinceTheScan) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/u", PlaceholderRecord{"u", "t1", 0, 0, true, false}));
+  synced_file("x", "My Drive/u/x.bin", 5);
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/u", scanned("t1:u", true)},
+                          {"My Drive/u/x.bin", scanned("t1:x", false, 3, 0, "d-before")}};
+  batch({host_->user_remove("My Drive/u")}, base::now_ms());
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/u", "u")));
+
+  json shown = item("x", "/u/x.bin");
+  shown["version"] = 5;
+  shown["sha256"] = base::sha256_hex("old");
+  service_.answer(200, R"({"nodeId":"u","path":"/u","nodeType":"FOLDER"})");
+  service_.answer(200, listing({shown}).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  expect_trashed_whole();
 }
 
 // Seen in the simulation, the same removal in two more shapes: a folder renamed and then removed at its new
@@ -1283,10 +1314,7 @@ TEST_F(ServiceChangesTest, ARowLeftWhereNothingIsShownGoesWithTheTrash) {
                              .dump());
     service_.answer(200, R"({"trashed":1})");
     pass();
-    EXPECT_TRUE(jobs().empty());
-    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
-    for (const std::string& sent : service_.sent)
-      EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+    expect_trashed_whole();
     EXPECT_FALSE(row("late" + folder));
   }
 }

@@ -168,6 +168,23 @@ bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const Dri
   return node.version && stored.version && *node.version <= *stored.version;
 }
 
+// The user renamed the item, or a folder above it, and then removed it where it went, none of it planned yet:
+// the row still names the place before the rename. Taken there, the change made the old folder again with the
+// item in it, and planning the rename and the removal then left that file with no row. An item the service
+// moved elsewhere has left what the user removed, and is followed.
+bool removed_after_rename(DriveHost& host, const DriveNode& stored, const DriveNode& node,
+                          std::span<const LocalRenamed> renaming, std::span<const std::string> removing) {
+  if (!drive_rel_equal(node.rel, stored.rel) || host.stat(stored.rel)) return false;
+  std::string at = stored.rel;
+  for (const LocalRenamed& rename : renaming) {
+    if (drive_rel_equal(at, rename.from))
+      at = rename.to;
+    else if (auto moved = drive_path_moved_with(at, rename.from, rename.to))
+      at = std::move(*moved);
+  }
+  return !drive_rel_equal(at, stored.rel) && drive_sync_any_at_or_above(at, removing) && !host.stat(at);
+}
+
 // The user renamed a folder here a moment ago and the rename is not planned yet, the folder's row still at
 // its old place: an item the service puts or moves into that folder belongs where the folder now is. Taken
 // at the old path, it made the folder again there, and that folder and the item in it went up as new, out of
@@ -301,7 +318,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
-      if (*stored && stale_change_of_removed(host, **stored, *node, change.op, removing)) {
+      if (*stored && (stale_change_of_removed(host, **stored, *node, change.op, removing) ||
+                      removed_after_rename(host, **stored, *node, renaming, removing))) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
         return std::vector<SyncAction>{};
       }

@@ -165,12 +165,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   if (!jobs) return jobs;
   if (jobs->empty()) return inner;
   // Items shown in it since the records were reset (an upload from here, a change from the service) have
-  // rows: the user saw them too, and they go with it as with a folder that has a row.
+  // rows: the user saw them too, and they go with it as with a folder that has a row. The row of an item the
+  // scan saw tells what it showed last: a change from the service since put a newer version here.
   auto rows = drive_store_delete_subtree(context.store, path);
   if (!rows) return std::unexpected(rows.error());
-  for (DriveNode& row : *rows)
-    if (std::ranges::none_of(seen, [&](const DriveNode& s) { return s.node_id == row.node_id; }))
+  for (DriveNode& row : *rows) {
+    auto scanned_too = std::ranges::find_if(seen, [&](const DriveNode& s) { return s.node_id == row.node_id; });
+    if (scanned_too == seen.end())
       seen.push_back(std::move(row));
+    else
+      *scanned_too = std::move(row);
+  }
   DriveNode folder;
   folder.table_id = *jobs->front().table_id;
   folder.node_id = *jobs->front().node_id;
