@@ -113,6 +113,43 @@ StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, s
   return std::vector<DriveJob>{};
 }
 
+// The same file renamed before the relist gave its item a row: the item goes where the user put it (to the
+// trash when that is another drive or outside the Drive folder, with a new file there), and the edit's upload
+// follows it. Planned as a new file alone, the content went up a second time and the item stayed at the old
+// place on the service, where the next check showed it here again.
+StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context, std::string_view from,
+                                                      std::string_view to) {
+  std::vector<DriveJob> jobs;
+  std::optional<LocalMeta> meta = context.host.stat(to);
+  if (!meta || meta->is_dir) return jobs;
+  auto uploads = drive_store_item_uploads_at(context.store, from);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
+    auto trash = trash_scanned_item(context, from, drive_identity(*upload->table_id, *upload->node_id));
+    if (!trash) return std::unexpected(trash.error());
+    if (trash->empty()) continue;
+    if (auto dropped = drive_store_delete_job(context.store, upload->id); !dropped)
+      return std::unexpected(dropped.error());
+    std::optional<RootMatch> target;
+    if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+    if (target && target->table_id == *upload->table_id) {
+      DriveJob move = drive_job_new(JobKind::Move, std::string(to));
+      move.node_id = upload->node_id;
+      move.table_id = upload->table_id;
+      DriveJob edit = move;
+      edit.kind = JobKind::Upload;
+      edit.expected_version = upload->expected_version;
+      jobs.push_back(std::move(move));
+      jobs.push_back(std::move(edit));
+      return jobs;
+    }
+    if (target) jobs.push_back(new_item_job(std::string(to), false));
+    jobs.push_back(std::move(trash->front()));
+    return jobs;
+  }
+  return jobs;
+}
+
 // A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
 // file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
@@ -452,10 +489,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto away = moved_away_before_relisted(context, from, to, seen);
     if (!away) return std::unexpected(away.error());
     if (!away->empty()) return away;
+    auto saved = saved_item_renamed(context, from, to);
+    if (!saved) return std::unexpected(saved.error());
+    if (!saved->empty()) return saved;
     if (seen_file) {
-      auto saved = saved_anew_before_relisted(context, from, to, *seen_file);
-      if (!saved) return std::unexpected(saved.error());
-      if (!saved->empty()) return saved;
+      auto anew = saved_anew_before_relisted(context, from, to, *seen_file);
+      if (!anew) return std::unexpected(anew.error());
+      if (!anew->empty()) return anew;
     }
     // A placeholder the scan saw, renamed to a name that is gone already or ignored (an editor's backup
     // while it saves anew): the item left the folder, as by a removal.
