@@ -344,6 +344,25 @@ bool set_aside_without_its_data(LocalPlanContext& context, std::string_view to, 
   return false;
 }
 
+// The rows a folder's removal or move took out of the store, where the item of one still stands below the
+// folder's old place as its own placeholder: the service put it there between the user's act and its planning
+// (the folder made again around it). The user never removed or moved it; noted as taken, it went to the trash
+// with the folder while this computer still showed it. Such a row stays, and is not among what the folder took.
+StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_view folder,
+                                        std::vector<DriveNode>& taken) {
+  for (auto row = taken.begin(); row != taken.end();) {
+    std::optional<LocalMeta> left =
+        drive_rel_equal(row->rel, folder) ? std::nullopt : context.host.stat(row->rel);
+    if (!left || !left->is_placeholder || left->identity != drive_identity(row->table_id, row->node_id)) {
+      ++row;
+      continue;
+    }
+    if (auto kept = drive_store_upsert_node(context.store, *row); !kept) return std::unexpected(kept.error());
+    row = taken.erase(row);
+  }
+  return {};
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -547,20 +566,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto deleted = drive_store_delete_subtree(context.store, from);
     if (!deleted) return std::unexpected(deleted.error());
     // The same for a folder: what the service put into it between the rename and its planning stands at the
-    // old place again, the folder around it made again. The user never moved it; noted as taken, it went to
-    // the trash with the folder while this computer still showed it.
+    // old place again, the folder around it made again.
     if (node.is_dir)
-      for (auto row = deleted->begin(); row != deleted->end();) {
-        std::optional<LocalMeta> left =
-            drive_rel_equal(row->rel, from) ? std::nullopt : context.host.stat(row->rel);
-        if (!left || !left->is_placeholder || left->identity != drive_identity(row->table_id, row->node_id)) {
-          ++row;
-          continue;
-        }
-        if (auto kept = drive_store_upsert_node(context.store, *row); !kept)
-          return std::unexpected(kept.error());
-        row = deleted->erase(row);
-      }
+      if (auto kept = keep_rows_still_shown(context, from, *deleted); !kept) return std::unexpected(kept.error());
     if (node.is_dir)
       if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
         return std::unexpected(noted.error());
@@ -655,6 +663,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   if (node.is_dir) {
     auto deleted = drive_store_delete_subtree(context.store, path);
     if (!deleted) return std::unexpected(deleted.error());
+    if (auto kept = keep_rows_still_shown(context, path, *deleted); !kept) return std::unexpected(kept.error());
     if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
       return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
