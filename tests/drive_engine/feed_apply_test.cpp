@@ -97,6 +97,32 @@ TEST_F(FeedApplyTest, AFolderWhoseRemovalWaitsToBePlannedIsNeitherTakenAwayNorMa
   EXPECT_TRUE(taken->contains("n1"));
 }
 
+// Seen in the simulation: the user removed a folder and, before the removal was planned, the feed brought
+// the service's move of a folder inside it to another place. The moved folder was made there empty (its rows
+// went with the removed place), and what it holds stayed on the service without a row. It is listed.
+TEST_F(FeedApplyTest, AFolderTheServiceMovesOutOfOneRemovedHereComesWithWhatItHolds) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_folder("f2", "My Drive/Shared/Docs");
+  synced_file("n1", "My Drive/Shared/Docs/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Shared"));
+  json moved = change("MOVE", "f2", "/Docs", std::nullopt, true);
+  moved["oldPath"] = "/Shared/Docs";
+  service_.answer(200,
+                  json{{"changes", json::array({moved})}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+  json listed = json::array({change("CREATE", "n1", "/Docs/x.bin", "f2")});
+  service_.answer(200, json{{"items", listed}, {"hasMore", false}}.dump());
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  rt.settle();
+
+  ASSERT_TRUE(row("f2"));
+  EXPECT_EQ(row("f2")->rel, "My Drive/Docs");
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/Docs/x.bin");
+  EXPECT_TRUE(host_->stat("My Drive/Docs/x.bin"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Shared", "f1")));
+}
+
 // Seen in the simulation: the user renamed a folder and then removed it under its new name, neither planned
 // yet, when the feed brought a change of a file in it. Taken at the row's place, it made the old folder
 // again with the file in it, which no row named once the rename and the removal were planned.

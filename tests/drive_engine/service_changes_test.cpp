@@ -288,6 +288,86 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a file and saved it anew by
+// replace at its new name. The relist left the item out (its old place was busy); the rename, finding no row
+// and no placeholder at the new name, sent the saved file up as new, and the item stayed at its old place on
+// the service without a row. It moves, and the saved bytes go onto it from the version the user saw.
+TEST_F(ServiceChangesTest, AFileRenamedAndSavedAnewDuringARelistKeepsItsItem) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/b.txt", scanned("t1:b")}};
+  auto& pending = engine_.loop.pending_events;
+  pending.push_back(host_->user_rename("My Drive/b.txt", "My Drive/c.txt"));
+  pending.push_back(host_->user_write("My Drive/0A1B2C3D", "mine"));
+  pending.push_back(host_->user_remove("My Drive/c.txt"));
+  pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/c.txt"));
+
+  relist(listing({item("b", "/b.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("b"));
+
+  batch({}, 5000);
+  expire(20000);
+  std::vector<DriveJob> planned = jobs();
+  ASSERT_FALSE(planned.empty());
+  EXPECT_EQ(planned.front(), job(JobKind::Move, "My Drive/c.txt", "b"));
+  EXPECT_THAT(planned, ::testing::Contains(job(JobKind::Upload, "My Drive/c.txt", "b", 3)));
+  EXPECT_THAT(planned,
+              ::testing::Each(::testing::Field(&DriveJob::node_id, std::optional<std::string>("b"))));
+  ASSERT_TRUE(row("b"));
+  EXPECT_EQ(row("b")->rel, "My Drive/c.txt");
+  EXPECT_EQ(row("b")->state, NodeState::Modified);
+}
+
+// Seen in the simulation: while the records were rebuilt, the user moved a folder into another folder and
+// then removed that one. The relist left the moved folder out and the rename never reached the service; the
+// removal trashed only the folder it named (nothing at all of another drive), so the moved folder stayed on
+// the service without a row. It goes to the trash itself, with what the scan saw in it.
+class FolderMovedAndRemovedDuringARelist : public ServiceChangesTest,
+                                           public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderMovedAndRemovedDuringARelist, GoesToTheTrash) {
+  const bool same_drive = GetParam();
+  ASSERT_TRUE(host_->create_placeholder("My Drive/f", PlaceholderRecord{"f", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/f/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/f", scanned("t1:f", true)}, {"My Drive/f/a.txt", scanned("t1:a")}};
+  json folder = item("f", "/f");
+  folder["nodeType"] = "FOLDER";
+  json listed = json::array({folder, item("a", "/f/a.txt")});
+  std::vector<DriveJob> expected;
+  auto& pending = engine_.loop.pending_events;
+  if (same_drive) {
+    ASSERT_TRUE(host_->create_placeholder("My Drive/d", PlaceholderRecord{"d", "t1", 0, 0, true, false}));
+    engine_.loop.scanned.emplace("My Drive/d", scanned("t1:d", true));
+    json into = item("d", "/d");
+    into["nodeType"] = "FOLDER";
+    listed.push_back(into);
+    pending.push_back(host_->user_rename("My Drive/f", "My Drive/d/f"));
+    pending.push_back(host_->user_remove("My Drive/d"));
+    expected.push_back(job(JobKind::Trash, "My Drive/d", "d"));
+    expected.push_back(job(JobKind::Trash, "My Drive/d/f", "f"));
+  } else {
+    pending.push_back(host_->user_make_folder("Team/Docs"));
+    pending.push_back(host_->user_rename("My Drive/f", "Team/Docs/f"));
+    pending.push_back(host_->user_remove("Team/Docs"));
+    expected.push_back(job(JobKind::Trash, "My Drive/f", "f"));
+  }
+
+  relist(listing(listed));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("f"));
+
+  batch({}, 5000);
+  EXPECT_EQ(jobs(), expected);
+  auto taken = drive_store_trash_content(store(), "t1", "f");
+  ASSERT_TRUE(taken);
+  EXPECT_THAT(*taken, ::testing::Contains(::testing::Key("a")));
+}
+
+INSTANTIATE_TEST_SUITE_P(IntoAnotherDriveOrTheSame, FolderMovedAndRemovedDuringARelist, ::testing::Bool());
+
 // The records were rebuilt and the item has no row yet when the user renames its placeholder and writes into
 // it; the feed then reports a newer version at the old place. Seen in the simulation: taken in, it made the
 // item again there, the rename took that row along marked in sync with the newer version, and the user's
@@ -675,6 +755,43 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
   for (const char* rel : {"My Drive/g/in.txt", "Team/g"}) EXPECT_TRUE(host_->stat(rel)) << rel;
 }
 
+// Seen in the simulation: while the records were rebuilt, the user removed a folder of their own whose name
+// the service had given a folder meanwhile, never shown here. The relist left the service's folder out for
+// the removal, which took nothing of it, and it stayed on the service without a row until the next start. It
+// is listed again and shown; a folder whose placeholder the scan saw goes with its removal.
+TEST_F(ServiceChangesTest, AFolderLeftOutForTheRemovalOfAnotherIsShownAgain) {
+  host_->user_make_folder("My Drive/q");
+  ASSERT_TRUE(host_->create_placeholder("My Drive/p", PlaceholderRecord{"p", "t1", 0, 0, true, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/p", scanned("t1:p", true)}};
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/q"));
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/p"));
+  auto folder = [](std::string id, std::string path) {
+    json f = item(std::move(id), std::move(path));
+    f["nodeType"] = "FOLDER";
+    return f;
+  };
+  const json root = listing({folder("q", "/q"), folder("p", "/p")});
+
+  relist(root);
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("q"));
+  ASSERT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/p", "p")));
+  advance(60'000);
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  ASSERT_TRUE(engine_.loop.check);
+  service_.answer(200, root.dump());
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_TRUE(row("q"));
+  EXPECT_TRUE(host_->stat("My Drive/q"));
+  EXPECT_FALSE(row("p"));
+  EXPECT_FALSE(host_->stat("My Drive/p"));
+}
+
 // Seen in the simulation: a folder renamed just before the program stopped, its move queued, and the records
 // rebuilt at the next start. The relist's listing still gave the folder its old place, where it was made
 // again beside the user's (one item's placeholder twice); the move's echo then set the user's folder aside
@@ -789,6 +906,21 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItem
   EXPECT_TRUE(std::ranges::any_of(names, [&](const std::string& name) {
     return name.starts_with("b (") && host_->item("My Drive/" + name)->bytes == "new b";
   }));
+}
+
+// The same when the page holds nothing else to do: the item's row is kept all the same. Seen in the
+// simulation: dropped with the page's empty work, the row was gone, the start-up scan's change sent the saved
+// file up as new, and the item stayed on the service without a row.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltKeepsItsRowOnAPageWithNothingToDo) {
+  host_->user_write("My Drive/a.txt", "new a");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+
+  relist(listing({item("a", "/a.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->state, NodeState::Modified);
 }
 
 // The same saved file, removed by the user while the relist waits: the scan saw no placeholder there, and the

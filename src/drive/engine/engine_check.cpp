@@ -72,6 +72,30 @@ void note_listed(std::map<std::string, ScannedPlaceholder>& scanned, const Drive
   seen.listed = ScannedPlaceholder::Version{item.version, item.sha256};
 }
 
+// While relisting: whether the removal held for the item takes it to the trash. It does when the start-up
+// scan saw the item's placeholder, or that of a folder above it that the listing left out too, at the place
+// the listing gives it, or when a waiting upload names it (a file saved anew before the reset). Otherwise
+// what the user removed was something else (a folder made here under the same name): the item was never shown
+// here, and left out it stayed on the service without a row until a restart.
+bool taken_by_removal(Engine& engine, const DriveNode& item, std::span<const DriveNode> unrecorded,
+                      std::span<const std::string> removed) {
+  const std::map<std::string, ScannedPlaceholder>& scanned = engine.loop.scanned;
+  for (std::string rel = item.rel; drive_sync_any_at_or_above(rel, removed);
+       rel = std::string(drive_path_parent(rel))) {
+    auto seen = scanned.find(rel);
+    if (seen != scanned.end() && std::ranges::any_of(unrecorded, [&](const DriveNode& listed) {
+          return drive_rel_equal(listed.rel, rel) &&
+                 seen->second.identity == drive_identity(listed.table_id, listed.node_id);
+        }))
+      return true;
+  }
+  if (item.is_dir) return false;
+  auto uploads = drive_store_item_uploads_at(*engine.shared->store, item.rel);
+  return !uploads || std::ranges::any_of(*uploads, [&](const DriveJob& upload) {
+    return upload.table_id == item.table_id && upload.node_id == item.node_id;
+  });
+}
+
 // A page of a large drive writes a row per item: the page is merged and applied in one store transaction,
 // committed before anything is awaited. A failed commit fails the step, so the page is listed again.
 boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check, const DriveRoots& roots,
@@ -98,7 +122,7 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
   // creation lies before the cursor); a rename that finds no row sends the item up as new from its new place.
   // Once the rename is planned, the drive is listed again: what it moved is left out again, what it did not
   // is shown here again. An item left out for a removal alone is not listed again for it: it would be made
-  // again here.
+  // again here, unless the removal takes nothing of it.
   // Nor while a move or trash planned earlier waits: it names an item by its node, whatever place the
   // listing gives it, and the item made here again would be taken from under the user.
   for (const DriveNode& item : unrecorded)
@@ -106,11 +130,19 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
       engine.loop.left_out_for_move.insert(drive_identity(item.table_id, item.node_id));
   const std::vector<std::string> removed =
       unrecorded.empty() ? std::vector<std::string>{} : removed_here(engine);
-  auto renamed_only = [&](const DriveNode& item) { return !drive_sync_any_at_or_above(item.rel, removed); };
+  auto shown_later = [&](const DriveNode& item) {
+    return !drive_sync_any_at_or_above(item.rel, removed) ||
+           (engine.loop.relisting && !taken_by_removal(engine, item, unrecorded, removed));
+  };
   auto waiting = [&](JobKind kind) { return drive_store_job_counts(*shared.store, kind).value_or(1) > 0; };
-  if (std::ranges::any_of(unrecorded, renamed_only) && !waiting(JobKind::Move) && !waiting(JobKind::Trash))
+  if (std::ranges::any_of(unrecorded, shown_later) && !waiting(JobKind::Move) && !waiting(JobKind::Trash))
     drive_engine_check_later(engine, table_id);
-  if (actions->empty()) co_return;
+  // The merge may have written rows of its own (an edit saved before the records were rebuilt) even when the
+  // page asks for nothing to be done: rolled back, the edit went up as a new file beside its item.
+  if (actions->empty()) {
+    if (auto committed = batch->commit(); !committed) failed = drive_store_error(committed.error());
+    co_return;
+  }
   SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
                       drive_engine_roots_snapshot(shared)};
   SyncOutcome outcome = drive_sync_apply_actions(context, *actions);

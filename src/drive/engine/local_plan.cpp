@@ -197,10 +197,29 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   if (scanned == context.scanned->end()) return trash_saved_item(context, path);
   const ScannedPlaceholder removed = std::move(scanned->second);
   context.scanned->erase(scanned);
+  // A folder the user renamed into this one, whose rename did not go up, is not in this folder's item on the
+  // service: it goes to the trash on its own, with what the scan saw in it. Counted as this folder's content,
+  // it stayed on the service without a row.
+  std::vector<std::string> renamed_in;
+  if (removed.is_dir)
+    for (const auto& [rel, at] : *context.scanned)
+      if (at.renamed_here && at.is_dir && drive_path_moved_with(rel, path, path) &&
+          std::ranges::none_of(renamed_in, [&](const std::string& outer) {
+            return drive_path_moved_with(rel, outer, outer).has_value();
+          }))
+        renamed_in.push_back(rel);
+  std::vector<DriveJob> inner;
+  for (const std::string& rel : renamed_in) {
+    auto taken = removed_before_relisted(context, rel);
+    if (!taken) return taken;
+    for (DriveJob& job : *taken) inner.push_back(std::move(job));
+  }
   std::vector<DriveNode> scanned_below;
   if (removed.is_dir) scanned_below = take_scanned_below(context, path);
   auto jobs = trash_scanned_item(context, path, removed.identity);
-  if (!jobs || jobs->empty() || !removed.is_dir) return jobs;
+  if (!jobs) return jobs;
+  if (jobs->empty()) return inner;
+  if (!removed.is_dir) return jobs;
   // Items shown in it since the records were reset (an upload from here, a change from the service) have
   // rows: the user saw them too, and they go with it as with a folder that has a row. The row of an item the
   // scan saw tells what it showed last: a change from the service since put a newer version here, or an edit
@@ -214,6 +233,7 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   folder.node_id = *jobs->front().node_id;
   if (auto noted = drive_store_note_trash_content(context.store, folder, seen); !noted)
     return std::unexpected(noted.error());
+  std::ranges::move(inner, std::back_inserter(*jobs));
   return jobs;
 }
 
@@ -238,6 +258,50 @@ StoreResult<std::vector<DriveJob>> moved_away_before_relisted(LocalPlanContext& 
   return jobs;
 }
 
+// The records were rebuilt, and the user renamed a file the start-up scan saw within its drive and saved it
+// anew there (no placeholder any more) before the server check gave it a row again. The relist listed the
+// item as its placeholder showed it: the item moves to the new name and the saved bytes go onto it, as they
+// would with a row. Sent up as a new file, the saved bytes stood beside the item, which stayed at its old
+// place on the service without a row.
+StoreResult<std::vector<DriveJob>> saved_anew_before_relisted(LocalPlanContext& context,
+                                                              std::string_view from, std::string_view to,
+                                                              const ScannedPlaceholder& seen) {
+  std::vector<DriveJob> jobs;
+  auto identity = drive_split_identity(seen.identity);
+  std::optional<LocalMeta> meta = context.host.stat(to);
+  if (!identity || seen.is_dir || !seen.listed || !seen.listed->version || !meta || meta->is_dir ||
+      meta->is_placeholder)
+    return jobs;
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target;
+  if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+  if (!source || !target || source->table_id != identity->first || target->table_id != identity->first)
+    return jobs;
+  auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
+  if (!known) return std::unexpected(known.error());
+  auto there = drive_store_node_by_rel(context.store, to);
+  if (!there) return std::unexpected(there.error());
+  if (*known || *there) return jobs;
+  DriveNode node;
+  node.node_id = identity->second;
+  node.table_id = identity->first;
+  node.root_key = target->root_key;
+  node.rel = std::string(to);
+  node.server_path = target->server_path;
+  node.version = seen.listed->version;
+  node.sha256 = seen.listed->sha256;
+  node.size = seen.size;
+  node.mtime_ms = seen.mtime_ms;
+  node.state = NodeState::Modified;
+  if (auto written = drive_store_upsert_node(context.store, node); !written)
+    return std::unexpected(written.error());
+  jobs.push_back(job_for_node(JobKind::Move, std::string(to), node));
+  DriveJob upload = job_for_node(JobKind::Upload, std::string(to), node);
+  upload.expected_version = node.version;
+  jobs.push_back(std::move(upload));
+  return jobs;
+}
+
 // The same for a folder: what it holds goes up there as new, and the folder's item goes to the trash taking
 // what the scan saw in it as the relist listed it. Planned as a new folder alone, the item stayed where it
 // was on the service, and the next check showed it again beside the moved copy.
@@ -249,12 +313,17 @@ StoreResult<std::vector<DriveJob>> folder_moved_away_before_relisted(LocalPlanCo
   std::optional<LocalMeta> meta = context.host.stat(to);
   std::optional<RootMatch> target;
   if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
-  if (!identity || !meta || !meta->is_dir || (target && target->table_id == identity->first))
-    return std::vector<DriveJob>{};
+  if (!identity || (target && target->table_id == identity->first)) return std::vector<DriveJob>{};
+  // Gone from the other drive already (removed there with a folder above it, or renamed on): the folder
+  // left its drive all the same, and only its trash goes up; a rename on plans what now stands elsewhere.
+  // Kept for a removal there, the scan's note named an item of another drive, which that removal does not
+  // trash: the folder stayed on the service without a row.
+  if (!meta) return removed_before_relisted(context, from);
+  if (!meta->is_dir) return std::vector<DriveJob>{};
   auto trash = removed_before_relisted(context, from);
   if (!trash || trash->empty() || !target) return trash;
   std::vector<DriveJob> jobs{new_item_job(std::string(to), true)};
-  jobs.push_back(std::move(trash->front()));
+  std::ranges::move(*trash, std::back_inserter(jobs));
   return jobs;
 }
 
@@ -414,6 +483,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
 StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& context, std::string_view from,
                                                            std::string_view to, int64_t now_ms) {
   std::optional<std::string> seen;
+  std::optional<ScannedPlaceholder> seen_file;
   if (context.scanned)
     if (auto at = context.scanned->find(std::string(from)); at != context.scanned->end()) {
       if (at->second.is_dir) {
@@ -423,6 +493,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
         if (!away->empty()) return away;
       } else {
         seen = at->second.identity;
+        seen_file = at->second;
       }
     }
   // What the scan saw at the old place went with the rename: a removal there later is of something else. A
@@ -436,7 +507,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     std::erase_if(*context.scanned, [&](auto& entry) {
       std::optional<std::string> below = drive_path_moved_with(entry.first, from, to);
       if (!drive_rel_equal(entry.first, from) && !below) return false;
-      if (carry) carried.insert_or_assign(below ? *below : std::string(to), std::move(entry.second));
+      if (carry) {
+        ScannedPlaceholder kept = entry.second;
+        if (!below) kept.renamed_here = true;
+        carried.insert_or_assign(below ? *below : std::string(to), std::move(kept));
+      }
       return true;
     });
     for (auto& [rel, seen_there] : carried) context.scanned->insert_or_assign(rel, std::move(seen_there));
@@ -459,6 +534,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto saved = saved_item_renamed(context, from, to);
     if (!saved) return std::unexpected(saved.error());
     if (!saved->empty()) return saved;
+    if (seen_file) {
+      auto anew = saved_anew_before_relisted(context, from, to, *seen_file);
+      if (!anew) return std::unexpected(anew.error());
+      if (!anew->empty()) return anew;
+    }
     // A placeholder the scan saw, renamed to a name that is gone already or ignored (an editor's backup
     // while it saves anew): the item left the folder, as by a removal.
     // So is one whose new name a change from the service gave another item meanwhile: the renamed file was

@@ -38,6 +38,9 @@ struct ScannedPlaceholder {
     std::optional<std::string> sha256;
   };
   std::optional<Version> listed;
+  // Put here by a rename in the same batch that did not reach the service: the item is still where the scan
+  // saw it.
+  bool renamed_here = false;
 };
 
 struct LocalPlanContext {

@@ -321,7 +321,12 @@ SyncResult drive_sync_apply_move(SyncContext& context, const DriveNode& n, bool 
   if (!context.host.stat(s.rel)) {
     if (auto gone = drive_store_delete_subtree(context.store, s.rel); !gone)
       return std::unexpected(store_text(gone.error()));
-    return drive_sync_apply_upsert(context, n, outcome);
+    // Nothing here moves with the folder (the user removed its old place): made anew at its new place, it is
+    // listed, as a folder that comes into view is. Its rows went with the old place, and without a listing
+    // what it holds stayed on the service without a row.
+    if (auto made = drive_sync_apply_upsert(context, n, outcome); !made || !n.is_dir) return made;
+    outcome.folders_to_list.emplace_back(n.table_id, n.server_path);
+    return {};
   }
   if (auto moved = host_result(s.rel, context.host.rename(s.rel, n.rel)); !moved) return moved;
   outcome.moved.emplace_back(s.rel, n.rel);
