@@ -76,6 +76,23 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheR
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user renamed a folder and then removed it under its new name, neither planned
+// yet, when the feed brought a change of a file in it. Taken at the row's place, it made the old folder
+// again with the file in it, which no row named once the rename and the removal were planned.
+TEST_F(FeedApplyTest, AChangeInsideAFolderRenamedThenRemovedHereBringsNothingBack) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "My Drive/Docs"));
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Docs"));
+
+  poll({change("UPDATE", "n1", "/Shared/x.bin", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Trash, "My Drive/Docs", "f1")));
+  EXPECT_FALSE(row("n1"));
+}
+
 // Seen in the simulation: the user moved a folder to another drive and, before the move was planned, the
 // feed brought a file the service had put into the folder. Taken in by its path, it made the folder again
 // where the user had taken it from; the move's trash then took the file as part of what the user removed,
@@ -317,24 +334,28 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeed) {
 // Seen in the simulation: the row took the engine's own upload from its answer, the user saved the file again,
 // and the feed, read late, brought changes of the item from before that upload. Taken as someone else's
 // content, they set the user's save aside as a conflict copy and brought the older bytes back in its place.
-// Their place is still followed.
+// Their place is still followed. The same holds while the save's notice still waits for its batch (a save by
+// replace waits out its window), the row still in sync.
 TEST_F(FeedApplyTest, ChangesOlderThanTheVersionHereLeaveTheUsersSaveInPlace) {
   struct Case {
     const char* what;
     const char* op;
     const char* path;
     const char* at;
+    bool planned;
   };
   const Case cases[] = {
-      {"an older version at its place", "UPDATE", "/plan.txt", "My Drive/plan.txt"},
-      {"an older version moved", "MOVE", "/Docs/plan.txt", "My Drive/Docs/plan.txt"},
+      {"an older version at its place", "UPDATE", "/plan.txt", "My Drive/plan.txt", true},
+      {"an older version moved", "MOVE", "/Docs/plan.txt", "My Drive/Docs/plan.txt", true},
+      {"an older version before the save is planned", "UPDATE", "/plan.txt", "My Drive/plan.txt", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     start_over();
     synced_folder("d1", "My Drive/Docs");
     synced_file("n1", "My Drive/plan.txt", 5);
-    batch({host_->user_write("My Drive/plan.txt", "mine")}, 1000);
+    LocalEvent saved = host_->user_write("My Drive/plan.txt", "mine");
+    if (c.planned) batch({saved}, 1000);
 
     const std::optional<std::string> parent =
         c.op == std::string("MOVE") ? std::optional<std::string>("d1") : std::nullopt;
@@ -346,6 +367,7 @@ TEST_F(FeedApplyTest, ChangesOlderThanTheVersionHereLeaveTheUsersSaveInPlace) {
     current["sha256"] = base::sha256_hex("old");
     current["sizeBytes"] = 3;
     poll({older, current});
+    if (!c.planned) batch({saved}, 1000);
 
     for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
     EXPECT_EQ(host_->read_range(c.at, 0, 100).value_or(""), "mine");

@@ -278,6 +278,26 @@ TEST_F(MovesTest, WorkQueuedInsideAFolderRenamedHereFollowsItAfterItsMove) {
                                              job(JobKind::Upload, "My Drive/Docs/a.txt", "n2", 3)));
 }
 
+// The user renamed a folder, removed a file in a folder inside it and renamed that inner folder, all before
+// the batch ran. Looking through the renamed folder finds the inner one at its new name first and moves its
+// rows there, ahead of the removal: the removal still reaches the service.
+TEST_F(MovesTest, AFileRemovedInAFolderRenamedLaterInTheSameBatchIsStillTrashed) {
+  synced_folder("f3", "My Drive/Plans/Docs");
+  synced_file("n4", "My Drive/Plans/Docs/b.txt");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Archive"));
+  ASSERT_TRUE(host_->remove("My Drive/Archive/Docs/b.txt"));
+  ASSERT_TRUE(host_->rename("My Drive/Archive/Docs", "My Drive/Archive/Old"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Archive"}, LocalRemoved{"My Drive/Archive/Docs/b.txt"},
+         LocalRenamed{"My Drive/Archive/Docs", "My Drive/Archive/Old"}},
+        0);
+  expire(10001);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Move, "My Drive/Archive/Old", "f3"),
+                                             job(JobKind::Trash, "My Drive/Archive/Old/b.txt", "n4")));
+  EXPECT_FALSE(row("n4"));
+  EXPECT_EQ(row("f3")->rel, "My Drive/Archive/Old");
+}
+
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
@@ -427,6 +447,55 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   EXPECT_TRUE(host_->stat("My Drive/Plans/d.txt")->in_sync);
   EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Plans/d.txt");
   EXPECT_TRUE(jobs().empty());
+}
+
+// Seen in the simulation: a placeholder whose data never came here, left without a row by rebuilt records,
+// is looked at again (its folder renamed, a pin change). It holds nothing to send up: its item is moved onto
+// it, and the move's report brings the row back; an item the service no longer has takes it along.
+TEST_F(MovesTest, AFileWithoutItsDataOrRowTakesItsItemBackRatherThanGoingUp) {
+  for (const bool on_service : {true, false}) {
+    SCOPED_TRACE(on_service);
+    const std::string rel = on_service ? "My Drive/Plans/c.txt" : "My Drive/Plans/d.txt";
+    dehydrated_file("n5", rel, 10, 1772704800000);
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+    batch({LocalChanged{rel}}, 0);
+    ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, rel, "n5")));
+    if (on_service) {
+      service_.answer(200, R"({"moved":1})");
+      pass();
+      poll(
+          R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/c.txt","oldPath":"/Plans/c.txt",)"
+          R"("name":"c.txt","nodeType":"FILE","version":3,"sizeBytes":10,)"
+          R"("contentUpdatedAt":"2026-03-05T10:00:00Z"})");
+      EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, rel);
+      EXPECT_EQ(identity_at(rel), "t1:n5");
+    } else {
+      service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+      service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+      pass();
+      EXPECT_FALSE(row("n5"));
+      EXPECT_FALSE(host_->stat(rel));
+    }
+    EXPECT_TRUE(jobs().empty());
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+  }
+}
+
+// Seen in the simulation: the service put a file into a folder just moved to another drive here, and the
+// feed showed it, the folder made again at its old place, before the move was planned. The file went
+// nowhere with the folder: it keeps its row there, and the folder's trash does not count it as taken.
+TEST_F(MovesTest, AFileTheServicePutIntoAFolderMovedToAnotherDriveStaysOutOfWhatTheMoveTook) {
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "Team/Plans"));
+  poll(file_change("CREATE", "n9", "/Plans/new.txt", 1));
+  ASSERT_EQ(identity_at("My Drive/Plans/new.txt"), "t1:n9");
+  batch({LocalRenamed{"My Drive/Plans", "Team/Plans"}}, 0);
+
+  EXPECT_EQ(row("n9").value_or(DriveNode{}).rel, "My Drive/Plans/new.txt");
+  EXPECT_FALSE(row("n2"));
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("n2"));
+  EXPECT_FALSE(taken->contains("n9"));
 }
 
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then

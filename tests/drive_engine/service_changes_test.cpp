@@ -94,6 +94,14 @@ class ServiceChangesTest : public testing::JobPassFixture {
     if (parent) change["parentId"] = *parent;
     return change;
   }
+  // The pass sent the folder's trash up whole, moving nothing out of it first, and left nothing queued.
+  void expect_trashed_whole() {
+    EXPECT_TRUE(jobs().empty());
+    ASSERT_FALSE(service_.sent.empty());
+    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
+    for (const std::string& sent : service_.sent)
+      EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
+  }
   static json trash(std::string id, std::string path, bool folder) {
     return json{{"op", "TRASH"},
                 {"nodeId", std::move(id)},
@@ -449,6 +457,29 @@ TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheRelistListedItTakesWhatItsPlac
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/grown.txt", "grown"),
                                              job(JobKind::Move, "My Drive/touched.txt", "touched"),
                                              job(JobKind::Trash, "My Drive/u", "u")));
+}
+
+// Seen in the simulation: while the records were relisted, the service changed a file the start-up scan had
+// seen, and a conflict kept the user's edit aside and put the service's version here, with a row. The user
+// then removed the folder: the removal noted what the scan had seen, the trash found the service's version
+// unseen and moved it out, and the file the user removed came back. The row tells what was shown last.
+TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesTheVersionShownSinceTheScan) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/u", PlaceholderRecord{"u", "t1", 0, 0, true, false}));
+  synced_file("x", "My Drive/u/x.bin", 5);
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/u", scanned("t1:u", true)},
+                          {"My Drive/u/x.bin", scanned("t1:x", false, 3, 0, "d-before")}};
+  batch({host_->user_remove("My Drive/u")}, base::now_ms());
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/u", "u")));
+
+  json shown = item("x", "/u/x.bin");
+  shown["version"] = 5;
+  shown["sha256"] = base::sha256_hex("old");
+  service_.answer(200, R"({"nodeId":"u","path":"/u","nodeType":"FOLDER"})");
+  service_.answer(200, listing({shown}).dump());
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  expect_trashed_whole();
 }
 
 // Seen in the simulation, the same removal in two more shapes: a folder renamed and then removed at its new
@@ -1044,8 +1075,9 @@ TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTr
 // went up: a folder made at its place took the service's folder for its own (a mkdir answers with the folder
 // already there), or a start's check brought back what the service had moved into it. The trash found the
 // items shown there, "moved them back" to where they already were and looked again, without end; and had it
-// gone up, it would have taken them. Another folder renamed to its place is not it: the trash goes whole.
-enum class AtItsPlace { ItsRowAgain, AFolderWithoutRow, AnotherFoldersPlaceholder };
+// gone up, it would have taken them. Another folder of the drive renamed to its place is not it: the trash
+// goes whole. One moved there from another drive is: it is made anew in this drive, at that path.
+enum class AtItsPlace { ItsRowAgain, AFolderWithoutRow, AnotherFoldersPlaceholder, AFolderOfAnotherDrive };
 
 class FolderShownAgainTest : public ServiceChangesTest, public ::testing::WithParamInterface<AtItsPlace> {};
 
@@ -1067,6 +1099,10 @@ TEST_P(FolderShownAgainTest, KeepsWhatItShowsAndTrashesOnlyWhatItsRemovalTook) {
       ASSERT_TRUE(
           host_->create_placeholder("My Drive/q", PlaceholderRecord{"other", "t1", 0, 0, true, false}));
       break;
+    case AtItsPlace::AFolderOfAnotherDrive:
+      ASSERT_TRUE(
+          host_->create_placeholder("My Drive/q", PlaceholderRecord{"other", "t2", 0, 0, true, false}));
+      break;
   }
   synced_file("new", "My Drive/q/new.txt");
   if (at != AtItsPlace::AnotherFoldersPlaceholder) listed.push_back(item("new", "/q/new.txt"));
@@ -1083,7 +1119,7 @@ TEST_P(FolderShownAgainTest, KeepsWhatItShowsAndTrashesOnlyWhatItsRemovalTook) {
   pass();
   std::vector<DriveJob> expected = {job(JobKind::Trash, "My Drive/q/seen.txt", "seen")};
   // A folder brought back without its row gets it from its mkdir, which answers with the service's folder.
-  if (at == AtItsPlace::AFolderWithoutRow) expected.push_back(job(JobKind::Mkdir, "My Drive/q"));
+  if (at != AtItsPlace::ItsRowAgain) expected.push_back(job(JobKind::Mkdir, "My Drive/q"));
   EXPECT_THAT(jobs(), ::testing::ElementsAreArray(expected));
   for (const std::string& sent : service_.sent) {
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
@@ -1118,30 +1154,65 @@ TEST_F(ServiceChangesTest, ASubfolderTrashedFromAFolderShownAgainTakesOnlyWhatTh
 }
 
 // Seen in the simulation: work that settled after the user removed a folder left a row inside it, with
-// nothing here. The trash "moved back" the row's item to where it already was on the service and looked
-// again, without end. The item goes with the folder the user removed.
-TEST_F(ServiceChangesTest, ARowLeftInsideARemovedFolderGoesWithItsTrash) {
-  synced_folder("q", "My Drive/q");
-  synced_file("a", "My Drive/q/a.txt");
-  batch({host_->user_remove("My Drive/q")}, 1000);
-  DriveNode left = node("late", "My Drive/q/late.txt");
-  left.server_path = "/q/late.txt";
-  ASSERT_TRUE(drive_store_upsert_node(store(), left));
+// nothing here; or a rename here left the rows of what the folder held at its old name, a folder this
+// computer no longer shows. The trash "moved back" the row's item to a place the service did not have, or
+// to where it already was, and looked again, without end. The item goes with the folder the user removed.
+TEST_F(ServiceChangesTest, ARowLeftWhereNothingIsShownGoesWithTheTrash) {
+  struct Case {
+    const char* folder;   // the removed one
+    const char* left_at;  // where a row of an item now in it was left
+  };
+  const Case cases[] = {{"q", "My Drive/q/late.txt"}, {"r", "My Drive/Old/late.txt"}};
+  int64_t now = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.left_at);
+    service_.sent.clear();
+    const std::string folder = c.folder;
+    const std::string left_at = c.left_at;
+    synced_folder(folder, "My Drive/" + folder);
+    synced_file("a" + folder, "My Drive/" + folder + "/a.txt");
+    batch({host_->user_remove("My Drive/" + folder)}, now += 1000);
+    DriveNode left = node("late" + folder, left_at);
+    left.server_path = left_at.substr(left_at.find('/') + 1);
+    ASSERT_TRUE(drive_store_upsert_node(store(), left));
 
-  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
-  service_.answer(200, listing({item("a", "/q/a.txt"), item("late", "/q/late.txt")}).dump());
-  service_.answer(200, R"({"trashed":1})");
+    service_.answer(200, json{{"nodeId", folder}, {"path", "/" + folder}, {"nodeType", "FOLDER"}}.dump());
+    service_.answer(200, listing({item("a" + folder, "/" + folder + "/a.txt"),
+                                  item("late" + folder, "/" + folder + "/late.txt")})
+                             .dump());
+    service_.answer(200, R"({"trashed":1})");
+    pass();
+    expect_trashed_whole();
+    EXPECT_FALSE(row("late" + folder));
+  }
+}
+
+// Seen in the simulation: the user renamed a folder, removed it before the rename went up, and made a folder
+// of its old name, whose contents went up into the removed one (still at that path on the service). The
+// trash "moved back" those items to where they already were and looked again, without end. The folder made
+// there keeps them and becomes the service's folder; what the removal took goes to the trash.
+TEST_F(ServiceChangesTest, AFolderMadeAtTheRemovedFoldersServicePathKeepsWhatWentUpIntoIt) {
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  host_->user_make_folder("My Drive/Archive");
+  synced_file("new", "My Drive/Archive/new.txt");
+
+  service_.answer(200, R"({"nodeId":"q","path":"/Archive","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("seen", "/Archive/seen.txt"), item("new", "/Archive/new.txt")}).dump());
   pass();
-  EXPECT_TRUE(jobs().empty());
-  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("trash"));
-  for (const std::string& sent : service_.sent)
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Archive/seen.txt", "seen"),
+                                             job(JobKind::Mkdir, "My Drive/Archive")));
+  for (const std::string& sent : service_.sent) {
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
     EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("move")));
-  EXPECT_FALSE(row("late"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, FolderShownAgainTest,
                          ::testing::Values(AtItsPlace::ItsRowAgain, AtItsPlace::AFolderWithoutRow,
-                                           AtItsPlace::AnotherFoldersPlaceholder));
+                                           AtItsPlace::AnotherFoldersPlaceholder,
+                                           AtItsPlace::AFolderOfAnotherDrive));
 
 }  // namespace
 }  // namespace quorvel::drive

@@ -321,6 +321,19 @@ TEST_F(UploadTest, AFileMovedFromAnotherDriveOntoADeletedOneContinuesItsItem) {
   EXPECT_EQ(host_->stat("Team/b.txt")->identity, "t2:n2");
 }
 
+// The same onto the removed file's name in other letter case: the item takes the name the folder shows
+// before the bytes go up, so that its row and the service name the file as the user does.
+TEST_F(UploadTest, AFileMovedFromAnotherDriveOntoADeletedOneInOtherLetterCaseTakesItsName) {
+  synced_file("n1", "My Drive/a.txt");
+  synced_file("n2", "Team/b.txt", 7, "t2");
+  batch({host_->user_remove("Team/b.txt")}, 1000);
+  batch({host_->user_rename("My Drive/a.txt", "Team/B.TXT")}, 2000);
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Move, "Team/B.TXT", "n2", {}, {}, "t2"),
+                                  job(JobKind::Upload, "Team/B.TXT", "n2", 7, {}, "t2"),
+                                  job(JobKind::Trash, "My Drive/a.txt", "n1")));
+  EXPECT_EQ(row("n2", "t2")->rel, "Team/B.TXT");
+}
+
 TEST_F(UploadTest, AnEditKeepingSizeAndTimeGoesUp) {
   synced_file("n1", "My Drive/a.txt");
   batch({host_->user_write("My Drive/a.txt", "new", 0)}, 1000);
@@ -608,6 +621,34 @@ TEST_F(UploadTest, ANewFileWhoseNameIsTakenGoesUpUnderAConflictNameUnlessTheItem
     EXPECT_EQ(engine_.loop.next_poll_ms, 0);
     ASSERT_TRUE(drive_store_delete_job(store(), left[0].id));
   }
+}
+
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the user saved the
+// file anew before the next try. That try met the earlier one's item at the name, with the bytes saved over,
+// and went up under a conflict name beside it: the replaced bytes stayed at the file's name and came back here.
+// The file goes up onto that item as its next version instead.
+TEST_F(UploadTest, ANewFileSavedOverAfterAnUnansweredCommitGoesUpOntoItsEarlierTry) {
+  host_->user_write("My Drive/new.txt", "abc");
+  queue(job(JobKind::Upload, "My Drive/new.txt"));
+  engine_.loop.next_poll_ms = 99'999;
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.fail("offline");  // the commit: the service acted, the answer never came
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+
+  host_->user_write("My Drive/new.txt", "xyz");
+  advance(2000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+  service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","name":"new.txt",)"
+                       R"("path":"/new.txt","version":1,"sizeBytes":3,"sha256":")" +
+                           base::sha256_hex("abc") + R"("}]})");
+  service_.down = DriveRequestFailure{"offline", "m"};
+  pass();
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/new.txt", "n9", 1)));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/new.txt");
+  EXPECT_EQ(row("n9")->state, NodeState::Modified);
+  EXPECT_EQ(host_->item("My Drive/new.txt")->bytes, "xyz");
 }
 
 // Seen in the simulation: an edit's commit went through but its answer was lost. The next try met that

@@ -86,10 +86,6 @@ fake::Request SimService::api_request(const std::string& path, std::string body)
   return request;
 }
 
-fake::Reply SimService::peek(const std::string& operation, const json& body) {
-  return drive_.handle(api_request(std::string(fake::kDrivePrefix) + operation, body.dump()));
-}
-
 drive::DriveRequestFn SimService::request_fn() {
   return [this](std::string path, base::Json body)
              -> boost::asio::awaitable<std::expected<drive::DriveReply, drive::DriveRequestFailure>> {

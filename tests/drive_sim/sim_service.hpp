@@ -66,10 +66,6 @@ class SimService {
   bool spinning() const { return spinning_; }
   const Faults& faults() const { return faults_; }
 
-  // A request answered without faults and without entering the log, for the simulation's own look at the
-  // service.
-  fake::Reply peek(const std::string& operation, const nlohmann::json& body);
-
   // One line per call: what was asked, what came back.
   const std::vector<std::string>& log() const { return log_; }
   // Calls that reached the service since the last reset, by operation ("changes", "uploads/create", a

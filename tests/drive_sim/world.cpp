@@ -476,22 +476,14 @@ std::vector<drive::testing::MemoryItem> World::local_items(bool files, bool fold
 
 std::vector<ServiceItem> World::service_items(const std::string& table_id) {
   std::vector<ServiceItem> out;
-  fake::Reply reply = service_->peek("find", {{"tableId", table_id}, {"path", "/"}, {"limit", 100000}});
-  json body = json::parse(reply.body, nullptr, false);
-  if (reply.status != 200 || !body.is_object() || !body["items"].is_array()) {
-    fail(fmt::format("the service's listing of {} failed: {}", table_id, reply.body));
+  auto listed = service_->drive().listed(table_id);
+  if (!listed) {
+    fail(fmt::format("the service holds no drive {}", table_id));
     return out;
   }
-  for (const json& item : body["items"]) {
-    ServiceItem s;
-    s.table_id = table_id;
-    s.node_id = item["nodeId"].is_string() ? item["nodeId"].get<std::string>() : item["nodeId"].dump();
-    s.path = item["path"].get<std::string>();
-    s.is_dir = item["nodeType"] == "FOLDER";
-    s.version = item.value("version", int64_t{0});
-    if (!s.is_dir) s.sha256 = item.value("sha256", std::string());
-    out.push_back(std::move(s));
-  }
+  for (fake::Drive::Listed& item : *listed)
+    out.push_back({table_id, std::move(item.node_id), std::move(item.path), item.folder, item.version,
+                   std::move(item.sha256)});
   return out;
 }
 

@@ -75,6 +75,16 @@ class Drive {
   std::optional<std::string> id_at(const std::string& table_id, const std::string& path) const;
   std::optional<nlohmann::json> record(const std::string& table_id, const std::string& node_id) const;
   std::optional<std::string> content(const std::string& table_id, const std::string& node_id) const;
+  // Every live item of a drive in path order, as a listing of its top names it, read straight from the tables
+  // (a test's look at the service, without a request's JSON both ways); nullopt for a drive it does not hold.
+  struct Listed {
+    std::string node_id;  // the id as text
+    std::string path;     // "/a/b.txt"
+    bool folder = false;
+    int64_t version = 0;
+    std::string sha256;  // files only
+  };
+  std::optional<std::vector<Listed>> listed(const std::string& table_id);
 
   // Pages of "find", "shared-with-me" and "changes" hold at most this many items, whatever the limit asked.
   void set_page_size(std::size_t items);

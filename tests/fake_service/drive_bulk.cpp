@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "base/crypto.hpp"
 #include "fake_service/drive.hpp"
 #include "fake_service/drive_detail.hpp"
 
@@ -22,6 +23,19 @@ const std::vector<std::pair<std::string, std::string>>& Drive::Table::listing(co
   std::sort(fresh.items.begin(), fresh.items.end());
   listing_ = std::move(fresh);
   return listing_->items;
+}
+
+std::optional<std::vector<Drive::Listed>> Drive::listed(const std::string& table_id) {
+  std::lock_guard lock(mutex_);
+  Table* t = table(table_id);
+  if (!t) return std::nullopt;
+  std::vector<Listed> out;
+  for (const auto& [path, key] : t->listing("/")) {
+    const Node& node = t->nodes.at(key);
+    out.push_back(
+        {key, path, node.folder, node.version, node.folder ? std::string() : base::sha256_hex(node.bytes)});
+  }
+  return out;
 }
 
 void Drive::seed(const std::string& table_id, const std::vector<SeedItem>& items) {

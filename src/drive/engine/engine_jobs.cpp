@@ -482,29 +482,64 @@ Done mark_in_sync(DriveHost& host, const DriveNode& node) {
 
 // A new file's name can be taken on the service by the file itself: an earlier try whose commit went through
 // and whose answer was lost. An item there with the file's bytes and no row here is that try; a second item
-// under a conflict name would only hold the same bytes twice.
-boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> earlier_try(Engine& engine,
+// under a conflict name would only hold the same bytes twice. So is one with bytes this computer sent to that
+// path without hearing back, which the user has saved over since: the file continues it as its next version.
+// Sent up under a conflict name beside it, the bytes the user replaced stayed at the file's name and came back.
+struct EarlierTry {
+  RemoteNode item;
+  bool same_bytes = false;
+};
+
+boost::asio::awaitable<DriveResult<std::optional<EarlierTry>>> earlier_try(Engine& engine,
                                                                            const std::string& drive,
                                                                            const RootMatch& root,
                                                                            const std::string& rel) {
   DriveEngineShared& shared = *engine.shared;
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
   if (!digest) co_return std::nullopt;
+  std::optional<EarlierTry> saved_over;
   std::optional<std::string> cursor;
   for (;;) {
     auto page = co_await drive_api_find(shared.app.request, drive, parent_service_path(root), cursor);
     if (!page) co_return std::unexpected(page.error());
     for (RemoteNode& item : page->items) {
-      if (item.node_type != NodeType::File || item.sha256 != *digest ||
+      if (item.node_type != NodeType::File || !item.sha256 ||
           !drive_rel_equal(item.name, drive_path_file_name(rel)))
         continue;
       auto known = drive_store_node_by_id(*shared.store, drive, item.node_id);
       if (!known) co_return std::unexpected(drive_store_error(known.error()));
-      if (!*known) co_return std::move(item);
+      if (*known) continue;
+      if (*item.sha256 == *digest) co_return EarlierTry{std::move(item), true};
+      auto sent =
+          drive_store_sent_from_here(*shared.store, drive, drive_path_normalize(item.path), *item.sha256);
+      if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
+      if (*sent && !saved_over) saved_over = EarlierTry{std::move(item), false};
     }
-    if (!page->has_more || !page->next_cursor) co_return std::nullopt;
+    if (!page->has_more || !page->next_cursor) co_return saved_over;
     cursor = page->next_cursor;
   }
+}
+
+// The file here goes up onto its own earlier try as the item's next version: the item's row is written as
+// edited here, and an upload onto it sends the file.
+Done continue_earlier_try(Engine& engine, const DriveRoots& roots, const std::string& drive,
+                          const RootMatch& root, const std::string& rel, const RemoteNode& item) {
+  DriveStore& store = *engine.shared->store;
+  std::optional<DriveNode> node = drive_engine_node_from_remote(roots, drive, item);
+  if (!node) return go_up_under_conflict_name(engine, rel, JobKind::Upload);
+  node->rel = rel;
+  node->state = NodeState::Modified;
+  if (auto written = drive_store_upsert_node(store, *node); !written)
+    return std::unexpected(drive_store_error(written.error()));
+  if (auto forgot = drive_store_forget_sent(store, drive, root.server_path); !forgot)
+    return std::unexpected(drive_store_error(forgot.error()));
+  DriveJob upload = drive_job_new(JobKind::Upload, rel);
+  upload.node_id = item.node_id;
+  upload.table_id = drive;
+  upload.expected_version = item.version;
+  drive_store_enqueue_job(store, std::vector<DriveJob>{upload});
+  log::info(kEngineLogTarget, "drive: {} goes up as the next version of its own earlier upload", rel);
+  return Done{};
 }
 
 // A new file's commit that got no answer this computer could read may have gone through: the service would
@@ -628,7 +663,9 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     // A new file whose name is taken on the service.
     auto earlier = co_await earlier_try(engine, drive, *root, rel);
     if (!earlier) co_return std::unexpected(earlier.error());
-    if (*earlier) co_return co_await settle_sent(engine, drive, rel, **earlier, {});
+    if (*earlier && (*earlier)->same_bytes)
+      co_return co_await settle_sent(engine, drive, rel, (*earlier)->item, {});
+    if (*earlier) co_return continue_earlier_try(engine, roots, drive, *root, rel, (*earlier)->item);
     co_return go_up_under_conflict_name(engine, rel, JobKind::Upload);
   }
   if (overwrite && error.is("NOT_FOUND")) {

@@ -113,6 +113,27 @@ void look_again(Engine& engine, const std::string& rel) {
   for (const std::string& name : *names) look_again(engine, drive_path_join(rel, name));
 }
 
+// A removal whose rows are gone from its path because a folder above it, renamed later in this batch, was
+// planned at its new place already (found there by a look through a folder renamed before it): the removed
+// item's rows went along, and it is planned where they are now. Planned at the old path it found no row,
+// and the removed file stayed on the service with a row naming nothing here.
+StoreResult<std::optional<std::string>> removed_ahead_of_its_folder(LocalPlanContext& context,
+                                                                    std::span<const LocalEvent> later,
+                                                                    const std::string& path) {
+  auto stored = drive_store_node_by_rel(context.store, path);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored || context.host.stat(path)) return std::nullopt;
+  std::string now_at = path;
+  for (const LocalEvent& event : later)
+    if (const auto* rename = std::get_if<LocalRenamed>(&event))
+      if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
+  if (now_at == path || context.host.stat(now_at)) return std::nullopt;
+  auto there = drive_store_node_by_rel(context.store, now_at);
+  if (!there) return std::unexpected(there.error());
+  if (!*there) return std::nullopt;
+  return now_at;
+}
+
 }  // namespace
 
 void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shares) {
@@ -124,7 +145,8 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
   std::vector<std::string> changed;
   // Changes of paths already gone when planned: a folder renamed later in this batch may have taken them.
   std::vector<std::string> gone;
-  for (LocalEvent& event : events) {
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    LocalEvent& event = events[i];
     if (hold_for_shares && !engine.loop.roots_loaded && in_shares_folder(roots, event)) {
       engine.loop.held_for_shares.push_back(std::move(event));
       continue;
@@ -133,6 +155,14 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
     if (const auto* change = std::get_if<LocalChanged>(&event); change && !context.host.stat(change->path)) {
       gone.push_back(change->path);
       continue;
+    }
+    if (auto* removed = std::get_if<LocalRemoved>(&event)) {
+      auto moved = removed_ahead_of_its_folder(context, std::span(events).subspan(i + 1), removed->path);
+      if (!moved) {
+        drive_store_enqueue_job(context.store, std::unexpected(moved.error()));
+        continue;
+      }
+      if (*moved) removed->path = std::move(**moved);
     }
     StoreResult<std::vector<DriveJob>> planned = std::visit(
         [&](const auto& e) -> StoreResult<std::vector<DriveJob>> {

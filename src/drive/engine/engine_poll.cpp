@@ -168,6 +168,23 @@ bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const Dri
   return node.version && stored.version && *node.version <= *stored.version;
 }
 
+// The user renamed the item, or a folder above it, and then removed it where it went, none of it planned yet:
+// the row still names the place before the rename. Taken there, the change made the old folder again with the
+// item in it, and planning the rename and the removal then left that file with no row. An item the service
+// moved elsewhere has left what the user removed, and is followed.
+bool removed_after_rename(DriveHost& host, const DriveNode& stored, const DriveNode& node,
+                          std::span<const LocalRenamed> renaming, std::span<const std::string> removing) {
+  if (!drive_rel_equal(node.rel, stored.rel) || host.stat(stored.rel)) return false;
+  std::string at = stored.rel;
+  for (const LocalRenamed& rename : renaming) {
+    if (drive_rel_equal(at, rename.from))
+      at = rename.to;
+    else if (auto moved = drive_path_moved_with(at, rename.from, rename.to))
+      at = std::move(*moved);
+  }
+  return !drive_rel_equal(at, stored.rel) && drive_sync_any_at_or_above(at, removing) && !host.stat(at);
+}
+
 // The user renamed a folder here a moment ago and the rename is not planned yet, the folder's row still at
 // its old place: an item the service puts or moves into that folder belongs where the folder now is. Taken
 // at the old path, it made the folder again there, and that folder and the item in it went up as new, out of
@@ -251,11 +268,16 @@ StoreResult<void> forget_removed_folder(DriveStore& store, std::string_view tabl
 // A change read late may carry a version of the file older than the one its row already holds (the row took
 // the engine's own upload from its answer before the feed got there). While an edit of the user's waits to go
 // up over the row's version, its place still counts and its content does not: taken as a content change, it
-// set the user's newer save aside as a conflicting edit and brought the older bytes back in its stead.
-void keep_newer_content(const DriveNode& stored, DriveNode& node) {
-  if (stored.is_dir || node.is_dir || stored.state == NodeState::Synced || !stored.version || !node.version ||
-      *node.version >= *stored.version)
+// set the user's newer save aside as a conflicting edit and brought the older bytes back in its stead. So does
+// an edit whose notice is not planned yet (a save by replace waiting out its window): the row is still in sync,
+// the file here is not.
+void keep_newer_content(DriveHost& host, const DriveNode& stored, DriveNode& node) {
+  if (stored.is_dir || node.is_dir || !stored.version || !node.version || *node.version >= *stored.version)
     return;
+  if (stored.state == NodeState::Synced) {
+    std::optional<LocalMeta> meta = host.stat(stored.rel);
+    if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) return;
+  }
   node.version = stored.version;
   node.sha256 = stored.sha256;
   node.size = stored.size;
@@ -301,7 +323,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
-      if (*stored && stale_change_of_removed(host, **stored, *node, change.op, removing)) {
+      if (*stored && (stale_change_of_removed(host, **stored, *node, change.op, removing) ||
+                      removed_after_rename(host, **stored, *node, renaming, removing))) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
         return std::vector<SyncAction>{};
       }
@@ -361,7 +384,7 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
         return std::vector<SyncAction>{};
       }
-      if (*stored) keep_newer_content(**stored, *node);
+      if (*stored) keep_newer_content(host, **stored, *node);
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       return drive_engine_plan_item(store, *node, list);
     }

@@ -167,22 +167,36 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   // This computer may show the folder again, with what the user or the service put in it since: a folder
   // made here at its place took the service's folder for its own (a mkdir answers with the folder already
   // there), or a start's check against the service brought items of it back, making the folder here again.
-  // Its trash would take those; what the removal took goes up item by item instead. A folder of another
-  // node moved to its place is not it.
+  // Its trash would take those; what the removal took goes up item by item instead. The place is the removed
+  // folder's own, or the one here of the path the service holds it at (renamed here before its removal, with
+  // the rename not yet up): a folder made at either goes up into this one. A folder of another node of this
+  // drive moved to that place is not it; one moved in from another drive is made anew in this one, and its
+  // mkdir answers with the folder still at that path, which its contents went into already.
   auto shown = drive_store_node_by_id(*shared.store, table, *trash.node_id);
   if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+  const DriveRoots roots = drive_engine_roots_snapshot(shared);
   std::string shown_rel;
   bool needs_row = false;  // the folder shown again has no row yet: its mkdir answers with the folder
   if (*shown) {
     shown_rel = (*shown)->rel;
-  } else if (auto meta = shared.host->stat(trash.rel);
-             meta && meta->is_dir &&
-             (!meta->identity || *meta->identity == drive_identity(table, *trash.node_id))) {
-    auto held = drive_store_node_by_rel(*shared.store, trash.rel);
-    if (!held) co_return std::unexpected(drive_store_error(held.error()));
-    if (!*held) {
-      shown_rel = trash.rel;
+  } else {
+    std::vector<std::string> places{trash.rel};
+    if (auto at_path = drive_engine_local_rel(roots, table, drive_path_normalize(folder->path));
+        at_path && !drive_rel_equal(at_path->rel, trash.rel))
+      places.push_back(std::move(at_path->rel));
+    const std::string this_drive = drive_identity(table, "");
+    for (const std::string& place : places) {
+      auto meta = shared.host->stat(place);
+      if (!meta || !meta->is_dir ||
+          (meta->identity && *meta->identity != drive_identity(table, *trash.node_id) &&
+           meta->identity->starts_with(this_drive)))
+        continue;
+      auto held = drive_store_node_by_rel(*shared.store, place);
+      if (!held) co_return std::unexpected(drive_store_error(held.error()));
+      if (*held) continue;
+      shown_rel = place;
       needs_row = true;
+      break;
     }
   }
 
@@ -208,7 +222,6 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
   const std::string out_folder(drive_path_parent(trash.rel));
   std::optional<std::string> out_on_service;
   if (!shared.host->stat(out_folder)) out_on_service = drive_path_parent(drive_path_normalize(folder->path));
-  const DriveRoots roots = drive_engine_roots_snapshot(shared);
   auto out_rel = [&](const RemoteNode& item) {
     if (out_on_service)
       if (auto local = drive_engine_local_rel(
@@ -255,9 +268,13 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           }
           // A row inside the removed folder, which this computer does not show, with nothing at its place:
           // work that settled after the removal left it. Moved "back" there, the item stayed where it is and
-          // the trash looked again, without end; it goes with the folder the user removed.
-          if (shown_rel.empty() && drive_path_within((*row)->rel, trash.rel) &&
-              !shared.host->stat((*row)->rel)) {
+          // the trash looked again, without end; it goes with the folder the user removed. So does one whose
+          // folder this computer does not show either, wherever the row puts it: that folder went from here
+          // (removed, or renamed with the row left behind), and a move "back" finds no folder on the service
+          // to go into, or the removed one itself.
+          if (!shared.host->stat((*row)->rel) &&
+              ((shown_rel.empty() && drive_path_within((*row)->rel, trash.rel)) ||
+               !shared.host->stat(drive_path_parent((*row)->rel)))) {
             if (auto dropped = drive_store_delete_node(*shared.store, table, item.node_id); !dropped)
               co_return std::unexpected(drive_store_error(dropped.error()));
             continue;
@@ -337,7 +354,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     }
     if (auto forgot = drive_store_forget_trash_content(*shared.store, table, *trash.node_id); !forgot)
       co_return std::unexpected(drive_store_error(forgot.error()));
-    if (needs_row) removed.push_back(drive_job_new(JobKind::Mkdir, trash.rel));
+    if (needs_row) removed.push_back(drive_job_new(JobKind::Mkdir, shown_rel));
     drive_store_enqueue_job(*shared.store, removed);
     co_return true;
   }

@@ -147,12 +147,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   auto jobs = trash_scanned_item(context, path, removed.identity);
   if (!jobs || jobs->empty() || !removed.is_dir) return jobs;
   // Items shown in it since the records were reset (an upload from here, a change from the service) have
-  // rows: the user saw them too, and they go with it as with a folder that has a row.
+  // rows: the user saw them too, and they go with it as with a folder that has a row. The row of an item the
+  // scan saw tells what it showed last: a change from the service since put a newer version here.
   auto rows = drive_store_delete_subtree(context.store, path);
   if (!rows) return std::unexpected(rows.error());
-  for (DriveNode& row : *rows)
-    if (std::ranges::none_of(seen, [&](const DriveNode& s) { return s.node_id == row.node_id; }))
+  for (DriveNode& row : *rows) {
+    auto scanned_too = std::ranges::find_if(seen, [&](const DriveNode& s) { return s.node_id == row.node_id; });
+    if (scanned_too == seen.end())
       seen.push_back(std::move(row));
+    else
+      *scanned_too = std::move(row);
+  }
   DriveNode folder;
   folder.table_id = *jobs->front().table_id;
   folder.node_id = *jobs->front().node_id;
@@ -312,6 +317,18 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   // folder from another drive (whose old copy goes to the trash), or kept from a folder removed on the
   // service. Left alone it would never reach the service.
   if (meta->is_placeholder && meta->in_sync && !item_forgotten) return jobs;
+  // One with none of its data here holds nothing of the user's: its bytes are its item's, on the service
+  // alone. Sent up as new, its read failed until the upload gave up, and it stayed here without a row. Its
+  // item moves to where it is shown instead; the move's report brings the row, and an item the service no
+  // longer holds takes the placeholder with it.
+  if (item_forgotten && meta->identity && drive_holds_only_service_data(*meta, *meta->identity)) {
+    auto moved = forgotten_item_moved(context, path, path);
+    if (!moved) return std::unexpected(moved.error());
+    if (*moved) {
+      jobs.push_back(std::move(**moved));
+      return jobs;
+    }
+  }
   jobs.push_back(new_item_job(std::string(path), meta->is_dir));
   return jobs;
 }
@@ -410,6 +427,21 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   if (!target || !source || source->table_id != target->table_id) {
     auto deleted = drive_store_delete_subtree(context.store, from);
     if (!deleted) return std::unexpected(deleted.error());
+    // The same for a folder: what the service put into it between the rename and its planning stands at the
+    // old place again, the folder around it made again. The user never moved it; noted as taken, it went to
+    // the trash with the folder while this computer still showed it.
+    if (node.is_dir)
+      for (auto row = deleted->begin(); row != deleted->end();) {
+        std::optional<LocalMeta> left =
+            drive_rel_equal(row->rel, from) ? std::nullopt : context.host.stat(row->rel);
+        if (!left || !left->is_placeholder || left->identity != drive_identity(row->table_id, row->node_id)) {
+          ++row;
+          continue;
+        }
+        if (auto kept = drive_store_upsert_node(context.store, *row); !kept)
+          return std::unexpected(kept.error());
+        row = deleted->erase(row);
+      }
     if (node.is_dir)
       if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
         return std::unexpected(noted.error());
@@ -420,6 +452,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       // the removed item, went up under a conflict name, and the removed item stayed on the service with
       // its row here naming a file that is gone.
       if (entry && entry->table_id == target->table_id) {
+        // Put back under the removed file's name in other letter case, the item takes the name the folder
+        // now shows before its content goes up, as a file saved anew under it does. Sent under the old
+        // name, its row named the file as the folder does not.
+        auto continued = drive_store_node_by_id(context.store, entry->table_id, entry->node_id);
+        if (!continued) return std::unexpected(continued.error());
+        if (*continued && (*continued)->rel != to) {
+          auto renamed = drive_local_plan_rename(context, (*continued)->rel, to, now_ms);
+          if (!renamed) return std::unexpected(renamed.error());
+          for (DriveJob& job : *renamed) jobs.push_back(std::move(job));
+        }
         if (auto marked = drive_store_set_node_state(context.store, entry->table_id, entry->node_id,
                                                      NodeState::Modified);
             !marked)
