@@ -336,6 +336,12 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeed) {
 // content, they set the user's save aside as a conflict copy and brought the older bytes back in its place.
 // Their place is still followed. The same holds while the save's notice still waits for its batch (a save by
 // replace waits out its window), the row still in sync.
+
+// Seen in the simulation: the row took the engine's own upload from its answer (or a listing took the newest
+// version), the user saved the file again, and the feed, read late, brought changes of the item from before
+// that version. Taken as someone else's content, they set the user's save aside as a conflict copy and
+// brought the older bytes back in its place, whether or not the save had been planned yet. The place comes
+// with the change that made the version here.
 TEST_F(FeedApplyTest, ChangesOlderThanTheVersionHereLeaveTheUsersSaveInPlace) {
   struct Case {
     const char* what;
@@ -347,7 +353,9 @@ TEST_F(FeedApplyTest, ChangesOlderThanTheVersionHereLeaveTheUsersSaveInPlace) {
   const Case cases[] = {
       {"an older version at its place", "UPDATE", "/plan.txt", "My Drive/plan.txt", true},
       {"an older version moved", "MOVE", "/Docs/plan.txt", "My Drive/Docs/plan.txt", true},
-      {"an older version before the save is planned", "UPDATE", "/plan.txt", "My Drive/plan.txt", false},
+      {"an older version, the save not planned yet", "UPDATE", "/plan.txt", "My Drive/plan.txt", false},
+      {"an older version moved, the save not planned yet", "MOVE", "/Docs/plan.txt", "My Drive/Docs/plan.txt",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,16 +374,59 @@ TEST_F(FeedApplyTest, ChangesOlderThanTheVersionHereLeaveTheUsersSaveInPlace) {
     current["version"] = 5;
     current["sha256"] = base::sha256_hex("old");
     current["sizeBytes"] = 3;
-    poll({older, current});
-    if (!c.planned) batch({saved}, 1000);
+    // Read a page apart: nothing later on the same page tells the older change for what it is.
+    poll({older});
+    poll({current});
 
     for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
     EXPECT_EQ(host_->read_range(c.at, 0, 100).value_or(""), "mine");
     ASSERT_TRUE(row("n1"));
     EXPECT_EQ(row("n1")->rel, c.at);
     EXPECT_EQ(row("n1")->version, 5);
-    EXPECT_NE(row("n1")->state, NodeState::Synced);
+    if (c.planned) {
+      EXPECT_NE(row("n1")->state, NodeState::Synced);
+    }
   }
+}
+
+// Seen in the simulation: the user renamed a file that had just gone up (its rename answered) and wrote a new
+// file under its old name, which went up too. The feed, read after, brought the first file's creation at its
+// old name, then its move: taken one by one, the creation took the item back to the old name for a moment and
+// set the new file there aside as a conflict copy, which went up as a second copy of its content.
+TEST_F(FeedApplyTest, AnItemTheSamePageReportsAgainWhereItsRowStandsIsNotTakenBackToAnOlderPlace) {
+  auto identity_at = [this](const char* rel) {
+    std::optional<LocalMeta> meta = host_->stat(rel);
+    return meta ? meta->identity : std::nullopt;
+  };
+  poll({change("CREATE", "n1", "/b.txt", std::nullopt), change("CREATE", "n2", "/a.txt", std::nullopt)});
+  ASSERT_EQ(identity_at("My Drive/b.txt"), "t1:n1");
+  ASSERT_EQ(identity_at("My Drive/a.txt"), "t1:n2");
+
+  json moved = change("MOVE", "n1", "/b.txt", std::nullopt);
+  moved["oldPath"] = "/a.txt";
+  poll({change("CREATE", "n1", "/a.txt", std::nullopt), moved, change("CREATE", "n2", "/a.txt", std::nullopt)});
+  EXPECT_EQ(identity_at("My Drive/b.txt"), "t1:n1");
+  EXPECT_EQ(identity_at("My Drive/a.txt"), "t1:n2");
+  EXPECT_THAT(host_->list_dir("My Drive").value_or(std::vector<std::string>{}),
+              ::testing::UnorderedElementsAre("a.txt", "b.txt"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
+// Seen in the simulation: the user moved a file into a folder and the folder to another drive; the feed then
+// brought the file's creation at its first name and its move into that folder. Its row gone with the folder,
+// the creation made the file again at its first name, and the move, kept out of the removed folder, took the
+// item back there too: the content stood in both drives.
+TEST_F(FeedApplyTest, AFileWithoutARowIsTakenInAsTheSamePageLastReportsIt) {
+  synced_folder("g", "My Drive/Gone");
+  batch({host_->user_remove("My Drive/Gone")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Gone", "g")));
+
+  json moved = change("MOVE", "n7", "/Gone/x.bin", "g");
+  moved["oldPath"] = "/b.txt";
+  poll({change("CREATE", "n7", "/b.txt", std::nullopt), moved});
+  EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+  EXPECT_FALSE(row("n7"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Gone", "g")));
 }
 
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {

@@ -380,6 +380,31 @@ TEST_F(JobsTest, AnUploadOfAFileJustRenamedWaitsForTheRenameAndSendsTheEditFromT
                                                    ::testing::HasSubstr(R"("relativePath":"b.txt")"))));
 }
 
+// Seen in the simulation: an edit's upload went up while the user's rename of the file waited in the queue.
+// The answer still gave the item its old name, and the file was taken back there, away from where the user
+// had just put it, until the move's echo brought it back.
+TEST_F(JobsTest, AnUploadAnsweredWithTheOldNameLeavesTheFileWhereTheUserRenamedIt) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_write("My Drive/a.txt", "edited")}, 1000);
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt")}, 2000);
+  ASSERT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/b.txt", "n1")));
+
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(
+      200, R"({"results":[{"node":{"nodeId":"n1","path":"/a.txt","name":"a.txt","nodeType":"FILE","version":4,"sizeBytes":6,"sha256":")" +
+               base::sha256_hex("edited") + R"("}}]})");
+  service_.fail("offline");  // the move waits
+  pass();
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+  EXPECT_EQ(host_->read_range("My Drive/b.txt", 0, 100).value_or(""), "edited");
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/b.txt");
+  EXPECT_EQ(row("n1")->version, 4);
+  const std::vector<DriveJob> left = jobs();
+  ASSERT_THAT(left, SizeIs(1));
+  EXPECT_EQ(left[0].kind, JobKind::Move);
+}
+
 // Seen in the simulation: an edit planned, the file then moved to another drive and a new file written at
 // its old name, all before the pass. The edit's upload sent the new file onto the item on its way to the
 // trash, and the trash took it with it.

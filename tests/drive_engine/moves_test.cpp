@@ -38,6 +38,16 @@ class MovesTest : public testing::JobPassFixture {
     return meta ? meta->identity : std::nullopt;
   }
 
+  // The item keeps its row where it stands, and the folder's trash takes the folder's own file, not it.
+  void expect_kept_out_of_what_plans_took(const char* id, const std::string& rel) {
+    EXPECT_EQ(row(id).value_or(DriveNode{}).rel, rel);
+    EXPECT_FALSE(row("n2"));
+    auto taken = drive_store_trash_content(store(), "t1", "f1");
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->contains("n2"));
+    EXPECT_FALSE(taken->contains(id));
+  }
+
   int polls_ = 0;
 };
 
@@ -490,12 +500,22 @@ TEST_F(MovesTest, AFileTheServicePutIntoAFolderMovedToAnotherDriveStaysOutOfWhat
   ASSERT_EQ(identity_at("My Drive/Plans/new.txt"), "t1:n9");
   batch({LocalRenamed{"My Drive/Plans", "Team/Plans"}}, 0);
 
-  EXPECT_EQ(row("n9").value_or(DriveNode{}).rel, "My Drive/Plans/new.txt");
-  EXPECT_FALSE(row("n2"));
-  auto taken = drive_store_trash_content(store(), "t1", "f1");
-  ASSERT_TRUE(taken);
-  EXPECT_TRUE(taken->contains("n2"));
-  EXPECT_FALSE(taken->contains("n9"));
+  expect_kept_out_of_what_plans_took("n9", "My Drive/Plans/new.txt");
+}
+
+// Seen in the simulation: the user removed a folder, and before the removal was planned the feed showed
+// the service's move of another file into it, the folder made again around that file. The user never saw
+// the file there: it stays out of what the removal took, or the folder's trash sent it to the trash too.
+TEST_F(MovesTest, AFileTheServiceMovedIntoAFolderJustRemovedHereStaysOutOfWhatTheRemovalTook) {
+  synced_file("n5", "My Drive/x.txt");
+  LocalEvent removed = host_->user_remove("My Drive/Plans");
+  poll(
+      R"({"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/Plans/x.txt","oldPath":"/x.txt","name":"x.txt",)"
+      R"("nodeType":"FILE","version":3,"sizeBytes":3})");
+  ASSERT_EQ(identity_at("My Drive/Plans/x.txt"), "t1:n5");
+  batch({removed}, 0);
+
+  expect_kept_out_of_what_plans_took("n5", "My Drive/Plans/x.txt");
 }
 
 // The folder removed here, or moved to another drive (whose copy's trash is the same job); the feed then

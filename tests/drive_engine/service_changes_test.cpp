@@ -767,6 +767,37 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRemovedSi
   EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/a.txt", "a")));
 }
 
+// The same saved file, renamed by the user while the relist waits. Seen in the simulation: planned as a new
+// file, the content went up a second time and the item stayed at its old place, where the next check showed
+// it here again. In this drive the item moves and its edit follows it; to another drive it goes up new there
+// and the item goes to the trash.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSinceTakesItsItemAlong) {
+  struct Case {
+    const char* to;
+    std::vector<DriveJob> planned;
+  };
+  const Case cases[] = {
+      {"My Drive/b.txt",
+       {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "My Drive/b.txt", "a", 3)}},
+      {"Team/b.txt", {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    ASSERT_TRUE(store().db.exec("DELETE FROM job"));
+    host_->user_write("My Drive/a.txt", "new a");
+    queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+    engine_.loop.relisting = true;
+    engine_.loop.pending_events.push_back(host_->user_rename("My Drive/a.txt", c.to));
+
+    relist(listing({item("a", "/a.txt")}));
+    ASSERT_FALSE(engine_.loop.check);
+    EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+    batch({}, base::now_ms());
+    EXPECT_EQ(jobs(), c.planned);
+    host_->user_remove(c.to);
+  }
+}
+
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
 // (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
 // the file came back for good. A newer version from the service is taken in and stays.

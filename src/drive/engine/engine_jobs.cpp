@@ -542,9 +542,9 @@ Done continue_earlier_try(Engine& engine, const DriveRoots& roots, const std::st
   return Done{};
 }
 
-// A new file's commit that got no answer this computer could read may have gone through: the service would
-// hold the file at its path, an item no row knows. Noted with the bytes sent, so that the item is known for
-// this computer's own once it shows.
+// A commit that got no answer this computer could read may have gone through: the service would hold those
+// bytes at the file's path, as a new item no row knows or as the item's next version. Noted with the bytes
+// sent, so that either is known for this computer's own once it shows.
 boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& drive, const RootMatch& root,
                                              const std::string& rel, const DriveError& error) {
   if (error.kind != DriveError::Kind::Offline && !error.is("bad_response")) co_return;
@@ -553,6 +553,25 @@ boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& 
   if (!digest) co_return;
   if (auto noted = drive_store_note_sent(*shared.store, drive, root.server_path, *digest); !noted)
     log::warn(kEngineLogTarget, "drive: {}", noted.error().text);
+}
+
+// The item's newer version holds bytes this computer sent (a commit whose answer was lost), and the file was
+// saved again since: the row takes that version and the file goes up onto it.
+Done go_up_onto_own_version(DriveStore& store, DriveNode node, const RemoteNode& current) {
+  node.version = current.version;
+  node.sha256 = current.sha256;
+  node.size = current.size_bytes.value_or(node.size);
+  node.state = NodeState::Modified;
+  if (auto written = drive_store_upsert_node(store, node); !written)
+    return std::unexpected(drive_store_error(written.error()));
+  if (auto forgot = drive_store_forget_sent(store, node.table_id, node.server_path); !forgot)
+    return std::unexpected(drive_store_error(forgot.error()));
+  DriveJob upload = drive_job_new(JobKind::Upload, node.rel);
+  upload.node_id = node.node_id;
+  upload.table_id = node.table_id;
+  upload.expected_version = current.version;
+  drive_store_enqueue_job(store, std::vector<DriveJob>{upload});
+  return Done{};
 }
 
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
@@ -636,14 +655,12 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size, &commit_sent);
   if (committed) {
-    if (!job.node_id) {
-      (void)drive_store_forget_sent(store, drive, root->server_path);
-      co_await into_moved_folder(engine, drive, rel, *committed);
-    }
+    (void)drive_store_forget_sent(store, drive, root->server_path);
+    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
     co_return co_await settle_sent(engine, drive, rel, *committed, {});
   }
   const DriveError& error = committed.error();
-  if (!overwrite) co_await note_unanswered(engine, drive, *root, rel, error);
+  co_await note_unanswered(engine, drive, *root, rel, error);
   if (commit_sent && (error.kind == DriveError::Kind::Offline || error.is("bad_response"))) {
     engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive]};
   }
@@ -657,6 +674,14 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
       if (current->sha256 && current->size_bytes == meta->size &&
           co_await holds_bytes(*shared.host, rel, *meta, current->sha256, identity, -1))
         co_return co_await settle_sent(engine, drive, rel, *current, identity);
+      // Or bytes this computer sent before the user saved the file again: the save goes up onto that version.
+      // Kept aside as a conflict, the bytes the user saved over stayed the item's and came back here.
+      if (node && current->sha256) {
+        auto sent = drive_store_sent_from_here(store, drive, drive_path_normalize(current->path),
+                                               *current->sha256);
+        if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
+        if (*sent) co_return go_up_onto_own_version(store, *node, *current);
+      }
       co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id,
                                                             std::move(*current));
     }

@@ -266,22 +266,13 @@ StoreResult<void> forget_removed_folder(DriveStore& store, std::string_view tabl
 }
 
 // A change read late may carry a version of the file older than the one its row already holds (the row took
-// the engine's own upload from its answer before the feed got there). While an edit of the user's waits to go
-// up over the row's version, its place still counts and its content does not: taken as a content change, it
-// set the user's newer save aside as a conflicting edit and brought the older bytes back in its stead. So does
-// an edit whose notice is not planned yet (a save by replace waiting out its window): the row is still in sync,
-// the file here is not.
-void keep_newer_content(DriveHost& host, const DriveNode& stored, DriveNode& node) {
-  if (stored.is_dir || node.is_dir || !stored.version || !node.version || *node.version >= *stored.version)
-    return;
-  if (stored.state == NodeState::Synced) {
-    std::optional<LocalMeta> meta = host.stat(stored.rel);
-    if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) return;
-  }
-  node.version = stored.version;
-  node.sha256 = stored.sha256;
-  node.size = stored.size;
-  node.mtime_ms = stored.mtime_ms;
+// a newer version from an upload's answer or a listing before the feed got there). The change that made the
+// row's version is still ahead in the feed, with the place the item had then, so this one says nothing the
+// row does not know. Applied, it moved the file back to a place the item has left (setting aside whatever the
+// user had written into it since, or another item's file that stands there now) and took the older bytes for
+// someone else's content.
+bool behind_the_row(const DriveNode& stored, const DriveNode& node) {
+  return !stored.is_dir && !node.is_dir && stored.version && node.version && *node.version < *stored.version;
 }
 
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
@@ -384,7 +375,7 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
         return std::vector<SyncAction>{};
       }
-      if (*stored) keep_newer_content(host, **stored, *node);
+      if (*stored && behind_the_row(**stored, *node)) return std::vector<SyncAction>{};
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       return drive_engine_plan_item(store, *node, list);
     }
@@ -404,6 +395,32 @@ bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
                               (later.op == ChangeOp::Trash || later.op == ChangeOp::Purge ||
                                later.op == ChangeOp::AccessLost);
                      });
+}
+
+// An item the same page reports again later: what came before is behind that later report when the row
+// already stands as the later report leaves it (the engine's own rename or upload, answered before the feed
+// got there), or when the item is a file without a row here (it comes in from the later report, where it is
+// now, or is kept out by what the later report meets). Applied, the older place took the item there for a
+// moment, setting aside whatever stands there now (the user's new file of that name), or made it again at a
+// place the user had moved it away from, and it went up a second time.
+StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std::string_view table_id,
+                                const std::vector<Change>& changes, std::size_t at) {
+  const Change& change = changes[at];
+  if (change.op != ChangeOp::Create && change.op != ChangeOp::Update && change.op != ChangeOp::Move)
+    return false;
+  auto last = std::find_if(changes.rbegin(), changes.rend() - static_cast<std::ptrdiff_t>(at) - 1,
+                           [&](const Change& later) { return later.node_id == change.node_id; });
+  if (last == changes.rend() - static_cast<std::ptrdiff_t>(at) - 1) return false;
+  if (last->op != ChangeOp::Create && last->op != ChangeOp::Update && last->op != ChangeOp::Move &&
+      last->op != ChangeOp::Restore)
+    return false;
+  auto node = drive_engine_node_from_remote(roots, table_id, *last);
+  if (!node) return false;
+  auto stored = drive_store_node_by_id(store, table_id, change.node_id);
+  if (!stored) return std::unexpected(stored.error());
+  // A folder's older place may hold what the page puts into it before the folder moves on.
+  if (!*stored) return change.node_type == NodeType::File && !node->is_dir;
+  return drive_engine_plan_against(*stored, *node, false).empty();
 }
 
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went
@@ -667,6 +684,12 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
       for (std::size_t i = 0; i < page->changes.size(); ++i) {
         const Change& change = page->changes[i];
         if (taken_away_later(page->changes, i)) {
+          had_changes = true;
+          continue;
+        }
+        auto behind = settled_later(*shared.store, roots, table_id, page->changes, i);
+        if (!behind) log::warn(kEngineLogTarget, "drive: {}", behind.error().text);
+        if (behind && *behind) {
           had_changes = true;
           continue;
         }

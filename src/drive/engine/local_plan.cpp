@@ -113,6 +113,43 @@ StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, s
   return std::vector<DriveJob>{};
 }
 
+// The same file renamed before the relist gave its item a row: the item goes where the user put it (to the
+// trash when that is another drive or outside the Drive folder, with a new file there), and the edit's upload
+// follows it. Planned as a new file alone, the content went up a second time and the item stayed at the old
+// place on the service, where the next check showed it here again.
+StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context, std::string_view from,
+                                                      std::string_view to) {
+  std::vector<DriveJob> jobs;
+  std::optional<LocalMeta> meta = context.host.stat(to);
+  if (!meta || meta->is_dir) return jobs;
+  auto uploads = drive_store_item_uploads_at(context.store, from);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
+    auto trash = trash_scanned_item(context, from, drive_identity(*upload->table_id, *upload->node_id));
+    if (!trash) return std::unexpected(trash.error());
+    if (trash->empty()) continue;
+    if (auto dropped = drive_store_delete_job(context.store, upload->id); !dropped)
+      return std::unexpected(dropped.error());
+    std::optional<RootMatch> target;
+    if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+    if (target && target->table_id == *upload->table_id) {
+      DriveJob move = drive_job_new(JobKind::Move, std::string(to));
+      move.node_id = upload->node_id;
+      move.table_id = upload->table_id;
+      DriveJob edit = move;
+      edit.kind = JobKind::Upload;
+      edit.expected_version = upload->expected_version;
+      jobs.push_back(std::move(move));
+      jobs.push_back(std::move(edit));
+      return jobs;
+    }
+    if (target) jobs.push_back(new_item_job(std::string(to), false));
+    jobs.push_back(std::move(trash->front()));
+    return jobs;
+  }
+  return jobs;
+}
+
 // A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
 // file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
@@ -237,6 +274,25 @@ bool set_aside_without_its_data(LocalPlanContext& context, std::string_view to, 
     if (meta && !meta->is_dir && meta->identity == identity && !meta->data_here) return true;
   }
   return false;
+}
+
+// The rows a folder's removal or move took out of the store, where the item of one still stands below the
+// folder's old place as its own placeholder: the service put it there between the user's act and its planning
+// (the folder made again around it). The user never removed or moved it; noted as taken, it went to the trash
+// with the folder while this computer still showed it. Such a row stays, and is not among what the folder took.
+StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_view folder,
+                                        std::vector<DriveNode>& taken) {
+  for (auto row = taken.begin(); row != taken.end();) {
+    std::optional<LocalMeta> left =
+        drive_rel_equal(row->rel, folder) ? std::nullopt : context.host.stat(row->rel);
+    if (!left || !left->is_placeholder || left->identity != drive_identity(row->table_id, row->node_id)) {
+      ++row;
+      continue;
+    }
+    if (auto kept = drive_store_upsert_node(context.store, *row); !kept) return std::unexpected(kept.error());
+    row = taken.erase(row);
+  }
+  return {};
 }
 
 }  // namespace
@@ -378,6 +434,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto away = moved_away_before_relisted(context, from, to, seen);
     if (!away) return std::unexpected(away.error());
     if (!away->empty()) return away;
+    auto saved = saved_item_renamed(context, from, to);
+    if (!saved) return std::unexpected(saved.error());
+    if (!saved->empty()) return saved;
     // A placeholder the scan saw, renamed to a name that is gone already or ignored (an editor's backup
     // while it saves anew): the item left the folder, as by a removal.
     // So is one whose new name a change from the service gave another item meanwhile: the renamed file was
@@ -428,20 +487,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto deleted = drive_store_delete_subtree(context.store, from);
     if (!deleted) return std::unexpected(deleted.error());
     // The same for a folder: what the service put into it between the rename and its planning stands at the
-    // old place again, the folder around it made again. The user never moved it; noted as taken, it went to
-    // the trash with the folder while this computer still showed it.
+    // old place again, the folder around it made again.
     if (node.is_dir)
-      for (auto row = deleted->begin(); row != deleted->end();) {
-        std::optional<LocalMeta> left =
-            drive_rel_equal(row->rel, from) ? std::nullopt : context.host.stat(row->rel);
-        if (!left || !left->is_placeholder || left->identity != drive_identity(row->table_id, row->node_id)) {
-          ++row;
-          continue;
-        }
-        if (auto kept = drive_store_upsert_node(context.store, *row); !kept)
-          return std::unexpected(kept.error());
-        row = deleted->erase(row);
-      }
+      if (auto kept = keep_rows_still_shown(context, from, *deleted); !kept) return std::unexpected(kept.error());
     if (node.is_dir)
       if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
         return std::unexpected(noted.error());
@@ -536,6 +584,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   if (node.is_dir) {
     auto deleted = drive_store_delete_subtree(context.store, path);
     if (!deleted) return std::unexpected(deleted.error());
+    if (auto kept = keep_rows_still_shown(context, path, *deleted); !kept) return std::unexpected(kept.error());
     if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
       return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));

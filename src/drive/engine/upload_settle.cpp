@@ -36,7 +36,13 @@ DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view ta
   // Another item already at the node's place stays: the node keeps the local path instead. A name that
   // differs only in letter case is left as the user has it (the user may have just changed it; a change on
   // the service comes with its move), and the row names the file as the folder shows it.
-  if (drive_rel_equal(node.rel, rel) || shared.host->stat(node.rel) || !shared.host->rename(rel, node.rel))
+  // So does a name the user gave the file while its upload ran, whose move waits in the queue: taken back to
+  // the name the service still had, the file left the place the user had just given it until the move's echo
+  // brought it back.
+  auto moving = drive_store_move_queued(*shared.store, node.table_id, node.node_id);
+  if (!moving) return std::unexpected(drive_store_error(moving.error()));
+  if (*moving || drive_rel_equal(node.rel, rel) || shared.host->stat(node.rel) ||
+      !shared.host->rename(rel, node.rel))
     node.rel = std::string(rel);
   node.state = NodeState::Synced;
   if (auto written = drive_store_upsert_node(*shared.store, node); !written)
