@@ -308,6 +308,20 @@ TEST_F(MovesTest, AFileRemovedInAFolderRenamedLaterInTheSameBatchIsStillTrashed)
   EXPECT_EQ(row("f3")->rel, "My Drive/Archive/Old");
 }
 
+// Events held back long (a relist waiting for the service): the user's A.TXT went away to another drive,
+// the service then put a.txt there, and the user renamed that one too. Only the later rename is of the item
+// whose row names a.txt; the earlier one, of the name in other letter case, was of the file that left.
+TEST_F(MovesTest, ARenameOfAnOlderFileInOtherLetterCaseDoesNotTakeTheItemThatCameThereSince) {
+  host_->user_write("Team/b.txt", "the user's");
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/c.txt"));
+  batch({LocalRenamed{"My Drive/Plans/A.TXT", "Team/b.txt"},
+         LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/c.txt"}},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "Team/b.txt"),
+                                             job(JobKind::Move, "My Drive/Plans/c.txt", "n2")));
+  EXPECT_EQ(row("n2")->rel, "My Drive/Plans/c.txt");
+}
+
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));

@@ -565,6 +565,27 @@ TEST_F(ServiceChangesTest, WhileRelistingOnlyAFolderTheScanSawCountsAsRemovedHer
   EXPECT_FALSE(host_->stat("My Drive/gone"));
 }
 
+// Seen in the simulation: while the records were relisted, the service moved a file shown here into a folder
+// made there after the start, then trashed that folder. The folder was made here as a plain one for the file,
+// with no row: the trash found nothing of it to take away, and it stayed for good. Made as the placeholder of
+// its own item, it goes with its trash.
+TEST_F(ServiceChangesTest, AFolderMadeHereForAServiceChangeDuringARelistGoesWithItsTrash) {
+  synced_file("r", "My Drive/Report.docx");
+  engine_.loop.relisting = true;
+  poll({move("r", "/Report.docx", "/Plans/b.txt", "plans")});
+  auto folder = host_->stat("My Drive/Plans");
+  ASSERT_TRUE(folder);
+  EXPECT_TRUE(folder->is_placeholder);
+  EXPECT_EQ(folder->identity, "t1:plans");
+  EXPECT_TRUE(row("plans"));
+  EXPECT_TRUE(host_->stat("My Drive/Plans/b.txt"));
+
+  poll({trash("plans", "/Plans", true)});
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(row("plans"));
+  EXPECT_FALSE(row("r"));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user renamed a file the scan saw, and before
 // the rename was planned the service moved another item onto its new name. The renamed file was set aside
 // under a conflict name and went up as a file of its own, and its item stayed at its old place on the

@@ -118,13 +118,12 @@ void look_again(Engine& engine, const std::string& rel) {
 // item's rows went along, and it is planned where they are now. Planned at the old path it found no row,
 // and the removed file stayed on the service with a row naming nothing here.
 StoreResult<std::optional<std::string>> removed_ahead_of_its_folder(LocalPlanContext& context,
-                                                                    std::span<const LocalEvent> later,
                                                                     const std::string& path) {
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
   if (*stored || context.host.stat(path)) return std::nullopt;
   std::string now_at = path;
-  for (const LocalEvent& event : later)
+  for (const LocalEvent& event : context.later)
     if (const auto* rename = std::get_if<LocalRenamed>(&event))
       if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
   if (now_at == path || context.host.stat(now_at)) return std::nullopt;
@@ -156,8 +155,9 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
       gone.push_back(change->path);
       continue;
     }
+    context.later = std::span(events).subspan(i + 1);
     if (auto* removed = std::get_if<LocalRemoved>(&event)) {
-      auto moved = removed_ahead_of_its_folder(context, std::span(events).subspan(i + 1), removed->path);
+      auto moved = removed_ahead_of_its_folder(context, removed->path);
       if (!moved) {
         drive_store_enqueue_job(context.store, std::unexpected(moved.error()));
         continue;

@@ -275,6 +275,21 @@ bool behind_the_row(const DriveNode& stored, const DriveNode& node) {
   return !stored.is_dir && !node.is_dir && stored.version && node.version && *node.version < *stored.version;
 }
 
+// The item's folder on the service is not shown here yet (while the records are relisted, one the relist has
+// not reached): it comes first, as the placeholder of its own item with a row. Made as a plain folder for the
+// item to go into, it had no row, and when the service then trashed it, its trash found nothing here to take
+// away: the folder stayed for good, neither the service's nor the user's.
+DriveNode folder_above(const DriveNode& node, const std::string& folder_id) {
+  DriveNode folder;
+  folder.node_id = folder_id;
+  folder.table_id = node.table_id;
+  folder.root_key = node.root_key;
+  folder.rel = std::string(drive_path_parent(node.rel));
+  folder.server_path = std::string(drive_path_parent(node.server_path));
+  folder.is_dir = true;
+  return folder;
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
@@ -377,7 +392,12 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       }
       if (*stored && behind_the_row(**stored, *node)) return std::vector<SyncAction>{};
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
-      return drive_engine_plan_item(store, *node, list);
+      auto unshown = drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
+      if (!unshown) return std::unexpected(unshown.error());
+      auto planned = drive_engine_plan_item(store, *node, list);
+      if (planned && *unshown)
+        planned->insert(planned->begin(), {SyncAction::CreateItem{folder_above(*node, *change.parent_id)}});
+      return planned;
     }
   }
 }

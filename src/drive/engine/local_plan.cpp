@@ -251,6 +251,14 @@ StoreResult<std::vector<DriveJob>> folder_moved_away_before_relisted(LocalPlanCo
 bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::string_view from,
                         std::string_view to) {
   if (node.is_dir || drive_rel_equal(from, to)) return false;
+  // The row names its item as the folder showed it, and a later rename of this batch moves the file of
+  // exactly that name on: this rename, from the name in other letter case, was of a file that stood there
+  // before the item came. Taken for the item, it sent the item to the trash with that file's move.
+  if (node.rel != from && std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && renamed->from == node.rel;
+      }))
+    return true;
   const std::string identity = drive_identity(node.table_id, node.node_id);
   std::optional<LocalMeta> left = context.host.stat(from);
   if (!left || left->is_dir || !left->is_placeholder || !left->in_sync || left->identity != identity)

@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "src/drive/engine/host.hpp"
 #include "src/drive/engine/job_store.hpp"
+#include "src/drive/engine/local_event.hpp"
 #include "src/drive/engine/roots.hpp"
 #include "src/drive/engine/safesave.hpp"
 #include "src/drive/engine/store.hpp"
@@ -46,6 +48,8 @@ struct LocalPlanContext {
   // After a reset of the records, until the first batch after the relist: each placeholder the start-up scan
   // found, by path; a removal or rename of the path takes its entry (a folder's, those below it too).
   std::map<std::string, ScannedPlaceholder>* scanned;
+  // The events of the batch that come after the one being planned.
+  std::span<const LocalEvent> later = {};
 };
 
 // A name an editor gives the old file while it writes the new one: an ignored name, or exactly eight
