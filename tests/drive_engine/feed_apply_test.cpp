@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "engine_fixture.hpp"
+#include "src/drive/engine/node_store.hpp"
 
 namespace quorvel::drive {
 namespace {
@@ -74,6 +75,26 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheR
   batch({}, 1000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Shared", "f1")));
   EXPECT_FALSE(row("n2"));
+}
+
+// Seen in the simulation: an upload into a folder the service had trashed made the folder again there, and
+// the user removed the folder before the feed told of either. The feed's trash of the old folder dropped the
+// rows, and the folder made again came here in its place: the removal found nothing to take to the trash and
+// the user's file came back with the folder.
+TEST_F(FeedApplyTest, AFolderWhoseRemovalWaitsToBePlannedIsNeitherTakenAwayNorMadeAgainByTheFeed) {
+  synced_folder("f1", "My Drive/q");
+  synced_file("n1", "My Drive/q/a.txt");
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/q"));
+
+  poll({change("TRASH", "f1", "/q", std::nullopt, true), change("CREATE", "f2", "/q", std::nullopt, true),
+        change("UPDATE", "n1", "/q/a.txt", "f2")});
+  EXPECT_FALSE(host_->stat("My Drive/q"));
+  EXPECT_FALSE(row("f2"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "f1")));
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("n1"));
 }
 
 // Seen in the simulation: the user renamed a folder and then removed it under its new name, neither planned

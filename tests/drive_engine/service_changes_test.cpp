@@ -482,6 +482,25 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesTheVersionShownSinceT
   expect_trashed_whole();
 }
 
+// Seen in the simulation: a relist left a renamed folder's files out until its move went up, and the listing
+// that then gives them rows had not come when the user removed the folder, which had its row again by then.
+// Its trash took a file the user saw in it for one the service put there since, and moved it out: the
+// removed file came back.
+TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheListingAfterItsMoveTakesWhatTheScanSawInIt) {
+  synced_folder("f", "My Drive/f");
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/f/a.txt", PlaceholderRecord{"a", "t1", 3, 5000, false, false}));
+  engine_.loop.scanned = {{"My Drive/f", scanned("t1:f", true)},
+                          {"My Drive/f/a.txt", scanned("t1:a", false, 3, 5000)}};
+  engine_.loop.recheck = {"t1"};
+  batch({}, 1000);  // the first batch after the relist
+  batch({host_->user_remove("My Drive/f")}, 2000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/f", "f")));
+  auto taken = drive_store_trash_content(store(), "t1", "f");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("a"));
+}
+
 // Seen in the simulation, the same removal in two more shapes: a folder renamed and then removed at its new
 // place, and a folder removed and then made anew at its place. The first removal found nothing the scan
 // saw at the new place; the second took the new folder for the removed one, and the new folder went up onto
@@ -1003,25 +1022,31 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
 }
 
-// Seen in the simulation: a new file's commit went through while its answer was lost, and the user then
-// removed its folder here. The folder's trash found the file without a row and took it for one the service
-// put there after the removal: it moved it out, and the file the user had removed came back. An item there
-// with other bytes is still the service's, and moves out.
+// Seen in the simulation: a new file's commit (or an edit's) went through while its answer was lost, and the
+// user then removed its folder here. The folder's trash found the file without a row (or in a version the
+// row never held) and took it for one the service put there after the removal: it moved it out, and the file
+// the user had removed came back. An item there with other bytes is still the service's, and moves out.
 TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
   struct Case {
     const char* what;
+    bool edit;  // of a file the folder held, else a new file
     const char* service_bytes;
     bool moves_out;
   };
-  const Case cases[] = {{"the bytes sent from here", "mine", false}, {"other bytes", "else", true}};
+  const Case cases[] = {{"a new file, the bytes sent from here", false, "mine", false},
+                        {"a new file, other bytes", false, "else", true},
+                        {"an edit, the bytes sent from here", true, "mine", false},
+                        {"an edit, other bytes", true, "else", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& entry : host_->items())
       if (entry.rel.find('/') != std::string::npos && entry.rel.find('/', 9) == std::string::npos)
         host_->user_remove(entry.rel);
-    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job; DELETE FROM trash_content"));
+    ASSERT_TRUE(store().db.exec(
+        "DELETE FROM node; DELETE FROM job; DELETE FROM trash_content; DELETE FROM sent_upload"));
     service_.sent.clear();
     synced_folder("q", "My Drive/q");
+    if (c.edit) synced_file("new", "My Drive/q/new.txt");
     batch({host_->user_write("My Drive/q/new.txt", "mine")}, 1000);
     service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
     service_.fail("offline");  // the commit: the service acted, the answer never came

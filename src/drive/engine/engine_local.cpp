@@ -188,8 +188,12 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
       });
     }
   }
-  // Every item the check listed has its row by now: what the scan saw is needed no more.
-  if (!engine.loop.relisting) engine.loop.scanned.clear();
+  // Every item the check listed has its row by now: what the scan saw is needed no more. Items it left out
+  // for their move get theirs from the listing that follows the move; until that is through, the scan is
+  // all that tells what the user saw in them.
+  const EngineLoopState& loop = engine.loop;
+  if (!loop.relisting && loop.left_out_for_move.empty() && !loop.check && loop.recheck.empty())
+    engine.loop.scanned.clear();
 }
 
 void drive_engine_release_held_for_shares(EngineLoopState& loop) {

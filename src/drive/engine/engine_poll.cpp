@@ -294,7 +294,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
                                                  std::span<const LocalRenamed> renaming,
-                                                 const std::map<std::string, ScannedPlaceholder>* scanned) {
+                                                 const std::map<std::string, ScannedPlaceholder>* scanned,
+                                                 std::vector<std::string>& trash_left) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   if (change.op != ChangeOp::AccessGained)
@@ -306,6 +307,17 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     case ChangeOp::AccessLost: {
       if (auto forgot = forget_removed_folder(store, table_id, change); !forgot)
         return std::unexpected(forgot.error());
+      // The user removed the folder here a moment ago and the removal is not planned yet. What its rows name
+      // may lie elsewhere on the service by now (a folder made again at its path by an upload into it): the
+      // removal, planned from the rows, notes it and its trash takes it from there. Dropped by this trash
+      // first, the rows left the removal nothing to go up with, and those items came back.
+      if (*stored && (*stored)->is_dir && !host.stat((*stored)->rel) &&
+          drive_sync_any_at_or_above((*stored)->rel, removing)) {
+        log::info(kEngineLogTarget, "drive: left the server's trash of {} to its removal here",
+                  (*stored)->rel);
+        trash_left.push_back((*stored)->rel);
+        return std::vector<SyncAction>{};
+      }
       if (*stored) return remove_stored(*stored);
       std::vector<SyncAction> actions;
       auto local = drive_engine_local_rel(roots, table_id, change.path);
@@ -356,6 +368,15 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         auto trashing = drive_store_trash_queued(store, table_id, change.node_id);
         if (!trashing) return std::unexpected(trashing.error());
         if (*trashing) {
+          log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", node->rel);
+          return std::vector<SyncAction>{};
+        }
+        // A folder made again at the place of one the user removed here, whose trash on the service was left
+        // to that removal: an upload into the removed folder made it again there. Shown, it took the removed
+        // folder's place, and the removal found a folder there and went up as nothing; the removal's trash,
+        // finding the old folder gone, takes this one in its stead.
+        if (node->is_dir && !host.stat(node->rel) &&
+            std::ranges::any_of(trash_left, [&](const std::string& rel) { return drive_rel_equal(rel, node->rel); })) {
           log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", node->rel);
           return std::vector<SyncAction>{};
         }
@@ -657,6 +678,8 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   std::vector<std::string> removing;
   // Renames not yet planned that will be moves (an editor's temporary name is a save, planned as such).
   std::vector<LocalRenamed> renaming;
+  // Folders removed here whose trash on the service this pass left to that removal.
+  std::vector<std::string> trash_left;
   for (const SafeSaveEntry& entry : loop.safe_saves) removing.push_back(entry.rel);
   for (const LocalEvent& event : loop.pending_events) {
     if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
@@ -715,7 +738,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         }
         co_await take_in_trashed_bytes(engine, roots, table_id, change);
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
-                                   loop.relisting ? &loop.scanned : nullptr);
+                                   loop.relisting ? &loop.scanned : nullptr, trash_left);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;

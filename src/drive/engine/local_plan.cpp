@@ -150,20 +150,14 @@ StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context,
   return jobs;
 }
 
-// A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
-// file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
-// here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
-// folder); a folder below it as it is. What the service put there or changed, unseen by the user, moves out
-// first.
-StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
-  if (!context.scanned) return std::vector<DriveJob>{};
-  auto scanned = context.scanned->find(std::string(path));
-  if (scanned == context.scanned->end()) return trash_saved_item(context, path);
-  const ScannedPlaceholder removed = std::move(scanned->second);
-  context.scanned->erase(scanned);
+// What the start-up scan saw below `folder` as placeholders, in the form a removal notes what the user saw:
+// a file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
+// here, else in the size and time its placeholder showed; a folder as it is. The entries go with the folder.
+std::vector<DriveNode> take_scanned_below(LocalPlanContext& context, std::string_view folder) {
   std::vector<DriveNode> seen;
+  if (!context.scanned) return seen;
   for (auto it = context.scanned->begin(); it != context.scanned->end();) {
-    if (!removed.is_dir || !drive_path_moved_with(it->first, path, path)) {
+    if (!drive_path_moved_with(it->first, folder, folder)) {
       ++it;
       continue;
     }
@@ -181,20 +175,40 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
     }
     it = context.scanned->erase(it);
   }
+  return seen;
+}
+
+void add_unless_noted(std::vector<DriveNode>& seen, std::vector<DriveNode> more) {
+  for (DriveNode& item : more)
+    if (std::ranges::none_of(seen, [&](const DriveNode& s) {
+          return s.table_id == item.table_id && s.node_id == item.node_id;
+        }))
+      seen.push_back(std::move(item));
+}
+
+// A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
+// file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
+// here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
+// folder); a folder below it as it is. What the service put there or changed, unseen by the user, moves out
+// first.
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
+  if (!context.scanned) return std::vector<DriveJob>{};
+  auto scanned = context.scanned->find(std::string(path));
+  if (scanned == context.scanned->end()) return trash_saved_item(context, path);
+  const ScannedPlaceholder removed = std::move(scanned->second);
+  context.scanned->erase(scanned);
+  std::vector<DriveNode> scanned_below;
+  if (removed.is_dir) scanned_below = take_scanned_below(context, path);
   auto jobs = trash_scanned_item(context, path, removed.identity);
   if (!jobs || jobs->empty() || !removed.is_dir) return jobs;
   // Items shown in it since the records were reset (an upload from here, a change from the service) have
   // rows: the user saw them too, and they go with it as with a folder that has a row. The row of an item the
-  // scan saw tells what it showed last: a change from the service since put a newer version here.
+  // scan saw tells what it showed last: a change from the service since put a newer version here, or an edit
+  // on its way at the scan went up, and the item holds that now, not what the scan saw.
   auto rows = drive_store_delete_subtree(context.store, path);
   if (!rows) return std::unexpected(rows.error());
-  for (DriveNode& row : *rows) {
-    auto scanned_too = std::ranges::find_if(seen, [&](const DriveNode& s) { return s.node_id == row.node_id; });
-    if (scanned_too == seen.end())
-      seen.push_back(std::move(row));
-    else
-      *scanned_too = std::move(row);
-  }
+  std::vector<DriveNode> seen = std::move(*rows);
+  add_unless_noted(seen, std::move(scanned_below));
   DriveNode folder;
   folder.table_id = *jobs->front().table_id;
   folder.node_id = *jobs->front().node_id;
@@ -593,7 +607,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     auto deleted = drive_store_delete_subtree(context.store, path);
     if (!deleted) return std::unexpected(deleted.error());
     if (auto kept = keep_rows_still_shown(context, path, *deleted); !kept) return std::unexpected(kept.error());
-    if (auto noted = drive_store_note_trash_content(context.store, node, *deleted); !noted)
+    // While the records are relisted, a folder with a row may still hold placeholders the relist has not
+    // given rows again (left out while a rename of the folder waited): the user saw those in it as well.
+    // Unnoted, the folder's trash took them for items the service put there since and moved them out: the
+    // removed files came back.
+    std::vector<DriveNode> seen = std::move(*deleted);
+    add_unless_noted(seen, take_scanned_below(context, path));
+    if (auto noted = drive_store_note_trash_content(context.store, node, seen); !noted)
       return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
     return jobs;
