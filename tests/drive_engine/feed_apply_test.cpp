@@ -22,11 +22,11 @@ class FeedApplyTest : public testing::JobPassFixture {
     rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
     rt.settle();
   }
-  // Each case of a table starts from the drives' own folders, with no rows and no jobs.
+  // Each case of a table starts from the drives' own folders, with no rows, no jobs and no notes.
   void start_over() {
     for (const auto& item : host_->items())
       if (item.rel.find('/') != std::string::npos) host_->user_remove(item.rel);
-    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job"));
+    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job; DELETE FROM sent_upload"));
   }
   static json change(std::string op, std::string id, std::string path, std::optional<std::string> parent,
                      bool folder = false) {
@@ -281,6 +281,108 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
     EXPECT_THAT(jobs(), ::testing::IsEmpty());
   }
 }
+
+// Seen in the simulation: an upload's commit went through while its answer was lost, and the service trashed
+// the file before the feed told; its report of the upload, on the same page as the trash, is left out. The
+// trash set the file aside as a conflicting edit, or found no row for it and left it to go up again: the
+// trashed content came back. A file holding the trashed bytes goes with the trash; other bytes, and a file
+// without a row that this computer did not send there, are the user's.
+TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
+  struct Case {
+    const char* what;
+    bool new_file;
+    bool noted;  // a new file's upload went unanswered
+    const char* trashed_bytes;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"an edit, its bytes", false, false, "mine", true},
+      {"an edit, other bytes", false, false, "else", false},
+      {"a new file sent from here, its bytes", true, true, "mine", true},
+      {"a new file sent from here, other bytes", true, true, "else", false},
+      {"a new file not sent from here", true, false, "mine", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    start_over();
+    synced_file("n1", "My Drive/plan.txt");
+    const std::string rel = c.new_file ? "My Drive/b.txt" : "My Drive/plan.txt";
+    const char* id = c.new_file ? "n2" : "n1";
+    batch({host_->user_write(rel, "mine")}, 1000);
+    if (c.noted) {
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
+    }
+
+    json put = change(c.new_file ? "CREATE" : "UPDATE", id, "/" + rel.substr(rel.find('/') + 1), std::nullopt);
+    put["sha256"] = base::sha256_hex("mine");
+    put["sizeBytes"] = 4;
+    json trash = put;
+    trash["op"] = "TRASH";
+    trash["sha256"] = base::sha256_hex(c.trashed_bytes);
+    poll({put, trash});
+
+    std::vector<std::string> holding;
+    for (const auto& item : host_->items())
+      if (!item.is_dir && item.bytes == "mine") holding.push_back(item.rel);
+    EXPECT_THAT(holding, ::testing::SizeIs(c.gone ? 0 : 1));
+    EXPECT_FALSE(row(id));
+  }
+}
+
+// Seen in the simulation: an edit's commit went through while its answer was lost, then the service trashed
+// the item. The retry, refused for the item, sent the file up as a new item: the trashed content came back.
+// The job waits for the feed, whose trash takes the file; a feed that tells nothing lets the edit go up.
+TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeed) {
+  for (bool trashed : {true, false}) {
+    SCOPED_TRACE(trashed);
+    start_over();
+    engine_.loop = {};
+    engine_.loop.roots_loaded = true;
+    synced_file("n1", "My Drive/plan.txt");
+    batch({host_->user_write("My Drive/plan.txt", "mine")}, 1000);
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit
+    pass();
+    const std::string gone = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+    advance(60'000);
+    service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+    service_.answer(404, gone);  // the item, asked for
+    pass();
+    advance(60'000);
+    const std::size_t asked = service_.sent.size();
+    pass();
+    EXPECT_EQ(service_.sent.size(), asked) << "tried again before the feed was read";
+    ASSERT_THAT(all(), ::testing::SizeIs(1));
+    ASSERT_TRUE(row("n1"));
+    EXPECT_EQ(row("n1")->state, NodeState::Modified);
+
+    json changes = json::array();
+    if (trashed) {
+      json put = change("UPDATE", "n1", "/plan.txt", std::nullopt);
+      put["sha256"] = base::sha256_hex("mine");
+      put["sizeBytes"] = 4;
+      json trash = put;
+      trash["op"] = "TRASH";
+      changes = {put, trash};
+    }
+    poll(changes);
+    advance(60'000);
+    if (!trashed) {
+      service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+      service_.answer(404, gone);
+    }
+    pass();
+    EXPECT_EQ(host_->stat("My Drive/plan.txt").has_value(), !trashed);
+    EXPECT_FALSE(row("n1"));
+    EXPECT_EQ(jobs().size(), trashed ? 0u : 1u);  // the edit, as a new file
+  }
+}
+
+// Seen in the simulation: the row took the engine's own upload from its answer, the user saved the file again,
+// and the feed, read late, brought changes of the item from before that upload. Taken as someone else's
+// content, they set the user's save aside as a conflict copy and brought the older bytes back in its place.
+// Their place is still followed. The same holds while the save's notice still waits for its batch (a save by
+// replace waits out its window), the row still in sync.
 
 // Seen in the simulation: the row took the engine's own upload from its answer (or a listing took the newest
 // version), the user saved the file again, and the feed, read late, brought changes of the item from before

@@ -44,6 +44,29 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
   return !engine.shared->host->stat(rel) && unplanned_change_at(engine.loop, rel);
 }
 
+// An edit whose commit got no answer may have gone through before the service removed the item. The retry,
+// refused for the item, cannot tell the user's edit from the content the service removed: sent up as a new
+// item, that content came back. Such a job waits for a read of its drive's feed, which takes the file in
+// and away with the removal, or keeps the edit aside.
+bool upload_waits_for_feed(Engine& engine, const DriveJob& job, const DriveRoots& roots) {
+  EngineLoopState& loop = engine.loop;
+  auto found = loop.unanswered_commits.find(job.id);
+  if (job.kind != JobKind::Upload || found == loop.unanswered_commits.end()) return false;
+  const UnansweredCommit& commit = found->second;
+  const std::vector<std::string> drives = drive_roots_table_ids(roots.drives);
+  if (std::ranges::find(drives, commit.drive) != drives.end() &&
+      loop.feed_reads[commit.drive] == commit.feed_reads)
+    return commit.held;
+  loop.unanswered_commits.erase(found);
+  return false;
+}
+
+// Puts a job off for a moment without counting a try.
+void retry_uncounted(DriveStore& store, const DriveJob& job) {
+  (void)drive_store_job_retry(store, job.id, job.attempts, base::now_ms() + kBehindBatchMs,
+                              job.last_error.value_or(""));
+}
+
 // The drive of a job: its own table id, else the one of the root holding its path.
 std::string job_drive(const DriveJob& job, const RootMatch& root) {
   return job.table_id.value_or(root.table_id);
@@ -628,8 +651,9 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
                     overwrite};
+  bool commit_sent = false;
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
-                                             std::move(input), meta->size);
+                                             std::move(input), meta->size, &commit_sent);
   if (committed) {
     (void)drive_store_forget_sent(store, drive, root->server_path);
     if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
@@ -637,6 +661,9 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   }
   const DriveError& error = committed.error();
   co_await note_unanswered(engine, drive, *root, rel, error);
+  if (commit_sent && (error.kind == DriveError::Kind::Offline || error.is("bad_response"))) {
+    engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive]};
+  }
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {
       auto current = co_await drive_api_stat(shared.app.request, drive, *job.node_id);
@@ -675,6 +702,14 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (!item && !item.error().is("NOT_FOUND")) {
       if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
       co_return std::unexpected(item.error());
+    }
+    // An earlier try's commit may have put the edit there before the service removed the item.
+    auto unanswered = engine.loop.unanswered_commits.find(queued.id);
+    if (!item && unanswered != engine.loop.unanswered_commits.end() &&
+        unanswered->second.feed_reads == engine.loop.feed_reads[drive]) {
+      unanswered->second.held = true;
+      if (node) (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Modified);
+      co_return std::unexpected(error);
     }
     if (!item) {
       if (auto gone = drive_store_delete_node(store, drive, overwrite->node_id); !gone)
@@ -737,15 +772,25 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
     if (shared.stop_requested.load()) co_return;
     if (upload_waits_for_plan(engine, job)) {
       // Not a try: nothing was asked of the service.
-      (void)drive_store_job_retry(*shared.store, job.id, job.attempts, base::now_ms() + kBehindBatchMs,
-                                  job.last_error.value_or(""));
+      retry_uncounted(*shared.store, job);
       continue;
+    }
+    if (upload_waits_for_feed(engine, job, drive_engine_roots_snapshot(shared))) {
+      // Not a try either; as after an outage, the jobs behind it wait too.
+      retry_uncounted(*shared.store, job);
+      co_return;
     }
     auto done = co_await drive_engine_run_job(engine, job);
     if (done) {
+      loop.unanswered_commits.erase(job.id);
       (void)drive_store_delete_job(*shared.store, job.id);
       drive_engine_service_answered(shared, loop);
       continue;
+    }
+    if (upload_waits_for_feed(engine, job, drive_engine_roots_snapshot(shared))) {
+      // What the try found is only known once the feed is read: not a failure that counts.
+      retry_uncounted(*shared.store, job);
+      co_return;
     }
     const DriveError& error = done.error();
     // An outage or a lost session never gives a job up, and holds back the jobs behind it: the edit waits
@@ -756,6 +801,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
       log::warn(kEngineLogTarget, "drive: gave up on {} {} ({})", job_kind_text(job.kind), job.rel,
                 drive_error_code(error));
       loop.last_error = drive_api_error_text(error);
+      loop.unanswered_commits.erase(job.id);
       (void)drive_store_delete_job(*shared.store, job.id);
     } else {
       // A job held back keeps its count, so that the service's first refusal after an outage is not taken

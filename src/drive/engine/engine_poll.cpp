@@ -508,6 +508,45 @@ boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots
   co_return false;
 }
 
+// The service trashed a file whose bytes the file here holds unchanged: the engine's own upload, whose commit
+// went through while its answer was lost, trashed before the feed told of it (its report of the upload, on
+// the same page, is left out). Taken for an edit, the trashed content was kept under a conflict name, or sent
+// up anew. The file is marked in sync with the trashed version instead, so the trash takes it as any other.
+// A file without a row is the user's unless this computer sent these very bytes to that path.
+boost::asio::awaitable<void> take_in_trashed_bytes(Engine& engine, const DriveRoots& roots,
+                                                   std::string_view table_id, const Change& change) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  if ((change.op != ChangeOp::Trash && change.op != ChangeOp::Purge) || change.node_type != NodeType::File ||
+      !change.sha256)
+    co_return;
+  auto node = drive_engine_node_from_remote(roots, table_id, change);
+  if (!node) co_return;
+  auto stored = drive_store_node_by_id(store, table_id, change.node_id);
+  if (!stored) co_return;
+  if (*stored) {
+    if ((*stored)->is_dir) co_return;
+    node->rel = (*stored)->rel;
+    node->server_path = (*stored)->server_path;
+  } else {
+    auto there = drive_store_node_by_rel(store, node->rel);
+    if (!there || *there) co_return;
+    auto sent = drive_store_sent_from_here(store, table_id, drive_path_normalize(change.path), *change.sha256);
+    if (!sent || !*sent) co_return;
+  }
+  auto meta = shared.host->stat(node->rel);
+  if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) co_return;
+  if (meta->is_placeholder && meta->identity && *meta->identity != drive_identity(table_id, change.node_id))
+    co_return;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, node->rel);
+  if (!digest || *digest != *change.sha256) co_return;
+  if (!shared.host->convert_to_placeholder(node->rel, drive_engine_node_placeholder(*node, roots))) co_return;
+  log::info(kEngineLogTarget, "drive: {} holds the version the service trashed", node->rel);
+  node->state = NodeState::Synced;
+  if (auto written = drive_store_upsert_node(store, *node); !written)
+    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+}
+
 boost::asio::awaitable<void> take_in_same_bytes(Engine& engine, const DriveRoots& roots,
                                                 std::vector<SyncAction>& actions) {
   std::vector<SyncAction> left;
@@ -697,6 +736,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           had_changes = true;
           continue;
         }
+        co_await take_in_trashed_bytes(engine, roots, table_id, change);
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
                                    loop.relisting ? &loop.scanned : nullptr, trash_left);
         if (!planned) {
@@ -718,7 +758,10 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         co_return had_changes;
       }
       // A page that claims more but hands back the cursor it was given would be read again forever.
-      if (!page->has_more || (cursor && page->cursor == *cursor)) break;
+      if (!page->has_more || (cursor && page->cursor == *cursor)) {
+        ++loop.feed_reads[table_id];
+        break;
+      }
       cursor = page->cursor;
     }
   }

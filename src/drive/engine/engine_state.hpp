@@ -43,6 +43,14 @@ struct ServerCheck {
   int64_t retry_at_ms = 0;
 };
 
+// An upload's commit that got no answer: its drive, how often the drive's feed had been read by then, and
+// whether the job waits for the next read before it tries again (what its retry found needs the feed).
+struct UnansweredCommit {
+  std::string drive;
+  uint64_t feed_reads = 0;
+  bool held = false;
+};
+
 struct EngineLoopState {
   std::vector<SafeSaveEntry> safe_saves;
   std::vector<LocalEvent> pending_events;
@@ -69,6 +77,11 @@ struct EngineLoopState {
   // Items a relist left out because their move, planned before the records were rebuilt, still waited (by
   // identity): once moved, the drive is listed again for what they hold.
   std::set<std::string> left_out_for_move;
+  // How often each drive's change feed was read to its end.
+  std::map<std::string, uint64_t> feed_reads;
+  // Upload jobs (by id) whose commit got no answer this computer could read: until the drive's feed is read
+  // again, nobody here knows whether the file went up.
+  std::map<int64_t, UnansweredCommit> unanswered_commits;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;

@@ -237,7 +237,8 @@ DriveResult<RemoteNode> drive_api_decode_commit(std::string_view body) {
 
 awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& request,
                                                     const DriveTransferFn& transfer, DriveHost& host,
-                                                    UploadInput input, int64_t size) {
+                                                    UploadInput input, int64_t size,
+                                                    bool* commit_sent) {
   auto digest = co_await drive_file_sha256_hex(host, input.rel);
   if (!digest) co_return std::unexpected(drive_local_read_error(digest.error()));
   base::OrderedJson entry{{"relativePath", input.relative_path}, {"size", size}, {"sha256", *digest}};
@@ -289,6 +290,7 @@ awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& reques
 
   base::OrderedJson commit{{"tableId", input.table_id},
                            {"uploadIds", base::OrderedJson::array({created->upload_id})}};
+  if (commit_sent) *commit_sent = true;
   auto committed = co_await drive_api_request(request, "uploads/commit", std::move(commit));
   if (!committed) co_return std::unexpected(committed.error());
   auto node = drive_api_decode_commit(*committed);

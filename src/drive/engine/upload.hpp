@@ -44,11 +44,12 @@ DriveError drive_local_io_error(std::string text);
 DriveError drive_api_transfer_error(std::string_view error);
 // Answers the committed node. `size` is the file's length as read before its digest. File bytes are read on
 // the blocking pool: the digest and each part here, the single PUT's pieces where the transfer function
-// asks for them (the transfer client's thread, in the program).
+// asks for them (the transfer client's thread, in the program). `commit_sent`, when given, is set once the
+// commit is asked for: from then on a failure may come after the service took the file.
 boost::asio::awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& request,
                                                                  const DriveTransferFn& transfer,
                                                                  DriveHost& host, UploadInput input,
-                                                                 int64_t size);
+                                                                 int64_t size, bool* commit_sent = nullptr);
 
 // Readers of the service's upload replies.
 struct CreatedUpload {
