@@ -78,6 +78,11 @@ class ServiceChangesTest : public testing::JobPassFixture {
                 {"version", 3},
                 {"sizeBytes", 3}};
   }
+  static json folder_item(std::string id, std::string path) {
+    json f = item(std::move(id), std::move(path));
+    f["nodeType"] = "FOLDER";
+    return f;
+  }
   // What a start-up scan notes of a placeholder while the records are rebuilt.
   static ScannedPlaceholder scanned(std::string identity, bool is_dir = false, int64_t size = 3,
                                     int64_t mtime_ms = 0, std::optional<std::string> digest = {}) {
@@ -598,13 +603,9 @@ TEST_F(ServiceChangesTest, AFolderRenamedThenRemovedOrRemovedThenMadeAnewDuringA
   engine_.loop.pending_events = {host_->user_rename("My Drive/a", "My Drive/gone"),
                                  host_->user_remove("My Drive/gone"), host_->user_remove("My Drive/b"),
                                  host_->user_make_folder("My Drive/b")};
-  auto folder = [](std::string id) {
-    json f = item(id, "/" + id);
-    f["nodeType"] = "FOLDER";
-    return f;
-  };
 
-  relist(listing({folder("a"), item("a-in", "/a/in.txt"), folder("b"), item("b-in", "/b/in.txt")}));
+  relist(listing({folder_item("a", "/a"), item("a-in", "/a/in.txt"), folder_item("b", "/b"),
+                  item("b-in", "/b/in.txt")}));
   ASSERT_FALSE(engine_.loop.check);
   for (const char* id : {"a", "a-in", "b", "b-in"}) EXPECT_FALSE(row(id)) << id;
 
@@ -731,12 +732,7 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
       host_->create_placeholder("My Drive/g/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
   engine_.loop.relisting = true;
   engine_.loop.pending_events.push_back(host_->user_rename("My Drive/g", "Team/g"));
-  auto folder = [](std::string id, std::string path) {
-    json f = item(std::move(id), std::move(path));
-    f["nodeType"] = "FOLDER";
-    return f;
-  };
-  const json root = listing({folder("g", "/g"), item("in", "/g/in.txt")});
+  const json root = listing({folder_item("g", "/g"), item("in", "/g/in.txt")});
 
   relist(root);
   ASSERT_FALSE(engine_.loop.check);
@@ -766,12 +762,7 @@ TEST_F(ServiceChangesTest, AFolderLeftOutForTheRemovalOfAnotherIsShownAgain) {
   engine_.loop.scanned = {{"My Drive/p", scanned("t1:p", true)}};
   engine_.loop.pending_events.push_back(host_->user_remove("My Drive/q"));
   engine_.loop.pending_events.push_back(host_->user_remove("My Drive/p"));
-  auto folder = [](std::string id, std::string path) {
-    json f = item(std::move(id), std::move(path));
-    f["nodeType"] = "FOLDER";
-    return f;
-  };
-  const json root = listing({folder("q", "/q"), folder("p", "/p")});
+  const json root = listing({folder_item("q", "/q"), folder_item("p", "/p")});
 
   relist(root);
   ASSERT_FALSE(engine_.loop.check);
@@ -864,13 +855,9 @@ TEST_F(ServiceChangesTest, AFileWhoseTrashWaitsIsNotMadeAgainByARelistNorKeepsIt
   ASSERT_TRUE(host_->create_placeholder("My Drive/q", PlaceholderRecord{"q", "t1", 0, 0, true, false}));
   queue(job(JobKind::Trash, "My Drive/q/A.TXT", "a"));
   engine_.loop.relisting = true;
-  auto folder = [](std::string id, std::string path) {
-    json f = item(std::move(id), std::move(path));
-    f["nodeType"] = "FOLDER";
-    return f;
-  };
 
-  relist(listing({folder("p", "/Plans"), folder("q", "/Plans/Docs"), item("a", "/Plans/Docs/A.TXT")}));
+  relist(
+      listing({folder_item("p", "/Plans"), folder_item("q", "/Plans/Docs"), item("a", "/Plans/Docs/A.TXT")}));
   ASSERT_FALSE(engine_.loop.check);
   EXPECT_FALSE(host_->stat("My Drive/Plans/Docs/A.TXT"));
   EXPECT_FALSE(row("a"));
@@ -880,10 +867,10 @@ TEST_F(ServiceChangesTest, AFileWhoseTrashWaitsIsNotMadeAgainByARelistNorKeepsIt
   EXPECT_EQ(moved->rel, "My Drive/Plans/Docs");
 }
 
-// Seen in the simulation: an editor saved a file anew and the program stopped before the records were rebuilt;
-// the save's upload onto the item waited in the queue. The relist took the item in at the file's name, set the
-// saved file aside as a conflicting copy and brought back the version the user had saved over. When the
-// service has a newer version than the one the edit started from, the two are in conflict as ever.
+// Seen in the simulation: an editor saved a file anew and the program stopped before the records were
+// rebuilt; the save's upload onto the item waited in the queue. The relist took the item in at the file's
+// name, set the saved file aside as a conflicting copy and brought back the version the user had saved over.
+// When the service has a newer version than the one the edit started from, the two are in conflict as ever.
 TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItemsNewVersion) {
   // a: the service is still at the version the edit started from; b: it has a newer one.
   for (const char* name : {"a", "b"}) {
