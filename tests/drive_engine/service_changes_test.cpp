@@ -78,6 +78,15 @@ class ServiceChangesTest : public testing::JobPassFixture {
                 {"version", 3},
                 {"sizeBytes", 3}};
   }
+  // The later listing of a drive a relist left an item out of: its time comes and the service answers it.
+  void listed_again(const json& listed) {
+    advance(60'000);
+    drive_engine_start_due_recheck(engine_, base::now_ms());
+    ASSERT_TRUE(engine_.loop.check);
+    service_.answer(200, listed.dump());
+    check_step();
+    ASSERT_FALSE(engine_.loop.check);
+  }
   static json folder_item(std::string id, std::string path) {
     json f = item(std::move(id), std::move(path));
     f["nodeType"] = "FOLDER";
@@ -741,12 +750,7 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, "Team/g")));
-  advance(60'000);
-  drive_engine_start_due_recheck(engine_, base::now_ms());
-  ASSERT_TRUE(engine_.loop.check);
-  service_.answer(200, root.dump());
-  check_step();
-  ASSERT_FALSE(engine_.loop.check);
+  listed_again(root);
   for (const char* id : {"g", "in"}) EXPECT_TRUE(row(id)) << id;
   for (const char* rel : {"My Drive/g/in.txt", "Team/g"}) EXPECT_TRUE(host_->stat(rel)) << rel;
 }
@@ -771,12 +775,7 @@ TEST_F(ServiceChangesTest, AFolderLeftOutForTheRemovalOfAnotherIsShownAgain) {
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/p", "p")));
-  advance(60'000);
-  drive_engine_start_due_recheck(engine_, base::now_ms());
-  ASSERT_TRUE(engine_.loop.check);
-  service_.answer(200, root.dump());
-  check_step();
-  ASSERT_FALSE(engine_.loop.check);
+  listed_again(root);
   EXPECT_TRUE(row("q"));
   EXPECT_TRUE(host_->stat("My Drive/q"));
   EXPECT_FALSE(row("p"));
@@ -808,13 +807,8 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
   json echo = move("g", "/old", "/new");
   echo["nodeType"] = "FOLDER";
   poll({echo});
-  advance(60'000);
-  drive_engine_start_due_recheck(engine_, base::now_ms());
-  ASSERT_TRUE(engine_.loop.check);
   folder["path"] = "/new";
-  service_.answer(200, listing({folder, item("in", "/new/in.txt")}).dump());
-  check_step();
-  ASSERT_FALSE(engine_.loop.check);
+  listed_again(listing({folder, item("in", "/new/in.txt")}));
   EXPECT_THAT(host_->list_dir("My Drive").value(), ::testing::ElementsAre("new"));
   for (auto [id, rel] : {std::pair{"g", "My Drive/new"}, std::pair{"in", "My Drive/new/in.txt"}}) {
     auto stored = row(id);
