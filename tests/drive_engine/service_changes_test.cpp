@@ -302,6 +302,28 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user moved a file into a folder of their own
+// and then renamed that folder. When the file's move is planned its new name is gone already, but only
+// because the folder went on: the file is still shown, and its item follows it there. Taken for a file
+// moved out of sight, its item went to the trash and the placeholder lost it.
+TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistKeepsItsItem) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/b.txt", scanned("t1:b")}};
+  auto& pending = engine_.loop.pending_events;
+  pending.push_back(host_->user_make_folder("My Drive/Docs"));
+  pending.push_back(host_->user_rename("My Drive/b.txt", "My Drive/Docs/b.txt"));
+  pending.push_back(host_->user_rename("My Drive/Docs", "My Drive/Archive"));
+
+  relist(listing({item("b", "/b.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  ASSERT_FALSE(row("b"));
+
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Archive"),
+                                             job(JobKind::Move, "My Drive/Archive/b.txt", "b")));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user renamed a file and saved it anew by
 // replace at its new name. The relist left the item out (its old place was busy); the rename, finding no row
 // and no placeholder at the new name, sent the saved file up as new, and the item stayed at its old place on

@@ -122,10 +122,7 @@ StoreResult<std::optional<std::string>> removed_ahead_of_its_folder(LocalPlanCon
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
   if (*stored || context.host.stat(path)) return std::nullopt;
-  std::string now_at = path;
-  for (const LocalEvent& event : context.later)
-    if (const auto* rename = std::get_if<LocalRenamed>(&event))
-      if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
+  std::string now_at = drive_local_path_after_batch(context, path);
   if (now_at == path || context.host.stat(now_at)) return std::nullopt;
   auto there = drive_store_node_by_rel(context.store, now_at);
   if (!there) return std::unexpected(there.error());

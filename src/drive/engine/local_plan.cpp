@@ -388,6 +388,14 @@ StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_v
 
 }  // namespace
 
+std::string drive_local_path_after_batch(const LocalPlanContext& context, std::string_view path) {
+  std::string now_at(path);
+  for (const LocalEvent& event : context.later)
+    if (const auto* rename = std::get_if<LocalRenamed>(&event))
+      if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
+  return now_at;
+}
+
 bool drive_is_editor_temp_name(std::string_view name) {
   if (drive_is_ignored_name(name)) return true;
   if (name.size() != 8) return false;
@@ -546,6 +554,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     std::optional<LocalMeta> now = context.host.stat(to);
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
+    // Gone from its new name only because a folder above it is renamed on later in this batch, it is still
+    // shown: it is planned at the place that rename takes it to, after the rename's own jobs. Taken for a
+    // removal, its item went to the trash and the placeholder there lost it.
+    if (seen && !now && !drive_path_has_ignored_part(to)) {
+      const std::string carried = drive_local_path_after_batch(context, to);
+      if (carried != to && context.host.stat(carried)) return std::vector<DriveJob>{};
+    }
     if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another))
       return trash_scanned_item(context, from, *seen);
     return drive_local_plan_changed(context, to, now_ms);

@@ -55,6 +55,9 @@ struct LocalPlanContext {
   std::span<const LocalEvent> later = {};
 };
 
+// Where `path` stands once the later renames of the batch (a folder above it renamed on) have taken it.
+std::string drive_local_path_after_batch(const LocalPlanContext& context, std::string_view path);
+
 // A name an editor gives the old file while it writes the new one: an ignored name, or exactly eight
 // characters of 0-9 and A-F.
 bool drive_is_editor_temp_name(std::string_view name);
