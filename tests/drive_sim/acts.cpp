@@ -169,6 +169,7 @@ void World::save_by_replace() {
   note(fmt::format("save by replace {} through {} ({})", rel, temp, content.substr(0, content.find('|'))));
   // The save keeps the service's item of the old file: where the service moved it, the content may follow.
   const std::string moved = service_place_of(file->identity);
+  const std::optional<std::string> old = local_content(*file);
   expect_local_write(temp, content);
   emit(host_->user_write(temp, content, base::now_ms()));
   if (chance(50)) {
@@ -191,6 +192,10 @@ void World::save_by_replace() {
     if (!moved.empty()) change->second.service_name = moved;
     change->second.item = file->identity;
   }
+  // The save replaced what the file held, as a write over it does, though the old file went by a removal:
+  // the user saw it, so it is no loss when it goes. A move on the service of an item this computer never
+  // learned (the answer to its upload lost) does not bring it back as a change to keep.
+  if (old) replaced_.insert(*old);
 }
 
 void World::read_file() {
