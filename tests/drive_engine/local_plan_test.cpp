@@ -274,6 +274,22 @@ TEST_F(LocalPlanTest, ARemovalOvertakenByAServiceChangeIsDropped) {
   EXPECT_TRUE(row("n1"));
 }
 
+// Seen in the simulation: the same, and the user renamed the file the change put back before the window
+// ran out, the rename not planned yet. The removal trashed the item with the version the user had kept, and
+// the rename's move found nothing on the service.
+TEST_F(LocalPlanTest, ARemovalOvertakenByAServiceChangeIsDroppedWhenTheUserRenamedTheFileOn) {
+  synced_file("n1", "My Drive/a.txt");
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  ASSERT_TRUE(
+      host_->update_placeholder("My Drive/a.txt", PlaceholderRecord{"n1", "t1", 7, 0, false, false}, true));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/a.txt", "My Drive/b.txt"));
+  expire(12000);
+  EXPECT_TRUE(jobs().empty());
+  batch({}, 13000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/b.txt", "n1")));
+  EXPECT_EQ(row("n1").value_or(DriveNode{}).rel, "My Drive/b.txt");
+}
+
 // Seen in the simulation: log rotation and editors that keep a backup put a new file at the old name of the
 // file they renamed, within one batch; its change was taken for a repeat of the first and never sent.
 TEST_F(LocalPlanTest, AChangeAfterARenameAwayFromItsPathInTheSameBatchIsPlanned) {

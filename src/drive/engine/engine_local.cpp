@@ -52,7 +52,7 @@ bool in_shares_folder(const DriveRoots& roots, const LocalEvent& event) {
 
 // The jobs that settle one expired entry: the file follows its node to the temporary name, or is trashed.
 StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const SafeSaveEntry& entry,
-                                                int64_t now_ms) {
+                                                std::span<const LocalEvent> pending, int64_t now_ms) {
   std::vector<DriveJob> jobs;
   auto node = drive_store_node_by_id(context.store, entry.table_id, entry.node_id);
   if (!node) return std::unexpected(node.error());
@@ -78,6 +78,21 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
   // A change from the service put the item back while its removal waited: the newer version stays.
   if (meta && meta->is_placeholder && meta->identity == drive_identity(entry.table_id, entry.node_id))
     return jobs;
+  // So it does when the user renamed it on since and the rename is not planned yet: the rename moves it.
+  // Trashed, the version the user had just renamed went with the removal, and the move found nothing.
+  if (!meta) {
+    std::string at = entry.rel;
+    for (const LocalEvent& event : pending)
+      if (const auto* rename = std::get_if<LocalRenamed>(&event)) {
+        if (drive_rel_equal(at, rename->from))
+          at = rename->to;
+        else if (auto moved = drive_path_moved_with(at, rename->from, rename->to))
+          at = std::move(*moved);
+      }
+    if (std::optional<LocalMeta> there = at == entry.rel ? std::nullopt : context.host.stat(at);
+        there && there->is_placeholder && there->identity == drive_identity(entry.table_id, entry.node_id))
+      return jobs;
+  }
   // A file is back at the path whose event came late or was lost: it continues the node, as one planned in
   // time would have (and takes its name, should the letter case differ).
   if (meta && !meta->is_dir && !meta->is_placeholder)
@@ -241,7 +256,7 @@ void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms) {
   LocalPlanContext context{*engine.shared->store, *engine.shared->host, roots, entries, nullptr};
   std::vector<DriveJob> jobs;
   for (std::size_t i = 0; i < settled.size(); ++i) {
-    auto planned = settle_entry(context, settled[i], now_ms);
+    auto planned = settle_entry(context, settled[i], engine.loop.pending_events, now_ms);
     if (!planned) {
       // What was settled before the failure is queued; the rest are tried again a window later rather than
       // forgotten, which would let the next check bring the removed files back.
