@@ -480,13 +480,14 @@ TEST_F(LocalPlanTest, ARenameWithoutAStoredSourceIsAChangeOfTheNewPath) {
 // the same name or one differing in letter case. The rename was taken for that item's: its placeholder was
 // removed, the item moved (or trashed, when the file went to another drive) and the renamed file's bytes sent
 // onto it, so the service's file was lost on both sides. Where the renamed file went on to another name
-// before the notice was planned, only a name in other letter case tells the two apart.
+// before the notice was planned, the later rename of the same batch tells where to look for it.
 TEST_F(LocalPlanTest, AnItemThatCameToARenamedFilesOldPlaceStaysThere) {
   struct Case {
     const char* arrived;
     bool renamed_on;
   };
-  const Case cases[] = {{"My Drive/a.txt", false}, {"My Drive/A.TXT", false}, {"My Drive/A.TXT", true}};
+  const Case cases[] = {
+      {"My Drive/a.txt", false}, {"My Drive/A.TXT", false}, {"My Drive/A.TXT", true}, {"My Drive/a.txt", true}};
   int64_t now = 1000;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.arrived << (c.renamed_on ? ", renamed on" : ""));

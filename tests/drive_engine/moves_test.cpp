@@ -310,17 +310,23 @@ TEST_F(MovesTest, AFileRemovedInAFolderRenamedLaterInTheSameBatchIsStillTrashed)
 
 // Events held back long (a relist waiting for the service): the user's A.TXT went away to another drive,
 // the service then put a.txt there, and the user renamed that one too. Only the later rename is of the item
-// whose row names a.txt; the earlier one, of the name in other letter case, was of the file that left.
-TEST_F(MovesTest, ARenameOfAnOlderFileInOtherLetterCaseDoesNotTakeTheItemThatCameThereSince) {
+// whose row names a.txt; the earlier one, of the name in other letter case, was of the file that left. The
+// same in exactly the name the older file had: taken for the item's, the earlier rename sent the item to the
+// trash, and the later one's move found nothing.
+class AnOlderFilesRename : public MovesTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AnOlderFilesRename, DoesNotTakeTheItemThatCameThereSince) {
   host_->user_write("Team/b.txt", "the user's");
   ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/c.txt"));
-  batch({LocalRenamed{"My Drive/Plans/A.TXT", "Team/b.txt"},
-         LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/c.txt"}},
+  batch({LocalRenamed{GetParam(), "Team/b.txt"}, LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/c.txt"}},
         0);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "Team/b.txt"),
                                              job(JobKind::Move, "My Drive/Plans/c.txt", "n2")));
-  EXPECT_EQ(row("n2")->rel, "My Drive/Plans/c.txt");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, "My Drive/Plans/c.txt");
 }
+
+INSTANTIATE_TEST_SUITE_P(InOtherLetterCaseOrTheSame, AnOlderFilesRename,
+                         ::testing::Values("My Drive/Plans/A.TXT", "My Drive/Plans/a.txt"));
 
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");

@@ -343,10 +343,24 @@ bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::s
       }))
     return true;
   const std::string identity = drive_identity(node.table_id, node.node_id);
+  // So was it when the item came in exactly that name and the user renamed it on too, later in this batch:
+  // it stands where that rename took it. Taken for the item, this rename sent it to the trash or onto the
+  // earlier file's place, and the later rename's move found nothing.
+  auto shows_item = [&](const std::optional<LocalMeta>& meta) {
+    return meta && !meta->is_dir && meta->is_placeholder && meta->identity == identity;
+  };
+  if (node.rel == from && !shows_item(context.host.stat(to)))
+    if (std::string went = drive_local_path_after_batch(context, from, true);
+        !drive_rel_equal(went, from) && !drive_rel_equal(went, to) && shows_item(context.host.stat(went)))
+      return true;
   std::optional<LocalMeta> left = context.host.stat(from);
   if (!left || left->is_dir || !left->is_placeholder || !left->in_sync || left->identity != identity)
     return false;
   std::optional<LocalMeta> moved = context.host.stat(to);
+  // Renamed on later in this batch: what stands where those renames took it tells the same.
+  if (!moved)
+    if (std::string went = drive_local_path_after_batch(context, to, true); !drive_rel_equal(went, to))
+      moved = context.host.stat(went);
   if (moved) return !moved->is_dir && !(moved->is_placeholder && moved->identity == identity);
   // The renamed file went on elsewhere since: a name differing from the row's in letter case tells that it
   // was another file than the one at the old place now.
@@ -388,11 +402,16 @@ StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_v
 
 }  // namespace
 
-std::string drive_local_path_after_batch(const LocalPlanContext& context, std::string_view path) {
+std::string drive_local_path_after_batch(const LocalPlanContext& context, std::string_view path,
+                                         bool renamed_itself) {
   std::string now_at(path);
   for (const LocalEvent& event : context.later)
-    if (const auto* rename = std::get_if<LocalRenamed>(&event))
-      if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
+    if (const auto* rename = std::get_if<LocalRenamed>(&event)) {
+      if (renamed_itself && drive_rel_equal(now_at, rename->from))
+        now_at = rename->to;
+      else if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to))
+        now_at = std::move(*moved);
+    }
   return now_at;
 }
 

@@ -55,8 +55,10 @@ struct LocalPlanContext {
   std::span<const LocalEvent> later = {};
 };
 
-// Where `path` stands once the later renames of the batch (a folder above it renamed on) have taken it.
-std::string drive_local_path_after_batch(const LocalPlanContext& context, std::string_view path);
+// Where `path` stands once the later renames of the batch have taken it: those of a folder above it, and
+// when `renamed_itself`, those of the item at the path too.
+std::string drive_local_path_after_batch(const LocalPlanContext& context, std::string_view path,
+                                         bool renamed_itself = false);
 
 // A name an editor gives the old file while it writes the new one: an ignored name, or exactly eight
 // characters of 0-9 and A-F.
