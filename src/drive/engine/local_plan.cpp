@@ -45,6 +45,35 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   return job;
 }
 
+// Removals waiting out the save window below a renamed folder name the old place: they go with it. An entry
+// left at the old path found its node elsewhere and never trashed it, or found the old place empty and
+// trashed what the folder still holds.
+void safe_saves_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  for (SafeSaveEntry& entry : context.safe_saves) {
+    if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
+    if (entry.temp_path)
+      if (auto moved = drive_path_moved_with(*entry.temp_path, from, to)) entry.temp_path = std::move(*moved);
+  }
+}
+
+// A folder without a row renamed here, its item moved by the identity its placeholder holds: what the
+// service showed in it since the records were rebuilt has rows below the old place, and a removal there
+// waiting out its save window names that place too. They go where the folder went, as with a folder that has
+// a row. Left behind, the removal found the old place empty and trashed the item, a newer version the service
+// had put back meanwhile included.
+StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  std::optional<LocalMeta> folder = context.host.stat(to);
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
+  if (!folder || !folder->is_dir || !source || !target) return {};
+  if (auto renamed =
+          drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
+      !renamed)
+    return renamed;
+  safe_saves_follow(context, from, to);
+  return {};
+}
+
 // Items inside a folder the user renamed that no notice brought here (one lost by the watcher, or one that
 // came in after the rename under the old path) would wait for the next start's scan. The rename is the notice
 // to look at the folder again: what has no row, and a file of a row that is out of sync (an edit), is planned
@@ -526,6 +555,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       auto inside = drive_store_take_jobs_below(context.store, from, to);
       if (!inside) return std::unexpected(inside.error());
       for (DriveJob& job : *inside) jobs.push_back(std::move(job));
+      if (!*stored)
+        if (auto followed = rows_below_follow(context, from, to); !followed)
+          return std::unexpected(followed.error());
       return jobs;
     }
     auto away = moved_away_before_relisted(context, from, to, seen);
@@ -637,14 +669,8 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto inside = drive_store_take_jobs_below(context.store, from, to);
     if (!inside) return std::unexpected(inside.error());
     for (DriveJob& job : *inside) jobs.push_back(std::move(job));
-    // So do removals waiting out the save window: their rows moved with the folder, and an entry left at
-    // the old path would find its node elsewhere and never trash it.
-    for (SafeSaveEntry& entry : context.safe_saves) {
-      if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
-      if (entry.temp_path)
-        if (auto moved = drive_path_moved_with(*entry.temp_path, from, to))
-          entry.temp_path = std::move(*moved);
-    }
+    // So do removals waiting out the save window: their rows moved with the folder.
+    safe_saves_follow(context, from, to);
     if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs); !unrecorded)
       return std::unexpected(unrecorded.error());
   }
