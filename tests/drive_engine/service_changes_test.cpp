@@ -731,6 +731,21 @@ TEST_F(ServiceChangesTest, AFileRenamedDuringARelistOntoANameTheServiceThenGaveA
     EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::rel, taken))));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user moved a file into a folder and renamed
+// that folder on, both planned in one batch. The file's new name was gone by then; taken for a file renamed
+// away, its item went to the trash with the version the service had put there meanwhile. It follows the
+// folder instead, moved once the folder is.
+TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsTheFolder) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/E", PlaceholderRecord{"e", "t1", 0, 0, true, false}));
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/E", scanned("t1:e", true)}};
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/E/x.bin"),
+         host_->user_rename("My Drive/E", "My Drive/F")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/F", "e"),
+                                             job(JobKind::Move, "My Drive/F/x.bin", "a")));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
 // relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
 // stayed at its old place on the service without a row until the next start. Once the move is planned, the

@@ -266,6 +266,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   return jobs;
 }
 
+// A name gone already may only have moved on with a folder above it, renamed later in this batch: the file
+// is still there, and that rename plans it at the folder's new place. Taken for gone, its item went to the
+// trash, a version the service put there since included.
+bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
+  std::string now_at(to);
+  for (const LocalEvent& event : context.later)
+    if (const auto* rename = std::get_if<LocalRenamed>(&event))
+      if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
+  return now_at != to && context.host.stat(now_at).has_value();
+}
+
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
 // Drive folder) before the server check gave it a row again. As with a row, it goes up there as a new file
 // and the item it showed goes to the trash: planned as a new file alone, the item stayed where it was on the
@@ -578,8 +589,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     std::optional<LocalMeta> now = context.host.stat(to);
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
-    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another))
+    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
+      if (!now && renamed_on_later(context, to)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
+    }
     return drive_local_plan_changed(context, to, now_ms);
   }
   const DriveNode node = **stored;
