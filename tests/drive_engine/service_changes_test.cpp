@@ -746,6 +746,22 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
+// Seen in the simulation: the records were rebuilt and the roots call failed, so the relist waited for the
+// next roots check; meanwhile a folder coming into view could not be listed, and its drive was to be checked
+// again. That check of one drive ran first, ended the relist and tidied the Drive folder: the other drive's
+// placeholders, with no rows yet, went for matching nothing, a new version from the service among them. It
+// waits for the relist's own check.
+TEST_F(ServiceChangesTest, ACheckOfOneDriveDuringARelistWaitsForTheRelistsCheck) {
+  ASSERT_TRUE(host_->create_placeholder("Team/x.bin", PlaceholderRecord{"x", "t2", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.roots_loaded = false;
+  engine_.loop.recheck = {"t1"};
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  EXPECT_FALSE(engine_.loop.check);
+  EXPECT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+  EXPECT_TRUE(host_->stat("Team/x.bin"));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
 // relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
 // stayed at its old place on the service without a row until the next start. Once the move is planned, the
