@@ -71,6 +71,14 @@ class ServiceChangesTest : public testing::JobPassFixture {
     service_.answer(200, R"({"items":[],"hasMore":false})");
     roots_check();
   }
+  // The user saves the file and its upload's commit goes through with the answer lost: the job stays.
+  void save_with_answer_lost(const std::string& rel, const std::string& bytes) {
+    batch({host_->user_write(rel, bytes)}, 1000);
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit: the service acted, the answer never came
+    pass();
+    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+  }
   static json item(std::string id, std::string path) {
     return json{{"nodeId", std::move(id)},
                 {"path", std::move(path)},
@@ -1005,6 +1013,25 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
 }
 
+// Seen in the simulation: the user saved a file, its commit went through with the answer lost, and the user
+// removed the file. The feed's newer version holds the very bytes the user removed: it does not bring the
+// file back, and the removal still goes up. Someone else's newer version stays (above).
+TEST_F(ServiceChangesTest, ANewerVersionOfBytesSentFromHereDoesNotBringBackAFileRemovedHere) {
+  synced_file("a", "My Drive/a.txt");
+  save_with_answer_lost("My Drive/a.txt", "saved");
+
+  batch({host_->user_remove("My Drive/a.txt")}, 2000);
+  json saved = item("a", "/a.txt");
+  saved["op"] = "UPDATE";
+  saved["version"] = 4;
+  saved["sha256"] = base::sha256_hex("saved");
+  poll({saved});
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+  expire(20000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/a.txt", "a")));
+  EXPECT_FALSE(row("a"));
+}
+
 // Seen in the simulation: the service trashed a file the user then edited, the edit went up as a new item at
 // the same path, and the user removed the file. The feed then told of the old item's creation and trash and
 // of the new one's: the old one, made here for a moment, took the new one's row, its trash by path took what
@@ -1160,11 +1187,7 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     service_.sent.clear();
     synced_folder("q", "My Drive/q");
     if (c.edit) synced_file("new", "My Drive/q/new.txt");
-    batch({host_->user_write("My Drive/q/new.txt", "mine")}, 1000);
-    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-    service_.fail("offline");  // the commit: the service acted, the answer never came
-    pass();
-    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+    save_with_answer_lost("My Drive/q/new.txt", "mine");
 
     batch({host_->user_remove("My Drive/q")}, 2000);
     json sent = item("new", "/q/new.txt");
