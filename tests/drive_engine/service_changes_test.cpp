@@ -1145,9 +1145,11 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     bool edit;  // of a file the folder held, else a new file
     const char* service_bytes;
     bool moves_out;
+    const char* lost = "offline";  // how the commit's answer failed to come
   };
   const Case cases[] = {{"a new file, the bytes sent from here", false, "mine", false},
                         {"a new file, other bytes", false, "else", true},
+                        {"a new file, the call cut with a code of no refusal", false, "mine", false, "timeout"},
                         {"an edit, the bytes sent from here", true, "mine", false},
                         {"an edit, other bytes", true, "else", true}};
   for (const Case& c : cases) {
@@ -1162,7 +1164,7 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     if (c.edit) synced_file("new", "My Drive/q/new.txt");
     batch({host_->user_write("My Drive/q/new.txt", "mine")}, 1000);
     service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-    service_.fail("offline");  // the commit: the service acted, the answer never came
+    service_.fail(c.lost);  // the commit: the service acted, the answer never came
     pass();
     ASSERT_THAT(jobs(), ::testing::SizeIs(1));
 
