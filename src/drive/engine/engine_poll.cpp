@@ -578,10 +578,15 @@ boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots
   }
   auto meta = shared.host->stat(rel);
   if (!meta || meta->is_dir) co_return true;
-  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent.
+  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent. Unless this
+  // computer sent those very bytes to this path without hearing back: a file moved here from another drive
+  // went up as this new item, whose report is the upload's own.
   if (meta->is_placeholder &&
-      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id)))
-    co_return true;
+      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id))) {
+    if (*stored) co_return true;
+    auto sent = drive_store_sent_from_here(store, node.table_id, node.server_path, *node.sha256);
+    if (!sent || !*sent) co_return true;
+  }
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
   if (!digest || *digest != *node.sha256) co_return true;
   node.rel = rel;
