@@ -72,10 +72,10 @@ class ServiceChangesTest : public testing::JobPassFixture {
     roots_check();
   }
   // The user saves the file and its upload's commit goes through with the answer lost: the job stays.
-  void save_with_answer_lost(const std::string& rel, const std::string& bytes) {
+  void save_with_answer_lost(const std::string& rel, const std::string& bytes, const char* lost = "offline") {
     batch({host_->user_write(rel, bytes)}, 1000);
     service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-    service_.fail("offline");  // the commit: the service acted, the answer never came
+    service_.fail(lost);  // the commit: the service acted, the answer never came
     pass();
     ASSERT_THAT(jobs(), ::testing::SizeIs(1));
   }
@@ -1226,9 +1226,11 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     bool edit;  // of a file the folder held, else a new file
     const char* service_bytes;
     bool moves_out;
+    const char* lost = "offline";  // how the commit's answer failed to come
   };
   const Case cases[] = {{"a new file, the bytes sent from here", false, "mine", false},
                         {"a new file, other bytes", false, "else", true},
+                        {"a new file, the call cut with a code of no refusal", false, "mine", false, "timeout"},
                         {"an edit, the bytes sent from here", true, "mine", false},
                         {"an edit, other bytes", true, "else", true}};
   for (const Case& c : cases) {
@@ -1241,7 +1243,7 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     service_.sent.clear();
     synced_folder("q", "My Drive/q");
     if (c.edit) synced_file("new", "My Drive/q/new.txt");
-    save_with_answer_lost("My Drive/q/new.txt", "mine");
+    save_with_answer_lost("My Drive/q/new.txt", "mine", c.lost);
 
     batch({host_->user_remove("My Drive/q")}, 2000);
     json sent = item("new", "/q/new.txt");
