@@ -380,6 +380,28 @@ TEST_F(JobsTest, AnUploadOfAFileJustRenamedWaitsForTheRenameAndSendsTheEditFromT
                                                    ::testing::HasSubstr(R"("relativePath":"b.txt")"))));
 }
 
+// Seen in the simulation: the notice of a folder the user made was lost, and the upload of a file written into
+// it made the folder on the service. The folder had no row here: the user's removal of it planned nothing for
+// the file below it, and the feed's report of the folder made both again. The folder takes the service's.
+TEST_F(JobsTest, AFolderWhoseNoticeWasLostTakesTheFolderTheUploadIntoItMade) {
+  host_->user_make_folder("My Drive/Docs");
+  batch({host_->user_write("My Drive/Docs/a.txt", "new")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/a.txt")));
+
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(
+      200,
+      R"({"results":[{"node":{"nodeId":"n2","parentId":"f1","path":"/Docs/a.txt","name":"a.txt","nodeType":"FILE","version":1,"sizeBytes":3,"sha256":")" +
+          base::sha256_hex("new") + R"("}}]})");
+  pass();
+  ASSERT_TRUE(row("f1"));
+  EXPECT_EQ(row("f1")->rel, "My Drive/Docs");
+  EXPECT_EQ(host_->stat("My Drive/Docs")->identity, "t1:f1");
+
+  batch({host_->user_remove("My Drive/Docs")}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Docs", "f1")));
+}
+
 // Seen in the simulation: an edit's upload went up while the user's rename of the file waited in the queue.
 // The answer still gave the item its old name, and the file was taken back there, away from where the user
 // had just put it, until the move's echo brought it back.
