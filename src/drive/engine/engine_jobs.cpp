@@ -44,6 +44,22 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
   return !engine.shared->host->stat(rel) && unplanned_change_at(engine.loop, rel);
 }
 
+// A new item inside a folder whose move is still queued (tried and waiting for its retry) goes up after the
+// move. Made first, it made the folder again at the folder's new path on the service; the move then found that
+// name taken and went up under a conflict name, and the folder made again kept rows with nothing here.
+bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
+  if ((job.kind != JobKind::Mkdir && job.kind != JobKind::Upload) || job.node_id) return false;
+  DriveStore& store = *engine.shared->store;
+  for (std::string_view at = drive_path_parent(job.rel); at.find('/') != std::string_view::npos;
+       at = drive_path_parent(at)) {
+    auto row = drive_store_node_by_rel(store, at);
+    if (!row || !*row) continue;
+    auto moving = drive_store_move_queued(store, (*row)->table_id, (*row)->node_id);
+    if (moving && *moving) return true;
+  }
+  return false;
+}
+
 // An edit whose commit got no answer may have gone through before the service removed the item. The retry,
 // refused for the item, cannot tell the user's edit from the content the service removed: sent up as a new
 // item, that content came back. Such a job waits for a read of its drive's feed, which takes the file in
@@ -821,7 +837,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
-    if (upload_waits_for_plan(engine, job)) {
+    if (upload_waits_for_plan(engine, job) || new_item_waits_for_folder_move(engine, job)) {
       // Not a try: nothing was asked of the service.
       retry_uncounted(*shared.store, job);
       continue;
