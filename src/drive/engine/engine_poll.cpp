@@ -282,6 +282,28 @@ bool behind_the_row(const DriveNode& stored, const DriveNode& node) {
   return !stored.is_dir && !node.is_dir && stored.version && node.version && *node.version < *stored.version;
 }
 
+// The records were rebuilt and the service moved a folder the relist has not given a row yet, whose
+// placeholder still stands at the place the move left: its row is written there, so that the move takes the
+// folder along with the rows written below it since. Made anew at the new place, the folder stood here twice
+// (the old one emptied by the moves of what had rows), and what the user then did in either went astray.
+StoreResult<bool> folder_left_in_place(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                       std::string_view table_id, const Change& change,
+                                       const DriveNode& node) {
+  if (!node.is_dir || !change.old_path) return false;
+  auto old = drive_engine_local_rel(roots, table_id, *change.old_path);
+  if (!old || drive_rel_equal(old->rel, node.rel) || old->root_key != node.root_key || host.stat(node.rel))
+    return false;
+  std::optional<LocalMeta> there = host.stat(old->rel);
+  if (!there || !there->is_dir || !there->is_placeholder ||
+      there->identity != drive_identity(node.table_id, node.node_id))
+    return false;
+  DriveNode was = node;
+  was.rel = std::move(old->rel);
+  was.server_path = drive_path_normalize(*change.old_path);
+  if (auto written = drive_store_upsert_node(store, was); !written) return std::unexpected(written.error());
+  return true;
+}
+
 // The item's folder on the service is not shown here yet (while the records are relisted, one the relist has
 // not reached): it comes first, as the placeholder of its own item with a row. Made as a plain folder for the
 // item to go into, it had no row, and when the service then trashed it, its trash found nothing here to take
@@ -502,6 +524,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         return std::vector<SyncAction>{};
       }
       if (*stored && behind_the_row(**stored, *node)) return std::vector<SyncAction>{};
+      if (!*stored && change.op == ChangeOp::Move) {
+        auto left = folder_left_in_place(store, host, roots, table_id, change, *node);
+        if (!left) return std::unexpected(left.error());
+        if (*left)
+          return std::vector<SyncAction>{{SyncAction::MoveItem{*node, false}},
+                                         {SyncAction::ListFolder{node->table_id, node->server_path}}};
+      }
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       auto unshown = drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!unshown) return std::unexpected(unshown.error());
