@@ -282,6 +282,28 @@ bool behind_the_row(const DriveNode& stored, const DriveNode& node) {
   return !stored.is_dir && !node.is_dir && stored.version && node.version && *node.version < *stored.version;
 }
 
+// The records were rebuilt and the service moved a folder the relist has not given a row yet, whose
+// placeholder still stands at the place the move left: its row is written there, so that the move takes the
+// folder along with the rows written below it since. Made anew at the new place, the folder stood here twice
+// (the old one emptied by the moves of what had rows), and what the user then did in either went astray.
+StoreResult<bool> folder_left_in_place(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                       std::string_view table_id, const Change& change,
+                                       const DriveNode& node) {
+  if (!node.is_dir || !change.old_path) return false;
+  auto old = drive_engine_local_rel(roots, table_id, *change.old_path);
+  if (!old || drive_rel_equal(old->rel, node.rel) || old->root_key != node.root_key || host.stat(node.rel))
+    return false;
+  std::optional<LocalMeta> there = host.stat(old->rel);
+  if (!there || !there->is_dir || !there->is_placeholder ||
+      there->identity != drive_identity(node.table_id, node.node_id))
+    return false;
+  DriveNode was = node;
+  was.rel = std::move(old->rel);
+  was.server_path = drive_path_normalize(*change.old_path);
+  if (auto written = drive_store_upsert_node(store, was); !written) return std::unexpected(written.error());
+  return true;
+}
+
 // The item's folder on the service is not shown here yet (while the records are relisted, one the relist has
 // not reached): it comes first, as the placeholder of its own item with a row. Made as a plain folder for the
 // item to go into, it had no row, and when the service then trashed it, its trash found nothing here to take
@@ -502,6 +524,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         return std::vector<SyncAction>{};
       }
       if (*stored && behind_the_row(**stored, *node)) return std::vector<SyncAction>{};
+      if (!*stored && change.op == ChangeOp::Move) {
+        auto left = folder_left_in_place(store, host, roots, table_id, change, *node);
+        if (!left) return std::unexpected(left.error());
+        if (*left)
+          return std::vector<SyncAction>{{SyncAction::MoveItem{*node, false}},
+                                         {SyncAction::ListFolder{node->table_id, node->server_path}}};
+      }
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       auto unshown = drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!unshown) return std::unexpected(unshown.error());
@@ -530,10 +559,11 @@ bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
 
 // An item the same page reports again later: what came before is behind that later report when the row
 // already stands as the later report leaves it (the engine's own rename or upload, answered before the feed
-// got there), or when the item is a file without a row here (it comes in from the later report, where it is
-// now, or is kept out by what the later report meets). Applied, the older place took the item there for a
-// moment, setting aside whatever stands there now (the user's new file of that name), or made it again at a
-// place the user had moved it away from, and it went up a second time.
+// got there), or when the item is a file (it comes in from the later report, where it is now, or is kept out
+// by what the later report meets). Applied, the older place took the item there for a moment, setting aside
+// whatever stands there now (the user's new file of that name, or the user's new save of the file itself,
+// carried there with it), or made it again at a place the user had moved it away from, and it went up a
+// second time.
 StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std::string_view table_id,
                                 const std::vector<Change>& changes, std::size_t at) {
   const Change& change = changes[at];
@@ -547,11 +577,12 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
     return false;
   auto node = drive_engine_node_from_remote(roots, table_id, *last);
   if (!node) return false;
+  // A file holds nothing that needs its older place: the later report alone brings it where it is now. A
+  // folder's older place may hold what the page puts into it before the folder moves on.
+  if (change.node_type == NodeType::File && !node->is_dir) return true;
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
-  // A folder's older place may hold what the page puts into it before the folder moves on.
-  if (!*stored) return change.node_type == NodeType::File && !node->is_dir;
-  return drive_engine_plan_against(*stored, *node, false).empty();
+  return *stored && drive_engine_plan_against(*stored, *node, false).empty();
 }
 
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went
