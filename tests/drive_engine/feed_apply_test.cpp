@@ -497,6 +497,34 @@ TEST_F(FeedApplyTest, AnItemTheSamePageReportsAgainWhereItsRowStandsIsNotTakenBa
   EXPECT_THAT(jobs(), ::testing::IsEmpty());
 }
 
+// Seen in the simulation: the user renamed a.txt to x.bin (the move answered), wrote a new a.txt, and saved
+// x.bin again; the service had put two versions of the file before the move. The feed brought the first
+// version at the old name, then the move: taken one by one, the older report carried the file, with the
+// user's new save in it, back to a.txt, set the user's new a.txt aside, and the save ended as a conflict
+// copy of a.txt.
+TEST_F(FeedApplyTest, AFileTheSamePageReportsAgainIsNotCarriedThroughItsOlderPlace) {
+  synced_file("n1", "My Drive/x.bin", 1);
+  host_->user_write("My Drive/a.txt", "new file");
+  batch({host_->user_write("My Drive/x.bin", "mine")}, 1000);
+
+  json put = change("UPDATE", "n1", "/a.txt", std::nullopt);
+  put["version"] = 2;
+  put["sha256"] = base::sha256_hex("theirs");
+  json moved = change("MOVE", "n1", "/x.bin", std::nullopt);
+  moved["oldPath"] = "/a.txt";
+  moved["version"] = 3;
+  moved["sha256"] = base::sha256_hex("theirs again");
+  poll({put, moved});
+
+  EXPECT_EQ(host_->read_range("My Drive/a.txt", 0, 100).value_or(""), "new file");
+  std::vector<std::string> saves;  // where the user's save is: x.bin, or a copy under its name
+  for (const auto& item : host_->items())
+    if (item.bytes == std::optional<std::string>("mine")) saves.push_back(item.rel);
+  EXPECT_THAT(saves, ::testing::ElementsAre(::testing::StartsWith("My Drive/x")));
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/x.bin");
+}
+
 // Seen in the simulation: the user moved a file into a folder and the folder to another drive; the feed then
 // brought the file's creation at its first name and its move into that folder. Its row gone with the folder,
 // the creation made the file again at its first name, and the move, kept out of the removed folder, took the

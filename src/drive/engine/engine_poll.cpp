@@ -559,10 +559,11 @@ bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
 
 // An item the same page reports again later: what came before is behind that later report when the row
 // already stands as the later report leaves it (the engine's own rename or upload, answered before the feed
-// got there), or when the item is a file without a row here (it comes in from the later report, where it is
-// now, or is kept out by what the later report meets). Applied, the older place took the item there for a
-// moment, setting aside whatever stands there now (the user's new file of that name), or made it again at a
-// place the user had moved it away from, and it went up a second time.
+// got there), or when the item is a file (it comes in from the later report, where it is now, or is kept out
+// by what the later report meets). Applied, the older place took the item there for a moment, setting aside
+// whatever stands there now (the user's new file of that name, or the user's new save of the file itself,
+// carried there with it), or made it again at a place the user had moved it away from, and it went up a
+// second time.
 StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std::string_view table_id,
                                 const std::vector<Change>& changes, std::size_t at) {
   const Change& change = changes[at];
@@ -576,11 +577,12 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
     return false;
   auto node = drive_engine_node_from_remote(roots, table_id, *last);
   if (!node) return false;
+  // A file holds nothing that needs its older place: the later report alone brings it where it is now. A
+  // folder's older place may hold what the page puts into it before the folder moves on.
+  if (change.node_type == NodeType::File && !node->is_dir) return true;
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
-  // A folder's older place may hold what the page puts into it before the folder moves on.
-  if (!*stored) return change.node_type == NodeType::File && !node->is_dir;
-  return drive_engine_plan_against(*stored, *node, false).empty();
+  return *stored && drive_engine_plan_against(*stored, *node, false).empty();
 }
 
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went
