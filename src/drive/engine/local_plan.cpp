@@ -45,6 +45,35 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   return job;
 }
 
+// Removals waiting out the save window below a renamed folder name the old place: they go with it. An entry
+// left at the old path found its node elsewhere and never trashed it, or found the old place empty and
+// trashed what the folder still holds.
+void safe_saves_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  for (SafeSaveEntry& entry : context.safe_saves) {
+    if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
+    if (entry.temp_path)
+      if (auto moved = drive_path_moved_with(*entry.temp_path, from, to)) entry.temp_path = std::move(*moved);
+  }
+}
+
+// A folder without a row renamed here, its item moved by the identity its placeholder holds: what the
+// service showed in it since the records were rebuilt has rows below the old place, and a removal there
+// waiting out its save window names that place too. They go where the folder went, as with a folder that has
+// a row. Left behind, the removal found the old place empty and trashed the item, a newer version the service
+// had put back meanwhile included.
+StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  std::optional<LocalMeta> folder = context.host.stat(to);
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
+  if (!folder || !folder->is_dir || !source || !target) return {};
+  if (auto renamed =
+          drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
+      !renamed)
+    return renamed;
+  safe_saves_follow(context, from, to);
+  return {};
+}
+
 // Items inside a folder the user renamed that no notice brought here (one lost by the watcher, or one that
 // came in after the rename under the old path) would wait for the next start's scan. The rename is the notice
 // to look at the folder again: what has no row, and a file of a row that is out of sync (an edit), is planned
@@ -234,6 +263,43 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   if (auto noted = drive_store_note_trash_content(context.store, folder, seen); !noted)
     return std::unexpected(noted.error());
   std::ranges::move(inner, std::back_inserter(*jobs));
+  return jobs;
+}
+
+// A name gone already may only have moved on with a folder above it, renamed later in this batch: the file
+// is still there, and that rename plans it at the folder's new place. Taken for gone, its item went to the
+// trash, a version the service put there since included.
+bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
+  const std::string now_at = drive_local_path_after_batch(context, to);
+  return now_at != to && context.host.stat(now_at).has_value();
+}
+
+// A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
+// the user moved into it. They went with the folder, each to the trash as a removed item of its own; left,
+// the rows named places that are gone and the items stayed on the service.
+StoreResult<std::vector<DriveJob>> taken_from_unrecorded_folder(LocalPlanContext& context,
+                                                                std::string_view path) {
+  std::vector<DriveJob> jobs;
+  auto rows = drive_store_list_subtree(context.store, path);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> taken;
+  for (const DriveNode& row : *rows) {
+    if (std::ranges::any_of(taken, [&](const std::string& outer) {
+          return drive_path_moved_with(row.rel, outer, outer).has_value();
+        }))
+      continue;
+    taken.push_back(row.rel);
+    auto deleted = drive_store_delete_subtree(context.store, row.rel);
+    if (!deleted) return std::unexpected(deleted.error());
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      if (auto noted = drive_store_note_trash_content(context.store, row, *deleted); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
   return jobs;
 }
 
@@ -553,6 +619,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       auto inside = drive_store_take_jobs_below(context.store, from, to);
       if (!inside) return std::unexpected(inside.error());
       for (DriveJob& job : *inside) jobs.push_back(std::move(job));
+      if (!*stored)
+        if (auto followed = rows_below_follow(context, from, to); !followed)
+          return std::unexpected(followed.error());
       return jobs;
     }
     auto away = moved_away_before_relisted(context, from, to, seen);
@@ -573,15 +642,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     std::optional<LocalMeta> now = context.host.stat(to);
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
-    // Gone from its new name only because a folder above it is renamed on later in this batch, it is still
-    // shown: it is planned at the place that rename takes it to, after the rename's own jobs. Taken for a
-    // removal, its item went to the trash and the placeholder there lost it.
-    if (seen && !now && !drive_path_has_ignored_part(to)) {
-      const std::string carried = drive_local_path_after_batch(context, to);
-      if (carried != to && context.host.stat(carried)) return std::vector<DriveJob>{};
-    }
-    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another))
+    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
+      if (!now && renamed_on_later(context, to)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
+    }
     return drive_local_plan_changed(context, to, now_ms);
   }
   const DriveNode node = **stored;
@@ -671,14 +735,8 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto inside = drive_store_take_jobs_below(context.store, from, to);
     if (!inside) return std::unexpected(inside.error());
     for (DriveJob& job : *inside) jobs.push_back(std::move(job));
-    // So do removals waiting out the save window: their rows moved with the folder, and an entry left at
-    // the old path would find its node elsewhere and never trash it.
-    for (SafeSaveEntry& entry : context.safe_saves) {
-      if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
-      if (entry.temp_path)
-        if (auto moved = drive_path_moved_with(*entry.temp_path, from, to))
-          entry.temp_path = std::move(*moved);
-    }
+    // So do removals waiting out the save window: their rows moved with the folder.
+    safe_saves_follow(context, from, to);
     if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs); !unrecorded)
       return std::unexpected(unrecorded.error());
   }
@@ -700,8 +758,15 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     return *stored ? jobs : removed_before_relisted(context, path);
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
-  if (!*stored)
-    return now && !(now->is_dir && !now->is_placeholder) ? jobs : removed_before_relisted(context, path);
+  if (!*stored) {
+    if (now && !(now->is_dir && !now->is_placeholder)) return jobs;
+    auto taken = removed_before_relisted(context, path);
+    if (!taken || now) return taken;
+    auto inside = taken_from_unrecorded_folder(context, path);
+    if (!inside) return inside;
+    std::ranges::move(*inside, std::back_inserter(*taken));
+    return taken;
+  }
   const DriveNode& node = **stored;
   // A placeholder of another item renamed onto the path before this removal was planned (in any letter
   // case) replaces the removed file once its rename is planned, as one renamed there a moment later does.
