@@ -310,6 +310,28 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user removed A.TXT and renamed b.txt onto its
+// name in other letter case. The scan's notice of A.TXT, planned after the relist, found b.txt's placeholder
+// there and moved that item to A.TXT; the removal then found it at the path and took nothing to the trash,
+// and the removed file came back.
+TEST_F(ServiceChangesTest, AFileRemovedDuringARelistGoesUpThoughAnotherIsRenamedOntoItsName) {
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A.TXT", PlaceholderRecord{"old", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {LocalChanged{"My Drive/A.TXT"}, LocalChanged{"My Drive/b.txt"}};
+  engine_.loop.scan_events = 2;
+  engine_.loop.scanned = {{"My Drive/A.TXT", scanned("t1:old")}, {"My Drive/b.txt", scanned("t1:b")}};
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/A.TXT"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/a.txt"));
+
+  relist(listing({item("old", "/A.TXT"), item("b", "/b.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/A.TXT", "old"),
+                                             job(JobKind::Move, "My Drive/a.txt", "b")));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user renamed a file and saved it anew by
 // replace at its new name. The relist left the item out (its old place was busy); the rename, finding no row
 // and no placeholder at the new name, sent the saved file up as new, and the item stayed at its old place on
