@@ -1035,6 +1035,37 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
 }
 
+// Seen in the simulation: the service trashed a folder and made one of the same name, the engine's upload of
+// a file by that path went into the new one, and the user then removed the file here. The feed's trash of the
+// old folder took the file's row with it, so the echo of the upload made the file again and the removal had
+// nothing to send.
+TEST_F(ServiceChangesTest, AFileRemovedHereKeepsItsRowWhenTheFeedTakesItsFolderAway) {
+  for (bool removal_planned : {false, true}) {
+    SCOPED_TRACE(removal_planned ? "waiting out its save window" : "not planned yet");
+    synced_folder("d", "My Drive/Docs");
+    synced_file("a", "My Drive/Docs/a.txt");
+    LocalEvent removed = host_->user_remove("My Drive/Docs/a.txt");
+    if (removal_planned)
+      batch({removed}, 1000);
+    else
+      engine_.loop.pending_events.push_back(removed);
+    json made = folder_item("d2", "/Docs");
+    made["op"] = "CREATE";
+    json echo = item("a", "/Docs/a.txt");
+    echo["op"] = "CREATE";
+    echo["parentId"] = "d2";
+    poll({trash("d", "/Docs", true), made, echo});
+    EXPECT_FALSE(host_->stat("My Drive/Docs/a.txt"));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Docs/a.txt", "a")));
+    EXPECT_FALSE(row("a"));
+    for (const DriveJob& done : all()) ASSERT_TRUE(drive_store_delete_job(store(), done.id));
+    host_->user_remove("My Drive/Docs");
+    ASSERT_TRUE(store().db.exec("DELETE FROM node"));
+  }
+}
+
 // Seen in the simulation: the user saved a file, its commit went through with the answer lost, and the user
 // removed the file. The feed's newer version holds the very bytes the user removed: it does not bring the
 // file back, and the removal still goes up. Someone else's newer version stays (above).
