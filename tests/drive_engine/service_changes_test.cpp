@@ -1091,8 +1091,8 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
 
 // Seen in the simulation: the service trashed a folder and made one of the same name, the engine's upload of
 // a file by that path went into the new one, and the user then removed the file here. The feed's trash of the
-// old folder took the file's row with it, so the echo of the upload made the file again and the removal had
-// nothing to send.
+// old folder, read before the new one was reported, took the file's row with it, so the echo of the upload
+// made the file again and the removal had nothing to send.
 TEST_F(ServiceChangesTest, AFileRemovedHereKeepsItsRowWhenTheFeedTakesItsFolderAway) {
   for (bool removal_planned : {false, true}) {
     SCOPED_TRACE(removal_planned ? "waiting out its save window" : "not planned yet");
@@ -1108,7 +1108,8 @@ TEST_F(ServiceChangesTest, AFileRemovedHereKeepsItsRowWhenTheFeedTakesItsFolderA
     json echo = item("a", "/Docs/a.txt");
     echo["op"] = "CREATE";
     echo["parentId"] = "d2";
-    poll({trash("d", "/Docs", true), made, echo});
+    poll({trash("d", "/Docs", true)});
+    poll({made, echo});
     EXPECT_FALSE(host_->stat("My Drive/Docs/a.txt"));
     batch({}, 1000);
     expire(20000);
