@@ -880,6 +880,29 @@ TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedIt
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the feed reported the service's move of a folder
+// the relist had not given a row yet. Made anew at the new place, the folder stood here twice: the old one,
+// emptied of what had rows (a subfolder the feed had shown since), and the new one; what the user then
+// removed in one and renamed from the other left a row with no item. The folder here moves instead, with all
+// it holds and their rows.
+TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMovedNotMadeTwice) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/A", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  synced_folder("s", "My Drive/A/Sub");
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/A", scanned("t1:g", true)}, {"My Drive/A/in.txt", scanned("t1:in")}};
+  json folder = move("g", "/A", "/B");
+  folder["nodeType"] = "FOLDER";
+
+  poll(json::array({folder}));
+  EXPECT_FALSE(host_->stat("My Drive/A"));
+  EXPECT_EQ(host_->stat("My Drive/B").value_or(LocalMeta{}).identity, "t1:g");
+  EXPECT_TRUE(host_->stat("My Drive/B/in.txt"));
+  EXPECT_EQ(row("g").value_or(DriveNode{}).rel, "My Drive/B");
+  EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
+}
+
 // Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder
 // and the records were rebuilt. The relist made the file again at the folder's new place, where the user
 // found it back, until the trash's echo took it away with what the user did to it since; and the folder's

@@ -277,6 +277,35 @@ bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
   return now_at != to && context.host.stat(now_at).has_value();
 }
 
+// A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
+// the user moved into it. They went with the folder, each to the trash as a removed item of its own; left,
+// the rows named places that are gone and the items stayed on the service.
+StoreResult<std::vector<DriveJob>> taken_from_unrecorded_folder(LocalPlanContext& context,
+                                                                std::string_view path) {
+  std::vector<DriveJob> jobs;
+  auto rows = drive_store_list_subtree(context.store, path);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> taken;
+  for (const DriveNode& row : *rows) {
+    if (std::ranges::any_of(taken, [&](const std::string& outer) {
+          return drive_path_moved_with(row.rel, outer, outer).has_value();
+        }))
+      continue;
+    taken.push_back(row.rel);
+    auto deleted = drive_store_delete_subtree(context.store, row.rel);
+    if (!deleted) return std::unexpected(deleted.error());
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      if (auto noted = drive_store_note_trash_content(context.store, row, *deleted); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
+  return jobs;
+}
+
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
 // Drive folder) before the server check gave it a row again. As with a row, it goes up there as a new file
 // and the item it showed goes to the trash: planned as a new file alone, the item stayed where it was on the
@@ -705,8 +734,15 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     return *stored ? jobs : removed_before_relisted(context, path);
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
-  if (!*stored)
-    return now && !(now->is_dir && !now->is_placeholder) ? jobs : removed_before_relisted(context, path);
+  if (!*stored) {
+    if (now && !(now->is_dir && !now->is_placeholder)) return jobs;
+    auto taken = removed_before_relisted(context, path);
+    if (!taken || now) return taken;
+    auto inside = taken_from_unrecorded_folder(context, path);
+    if (!inside) return inside;
+    std::ranges::move(*inside, std::back_inserter(*taken));
+    return taken;
+  }
   const DriveNode& node = **stored;
   // A placeholder of another item renamed onto the path before this removal was planned (in any letter
   // case) replaces the removed file once its rename is planned, as one renamed there a moment later does.
