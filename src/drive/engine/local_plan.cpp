@@ -455,6 +455,13 @@ StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_v
   return {};
 }
 
+bool shows_another_than_scanned(const LocalPlanContext& context, std::string_view path,
+                                const LocalMeta& now) {
+  if (!context.scanned || now.is_dir || !now.is_placeholder || !now.identity) return false;
+  auto seen = context.scanned->find(std::string(path));
+  return seen != context.scanned->end() && seen->second.identity != *now.identity;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -471,6 +478,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   if (drive_path_outside_roots(context.roots, path)) return jobs;
   std::optional<LocalMeta> meta = context.host.stat(path);
   if (!meta) return jobs;
+  // The notice names the path in other letter case than the file there now, which a later rename of this
+  // batch brings: the notice was of what stood here before (removed in between), and the rename plans the
+  // file. Taken for this file, its item went up under the notice's name, and the removal of the other,
+  // finding the item at the path, took nothing to the trash.
+  if (!meta->name.empty() && meta->name != drive_path_file_name(path) &&
+      std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && drive_rel_equal(renamed->to, path);
+      }))
+    return jobs;
   std::optional<SafeSaveEntry> entry = drive_safesave_take_recent(context.safe_saves, path, now_ms);
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
@@ -734,8 +751,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     return *stored ? jobs : removed_before_relisted(context, path);
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
+  // Nor a placeholder of another item than the scan saw there (renamed onto the path since, in any letter
+  // case): taken for the removed file, the removal never went up and the relist brought the file back.
   if (!*stored) {
-    if (now && !(now->is_dir && !now->is_placeholder)) return jobs;
+    if (now && !(now->is_dir && !now->is_placeholder) && !shows_another_than_scanned(context, path, *now))
+      return jobs;
     auto taken = removed_before_relisted(context, path);
     if (!taken || now) return taken;
     auto inside = taken_from_unrecorded_folder(context, path);
