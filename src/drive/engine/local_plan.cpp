@@ -162,8 +162,11 @@ StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, s
 StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context, std::string_view from,
                                                       std::string_view to) {
   std::vector<DriveJob> jobs;
+  // Gone from the new name already (renamed on, or removed, later in this batch), the file still took the
+  // item there: what comes next finds the upload waiting at that name and takes the item on from it.
+  // Dropped, the item stayed at the old place on the service, and the next check brought it back.
   std::optional<LocalMeta> meta = context.host.stat(to);
-  if (!meta || meta->is_dir) return jobs;
+  if (meta && meta->is_dir) return jobs;
   auto uploads = drive_store_item_uploads_at(context.store, from);
   if (!uploads) return std::unexpected(uploads.error());
   for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
