@@ -97,6 +97,16 @@ class ServiceChangesTest : public testing::JobPassFixture {
                                     int64_t mtime_ms = 0, std::optional<std::string> digest = {}) {
     return ScannedPlaceholder{std::move(identity), is_dir, size, mtime_ms, std::move(digest), {}};
   }
+  // While the records are rebuilt, the user renames My Drive/old (item g, holding in.txt) to `to`.
+  void folder_renamed_during_relist(const std::string& to) {
+    ASSERT_TRUE(host_->create_placeholder("My Drive/old", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+    ASSERT_TRUE(
+        host_->create_placeholder("My Drive/old/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+    engine_.loop.relisting = true;
+    engine_.loop.scanned = {{"My Drive/old", scanned("t1:g", true)},
+                            {"My Drive/old/in.txt", scanned("t1:in")}};
+    engine_.loop.pending_events.push_back(host_->user_rename("My Drive/old", to));
+  }
   static json listing(json items, bool more = false) {
     json page{{"items", std::move(items)}, {"hasMore", more}};
     return page;
@@ -823,12 +833,7 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
 // got rows. The rename moves the item by its placeholder instead; the listing leaves it and what it holds
 // out.
 TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedItIsMovedNotMadeTwice) {
-  ASSERT_TRUE(host_->create_placeholder("My Drive/old", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
-  ASSERT_TRUE(
-      host_->create_placeholder("My Drive/old/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
-  engine_.loop.relisting = true;
-  engine_.loop.scanned = {{"My Drive/old", scanned("t1:g", true)}, {"My Drive/old/in.txt", scanned("t1:in")}};
-  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/old", "My Drive/mine"));
+  folder_renamed_during_relist("My Drive/mine");
   json folder = item("g", "/away");
   folder["nodeType"] = "FOLDER";
 
@@ -839,6 +844,21 @@ TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedIt
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
+}
+
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder to a name the service had
+// just given a folder of its own. The relist took the renamed folder for that one, so the rename found no
+// item to move, and what the folder held went up as new beside the originals left at the old place.
+TEST_F(ServiceChangesTest, AFolderRenamedDuringARelistOntoANameTheServiceGaveAnotherFolderKeepsItsItem) {
+  folder_renamed_during_relist("My Drive/q");
+
+  relist(listing({folder_item("g", "/old"), item("in", "/old/in.txt"), folder_item("q", "/q")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->stat("My Drive/q")->identity, "t1:g");
+  EXPECT_FALSE(row("q"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "g")));
 }
 
 // Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder

@@ -101,13 +101,16 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
 }
 
 // Nothing at the node's path, or the start-up scan saw the node's own placeholder there and it is no
-// longer what the path holds.
+// longer what the path holds, or the path holds the placeholder of another item: one the user renamed there,
+// whose rename, finding no row, moves its own item there. Taken over by this node, a renamed folder named
+// the listed item, and what it held went up as new beside the originals left at the old place.
 bool replaced_since_scan(DriveHost& host, const std::map<std::string, ScannedPlaceholder>* scanned,
                          const DriveNode& n) {
   std::optional<LocalMeta> meta = host.stat(n.rel);
   if (!meta) return true;
-  if (!scanned) return false;
   const std::string identity = drive_identity(n.table_id, n.node_id);
+  if (meta->is_placeholder && meta->identity && *meta->identity != identity) return true;
+  if (!scanned) return false;
   auto seen = scanned->find(n.rel);
   return seen != scanned->end() && seen->second.identity == identity &&
          !(meta->is_placeholder && meta->identity == identity);
