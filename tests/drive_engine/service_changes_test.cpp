@@ -909,6 +909,32 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItem
   }));
 }
 
+// Seen in the simulation: the saved file's upload reached the service before the records were rebuilt, but
+// its answer was lost. The newer version the relist lists is the saved file itself: set aside as in conflict
+// with it, the same bytes stood twice, at the item and as a copy that went up as a file of its own.
+TEST_F(ServiceChangesTest, AFileSavedAnewWhoseUploadArrivedUnansweredBeforeARebuildIsOnlyMarkedInSync) {
+  host_->user_write("My Drive/a.txt", "new a");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+  json sent = item("a", "/a.txt");
+  sent["version"] = 4;
+  sent["sizeBytes"] = 5;
+  sent["sha256"] = base::sha256_hex("new a");
+
+  relist(listing({sent}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
+  service_.sent.clear();
+  pass();
+  EXPECT_TRUE(service_.sent.empty()) << "nothing goes up again";
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
+  EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->state, NodeState::Synced);
+  EXPECT_EQ(row("a")->version, 4);
+}
+
 // The same when the page holds nothing else to do: the item's row is kept all the same. Seen in the
 // simulation: dropped with the page's empty work, the row was gone, the start-up scan's change sent the saved
 // file up as new, and the item stayed on the service without a row.

@@ -182,7 +182,9 @@ namespace {
 // and the service still at the version the edit started from: the item's row is written as it stood before,
 // edited here, and the upload sends the edit. Taken in as new, the saved file was set aside as a conflicting
 // copy and the version the user saved over came back at its name. A newer version from the service meanwhile
-// is a conflict like any other.
+// is a conflict like any other, which the upload meets and keeps; but it may be this very edit, sent before
+// the reset with its answer lost: the upload finds the listed digest in the file and only marks it in sync.
+// Set aside here, the saved bytes stood twice, once at the item and once as the conflicting copy.
 StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const DriveNode& n) {
   if (n.is_dir) return false;
   std::optional<LocalMeta> meta = host.stat(n.rel);
@@ -191,7 +193,7 @@ StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const Dr
   if (!uploads) return std::unexpected(uploads.error());
   for (const DriveJob& upload : *uploads) {
     if (upload.table_id != n.table_id || upload.node_id != n.node_id || !upload.expected_version ||
-        upload.expected_version != n.version)
+        (upload.expected_version != n.version && !n.sha256))
       continue;
     DriveNode edited = n;
     edited.state = NodeState::Modified;
