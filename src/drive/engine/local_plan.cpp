@@ -639,12 +639,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     for (DriveJob& job : *inside) jobs.push_back(std::move(job));
     // So do removals waiting out the save window: their rows moved with the folder, and an entry left at
     // the old path would find its node elsewhere and never trash it.
-    for (SafeSaveEntry& entry : context.safe_saves) {
-      if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
-      if (entry.temp_path)
-        if (auto moved = drive_path_moved_with(*entry.temp_path, from, to))
-          entry.temp_path = std::move(*moved);
-    }
+    drive_safesave_move_with(context.safe_saves, from, to);
     if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs); !unrecorded)
       return std::unexpected(unrecorded.error());
   }
