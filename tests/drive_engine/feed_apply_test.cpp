@@ -236,6 +236,7 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
     const char* path;
     const char* service_bytes;
     bool taken_in;
+    bool from_other_drive = false;  // the file, moved here from the other drive, still shows its item there
   };
   const Case cases[] = {
       {"an edit, its bytes", "UPDATE", "n1", "/plan.txt", "mine", true},
@@ -243,6 +244,7 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
       {"an edit the service moved since, its bytes", "MOVE", "n1", "/Report.docx", "mine", true},
       {"a new file, its bytes", "CREATE", "n2", "/b.txt", "mine", true},
       {"a new file, other bytes", "CREATE", "n2", "/b.txt", "else", false},
+      {"a file moved in from the other drive, its bytes", "CREATE", "n2", "/b.txt", "mine", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +252,10 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
     synced_file("n1", "My Drive/plan.txt");
     const std::string rel = c.op == std::string("CREATE") ? "My Drive/b.txt" : "My Drive/plan.txt";
     batch({host_->user_write(rel, "mine")}, 1000);
+    if (c.from_other_drive) {
+      ASSERT_TRUE(host_->convert_to_placeholder(rel, PlaceholderRecord{"n9", "t2", 4, 0, false, false}));
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
+    }
 
     json echo = change(c.op, c.id, c.path, std::nullopt);
     echo["sha256"] = base::sha256_hex(c.service_bytes);

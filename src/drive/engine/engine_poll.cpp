@@ -154,9 +154,12 @@ bool renamed_here_unrecorded(DriveHost& host, const DriveNode& node, std::span<c
 // brought it to the place of the removal. So may the echo of a folder's creation, whose row the engine's own
 // move took elsewhere since: taken in, it moved the folder back to where it was made, with its rows, and the
 // move's echo brought the folder, made again, to the place of the removal. A move or a restore elsewhere is
-// the service's own, and is taken in.
-bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node, ChangeOp op,
-                             std::span<const std::string> removing) {
+// the service's own, and is taken in. So is a newer version that holds bytes this computer sent (an edit
+// whose commit went through with its answer lost, the file removed after it): the user removed those very
+// bytes, and taken in, they came back.
+StoreResult<bool> stale_change_of_removed(DriveStore& store, DriveHost& host, const DriveNode& stored,
+                                          const DriveNode& node, ChangeOp op,
+                                          std::span<const std::string> removing) {
   if (host.stat(stored.rel)) return false;
   const bool former_place_named =
       op == ChangeOp::Create || (op == ChangeOp::Update && !stored.is_dir && !node.is_dir);
@@ -165,7 +168,9 @@ bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const Dri
                            [&](const std::string& path) { return drive_rel_equal(path, stored.rel); }))
     return false;
   if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
-  return node.version && stored.version && *node.version <= *stored.version;
+  if (node.version && stored.version && *node.version <= *stored.version) return true;
+  if (node.is_dir || !node.sha256) return false;
+  return drive_store_sent_from_here(store, node.table_id, drive_path_normalize(node.server_path), *node.sha256);
 }
 
 // The user renamed the item, or a folder above it, and then removed it where it went, none of it planned yet:
@@ -341,8 +346,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
-      if (*stored && (stale_change_of_removed(host, **stored, *node, change.op, removing) ||
-                      removed_after_rename(host, **stored, *node, renaming, removing))) {
+      bool stale = false;
+      if (*stored) {
+        auto left = stale_change_of_removed(store, host, **stored, *node, change.op, removing);
+        if (!left) return std::unexpected(left.error());
+        stale = *left || removed_after_rename(host, **stored, *node, renaming, removing);
+      }
+      if (stale) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
         return std::vector<SyncAction>{};
       }
@@ -488,10 +498,15 @@ boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots
   }
   auto meta = shared.host->stat(rel);
   if (!meta || meta->is_dir) co_return true;
-  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent.
+  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent. Unless this
+  // computer sent those very bytes to this path without hearing back: a file moved here from another drive
+  // went up as this new item, whose report is the upload's own.
   if (meta->is_placeholder &&
-      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id)))
-    co_return true;
+      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id))) {
+    if (*stored) co_return true;
+    auto sent = drive_store_sent_from_here(store, node.table_id, node.server_path, *node.sha256);
+    if (!sent || !*sent) co_return true;
+  }
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
   if (!digest || *digest != *node.sha256) co_return true;
   node.rel = rel;
