@@ -320,6 +320,28 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user removed A.TXT and renamed b.txt onto its
+// name in other letter case. The scan's notice of A.TXT, planned after the relist, found b.txt's placeholder
+// there and moved that item to A.TXT; the removal then found it at the path and took nothing to the trash,
+// and the removed file came back.
+TEST_F(ServiceChangesTest, AFileRemovedDuringARelistGoesUpThoughAnotherIsRenamedOntoItsName) {
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A.TXT", PlaceholderRecord{"old", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {LocalChanged{"My Drive/A.TXT"}, LocalChanged{"My Drive/b.txt"}};
+  engine_.loop.scan_events = 2;
+  engine_.loop.scanned = {{"My Drive/A.TXT", scanned("t1:old")}, {"My Drive/b.txt", scanned("t1:b")}};
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/A.TXT"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/a.txt"));
+
+  relist(listing({item("old", "/A.TXT"), item("b", "/b.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/A.TXT", "old"),
+                                             job(JobKind::Move, "My Drive/a.txt", "b")));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user renamed a file and saved it anew by
 // replace at its new name. The relist left the item out (its old place was busy); the rename, finding no row
 // and no placeholder at the new name, sent the saved file up as new, and the item stayed at its old place on
@@ -749,6 +771,24 @@ TEST_F(ServiceChangesTest, AFileRenamedDuringARelistOntoANameTheServiceThenGaveA
     EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::rel, taken))));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder the scan saw (its file
+// uploaded since, with a row) into a folder made since, and removed that one. The made folder had nothing of
+// the scan's, so its removal took nothing: the renamed folder stayed on the service, and its file's row named
+// the place before the rename. The renamed folder goes to the trash with its file.
+TEST_F(ServiceChangesTest, AFolderRenamedDuringARelistIntoOneMadeSinceGoesWithItsRemoval) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/D", PlaceholderRecord{"d", "t1", 0, 0, true, false}));
+  synced_file("a", "My Drive/D/a.txt");
+  engine_.loop.scanned = {{"My Drive/D", scanned("t1:d", true)}};
+  LocalEvent made = host_->user_make_folder("My Drive/P");
+  LocalEvent renamed = host_->user_rename("My Drive/D", "My Drive/P/D");
+  batch({made, renamed, host_->user_remove("My Drive/P")}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/P/D", "d")));
+  EXPECT_FALSE(row("a"));
+  auto taken = drive_store_trash_content(store(), "t1", "d");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("a"));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a file into a folder and renamed
 // that folder on, both planned in one batch. The file's new name was gone by then; taken for a file renamed
 // away, its item went to the trash with the version the service had put there meanwhile. It follows the
@@ -898,6 +938,29 @@ TEST_F(ServiceChangesTest, AFolderRenamedDuringARelistOntoANameTheServiceGaveAno
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "g")));
+}
+
+// Seen in the simulation: while the records were rebuilt, the feed reported the service's move of a folder
+// the relist had not given a row yet. Made anew at the new place, the folder stood here twice: the old one,
+// emptied of what had rows (a subfolder the feed had shown since), and the new one; what the user then
+// removed in one and renamed from the other left a row with no item. The folder here moves instead, with all
+// it holds and their rows.
+TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMovedNotMadeTwice) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/A", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  synced_folder("s", "My Drive/A/Sub");
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/A", scanned("t1:g", true)}, {"My Drive/A/in.txt", scanned("t1:in")}};
+  json folder = move("g", "/A", "/B");
+  folder["nodeType"] = "FOLDER";
+
+  poll(json::array({folder}));
+  EXPECT_FALSE(host_->stat("My Drive/A"));
+  EXPECT_EQ(host_->stat("My Drive/B").value_or(LocalMeta{}).identity, "t1:g");
+  EXPECT_TRUE(host_->stat("My Drive/B/in.txt"));
+  EXPECT_EQ(row("g").value_or(DriveNode{}).rel, "My Drive/B");
+  EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
 }
 
 // Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder
@@ -1088,6 +1151,38 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
   EXPECT_EQ(host_->stat("My Drive/newer.txt")->identity, "t1:newer");
   EXPECT_THAT(jobs(),
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
+}
+
+// Seen in the simulation: the service trashed a folder and made one of the same name, the engine's upload of
+// a file by that path went into the new one, and the user then removed the file here. The feed's trash of the
+// old folder, read before the new one was reported, took the file's row with it, so the echo of the upload
+// made the file again and the removal had nothing to send.
+TEST_F(ServiceChangesTest, AFileRemovedHereKeepsItsRowWhenTheFeedTakesItsFolderAway) {
+  for (bool removal_planned : {false, true}) {
+    SCOPED_TRACE(removal_planned ? "waiting out its save window" : "not planned yet");
+    synced_folder("d", "My Drive/Docs");
+    synced_file("a", "My Drive/Docs/a.txt");
+    LocalEvent removed = host_->user_remove("My Drive/Docs/a.txt");
+    if (removal_planned)
+      batch({removed}, 1000);
+    else
+      engine_.loop.pending_events.push_back(removed);
+    json made = folder_item("d2", "/Docs");
+    made["op"] = "CREATE";
+    json echo = item("a", "/Docs/a.txt");
+    echo["op"] = "CREATE";
+    echo["parentId"] = "d2";
+    poll({trash("d", "/Docs", true)});
+    poll({made, echo});
+    EXPECT_FALSE(host_->stat("My Drive/Docs/a.txt"));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Docs/a.txt", "a")));
+    EXPECT_FALSE(row("a"));
+    for (const DriveJob& done : all()) ASSERT_TRUE(drive_store_delete_job(store(), done.id));
+    host_->user_remove("My Drive/Docs");
+    ASSERT_TRUE(store().db.exec("DELETE FROM node"));
+  }
 }
 
 // Seen in the simulation: the user saved a file, its commit went through with the answer lost, and the user

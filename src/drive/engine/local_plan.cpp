@@ -45,6 +45,14 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   return job;
 }
 
+// The rows below a folder renamed here that has none itself (records rebuilt) go where it went.
+StoreResult<void> rows_below_carried(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
+  if (!source || !target || source->table_id != target->table_id) return {};
+  return drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
+}
+
 // A folder without a row renamed here, its item moved by the identity its placeholder holds: what the
 // service showed in it since the records were rebuilt has rows below the old place, and a removal there
 // waiting out its save window names that place too. They go where the folder went, as with a folder that has
@@ -52,13 +60,8 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
 // had put back meanwhile included.
 StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
   std::optional<LocalMeta> folder = context.host.stat(to);
-  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
-  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
-  if (!folder || !folder->is_dir || !source || !target) return {};
-  if (auto renamed =
-          drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
-      !renamed)
-    return renamed;
+  if (!folder || !folder->is_dir) return {};
+  if (auto renamed = rows_below_carried(context, from, to); !renamed) return renamed;
   drive_safesave_move_with(context.safe_saves, from, to);
   return {};
 }
@@ -209,28 +212,47 @@ void add_unless_noted(std::vector<DriveNode>& seen, std::vector<DriveNode> more)
 // here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
 // folder); a folder below it as it is. What the service put there or changed, unseen by the user, moves out
 // first.
-StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
-  if (!context.scanned) return std::vector<DriveJob>{};
-  auto scanned = context.scanned->find(std::string(path));
-  if (scanned == context.scanned->end()) return trash_saved_item(context, path);
-  const ScannedPlaceholder removed = std::move(scanned->second);
-  context.scanned->erase(scanned);
-  // A folder the user renamed into this one, whose rename did not go up, is not in this folder's item on the
-  // service: it goes to the trash on its own, with what the scan saw in it. Counted as this folder's content,
-  // it stayed on the service without a row.
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path);
+
+// A folder the user renamed into a removed one, whose rename did not go up, is not in that folder's item on
+// the service: it goes to the trash on its own, with what the scan saw in it. Counted as the removed folder's
+// content, or left out with a folder made here since, it stayed on the service without a row.
+StoreResult<std::vector<DriveJob>> trash_renamed_in(LocalPlanContext& context, std::string_view path) {
   std::vector<std::string> renamed_in;
-  if (removed.is_dir)
-    for (const auto& [rel, at] : *context.scanned)
-      if (at.renamed_here && at.is_dir && drive_path_moved_with(rel, path, path) &&
-          std::ranges::none_of(renamed_in, [&](const std::string& outer) {
-            return drive_path_moved_with(rel, outer, outer).has_value();
-          }))
-        renamed_in.push_back(rel);
+  for (const auto& [rel, at] : *context.scanned)
+    if (at.renamed_here && at.is_dir && drive_path_moved_with(rel, path, path) &&
+        std::ranges::none_of(renamed_in, [&](const std::string& outer) {
+          return drive_path_moved_with(rel, outer, outer).has_value();
+        }))
+      renamed_in.push_back(rel);
   std::vector<DriveJob> inner;
   for (const std::string& rel : renamed_in) {
     auto taken = removed_before_relisted(context, rel);
     if (!taken) return taken;
     for (DriveJob& job : *taken) inner.push_back(std::move(job));
+  }
+  return inner;
+}
+
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
+  if (!context.scanned) return std::vector<DriveJob>{};
+  auto scanned = context.scanned->find(std::string(path));
+  if (scanned == context.scanned->end()) {
+    // A folder made here since the scan holds none of what the scan saw but what the user renamed into it.
+    auto inner = trash_renamed_in(context, path);
+    if (!inner) return inner;
+    auto saved = trash_saved_item(context, path);
+    if (!saved) return saved;
+    std::ranges::move(*saved, std::back_inserter(*inner));
+    return inner;
+  }
+  const ScannedPlaceholder removed = std::move(scanned->second);
+  context.scanned->erase(scanned);
+  std::vector<DriveJob> inner;
+  if (removed.is_dir) {
+    auto taken = trash_renamed_in(context, path);
+    if (!taken) return taken;
+    inner = std::move(*taken);
   }
   std::vector<DriveNode> scanned_below;
   if (removed.is_dir) scanned_below = take_scanned_below(context, path);
@@ -264,6 +286,35 @@ bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
     if (const auto* rename = std::get_if<LocalRenamed>(&event))
       if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
   return now_at != to && context.host.stat(now_at).has_value();
+}
+
+// A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
+// the user moved into it. They went with the folder, each to the trash as a removed item of its own; left,
+// the rows named places that are gone and the items stayed on the service.
+StoreResult<std::vector<DriveJob>> taken_from_unrecorded_folder(LocalPlanContext& context,
+                                                                std::string_view path) {
+  std::vector<DriveJob> jobs;
+  auto rows = drive_store_list_subtree(context.store, path);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> taken;
+  for (const DriveNode& row : *rows) {
+    if (std::ranges::any_of(taken, [&](const std::string& outer) {
+          return drive_path_moved_with(row.rel, outer, outer).has_value();
+        }))
+      continue;
+    taken.push_back(row.rel);
+    auto deleted = drive_store_delete_subtree(context.store, row.rel);
+    if (!deleted) return std::unexpected(deleted.error());
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      if (auto noted = drive_store_note_trash_content(context.store, row, *deleted); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
+  return jobs;
 }
 
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
@@ -415,6 +466,13 @@ StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_v
   return {};
 }
 
+bool shows_another_than_scanned(const LocalPlanContext& context, std::string_view path,
+                                const LocalMeta& now) {
+  if (!context.scanned || now.is_dir || !now.is_placeholder || !now.identity) return false;
+  auto seen = context.scanned->find(std::string(path));
+  return seen != context.scanned->end() && seen->second.identity != *now.identity;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -431,6 +489,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   if (drive_path_outside_roots(context.roots, path)) return jobs;
   std::optional<LocalMeta> meta = context.host.stat(path);
   if (!meta) return jobs;
+  // The notice names the path in other letter case than the file there now, which a later rename of this
+  // batch brings: the notice was of what stood here before (removed in between), and the rename plans the
+  // file. Taken for this file, its item went up under the notice's name, and the removal of the other,
+  // finding the item at the path, took nothing to the trash.
+  if (!meta->name.empty() && meta->name != drive_path_file_name(path) &&
+      std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && drive_rel_equal(renamed->to, path);
+      }))
+    return jobs;
   std::optional<SafeSaveEntry> entry = drive_safesave_take_recent(context.safe_saves, path, now_ms);
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
@@ -529,10 +597,12 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   // folder gone from its new place already (removed there, or renamed on, by a notice still to come) takes
   // it along: that notice's removal trashes what the user saw in it, as at the old place. Dropped, the folder
   // stayed on the service without a row.
+  bool carried_on = false;
   if (context.scanned) {
     std::map<std::string, ScannedPlaceholder> carried;
     auto folder = context.scanned->find(std::string(from));
     const bool carry = folder != context.scanned->end() && folder->second.is_dir && !context.host.stat(to);
+    carried_on = carry;
     std::erase_if(*context.scanned, [&](auto& entry) {
       std::optional<std::string> below = drive_path_moved_with(entry.first, from, to);
       if (!drive_rel_equal(entry.first, from) && !below) return false;
@@ -547,6 +617,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   }
   auto stored = drive_store_node_by_rel(context.store, from);
   if (!stored) return std::unexpected(stored.error());
+  // So do the rows shown below it since the records were rebuilt: that removal takes them along too.
+  if (carried_on && !*stored)
+    if (auto followed = rows_below_carried(context, from, to); !followed)
+      return std::unexpected(followed.error());
   if (!*stored || other_item_came_to(context, **stored, from, to)) {
     auto forgotten = forgotten_item_moved(context, from, to);
     if (!forgotten) return std::unexpected(forgotten.error());
@@ -694,8 +768,18 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     return *stored ? jobs : removed_before_relisted(context, path);
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
-  if (!*stored)
-    return now && !(now->is_dir && !now->is_placeholder) ? jobs : removed_before_relisted(context, path);
+  // Nor a placeholder of another item than the scan saw there (renamed onto the path since, in any letter
+  // case): taken for the removed file, the removal never went up and the relist brought the file back.
+  if (!*stored) {
+    if (now && !(now->is_dir && !now->is_placeholder) && !shows_another_than_scanned(context, path, *now))
+      return jobs;
+    auto taken = removed_before_relisted(context, path);
+    if (!taken || now) return taken;
+    auto inside = taken_from_unrecorded_folder(context, path);
+    if (!inside) return inside;
+    std::ranges::move(*inside, std::back_inserter(*taken));
+    return taken;
+  }
   const DriveNode& node = **stored;
   // A placeholder of another item renamed onto the path before this removal was planned (in any letter
   // case) replaces the removed file once its rename is planned, as one renamed there a moment later does.
