@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
@@ -385,15 +387,39 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
   co_return parent_service_path(root);
 }
 
-boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const RootMatch& root) {
+// The feed moved the folder an item was being moved into, and the item along with it here, before the move
+// went up: the item's row names where it is now. Aimed at the folder's old place, the move finds nothing
+// there, and the item stays where it was on the service while its row names the folder's new place.
+std::optional<std::pair<DriveJob, RootMatch>> carried_along(Engine& engine, const DriveJob& job,
+                                                            const std::string& drive) {
   DriveEngineShared& shared = *engine.shared;
-  if (!job.node_id) co_return Done{};
+  if (shared.host->stat(job.rel)) return std::nullopt;
+  auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
+  if (!node || !*node || drive_rel_equal((*node)->rel, job.rel) || !shared.host->stat((*node)->rel))
+    return std::nullopt;
+  std::optional<RootMatch> root = drive_resolve_root(drive_engine_roots_snapshot(shared), (*node)->rel);
+  if (!root || root->table_id != drive) return std::nullopt;
+  DriveJob carried = job;
+  carried.rel = (*node)->rel;
+  return std::pair{std::move(carried), std::move(*root)};
+}
+
+boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& queued, const RootMatch& queued_root) {
+  DriveEngineShared& shared = *engine.shared;
+  if (!queued.node_id) co_return Done{};
+  DriveJob job = queued;
+  RootMatch root = queued_root;
   std::string drive = job_drive(job, root);
   auto move = [&](const std::string& folder) {
     return drive_api_move(shared.app.request, drive, *job.node_id, folder,
                           std::string(drive_path_file_name(job.rel)));
   };
   auto moved = co_await move(parent_service_path(root));
+  if (!moved && moved.error().is("NOT_FOUND"))
+    if (auto carried = carried_along(engine, job, drive)) {
+      std::tie(job, root) = std::move(*carried);
+      moved = co_await move(parent_service_path(root));
+    }
   if (!moved && moved.error().is("NOT_FOUND")) {
     auto again = co_await after_not_found(engine, job, root, drive);
     if (!again) co_return std::unexpected(again.error());
