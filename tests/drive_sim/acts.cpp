@@ -168,7 +168,13 @@ void World::save_by_replace() {
   std::string content = new_content('w');
   note(fmt::format("save by replace {} through {} ({})", rel, temp, content.substr(0, content.find('|'))));
   // The save keeps the service's item of the old file: where the service moved it, the content may follow.
-  const std::string moved = service_place_of(file->identity);
+  // An old file an earlier save put in place, not yet marked by this computer, carries no item: what it holds
+  // is already a new version of one, and so is this save.
+  std::optional<std::string> item = file->identity;
+  if (!item)
+    if (auto old = local_content(*file))
+      if (auto before = live_.find(*old); before != live_.end()) item = before->second.item;
+  const std::string moved = service_place_of(item);
   expect_local_write(temp, content);
   emit(host_->user_write(temp, content, base::now_ms()));
   if (chance(50)) {
@@ -189,7 +195,7 @@ void World::save_by_replace() {
   }
   if (auto change = live_.find(content); change != live_.end()) {
     if (!moved.empty()) change->second.service_name = moved;
-    change->second.item = file->identity;
+    change->second.item = item;
   }
 }
 
