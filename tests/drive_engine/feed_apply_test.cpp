@@ -97,6 +97,38 @@ TEST_F(FeedApplyTest, AFolderWhoseRemovalWaitsToBePlannedIsNeitherTakenAwayNorMa
   EXPECT_TRUE(taken->contains("n1"));
 }
 
+// Seen in the simulation: the service trashed a folder while an upload from here went into a folder inside
+// it, which the service made again at its path with the folders above it; the look that would have given the
+// folders here the new ones failed. The user then saved over the uploaded file. The feed's trash of the old
+// folder took the uploaded file's row with it, set the folder aside with the user's save and brought the
+// uploaded bytes back from the reports of the folders made again. The folders here stand for the ones made
+// again; only what was left in the old ones goes with the trash.
+TEST_F(FeedApplyTest, TheTrashOfAFolderMadeAgainByAnUploadTakesOnlyWhatWasLeftInIt) {
+  synced_folder("f1", "My Drive/Docs");
+  synced_folder("f2", "My Drive/Docs/q");
+  synced_file("n1", "My Drive/Docs/x.bin", 4);
+  synced_file("n2", "My Drive/Docs/q/b.txt", 4);
+  batch({host_->user_write("My Drive/Docs/q/b.txt", "mine")}, 1000);
+
+  json uploaded = change("CREATE", "n2", "/Docs/q/b.txt", "g2");
+  uploaded["sha256"] = base::sha256_hex("old");
+  poll({change("TRASH", "f1", "/Docs", std::nullopt, true), change("CREATE", "g1", "/Docs", std::nullopt, true),
+        change("CREATE", "g2", "/Docs/q", "g1", true), uploaded});
+  ASSERT_TRUE(row("g1"));
+  EXPECT_EQ(row("g1")->rel, "My Drive/Docs");
+  ASSERT_TRUE(row("g2"));
+  EXPECT_EQ(row("g2")->rel, "My Drive/Docs/q");
+  EXPECT_FALSE(row("f1"));
+  EXPECT_FALSE(row("f2"));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_FALSE(host_->stat("My Drive/Docs/x.bin"));
+  ASSERT_TRUE(row("n2"));
+  EXPECT_EQ(row("n2")->rel, "My Drive/Docs/q/b.txt");
+  ASSERT_TRUE(host_->item("My Drive/Docs/q/b.txt"));
+  EXPECT_EQ(host_->item("My Drive/Docs/q/b.txt")->bytes, "mine");
+  for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
+}
+
 // Seen in the simulation: the user removed a folder and, before the removal was planned, the feed brought
 // the service's move of a folder inside it to another place. The moved folder was made there empty (its rows
 // went with the removed place), and what it holds stayed on the service without a row. It is listed.
@@ -236,6 +268,7 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
     const char* path;
     const char* service_bytes;
     bool taken_in;
+    bool from_other_drive = false;  // the file, moved here from the other drive, still shows its item there
   };
   const Case cases[] = {
       {"an edit, its bytes", "UPDATE", "n1", "/plan.txt", "mine", true},
@@ -243,6 +276,7 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
       {"an edit the service moved since, its bytes", "MOVE", "n1", "/Report.docx", "mine", true},
       {"a new file, its bytes", "CREATE", "n2", "/b.txt", "mine", true},
       {"a new file, other bytes", "CREATE", "n2", "/b.txt", "else", false},
+      {"a file moved in from the other drive, its bytes", "CREATE", "n2", "/b.txt", "mine", true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -250,6 +284,10 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
     synced_file("n1", "My Drive/plan.txt");
     const std::string rel = c.op == std::string("CREATE") ? "My Drive/b.txt" : "My Drive/plan.txt";
     batch({host_->user_write(rel, "mine")}, 1000);
+    if (c.from_other_drive) {
+      ASSERT_TRUE(host_->convert_to_placeholder(rel, PlaceholderRecord{"n9", "t2", 4, 0, false, false}));
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
+    }
 
     json echo = change(c.op, c.id, c.path, std::nullopt);
     echo["sha256"] = base::sha256_hex(c.service_bytes);
@@ -457,6 +495,34 @@ TEST_F(FeedApplyTest, AnItemTheSamePageReportsAgainWhereItsRowStandsIsNotTakenBa
   EXPECT_THAT(host_->list_dir("My Drive").value_or(std::vector<std::string>{}),
               ::testing::UnorderedElementsAre("a.txt", "b.txt"));
   EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
+// Seen in the simulation: the user renamed a.txt to x.bin (the move answered), wrote a new a.txt, and saved
+// x.bin again; the service had put two versions of the file before the move. The feed brought the first
+// version at the old name, then the move: taken one by one, the older report carried the file, with the
+// user's new save in it, back to a.txt, set the user's new a.txt aside, and the save ended as a conflict
+// copy of a.txt.
+TEST_F(FeedApplyTest, AFileTheSamePageReportsAgainIsNotCarriedThroughItsOlderPlace) {
+  synced_file("n1", "My Drive/x.bin", 1);
+  host_->user_write("My Drive/a.txt", "new file");
+  batch({host_->user_write("My Drive/x.bin", "mine")}, 1000);
+
+  json put = change("UPDATE", "n1", "/a.txt", std::nullopt);
+  put["version"] = 2;
+  put["sha256"] = base::sha256_hex("theirs");
+  json moved = change("MOVE", "n1", "/x.bin", std::nullopt);
+  moved["oldPath"] = "/a.txt";
+  moved["version"] = 3;
+  moved["sha256"] = base::sha256_hex("theirs again");
+  poll({put, moved});
+
+  EXPECT_EQ(host_->read_range("My Drive/a.txt", 0, 100).value_or(""), "new file");
+  std::vector<std::string> saves;  // where the user's save is: x.bin, or a copy under its name
+  for (const auto& item : host_->items())
+    if (item.bytes == std::optional<std::string>("mine")) saves.push_back(item.rel);
+  EXPECT_THAT(saves, ::testing::ElementsAre(::testing::StartsWith("My Drive/x")));
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/x.bin");
 }
 
 // Seen in the simulation: the user moved a file into a folder and the folder to another drive; the feed then

@@ -494,6 +494,21 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
+// it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
+// removal, still at the old place when it settled, found nothing there and trashed the new version.
+TEST_F(MovesTest, AFileTheServiceShowedAgainInAFolderRenamedDuringARelistOutlivesItsEarlierRemoval) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  LocalEvent removed = host_->user_remove("My Drive/Plans/a.txt");
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/Plans/a.txt", PlaceholderRecord{"n2", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({removed, LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 0);
+  expire(20000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, "My Drive/Docs/a.txt");
+}
+
 // Seen in the simulation: a placeholder whose data never came here, left without a row by rebuilt records,
 // is looked at again (its folder renamed, a pin change). It holds nothing to send up: its item is moved onto
 // it, and the move's report brings the row back; an item the service no longer has takes it along.

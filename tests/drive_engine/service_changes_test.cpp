@@ -71,6 +71,14 @@ class ServiceChangesTest : public testing::JobPassFixture {
     service_.answer(200, R"({"items":[],"hasMore":false})");
     roots_check();
   }
+  // The user saves the file and its upload's commit goes through with the answer lost: the job stays.
+  void save_with_answer_lost(const std::string& rel, const std::string& bytes, const char* lost = "offline") {
+    batch({host_->user_write(rel, bytes)}, 1000);
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail(lost);  // the commit: the service acted, the answer never came
+    pass();
+    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+  }
   static json item(std::string id, std::string path) {
     return json{{"nodeId", std::move(id)},
                 {"path", std::move(path)},
@@ -731,6 +739,37 @@ TEST_F(ServiceChangesTest, AFileRenamedDuringARelistOntoANameTheServiceThenGaveA
     EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::rel, taken))));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user moved a file into a folder and renamed
+// that folder on, both planned in one batch. The file's new name was gone by then; taken for a file renamed
+// away, its item went to the trash with the version the service had put there meanwhile. It follows the
+// folder instead, moved once the folder is.
+TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsTheFolder) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/E", PlaceholderRecord{"e", "t1", 0, 0, true, false}));
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/E", scanned("t1:e", true)}};
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/E/x.bin"),
+         host_->user_rename("My Drive/E", "My Drive/F")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/F", "e"),
+                                             job(JobKind::Move, "My Drive/F/x.bin", "a")));
+}
+
+// Seen in the simulation: the records were rebuilt and the roots call failed, so the relist waited for the
+// next roots check; meanwhile a folder coming into view could not be listed, and its drive was to be checked
+// again. That check of one drive ran first, ended the relist and tidied the Drive folder: the other drive's
+// placeholders, with no rows yet, went for matching nothing, a new version from the service among them. It
+// waits for the relist's own check.
+TEST_F(ServiceChangesTest, ACheckOfOneDriveDuringARelistWaitsForTheRelistsCheck) {
+  ASSERT_TRUE(host_->create_placeholder("Team/x.bin", PlaceholderRecord{"x", "t2", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.roots_loaded = false;
+  engine_.loop.recheck = {"t1"};
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  EXPECT_FALSE(engine_.loop.check);
+  EXPECT_THAT(engine_.loop.recheck, ::testing::ElementsAre("t1"));
+  EXPECT_TRUE(host_->stat("Team/x.bin"));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a folder to a second drive. The
 // relist left it out (its path was busy); with no row, the move went up as a new folder there, and the folder
 // stayed at its old place on the service without a row until the next start. Once the move is planned, the
@@ -839,6 +878,29 @@ TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedIt
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
+}
+
+// Seen in the simulation: while the records were rebuilt, the feed reported the service's move of a folder
+// the relist had not given a row yet. Made anew at the new place, the folder stood here twice: the old one,
+// emptied of what had rows (a subfolder the feed had shown since), and the new one; what the user then
+// removed in one and renamed from the other left a row with no item. The folder here moves instead, with all
+// it holds and their rows.
+TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMovedNotMadeTwice) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/A", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  synced_folder("s", "My Drive/A/Sub");
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/A", scanned("t1:g", true)}, {"My Drive/A/in.txt", scanned("t1:in")}};
+  json folder = move("g", "/A", "/B");
+  folder["nodeType"] = "FOLDER";
+
+  poll(json::array({folder}));
+  EXPECT_FALSE(host_->stat("My Drive/A"));
+  EXPECT_EQ(host_->stat("My Drive/B").value_or(LocalMeta{}).identity, "t1:g");
+  EXPECT_TRUE(host_->stat("My Drive/B/in.txt"));
+  EXPECT_EQ(row("g").value_or(DriveNode{}).rel, "My Drive/B");
+  EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
 }
 
 // Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder
@@ -1005,6 +1067,25 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
 }
 
+// Seen in the simulation: the user saved a file, its commit went through with the answer lost, and the user
+// removed the file. The feed's newer version holds the very bytes the user removed: it does not bring the
+// file back, and the removal still goes up. Someone else's newer version stays (above).
+TEST_F(ServiceChangesTest, ANewerVersionOfBytesSentFromHereDoesNotBringBackAFileRemovedHere) {
+  synced_file("a", "My Drive/a.txt");
+  save_with_answer_lost("My Drive/a.txt", "saved");
+
+  batch({host_->user_remove("My Drive/a.txt")}, 2000);
+  json saved = item("a", "/a.txt");
+  saved["op"] = "UPDATE";
+  saved["version"] = 4;
+  saved["sha256"] = base::sha256_hex("saved");
+  poll({saved});
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+  expire(20000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/a.txt", "a")));
+  EXPECT_FALSE(row("a"));
+}
+
 // Seen in the simulation: the service trashed a file the user then edited, the edit went up as a new item at
 // the same path, and the user removed the file. The feed then told of the old item's creation and trash and
 // of the new one's: the old one, made here for a moment, took the new one's row, its trash by path took what
@@ -1145,9 +1226,11 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     bool edit;  // of a file the folder held, else a new file
     const char* service_bytes;
     bool moves_out;
+    const char* lost = "offline";  // how the commit's answer failed to come
   };
   const Case cases[] = {{"a new file, the bytes sent from here", false, "mine", false},
                         {"a new file, other bytes", false, "else", true},
+                        {"a new file, the call cut with a code of no refusal", false, "mine", false, "timeout"},
                         {"an edit, the bytes sent from here", true, "mine", false},
                         {"an edit, other bytes", true, "else", true}};
   for (const Case& c : cases) {
@@ -1160,11 +1243,7 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     service_.sent.clear();
     synced_folder("q", "My Drive/q");
     if (c.edit) synced_file("new", "My Drive/q/new.txt");
-    batch({host_->user_write("My Drive/q/new.txt", "mine")}, 1000);
-    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-    service_.fail("offline");  // the commit: the service acted, the answer never came
-    pass();
-    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+    save_with_answer_lost("My Drive/q/new.txt", "mine", c.lost);
 
     batch({host_->user_remove("My Drive/q")}, 2000);
     json sent = item("new", "/q/new.txt");

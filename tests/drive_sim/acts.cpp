@@ -168,13 +168,16 @@ void World::save_by_replace() {
   std::string content = new_content('w');
   note(fmt::format("save by replace {} through {} ({})", rel, temp, content.substr(0, content.find('|'))));
   // The save keeps the service's item of the old file: where the service moved it, the content may follow.
-  // An old file an earlier save put in place, not yet marked by this computer, carries no item: what it holds
-  // is already a new version of one, and so is this save.
+  std::string moved = service_place_of(file->identity);
   std::optional<std::string> item = file->identity;
-  if (!item)
-    if (auto old = local_content(*file))
-      if (auto before = live_.find(*old); before != live_.end()) item = before->second.item;
-  const std::string moved = service_place_of(item);
+  const std::optional<std::string> old_content = local_content(*file);
+  // A file a save put in place, not yet marked by this computer, carries no item: what it held was already a
+  // new version of one, and so is this, going where that one goes.
+  if (auto before = old_content ? live_.find(*old_content) : live_.end();
+      !item && before != live_.end() && before->second.item) {
+    item = before->second.item;
+    moved = before->second.service_name;
+  }
   expect_local_write(temp, content);
   emit(host_->user_write(temp, content, base::now_ms()));
   if (chance(50)) {
@@ -196,6 +199,7 @@ void World::save_by_replace() {
   if (auto change = live_.find(content); change != live_.end()) {
     if (!moved.empty()) change->second.service_name = moved;
     change->second.item = item;
+    follow_folders_above(change->second, rel);
   }
 }
 

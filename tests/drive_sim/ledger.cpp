@@ -133,7 +133,34 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
     // item: it may follow the item to the service's place, as an edit made before the move would.
     if (std::string moved = service_place_of(identity); !moved.empty()) service_name = moved;
   }
-  live_[content] = Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
+  Change& change = live_[content] =
+      Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
+  follow_folders_above(change, rel);
+}
+
+void World::follow_folders_above(Change& change, const std::string& rel) {
+  // A folder above the service's place, renamed here with its move not gone up yet, takes it along.
+  if (folded(change.service_name) != folded(rel))
+    for (const auto& d : drives())
+      if (folded(change.service_name).starts_with(folded(d.folder) + "/"))
+        folders_here_above(d.table_id, change.service_name.substr(d.folder.size()),
+                           [&](const std::string& here, const std::string& there, const std::string& rest) {
+                             if (folded(here) != folded(there)) change.followed.insert(folded(here + rest));
+                             return true;
+                           });
+  // A folder the service moved and then removed, neither applied here yet: the move may come here before the
+  // removal, which keeps the write in the folder's copy, at the place the move gave it.
+  if (change.service_name.empty())
+    for (std::size_t slash = rel.rfind('/'); slash != std::string::npos && slash > 0;
+         slash = rel.rfind('/', slash - 1)) {
+      auto folder = host_->item(rel.substr(0, slash));
+      if (!folder || !folder->identity) continue;
+      auto id = drive::drive_split_identity(*folder->identity);
+      if (auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt)
+        change.followed.insert(
+            folded(place_of(id->first, record->value("path", std::string())) + rel.substr(slash)));
+      break;
+    }
 }
 
 void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
@@ -180,8 +207,9 @@ bool World::in_folder_removed_here(const std::string& table_id, const std::strin
   return false;
 }
 
-std::string World::renamed_place_here(const std::string& table_id, const std::string& path) {
-  // The nearest folder above that is here tells: folders the service made below it are not here yet.
+void World::folders_here_above(
+    const std::string& table_id, const std::string& path,
+    const std::function<bool(const std::string&, const std::string&, const std::string&)>& visit) {
   const std::vector<drive::testing::MemoryItem> items = host_->items();
   for (std::size_t slash = path.rfind('/'); slash != std::string::npos && slash > 0;
        slash = path.rfind('/', slash - 1)) {
@@ -192,10 +220,19 @@ std::string World::renamed_place_here(const std::string& table_id, const std::st
       return item.is_dir && item.identity == identity;
     });
     if (shown == items.end()) continue;
-    if (folded(shown->rel) == folded(place_of(table_id, path.substr(0, slash)))) return {};
-    return shown->rel + path.substr(slash);
+    if (!visit(shown->rel, place_of(table_id, path.substr(0, slash)), path.substr(slash))) return;
   }
-  return {};
+}
+
+std::string World::renamed_place_here(const std::string& table_id, const std::string& path) {
+  // The nearest folder above that is here tells: folders the service made below it are not here yet.
+  std::string out;
+  folders_here_above(table_id, path,
+                     [&](const std::string& here, const std::string& there, const std::string& rest) {
+                       if (folded(here) != folded(there)) out = here + rest;
+                       return false;
+                     });
+  return out;
 }
 
 void World::expect_service_folder(const std::string& table_id, const std::string& path) {
@@ -248,21 +285,28 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
     forget_folders(item->rel);
     // A folder the service made at this folder's place after it trashed or moved this one is another
     // folder: the rename here is no move of it, and what the service holds in it stays where it is.
+    // So is the service's folder at the place of one made here, or moved here from another drive, that has
+    // not gone up yet.
     bool another_there = false;
-    if (auto id = item->identity ? drive::drive_split_identity(*item->identity) : std::nullopt) {
-      const std::string folder = folder_of_table(id->first);
-      if (folded(item->rel).starts_with(folded(folder) + "/"))
-        if (auto there = service_->drive().id_at(id->first, item->rel.substr(folder.size())))
-          another_there = *there != id->second;
-    }
+    const auto id = item->identity ? drive::drive_split_identity(*item->identity) : std::nullopt;
+    for (const auto& d : drives())
+      if (folded(item->rel).starts_with(folded(d.folder) + "/"))
+        if (auto there = service_->drive().id_at(d.table_id, item->rel.substr(d.folder.size())))
+          another_there = !id || id->first != d.table_id || *there != id->second;
     move_names(item->rel, to, !another_there);
     if (across) keep_unseen_anywhere(*item);
-    // What the service holds in the folder, at the folder's place there, goes with it.
+    // What the service holds in the folder, at the folder's place there, goes with it: the rename goes up
+    // as a move of the folder's item, wherever the service has put that item since.
     if (const std::string folder_there = service_place_of(item->identity); !folder_there.empty())
       for (auto& [content, change] : live_)
         if (!change.service_name.empty() &&
-            drive::drive_path_within(folded(change.service_name), folded(folder_there)))
-          follow(change, moved_path(change.service_name, folder_there, to));
+            drive::drive_path_within(folded(change.service_name), folded(folder_there))) {
+          const std::string place = moved_path(change.service_name, folder_there, to);
+          if (there.empty())
+            change.followed.insert(folded(place));
+          else
+            follow(change, place);
+        }
   }
   const std::string key = folded(from);
   // Across drives the move is a copy there and a trash of the folder's item: a file the service moved out
@@ -376,7 +420,13 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
   std::optional<Change> before;
   if (id)
     if (auto old = service_->drive().content(table_id, *id)) {
-      if (auto change = live_.find(*old); change != live_.end()) before = change->second;
+      // A content the service holds twice (a copy the engine made of it) has its places from one of them:
+      // not necessarily this item's.
+      int holders = 0;
+      for (const auto& d : shown_drives())
+        for (const ServiceItem& item : service_items(d.table_id))
+          if (!item.is_dir && service_->drive().content(d.table_id, item.node_id) == old) ++holders;
+      if (auto change = live_.find(*old); change != live_.end() && holders < 2) before = change->second;
       live_.erase(*old);
       replaced_.insert(*old);
     }
@@ -421,9 +471,16 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
     for (const auto& d : shown_drives())
       for (const ServiceItem& item : service_items(d.table_id))
         if (auto content = service_->drive().content(d.table_id, item.node_id)) on_service.insert(*content);
+    // The folder here may stand elsewhere still, where an earlier move of the service has not reached.
+    std::set<std::string> here = {folded(place_of(table_id, from))};
+    for (const auto& item : host_->items())
+      if (item.is_dir && item.identity == drive::drive_identity(table_id, node_id))
+        here.insert(folded(item.rel));
     for (auto& [content, change] : live_)
       if (change.by == 'w' && !change.local_name.empty() &&
-          drive::drive_path_within(folded(change.local_name), folded(place_of(table_id, from)))) {
+          std::ranges::any_of(here, [&](const std::string& folder) {
+            return drive::drive_path_within(folded(change.local_name), folder);
+          })) {
         change.before_service_move.insert(folded(change.local_name));
         if (rebuilding || (!change.item && !on_service.contains(content)))
           change.followed.insert(folded(change.local_name));
@@ -493,10 +550,16 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
         change->second.service_name = *place;
   }
   // A content written over a file here, by a save that replaced the file or before this computer marked the
-  // write, is a new version of that file's item whatever the file now carries: it follows the item too.
+  // write, is a new version of that file's item whatever the file now carries: it follows the item too, and
+  // so may a folder renamed here that the item moved into.
+  const std::string to_place = place_of(table_id, to);
   for (auto& [content, change] : live_)
     if (change.by == 'w' && change.item)
-      if (auto by_id = moved.find(*change.item); by_id != moved.end()) change.service_name = by_id->second;
+      if (auto by_id = moved.find(*change.item); by_id != moved.end()) {
+        change.service_name = by_id->second;
+        if (!followed_here.empty())
+          change.followed.insert(folded(followed_here + by_id->second.substr(to_place.size())));
+      }
 }
 
 void World::expect_service_trash(const std::string& table_id, const std::string& node_id) {

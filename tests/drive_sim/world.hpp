@@ -4,6 +4,7 @@
 // running engine, with what the simulated user still expects to find (the edits not yet superseded).
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -232,6 +233,14 @@ class World {
   // Where the service's `path` is here when the nearest folder above it that is here has another name here
   // (renamed here, its move not gone up yet, or moved on the service, the move not applied here). Else empty.
   std::string renamed_place_here(const std::string& table_id, const std::string& path);
+  // Each folder above the service's `path` that is here, nearest first: where it is here, where the service
+  // has it, and what of `path` lies below it. `visit` answers whether to go on.
+  void folders_here_above(
+      const std::string& table_id, const std::string& path,
+      const std::function<bool(const std::string&, const std::string&, const std::string&)>& visit);
+  // The places a change written at `rel` may also rightly end at, where folders above it moved on one side
+  // and that move has not met the other side yet.
+  void follow_folders_above(Change& change, const std::string& rel);
   // Whether the records are being rebuilt: the relist after a store of the first layout has not ended.
   bool relisting();
   // The records are about to be rebuilt: what the user changed and has not sent yet stays where it is here.

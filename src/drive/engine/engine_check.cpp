@@ -292,6 +292,10 @@ void add_gone_drives(DriveEngineShared& shared, std::vector<std::string>& tables
 void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms) {
   EngineLoopState& loop = engine.loop;
   if (loop.check || loop.recheck.empty() || now_ms < loop.recheck_at_ms) return;
+  // While the records are rebuilt, the relist's own check lists every drive once the roots are in. A check of
+  // some drives before it ended the relist and tidied the Drive folder against rows the other drives had
+  // not got back yet: their placeholders went for matching nothing. The relist's check takes these along.
+  if (loop.relisting && !loop.server_check_started) return;
   drive_engine_check_drives(engine, std::exchange(loop.recheck, {}));
 }
 

@@ -594,12 +594,20 @@ Done continue_earlier_try(Engine& engine, const DriveRoots& roots, const std::st
   return Done{};
 }
 
+// Whether an upload's failure leaves open that its commit went through. Once the commit is sent, only the
+// service's own refusal of it (or of the session) tells that nothing went up: a call cut after the request
+// left, whatever its code, may have been acted on.
+bool commit_unanswered(const DriveError& error, bool commit_sent) {
+  if (went_unanswered(error)) return true;
+  if (!commit_sent || error.kind != DriveError::Kind::Drive) return false;
+  return !error.is("NAME_CONFLICT") && !error.is("VERSION_CONFLICT") && !drive_job_final_code(error.code);
+}
+
 // A commit that got no answer this computer could read may have gone through: the service would hold those
 // bytes at the file's path, as a new item no row knows or as the item's next version. Noted with the bytes
 // sent, so that either is known for this computer's own once it shows.
 boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& drive, const RootMatch& root,
-                                             const std::string& rel, const DriveError& error) {
-  if (!went_unanswered(error)) co_return;
+                                             const std::string& rel) {
   DriveEngineShared& shared = *engine.shared;
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
   if (!digest) co_return;
@@ -673,7 +681,8 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (auto identity = drive_split_identity(*meta->identity)) {
       auto shown = drive_store_node_by_id(store, identity->first, identity->second);
       if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
-      if (*shown && drive_rel_equal((*shown)->rel, rel)) co_return co_await follow_folder_again(engine, queued, **shown);
+      if (*shown && drive_rel_equal((*shown)->rel, rel))
+        co_return co_await follow_folder_again(engine, queued, **shown);
     }
   }
   if (node) {
@@ -717,9 +726,9 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     co_return followed;
   }
   const DriveError& error = committed.error();
-  co_await note_unanswered(engine, drive, *root, rel, error);
-  if (commit_sent && went_unanswered(error)) {
-    engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive]};
+  if (commit_unanswered(error, commit_sent)) {
+    co_await note_unanswered(engine, drive, *root, rel);
+    if (commit_sent) engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive]};
   }
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {

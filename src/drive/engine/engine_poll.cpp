@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <map>
+#include <set>
 #include <span>
 
 #include <fmt/format.h>
@@ -154,9 +156,12 @@ bool renamed_here_unrecorded(DriveHost& host, const DriveNode& node, std::span<c
 // brought it to the place of the removal. So may the echo of a folder's creation, whose row the engine's own
 // move took elsewhere since: taken in, it moved the folder back to where it was made, with its rows, and the
 // move's echo brought the folder, made again, to the place of the removal. A move or a restore elsewhere is
-// the service's own, and is taken in.
-bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const DriveNode& node, ChangeOp op,
-                             std::span<const std::string> removing) {
+// the service's own, and is taken in. So is a newer version that holds bytes this computer sent (an edit
+// whose commit went through with its answer lost, the file removed after it): the user removed those very
+// bytes, and taken in, they came back.
+StoreResult<bool> stale_change_of_removed(DriveStore& store, DriveHost& host, const DriveNode& stored,
+                                          const DriveNode& node, ChangeOp op,
+                                          std::span<const std::string> removing) {
   if (host.stat(stored.rel)) return false;
   const bool former_place_named =
       op == ChangeOp::Create || (op == ChangeOp::Update && !stored.is_dir && !node.is_dir);
@@ -165,7 +170,9 @@ bool stale_change_of_removed(DriveHost& host, const DriveNode& stored, const Dri
                            [&](const std::string& path) { return drive_rel_equal(path, stored.rel); }))
     return false;
   if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
-  return node.version && stored.version && *node.version <= *stored.version;
+  if (node.version && stored.version && *node.version <= *stored.version) return true;
+  if (node.is_dir || !node.sha256) return false;
+  return drive_store_sent_from_here(store, node.table_id, drive_path_normalize(node.server_path), *node.sha256);
 }
 
 // The user renamed the item, or a folder above it, and then removed it where it went, none of it planned yet:
@@ -275,6 +282,28 @@ bool behind_the_row(const DriveNode& stored, const DriveNode& node) {
   return !stored.is_dir && !node.is_dir && stored.version && node.version && *node.version < *stored.version;
 }
 
+// The records were rebuilt and the service moved a folder the relist has not given a row yet, whose
+// placeholder still stands at the place the move left: its row is written there, so that the move takes the
+// folder along with the rows written below it since. Made anew at the new place, the folder stood here twice
+// (the old one emptied by the moves of what had rows), and what the user then did in either went astray.
+StoreResult<bool> folder_left_in_place(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                       std::string_view table_id, const Change& change,
+                                       const DriveNode& node) {
+  if (!node.is_dir || !change.old_path) return false;
+  auto old = drive_engine_local_rel(roots, table_id, *change.old_path);
+  if (!old || drive_rel_equal(old->rel, node.rel) || old->root_key != node.root_key || host.stat(node.rel))
+    return false;
+  std::optional<LocalMeta> there = host.stat(old->rel);
+  if (!there || !there->is_dir || !there->is_placeholder ||
+      there->identity != drive_identity(node.table_id, node.node_id))
+    return false;
+  DriveNode was = node;
+  was.rel = std::move(old->rel);
+  was.server_path = drive_path_normalize(*change.old_path);
+  if (auto written = drive_store_upsert_node(store, was); !written) return std::unexpected(written.error());
+  return true;
+}
+
 // The item's folder on the service is not shown here yet (while the records are relisted, one the relist has
 // not reached): it comes first, as the placeholder of its own item with a row. Made as a plain folder for the
 // item to go into, it had no row, and when the service then trashed it, its trash found nothing here to take
@@ -290,12 +319,85 @@ DriveNode folder_above(const DriveNode& node, const std::string& folder_id) {
   return folder;
 }
 
+// An upload from here into a folder the service had trashed made the folder again (and the folders above it,
+// up to the first the service still had) before this computer heard of the trash, and the look that would
+// have given the folders here the new ones failed. The rows below still name the old folders, beside the
+// rows of the items that went up into the new ones: the trash of the old folder took those too, and the
+// page's reports of them (the made-again folders, the items) then made them again here with the versions
+// they had on the service, the user's later edits set aside. When the page reports, after the trash, an item
+// of a row below the trashed folder as still on the service, each folder here above it stands for the one
+// made again at its place, and the trash takes only what was left in the old folders. Answers nothing when
+// the page does not show every such folder made again.
+StoreResult<std::optional<std::vector<SyncAction>>> trash_around_folders_made_again(
+    DriveStore& store, DriveHost& host, const DriveRoots& roots, std::string_view table_id,
+    const DriveNode& folder, std::span<const Change> later) {
+  std::map<std::string, const Change*> last;
+  for (const Change& change : later) last[change.node_id] = &change;
+  auto live = [&](const std::string& node_id) {
+    auto found = last.find(node_id);
+    return found != last.end() &&
+           (found->second->op == ChangeOp::Create || found->second->op == ChangeOp::Update ||
+            found->second->op == ChangeOp::Move || found->second->op == ChangeOp::Restore);
+  };
+  auto rows = drive_store_list_subtree(store, folder.rel);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> kept;
+  std::set<std::string> above;
+  for (const DriveNode& row : *rows) {
+    if (drive_rel_equal(row.rel, folder.rel) || !live(row.node_id)) continue;
+    kept.push_back(row.rel);
+    for (std::string_view at = drive_path_parent(row.rel); drive_path_within(at, folder.rel) ||
+                                                           drive_rel_equal(at, folder.rel);
+         at = drive_path_parent(at))
+      above.insert(std::string(at));
+  }
+  if (kept.empty()) return std::nullopt;
+  std::vector<DriveNode> made_again;
+  for (const DriveNode& row : *rows) {
+    if (!above.contains(row.rel) || live(row.node_id)) continue;
+    if (!row.is_dir) return std::nullopt;
+    auto made = std::ranges::find_if(later, [&](const Change& change) {
+      return change.op == ChangeOp::Create && change.node_type == NodeType::Folder && live(change.node_id) &&
+             drive_path_normalize(change.path) == drive_path_normalize(row.server_path);
+    });
+    if (made == later.end()) return std::nullopt;
+    auto known = drive_store_node_by_id(store, table_id, made->node_id);
+    if (!known) return std::unexpected(known.error());
+    auto node = drive_engine_node_from_remote(roots, table_id, *made);
+    if (*known || !node) return std::nullopt;
+    node->rel = row.rel;
+    node->state = NodeState::Synced;
+    made_again.push_back(std::move(*node));
+  }
+  if (made_again.size() + std::ranges::count_if(*rows, [&](const DriveNode& row) {
+        return above.contains(row.rel) && live(row.node_id);
+      }) != above.size())
+    return std::nullopt;
+  for (const DriveNode& node : made_again) {
+    if (auto written = drive_store_upsert_node(store, node); !written) return std::unexpected(written.error());
+    (void)host.convert_to_placeholder(node.rel, drive_engine_node_placeholder(node, roots));
+    log::info(kEngineLogTarget, "drive: {} was removed on the server and made again from this computer",
+              node.rel);
+  }
+  std::vector<SyncAction> actions;
+  for (const DriveNode& row : *rows) {
+    if (above.contains(row.rel) ||
+        std::ranges::any_of(kept, [&](const std::string& rel) {
+          return drive_rel_equal(row.rel, rel) || drive_path_within(row.rel, rel);
+        }))
+      continue;
+    actions.push_back({SyncAction::RemoveItem{row}});
+  }
+  return actions;
+}
+
 StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& host, const DriveRoots& roots,
                                                  std::string_view table_id, const Change& change,
                                                  std::span<const std::string> removing,
                                                  std::span<const LocalRenamed> renaming,
                                                  const std::map<std::string, ScannedPlaceholder>* scanned,
-                                                 std::vector<std::string>& trash_left) {
+                                                 std::vector<std::string>& trash_left,
+                                                 std::span<const Change> later) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   if (change.op != ChangeOp::AccessGained)
@@ -317,6 +419,11 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
                   (*stored)->rel);
         trash_left.push_back((*stored)->rel);
         return std::vector<SyncAction>{};
+      }
+      if (*stored && (*stored)->is_dir) {
+        auto around = trash_around_folders_made_again(store, host, roots, table_id, **stored, later);
+        if (!around) return std::unexpected(around.error());
+        if (*around) return std::move(**around);
       }
       if (*stored) return remove_stored(*stored);
       std::vector<SyncAction> actions;
@@ -341,8 +448,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
     default: {
       auto node = drive_engine_node_from_remote(roots, table_id, change);
       if (!node) return remove_stored(*stored);
-      if (*stored && (stale_change_of_removed(host, **stored, *node, change.op, removing) ||
-                      removed_after_rename(host, **stored, *node, renaming, removing))) {
+      bool stale = false;
+      if (*stored) {
+        auto left = stale_change_of_removed(store, host, **stored, *node, change.op, removing);
+        if (!left) return std::unexpected(left.error());
+        stale = *left || removed_after_rename(host, **stored, *node, renaming, removing);
+      }
+      if (stale) {
         log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", (*stored)->rel);
         return std::vector<SyncAction>{};
       }
@@ -412,6 +524,13 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         return std::vector<SyncAction>{};
       }
       if (*stored && behind_the_row(**stored, *node)) return std::vector<SyncAction>{};
+      if (!*stored && change.op == ChangeOp::Move) {
+        auto left = folder_left_in_place(store, host, roots, table_id, change, *node);
+        if (!left) return std::unexpected(left.error());
+        if (*left)
+          return std::vector<SyncAction>{{SyncAction::MoveItem{*node, false}},
+                                         {SyncAction::ListFolder{node->table_id, node->server_path}}};
+      }
       bool list = change.op == ChangeOp::Move || change.op == ChangeOp::Restore;
       auto unshown = drive_sync_folder_removed_here(store, host, roots, *node, change.parent_id);
       if (!unshown) return std::unexpected(unshown.error());
@@ -440,10 +559,11 @@ bool taken_away_later(const std::vector<Change>& changes, std::size_t at) {
 
 // An item the same page reports again later: what came before is behind that later report when the row
 // already stands as the later report leaves it (the engine's own rename or upload, answered before the feed
-// got there), or when the item is a file without a row here (it comes in from the later report, where it is
-// now, or is kept out by what the later report meets). Applied, the older place took the item there for a
-// moment, setting aside whatever stands there now (the user's new file of that name), or made it again at a
-// place the user had moved it away from, and it went up a second time.
+// got there), or when the item is a file (it comes in from the later report, where it is now, or is kept out
+// by what the later report meets). Applied, the older place took the item there for a moment, setting aside
+// whatever stands there now (the user's new file of that name, or the user's new save of the file itself,
+// carried there with it), or made it again at a place the user had moved it away from, and it went up a
+// second time.
 StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std::string_view table_id,
                                 const std::vector<Change>& changes, std::size_t at) {
   const Change& change = changes[at];
@@ -457,11 +577,12 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
     return false;
   auto node = drive_engine_node_from_remote(roots, table_id, *last);
   if (!node) return false;
+  // A file holds nothing that needs its older place: the later report alone brings it where it is now. A
+  // folder's older place may hold what the page puts into it before the folder moves on.
+  if (change.node_type == NodeType::File && !node->is_dir) return true;
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
-  // A folder's older place may hold what the page puts into it before the folder moves on.
-  if (!*stored) return change.node_type == NodeType::File && !node->is_dir;
-  return drive_engine_plan_against(*stored, *node, false).empty();
+  return *stored && drive_engine_plan_against(*stored, *node, false).empty();
 }
 
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went
@@ -488,10 +609,15 @@ boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots
   }
   auto meta = shared.host->stat(rel);
   if (!meta || meta->is_dir) co_return true;
-  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent.
+  // Another item's placeholder holds that item's bytes, and one in sync holds nothing unsent. Unless this
+  // computer sent those very bytes to this path without hearing back: a file moved here from another drive
+  // went up as this new item, whose report is the upload's own.
   if (meta->is_placeholder &&
-      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id)))
-    co_return true;
+      (meta->in_sync || !*stored || meta->identity != drive_identity(node.table_id, node.node_id))) {
+    if (*stored) co_return true;
+    auto sent = drive_store_sent_from_here(store, node.table_id, node.server_path, *node.sha256);
+    if (!sent || !*sent) co_return true;
+  }
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
   if (!digest || *digest != *node.sha256) co_return true;
   node.rel = rel;
@@ -738,7 +864,8 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         }
         co_await take_in_trashed_bytes(engine, roots, table_id, change);
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
-                                   loop.relisting ? &loop.scanned : nullptr, trash_left);
+                                   loop.relisting ? &loop.scanned : nullptr, trash_left,
+                                   std::span<const Change>(page->changes).subspan(i + 1));
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;

@@ -45,6 +45,35 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   return job;
 }
 
+// Removals waiting out the save window below a renamed folder name the old place: they go with it. An entry
+// left at the old path found its node elsewhere and never trashed it, or found the old place empty and
+// trashed what the folder still holds.
+void safe_saves_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  for (SafeSaveEntry& entry : context.safe_saves) {
+    if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
+    if (entry.temp_path)
+      if (auto moved = drive_path_moved_with(*entry.temp_path, from, to)) entry.temp_path = std::move(*moved);
+  }
+}
+
+// A folder without a row renamed here, its item moved by the identity its placeholder holds: what the
+// service showed in it since the records were rebuilt has rows below the old place, and a removal there
+// waiting out its save window names that place too. They go where the folder went, as with a folder that has
+// a row. Left behind, the removal found the old place empty and trashed the item, a newer version the service
+// had put back meanwhile included.
+StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  std::optional<LocalMeta> folder = context.host.stat(to);
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
+  if (!folder || !folder->is_dir || !source || !target) return {};
+  if (auto renamed =
+          drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
+      !renamed)
+    return renamed;
+  safe_saves_follow(context, from, to);
+  return {};
+}
+
 // Items inside a folder the user renamed that no notice brought here (one lost by the watcher, or one that
 // came in after the rename under the old path) would wait for the next start's scan. The rename is the notice
 // to look at the folder again: what has no row, and a file of a row that is out of sync (an edit), is planned
@@ -235,6 +264,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
     return std::unexpected(noted.error());
   std::ranges::move(inner, std::back_inserter(*jobs));
   return jobs;
+}
+
+// A name gone already may only have moved on with a folder above it, renamed later in this batch: the file
+// is still there, and that rename plans it at the folder's new place. Taken for gone, its item went to the
+// trash, a version the service put there since included.
+bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
+  std::string now_at(to);
+  for (const LocalEvent& event : context.later)
+    if (const auto* rename = std::get_if<LocalRenamed>(&event))
+      if (auto moved = drive_path_moved_with(now_at, rename->from, rename->to)) now_at = std::move(*moved);
+  return now_at != to && context.host.stat(now_at).has_value();
 }
 
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
@@ -526,6 +566,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       auto inside = drive_store_take_jobs_below(context.store, from, to);
       if (!inside) return std::unexpected(inside.error());
       for (DriveJob& job : *inside) jobs.push_back(std::move(job));
+      if (!*stored)
+        if (auto followed = rows_below_follow(context, from, to); !followed)
+          return std::unexpected(followed.error());
       return jobs;
     }
     auto away = moved_away_before_relisted(context, from, to, seen);
@@ -546,8 +589,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     std::optional<LocalMeta> now = context.host.stat(to);
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
-    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another))
+    if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
+      if (!now && renamed_on_later(context, to)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
+    }
     return drive_local_plan_changed(context, to, now_ms);
   }
   const DriveNode node = **stored;
@@ -637,14 +682,8 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto inside = drive_store_take_jobs_below(context.store, from, to);
     if (!inside) return std::unexpected(inside.error());
     for (DriveJob& job : *inside) jobs.push_back(std::move(job));
-    // So do removals waiting out the save window: their rows moved with the folder, and an entry left at
-    // the old path would find its node elsewhere and never trash it.
-    for (SafeSaveEntry& entry : context.safe_saves) {
-      if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
-      if (entry.temp_path)
-        if (auto moved = drive_path_moved_with(*entry.temp_path, from, to))
-          entry.temp_path = std::move(*moved);
-    }
+    // So do removals waiting out the save window: their rows moved with the folder.
+    safe_saves_follow(context, from, to);
     if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs); !unrecorded)
       return std::unexpected(unrecorded.error());
   }
