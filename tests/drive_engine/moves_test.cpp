@@ -188,7 +188,8 @@ TEST_F(MovesTest, AMoveIntoAFolderTheFeedMovedMeanwhileGoesWhereTheFolderWent) {
   synced_folder("f3", "My Drive/Docs");
   ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt"));
   batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Docs/a.txt"}}, 0);
-  poll(R"({"op":"MOVE","nodeId":"f3","path":"/Archive","oldPath":"/Docs","name":"Archive","nodeType":"FOLDER"})");
+  poll(
+      R"({"op":"MOVE","nodeId":"f3","path":"/Archive","oldPath":"/Docs","name":"Archive","nodeType":"FOLDER"})");
   ASSERT_EQ(identity_at("My Drive/Archive/a.txt"), "t1:n2");
   const size_t before = service_.sent.size();
   service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");

@@ -46,12 +46,12 @@ class UploadTest : public testing::JobPassFixture {
   }
   // A new file in My Drive/Plans (f1) whose commit lands in f9, a folder the service made at the old path.
   void upload_landing_in_folder_made_again() {
-  synced_folder("f1", "My Drive/Plans");
-  host_->user_write("My Drive/Plans/b.txt", "abc");
-  queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
-  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
-                       R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
+    synced_folder("f1", "My Drive/Plans");
+    host_->user_write("My Drive/Plans/b.txt", "abc");
+    queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                         R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
   }
   std::string part_urls(int64_t first, int64_t last) {
     std::string body = R"({"parts":[)";
@@ -551,8 +551,9 @@ TEST_P(FolderAnsweredLate, ANewFileFollowsItsFolderOnceTheServiceAnswers) {
   } else {
     service_.answer(404, gone);
     service_.answer(200, R"({"nodeId":"f9","nodeType":"FOLDER","path":"/Plans","name":"Plans","version":1})");
-    service_.answer(200, R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
-                         R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}]})");
+    service_.answer(200,
+                    R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                    R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}]})");
   }
   pass();
   EXPECT_TRUE(all().empty());

@@ -245,8 +245,9 @@ boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> into_folder_made_
 // Each folder here above the new item, from the item's own folder up, stands for the one made again at its
 // place; a folder left standing for the old one would go with the old one's trash, and take the new item
 // and the folders made again below it along.
-boost::asio::awaitable<Done> into_folders_made_again(Engine& engine, const std::string& drive, std::string rel,
-                                                     DriveNode old_folder, std::string new_folder_id) {
+boost::asio::awaitable<Done> into_folders_made_again(Engine& engine, const std::string& drive,
+                                                     std::string rel, DriveNode old_folder,
+                                                     std::string new_folder_id) {
   DriveEngineShared& shared = *engine.shared;
   for (;;) {
     auto made = co_await into_folder_made_again(engine, drive, rel, old_folder, new_folder_id);
@@ -272,8 +273,9 @@ boost::asio::awaitable<Done> into_folders_made_again(Engine& engine, const std::
 // takes the folder here to its new place); any other failure leaves the item where it landed, which loses
 // nothing. A new folder does not follow a moved folder: what goes up into it next names the old path too,
 // and would make the old folders again around it each time.
-boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string& drive, const std::string& rel,
-                                               RemoteNode& made, bool follow_move = true) {
+boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string& drive,
+                                               const std::string& rel, RemoteNode& made,
+                                               bool follow_move = true) {
   DriveEngineShared& shared = *engine.shared;
   auto folder = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
   if (!folder || !*folder || !(*folder)->is_dir || (*folder)->table_id != drive || !made.parent_id ||
