@@ -78,6 +78,35 @@ TEST_F(EngineStopTest, RemovalsAndRenamesHeldByARelistGoToTheQueueAtAStop) {
                                   job(JobKind::Move, "My Drive/c.txt", "n3")));
 }
 
+// Seen in the simulation: the program stopped right after the user renamed a file, and the next start rebuilt
+// the records; the user then removed the file's folder. The scan noted the renamed file (out of sync, all its
+// bytes here) by size and time alone, which never match the service's, so the folder's trash took the item
+// for one the service changed since and moved it out: the removed file came back. Its bytes are noted.
+TEST_F(EngineStopTest, AFolderRemovedDuringARelistNotesTheBytesOfAFileRenamedInIt) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/P", PlaceholderRecord{"p", "t1", 0, 0, true, false}));
+  host_->user_write("My Drive/P/notes.md", "mine");
+  ASSERT_TRUE(
+      host_->convert_to_placeholder("My Drive/P/notes.md", PlaceholderRecord{"a", "t1", 4, 0, false, false}));
+  (void)host_->user_rename("My Drive/P/notes.md", "My Drive/P/A.TXT");
+  ASSERT_FALSE(host_->stat("My Drive/P/A.TXT")->in_sync);
+  shared_->records_reset = true;
+  service_.down = DriveRequestFailure{"offline", "down"};
+  DriveEngineHandle handle = drive_engine_start(rt, shared_);
+  rt.settle();
+  wait(3000);
+
+  handle.sender.send(DriveEngineMsg{DriveEngineMsg::Local{host_->user_remove("My Drive/P")}});
+  wait(3000);
+  shared_->stop_requested = true;
+  handle.sender.send(DriveEngineMsg{DriveEngineMsg::Stop{}});
+  rt.settle();
+  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Trash, "My Drive/P", "p")));
+  auto noted = drive_store_trash_content(store(), "t1", "p");
+  ASSERT_TRUE(noted);
+  ASSERT_TRUE(noted->contains("a"));
+  EXPECT_EQ(noted->at("a").sha256, base::sha256_hex("mine"));
+}
+
 // Seen in the simulation: the process ended (a crash, no stop) a few seconds after the user deleted a file,
 // with the removal still in memory; the next start found only what was there, and its check brought the
 // file back. A start now takes a stored item its folder no longer shows for a removal. An item the Drive

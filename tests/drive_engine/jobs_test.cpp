@@ -380,6 +380,59 @@ TEST_F(JobsTest, AnUploadOfAFileJustRenamedWaitsForTheRenameAndSendsTheEditFromT
                                                    ::testing::HasSubstr(R"("relativePath":"b.txt")"))));
 }
 
+// Seen in the simulation: the notice of a folder the user made was lost, and the upload of a file written into
+// it made the folder on the service. The folder had no row here: the user's removal of it planned nothing for
+// the file below it, and the feed's report of the folder made both again. The folder takes the service's.
+TEST_F(JobsTest, AFolderWhoseNoticeWasLostTakesTheFolderTheUploadIntoItMade) {
+  host_->user_make_folder("My Drive/Docs");
+  batch({host_->user_write("My Drive/Docs/a.txt", "new")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Docs/a.txt")));
+
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(
+      200,
+      R"({"results":[{"node":{"nodeId":"n2","parentId":"f1","path":"/Docs/a.txt","name":"a.txt","nodeType":"FILE","version":1,"sizeBytes":3,"sha256":")" +
+          base::sha256_hex("new") + R"("}}]})");
+  pass();
+  ASSERT_TRUE(row("f1"));
+  EXPECT_EQ(row("f1")->rel, "My Drive/Docs");
+  EXPECT_EQ(host_->stat("My Drive/Docs")->identity, "t1:f1");
+
+  batch({host_->user_remove("My Drive/Docs")}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Docs", "f1")));
+}
+
+// Seen in the simulation: the user renamed a folder and made a folder inside it; the move failed and waited for
+// its retry while the new folder went up. The service made the renamed folder again at its new path around the
+// new one, the move then found its name taken and went up under a conflict name, and the folder made again kept
+// rows with nothing here. The new folder goes up after the move.
+TEST_F(JobsTest, ANewFolderInsideAFolderWhoseMoveWaitsGoesUpAfterTheMove) {
+  synced_folder("f1", "My Drive/Docs");
+  batch({host_->user_rename("My Drive/Docs", "My Drive/Archive"), host_->user_make_folder("My Drive/Archive/New")},
+        1000);
+  ASSERT_THAT(jobs(), ::testing::IsSupersetOf({job(JobKind::Move, "My Drive/Archive", "f1"),
+                                               job(JobKind::Mkdir, "My Drive/Archive/New")}));
+  service_.fail("offline");  // the move
+  pass();
+  pass();  // the move waits for its retry
+  EXPECT_THAT(service_.sent,
+              ::testing::Not(::testing::Contains(::testing::StartsWith("/quorveldb/drive/mkdir "))));
+
+  advance(120'000);
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(
+      200,
+      R"({"folders":[{"nodeId":"f2","parentId":"f1","path":"/Archive/New","name":"New","nodeType":"FOLDER","version":1}]})");
+  pass();
+  auto first = [&](std::string_view call) {
+    return std::ranges::find_if(service_.sent, [&](const std::string& sent) { return sent.starts_with(call); });
+  };
+  ASSERT_NE(first("/quorveldb/drive/mkdir "), service_.sent.end());
+  EXPECT_LT(first("/quorveldb/drive/move "), first("/quorveldb/drive/mkdir "));
+  ASSERT_TRUE(row("f2"));
+  EXPECT_EQ(row("f2")->rel, "My Drive/Archive/New");
+}
+
 // Seen in the simulation: an edit's upload went up while the user's rename of the file waited in the queue.
 // The answer still gave the item its old name, and the file was taken back there, away from where the user
 // had just put it, until the move's echo brought it back.

@@ -88,6 +88,18 @@ TEST_F(LocalPlanTest, ARemovedFileThatStaysGoneIsTrashedInTheFirstTurnAfterTenSe
   EXPECT_TRUE(engine_.loop.safe_saves.empty());
 }
 
+// Seen in the simulation: the row named the file in other letter case than the folder shows it (a new file
+// planned under the name its notice gave); removed under the folder's name, the removal waited out its window
+// and then took the row for another file's, trashing nothing: the item came back on the next start.
+TEST_F(LocalPlanTest, ARemovedFileWhoseRowNamesItInOtherCaseIsTrashed) {
+  synced_file("n1", "My Drive/A.TXT");
+  (void)host_->user_rename("My Drive/A.TXT", "My Drive/a.txt");  // its notice never came
+  batch({host_->user_remove("My Drive/a.txt")}, 1000);
+  expire(12000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/a.txt", "n1")));
+  EXPECT_FALSE(row("n1"));
+}
+
 TEST_F(LocalPlanTest, ARemovedFolderIsTrashedAtOnceWithItsRows) {
   synced_folder("f1", "My Drive/Plans");
   synced_file("n1", "My Drive/Plans/a.txt");

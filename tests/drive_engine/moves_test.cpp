@@ -495,6 +495,18 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// Seen in the simulation: the user made a folder (its notice lost, so it never went up), moved a file into
+// it and removed the folder. The removal found no row at the folder's place and took nothing: the file's row
+// stayed, naming a place that is gone, and the file stayed on the service. It goes to the trash.
+TEST_F(MovesTest, AFileMovedIntoAFolderNeverSentUpGoesWithThatFolderWhenItIsRemoved) {
+  host_->user_make_folder("My Drive/New");
+  LocalEvent moved = host_->user_rename("My Drive/Plans/a.txt", "My Drive/New/a.txt");
+  batch({moved, host_->user_remove("My Drive/New")}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/New/a.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/New/a.txt", "n2", 3)));
+  EXPECT_FALSE(row("n2"));
+}
+
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.

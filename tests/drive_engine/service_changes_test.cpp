@@ -310,6 +310,28 @@ TEST_F(ServiceChangesTest, ARemovalOrRenameDuringARelistIsNotUndoneByIt) {
                                              job(JobKind::Trash, "My Drive/d.txt", "d")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user removed A.TXT and renamed b.txt onto its
+// name in other letter case. The scan's notice of A.TXT, planned after the relist, found b.txt's placeholder
+// there and moved that item to A.TXT; the removal then found it at the path and took nothing to the trash,
+// and the removed file came back.
+TEST_F(ServiceChangesTest, AFileRemovedDuringARelistGoesUpThoughAnotherIsRenamedOntoItsName) {
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A.TXT", PlaceholderRecord{"old", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"b", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events = {LocalChanged{"My Drive/A.TXT"}, LocalChanged{"My Drive/b.txt"}};
+  engine_.loop.scan_events = 2;
+  engine_.loop.scanned = {{"My Drive/A.TXT", scanned("t1:old")}, {"My Drive/b.txt", scanned("t1:b")}};
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/A.TXT"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/b.txt", "My Drive/a.txt"));
+
+  relist(listing({item("old", "/A.TXT"), item("b", "/b.txt")}));
+  ASSERT_FALSE(engine_.loop.check);
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/A.TXT", "old"),
+                                             job(JobKind::Move, "My Drive/a.txt", "b")));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user renamed a file and saved it anew by
 // replace at its new name. The relist left the item out (its old place was busy); the rename, finding no row
 // and no placeholder at the new name, sent the saved file up as new, and the item stayed at its old place on
@@ -1065,6 +1087,38 @@ TEST_F(ServiceChangesTest, AChangeNoNewerThanTheRowDoesNotBringBackAFileRemovedH
   EXPECT_EQ(host_->stat("My Drive/newer.txt")->identity, "t1:newer");
   EXPECT_THAT(jobs(),
               ::testing::Not(::testing::Contains(job(JobKind::Trash, "My Drive/newer.txt", "newer"))));
+}
+
+// Seen in the simulation: the service trashed a folder and made one of the same name, the engine's upload of
+// a file by that path went into the new one, and the user then removed the file here. The feed's trash of the
+// old folder, read before the new one was reported, took the file's row with it, so the echo of the upload
+// made the file again and the removal had nothing to send.
+TEST_F(ServiceChangesTest, AFileRemovedHereKeepsItsRowWhenTheFeedTakesItsFolderAway) {
+  for (bool removal_planned : {false, true}) {
+    SCOPED_TRACE(removal_planned ? "waiting out its save window" : "not planned yet");
+    synced_folder("d", "My Drive/Docs");
+    synced_file("a", "My Drive/Docs/a.txt");
+    LocalEvent removed = host_->user_remove("My Drive/Docs/a.txt");
+    if (removal_planned)
+      batch({removed}, 1000);
+    else
+      engine_.loop.pending_events.push_back(removed);
+    json made = folder_item("d2", "/Docs");
+    made["op"] = "CREATE";
+    json echo = item("a", "/Docs/a.txt");
+    echo["op"] = "CREATE";
+    echo["parentId"] = "d2";
+    poll({trash("d", "/Docs", true)});
+    poll({made, echo});
+    EXPECT_FALSE(host_->stat("My Drive/Docs/a.txt"));
+    batch({}, 1000);
+    expire(20000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Docs/a.txt", "a")));
+    EXPECT_FALSE(row("a"));
+    for (const DriveJob& done : all()) ASSERT_TRUE(drive_store_delete_job(store(), done.id));
+    host_->user_remove("My Drive/Docs");
+    ASSERT_TRUE(store().db.exec("DELETE FROM node"));
+  }
 }
 
 // Seen in the simulation: the user saved a file, its commit went through with the answer lost, and the user

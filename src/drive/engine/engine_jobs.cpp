@@ -46,6 +46,22 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
   return !engine.shared->host->stat(rel) && unplanned_change_at(engine.loop, rel);
 }
 
+// A new item inside a folder whose move is still queued (tried and waiting for its retry) goes up after the
+// move. Made first, it made the folder again at the folder's new path on the service; the move then found that
+// name taken and went up under a conflict name, and the folder made again kept rows with nothing here.
+bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
+  if ((job.kind != JobKind::Mkdir && job.kind != JobKind::Upload) || job.node_id) return false;
+  DriveStore& store = *engine.shared->store;
+  for (std::string_view at = drive_path_parent(job.rel); at.find('/') != std::string_view::npos;
+       at = drive_path_parent(at)) {
+    auto row = drive_store_node_by_rel(store, at);
+    if (!row || !*row) continue;
+    auto moving = drive_store_move_queued(store, (*row)->table_id, (*row)->node_id);
+    if (moving && *moving) return true;
+  }
+  return false;
+}
+
 // An edit whose commit got no answer may have gone through before the service removed the item. The retry,
 // refused for the item, cannot tell the user's edit from the content the service removed: sent up as a new
 // item, that content came back. Such a job waits for a read of its drive's feed, which takes the file in
@@ -265,6 +281,48 @@ boost::asio::awaitable<Done> into_folders_made_again(Engine& engine, const std::
   }
 }
 
+// A folder made here whose notice never came (lost on the way) has no row, and no job of its own made it on
+// the service: the upload of a new item into it did. Left without a row, the folder was nothing this computer
+// knew of: the user's removal of it planned nothing for the item below it, and the feed's report of the folder
+// made it again here with the item. Each such folder, from the item's own up, takes the service's folder made
+// at its place.
+boost::asio::awaitable<void> rows_for_folders_the_upload_made(Engine& engine, const std::string& drive,
+                                                              const std::string& rel, const RemoteNode& made) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::string folder_rel(drive_path_parent(rel));
+  std::string folder_path(drive_path_parent(drive_path_normalize(made.path)));
+  std::optional<std::string> folder_id = made.parent_id;
+  while (folder_id && !folder_path.empty()) {
+    auto row = drive_store_node_by_rel(store, folder_rel);
+    if (!row || *row) co_return;
+    auto known = drive_store_node_by_id(store, drive, *folder_id);
+    if (!known || *known) co_return;
+    auto meta = shared.host->stat(folder_rel);
+    if (!meta || !meta->is_dir || meta->is_placeholder) co_return;
+    RemoteNode remote;
+    remote.node_id = *folder_id;
+    remote.path = drive_server_path(folder_path);
+    remote.name = std::string(drive_path_file_name(folder_path));
+    remote.node_type = NodeType::Folder;
+    std::optional<DriveNode> folder = drive_engine_node_from_remote(roots, drive, remote);
+    if (!folder || !drive_rel_equal(folder->rel, folder_rel)) co_return;
+    folder->rel = folder_rel;
+    folder->state = NodeState::Synced;
+    if (!drive_store_upsert_node(store, *folder)) co_return;
+    (void)shared.host->convert_to_placeholder(folder_rel, drive_engine_node_placeholder(*folder, roots));
+    folder_rel = std::string(drive_path_parent(folder_rel));
+    folder_path = std::string(drive_path_parent(folder_path));
+    if (folder_path.empty()) co_return;
+    auto above = drive_store_node_by_rel(store, folder_rel);
+    if (!above || *above) co_return;
+    auto stat = co_await drive_api_stat(shared.app.request, drive, *folder_id);
+    if (!stat) co_return;
+    folder_id = stat->parent_id;
+  }
+}
+
 // The service makes whatever folders of a new item's path it lacks (a file's or a folder's). When the folder
 // of a new item moved on the service before this computer heard of it, the item landed in a folder made again
 // at the old path: it goes into its own folder, wherever that is now, and the feed brings the folder's move
@@ -277,6 +335,7 @@ boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string
                                                const std::string& rel, RemoteNode& made,
                                                bool follow_move = true) {
   DriveEngineShared& shared = *engine.shared;
+  co_await rows_for_folders_the_upload_made(engine, drive, rel, made);
   auto folder = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
   if (!folder || !*folder || !(*folder)->is_dir || (*folder)->table_id != drive || !made.parent_id ||
       *made.parent_id == (*folder)->node_id)
@@ -838,7 +897,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
-    if (upload_waits_for_plan(engine, job)) {
+    if (upload_waits_for_plan(engine, job) || new_item_waits_for_folder_move(engine, job)) {
       // Not a try: nothing was asked of the service.
       retry_uncounted(*shared.store, job);
       continue;

@@ -56,7 +56,7 @@ StoreResult<std::vector<DriveJob>> settle_entry(LocalPlanContext& context, const
   std::vector<DriveJob> jobs;
   auto node = drive_store_node_by_id(context.store, entry.table_id, entry.node_id);
   if (!node) return std::unexpected(node.error());
-  if (!*node || (*node)->rel != entry.rel) return jobs;
+  if (!*node || !drive_rel_equal((*node)->rel, entry.rel)) return jobs;
   if (entry.temp_path && context.host.stat(*entry.temp_path) &&
       !drive_path_outside_roots(context.roots, *entry.temp_path)) {
     auto at_rel = drive_store_node_by_rel(context.store, entry.rel);

@@ -2,6 +2,7 @@
 #include <map>
 #include <set>
 #include <span>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -172,7 +173,8 @@ StoreResult<bool> stale_change_of_removed(DriveStore& store, DriveHost& host, co
   if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
   if (node.version && stored.version && *node.version <= *stored.version) return true;
   if (node.is_dir || !node.sha256) return false;
-  return drive_store_sent_from_here(store, node.table_id, drive_path_normalize(node.server_path), *node.sha256);
+  return drive_store_sent_from_here(store, node.table_id, drive_path_normalize(node.server_path),
+                                    *node.sha256);
 }
 
 // The user renamed the item, or a folder above it, and then removed it where it went, none of it planned yet:
@@ -397,7 +399,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
                                                  std::span<const LocalRenamed> renaming,
                                                  const std::map<std::string, ScannedPlaceholder>* scanned,
                                                  std::vector<std::string>& trash_left,
-                                                 std::span<const Change> later) {
+                                                 std::span<const Change> later,
+                                                 std::vector<DriveNode>& kept_for_removal) {
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
   if (change.op != ChangeOp::AccessGained)
@@ -424,6 +427,18 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
         auto around = trash_around_folders_made_again(store, host, roots, table_id, **stored, later);
         if (!around) return std::unexpected(around.error());
         if (*around) return std::move(**around);
+      }
+      // Files in it the user removed here a moment ago, their removal not planned yet, keep their rows: the
+      // removal takes its item from them. Dropped with the folder, the removal found nothing to send, and
+      // the item, put in another folder by that path on the service (one made again there), came back.
+      if (*stored && (*stored)->is_dir) {
+        auto below = drive_store_list_subtree(store, (*stored)->rel);
+        if (!below) return std::unexpected(below.error());
+        for (DriveNode& row : *below)
+          if (!row.is_dir && !host.stat(row.rel) &&
+              std::ranges::any_of(removing,
+                                  [&](const std::string& path) { return drive_rel_equal(path, row.rel); }))
+            kept_for_removal.push_back(std::move(row));
       }
       if (*stored) return remove_stored(*stored);
       std::vector<SyncAction> actions;
@@ -806,6 +821,8 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   std::vector<LocalRenamed> renaming;
   // Folders removed here whose trash on the service this pass left to that removal.
   std::vector<std::string> trash_left;
+  // Rows of files removed here whose folder this pass takes away: written again once it is gone.
+  std::vector<DriveNode> kept_for_removal;
   for (const SafeSaveEntry& entry : loop.safe_saves) removing.push_back(entry.rel);
   for (const LocalEvent& event : loop.pending_events) {
     if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
@@ -865,7 +882,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         co_await take_in_trashed_bytes(engine, roots, table_id, change);
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
                                    loop.relisting ? &loop.scanned : nullptr, trash_left,
-                                   std::span<const Change>(page->changes).subspan(i + 1));
+                                   std::span<const Change>(page->changes).subspan(i + 1), kept_for_removal);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);
           continue;
@@ -875,6 +892,9 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         if (!planned->empty()) had_changes = true;
         co_await take_in_same_bytes(engine, roots, *planned);
         co_await drive_engine_poll_drive(engine, *planned);
+        for (const DriveNode& row : std::exchange(kept_for_removal, {}))
+          if (auto kept = drive_store_upsert_node(*shared.store, row); !kept)
+            log::warn(kEngineLogTarget, "drive: {}", kept.error().text);
       }
       if (share_seen) loop.next_roots_check_ms = 0;
       if (auto stored = drive_store_set_cursor(*shared.store, table_id, page->cursor); !stored) {

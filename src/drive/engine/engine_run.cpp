@@ -147,9 +147,11 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
       for (const std::string& path : local_event_paths(event))
         if (auto meta = shared->host->stat(path); meta && meta->is_placeholder && meta->identity) {
           // A file sent from here keeps the time it was written here, not the service's: its bytes tell
-          // the version it shows.
+          // the version it shows. So do those of one out of sync with all its data here (renamed before the
+          // stop, its move still to go up): by size and time alone, a removal of its folder took the item
+          // for one the service changed since and moved it out.
           std::optional<std::string> digest;
-          if (!meta->is_dir && meta->in_sync && meta->data_here)
+          if (!meta->is_dir && meta->data_here)
             if (auto read = co_await drive_file_sha256_hex(*shared->host, path)) digest = std::move(*read);
           loop.scanned.emplace(
               path, ScannedPlaceholder{

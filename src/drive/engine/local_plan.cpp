@@ -277,6 +277,35 @@ bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
   return now_at != to && context.host.stat(now_at).has_value();
 }
 
+// A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
+// the user moved into it. They went with the folder, each to the trash as a removed item of its own; left,
+// the rows named places that are gone and the items stayed on the service.
+StoreResult<std::vector<DriveJob>> taken_from_unrecorded_folder(LocalPlanContext& context,
+                                                                std::string_view path) {
+  std::vector<DriveJob> jobs;
+  auto rows = drive_store_list_subtree(context.store, path);
+  if (!rows) return std::unexpected(rows.error());
+  std::vector<std::string> taken;
+  for (const DriveNode& row : *rows) {
+    if (std::ranges::any_of(taken, [&](const std::string& outer) {
+          return drive_path_moved_with(row.rel, outer, outer).has_value();
+        }))
+      continue;
+    taken.push_back(row.rel);
+    auto deleted = drive_store_delete_subtree(context.store, row.rel);
+    if (!deleted) return std::unexpected(deleted.error());
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      if (auto noted = drive_store_note_trash_content(context.store, row, *deleted); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
+  return jobs;
+}
+
 // The records were rebuilt, and the user moved a file the start-up scan saw to another drive (or out of the
 // Drive folder) before the server check gave it a row again. As with a row, it goes up there as a new file
 // and the item it showed goes to the trash: planned as a new file alone, the item stayed where it was on the
@@ -426,6 +455,13 @@ StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_v
   return {};
 }
 
+bool shows_another_than_scanned(const LocalPlanContext& context, std::string_view path,
+                                const LocalMeta& now) {
+  if (!context.scanned || now.is_dir || !now.is_placeholder || !now.identity) return false;
+  auto seen = context.scanned->find(std::string(path));
+  return seen != context.scanned->end() && seen->second.identity != *now.identity;
+}
+
 }  // namespace
 
 bool drive_is_editor_temp_name(std::string_view name) {
@@ -442,6 +478,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   if (drive_path_outside_roots(context.roots, path)) return jobs;
   std::optional<LocalMeta> meta = context.host.stat(path);
   if (!meta) return jobs;
+  // The notice names the path in other letter case than the file there now, which a later rename of this
+  // batch brings: the notice was of what stood here before (removed in between), and the rename plans the
+  // file. Taken for this file, its item went up under the notice's name, and the removal of the other,
+  // finding the item at the path, took nothing to the trash.
+  if (!meta->name.empty() && meta->name != drive_path_file_name(path) &&
+      std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && drive_rel_equal(renamed->to, path);
+      }))
+    return jobs;
   std::optional<SafeSaveEntry> entry = drive_safesave_take_recent(context.safe_saves, path, now_ms);
   auto stored = drive_store_node_by_rel(context.store, path);
   if (!stored) return std::unexpected(stored.error());
@@ -705,8 +751,18 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     return *stored ? jobs : removed_before_relisted(context, path);
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
-  if (!*stored)
-    return now && !(now->is_dir && !now->is_placeholder) ? jobs : removed_before_relisted(context, path);
+  // Nor a placeholder of another item than the scan saw there (renamed onto the path since, in any letter
+  // case): taken for the removed file, the removal never went up and the relist brought the file back.
+  if (!*stored) {
+    if (now && !(now->is_dir && !now->is_placeholder) && !shows_another_than_scanned(context, path, *now))
+      return jobs;
+    auto taken = removed_before_relisted(context, path);
+    if (!taken || now) return taken;
+    auto inside = taken_from_unrecorded_folder(context, path);
+    if (!inside) return inside;
+    std::ranges::move(*inside, std::back_inserter(*taken));
+    return taken;
+  }
   const DriveNode& node = **stored;
   // A placeholder of another item renamed onto the path before this removal was planned (in any letter
   // case) replaces the removed file once its rename is planned, as one renamed there a moment later does.

@@ -32,7 +32,7 @@ struct ScannedPlaceholder {
   bool is_dir = false;
   int64_t size = 0;
   int64_t mtime_ms = 0;
-  std::optional<std::string> sha256;  // of a file in sync whose bytes are here
+  std::optional<std::string> sha256;  // of a file whose bytes are all here
   struct Version {
     std::optional<int64_t> version;
     std::optional<std::string> sha256;
