@@ -761,6 +761,24 @@ TEST_F(ServiceChangesTest, AFileRenamedDuringARelistOntoANameTheServiceThenGaveA
     EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(::testing::Field(&DriveJob::rel, taken))));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder the scan saw (its file
+// uploaded since, with a row) into a folder made since, and removed that one. The made folder had nothing of
+// the scan's, so its removal took nothing: the renamed folder stayed on the service, and its file's row named
+// the place before the rename. The renamed folder goes to the trash with its file.
+TEST_F(ServiceChangesTest, AFolderRenamedDuringARelistIntoOneMadeSinceGoesWithItsRemoval) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/D", PlaceholderRecord{"d", "t1", 0, 0, true, false}));
+  synced_file("a", "My Drive/D/a.txt");
+  engine_.loop.scanned = {{"My Drive/D", scanned("t1:d", true)}};
+  LocalEvent made = host_->user_make_folder("My Drive/P");
+  LocalEvent renamed = host_->user_rename("My Drive/D", "My Drive/P/D");
+  batch({made, renamed, host_->user_remove("My Drive/P")}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/P/D", "d")));
+  EXPECT_FALSE(row("a"));
+  auto taken = drive_store_trash_content(store(), "t1", "d");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("a"));
+}
+
 // Seen in the simulation: while the records were rebuilt, the user moved a file into a folder and renamed
 // that folder on, both planned in one batch. The file's new name was gone by then; taken for a file renamed
 // away, its item went to the trash with the version the service had put there meanwhile. It follows the

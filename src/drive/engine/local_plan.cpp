@@ -45,6 +45,14 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   return job;
 }
 
+// The rows below a folder renamed here that has none itself (records rebuilt) go where it went.
+StoreResult<void> rows_below_carried(LocalPlanContext& context, std::string_view from, std::string_view to) {
+  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
+  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
+  if (!source || !target || source->table_id != target->table_id) return {};
+  return drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
+}
+
 // Removals waiting out the save window below a renamed folder name the old place: they go with it. An entry
 // left at the old path found its node elsewhere and never trashed it, or found the old place empty and
 // trashed what the folder still holds.
@@ -63,13 +71,8 @@ void safe_saves_follow(LocalPlanContext& context, std::string_view from, std::st
 // had put back meanwhile included.
 StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
   std::optional<LocalMeta> folder = context.host.stat(to);
-  std::optional<RootMatch> source = drive_resolve_root(context.roots, from);
-  std::optional<RootMatch> target = drive_resolve_root(context.roots, to);
-  if (!folder || !folder->is_dir || !source || !target) return {};
-  if (auto renamed =
-          drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
-      !renamed)
-    return renamed;
+  if (!folder || !folder->is_dir) return {};
+  if (auto renamed = rows_below_carried(context, from, to); !renamed) return renamed;
   safe_saves_follow(context, from, to);
   return {};
 }
@@ -220,28 +223,47 @@ void add_unless_noted(std::vector<DriveNode>& seen, std::vector<DriveNode> more)
 // here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
 // folder); a folder below it as it is. What the service put there or changed, unseen by the user, moves out
 // first.
-StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
-  if (!context.scanned) return std::vector<DriveJob>{};
-  auto scanned = context.scanned->find(std::string(path));
-  if (scanned == context.scanned->end()) return trash_saved_item(context, path);
-  const ScannedPlaceholder removed = std::move(scanned->second);
-  context.scanned->erase(scanned);
-  // A folder the user renamed into this one, whose rename did not go up, is not in this folder's item on the
-  // service: it goes to the trash on its own, with what the scan saw in it. Counted as this folder's content,
-  // it stayed on the service without a row.
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path);
+
+// A folder the user renamed into a removed one, whose rename did not go up, is not in that folder's item on
+// the service: it goes to the trash on its own, with what the scan saw in it. Counted as the removed folder's
+// content, or left out with a folder made here since, it stayed on the service without a row.
+StoreResult<std::vector<DriveJob>> trash_renamed_in(LocalPlanContext& context, std::string_view path) {
   std::vector<std::string> renamed_in;
-  if (removed.is_dir)
-    for (const auto& [rel, at] : *context.scanned)
-      if (at.renamed_here && at.is_dir && drive_path_moved_with(rel, path, path) &&
-          std::ranges::none_of(renamed_in, [&](const std::string& outer) {
-            return drive_path_moved_with(rel, outer, outer).has_value();
-          }))
-        renamed_in.push_back(rel);
+  for (const auto& [rel, at] : *context.scanned)
+    if (at.renamed_here && at.is_dir && drive_path_moved_with(rel, path, path) &&
+        std::ranges::none_of(renamed_in, [&](const std::string& outer) {
+          return drive_path_moved_with(rel, outer, outer).has_value();
+        }))
+      renamed_in.push_back(rel);
   std::vector<DriveJob> inner;
   for (const std::string& rel : renamed_in) {
     auto taken = removed_before_relisted(context, rel);
     if (!taken) return taken;
     for (DriveJob& job : *taken) inner.push_back(std::move(job));
+  }
+  return inner;
+}
+
+StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& context, std::string_view path) {
+  if (!context.scanned) return std::vector<DriveJob>{};
+  auto scanned = context.scanned->find(std::string(path));
+  if (scanned == context.scanned->end()) {
+    // A folder made here since the scan holds none of what the scan saw but what the user renamed into it.
+    auto inner = trash_renamed_in(context, path);
+    if (!inner) return inner;
+    auto saved = trash_saved_item(context, path);
+    if (!saved) return saved;
+    std::ranges::move(*saved, std::back_inserter(*inner));
+    return inner;
+  }
+  const ScannedPlaceholder removed = std::move(scanned->second);
+  context.scanned->erase(scanned);
+  std::vector<DriveJob> inner;
+  if (removed.is_dir) {
+    auto taken = trash_renamed_in(context, path);
+    if (!taken) return taken;
+    inner = std::move(*taken);
   }
   std::vector<DriveNode> scanned_below;
   if (removed.is_dir) scanned_below = take_scanned_below(context, path);
@@ -586,10 +608,12 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   // folder gone from its new place already (removed there, or renamed on, by a notice still to come) takes
   // it along: that notice's removal trashes what the user saw in it, as at the old place. Dropped, the folder
   // stayed on the service without a row.
+  bool carried_on = false;
   if (context.scanned) {
     std::map<std::string, ScannedPlaceholder> carried;
     auto folder = context.scanned->find(std::string(from));
     const bool carry = folder != context.scanned->end() && folder->second.is_dir && !context.host.stat(to);
+    carried_on = carry;
     std::erase_if(*context.scanned, [&](auto& entry) {
       std::optional<std::string> below = drive_path_moved_with(entry.first, from, to);
       if (!drive_rel_equal(entry.first, from) && !below) return false;
@@ -604,6 +628,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   }
   auto stored = drive_store_node_by_rel(context.store, from);
   if (!stored) return std::unexpected(stored.error());
+  // So do the rows shown below it since the records were rebuilt: that removal takes them along too.
+  if (carried_on && !*stored)
+    if (auto followed = rows_below_carried(context, from, to); !followed)
+      return std::unexpected(followed.error());
   if (!*stored || other_item_came_to(context, **stored, from, to)) {
     auto forgotten = forgotten_item_moved(context, from, to);
     if (!forgotten) return std::unexpected(forgotten.error());
