@@ -416,6 +416,31 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeed) {
   }
 }
 
+// Seen in the simulation: as above, but the user renamed the edited file's folder before the retry, which
+// went on as a job of its own. It took the item's refusal for the service's removal of an item the edit never
+// reached, and sent the edit up as a new file: the content the service trashed came back.
+TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeedAfterARename) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n1", "My Drive/Plans/plan.txt");
+  batch({host_->user_write("My Drive/Plans/plan.txt", "mine")}, 1000);
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.fail("offline");  // the commit
+  pass();
+  advance(60'000);
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs")}, 1000);
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");  // the item, asked for
+  pass();
+  advance(60'000);
+  const std::size_t asked = service_.sent.size();
+  pass();
+  EXPECT_EQ(service_.sent.size(), asked) << "tried again before the feed was read";
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/Docs/plan.txt");
+  EXPECT_EQ(row("n1")->state, NodeState::Modified);
+}
+
 // Seen in the simulation: the row took the engine's own upload from its answer, the user saved the file again,
 // and the feed, read late, brought changes of the item from before that upload. Taken as someone else's
 // content, they set the user's save aside as a conflict copy and brought the older bytes back in its place.

@@ -664,6 +664,23 @@ bool commit_unanswered(const DriveError& error, bool commit_sent) {
   return !error.is("NAME_CONFLICT") && !error.is("VERSION_CONFLICT") && !drive_job_final_code(error.code);
 }
 
+// The unanswered commit of an edit of the item: this job's own, or the one of the job it replaced (the user
+// renamed the file or its folder since, and the edit went on from its new place).
+std::map<int64_t, UnansweredCommit>::iterator unanswered_commit_onto(EngineLoopState& loop, int64_t job_id,
+                                                                     const std::string& drive,
+                                                                     const std::string& node_id) {
+  auto found = loop.unanswered_commits.find(job_id);
+  if (found != loop.unanswered_commits.end()) return found;
+  auto earlier = std::ranges::find_if(loop.unanswered_commits, [&](const auto& entry) {
+    return entry.second.drive == drive && entry.second.node_id == node_id &&
+           entry.second.feed_reads == loop.feed_reads[drive];
+  });
+  if (earlier == loop.unanswered_commits.end()) return earlier;
+  UnansweredCommit commit = earlier->second;
+  loop.unanswered_commits.erase(earlier);
+  return loop.unanswered_commits.emplace(job_id, std::move(commit)).first;
+}
+
 // A commit that got no answer this computer could read may have gone through: the service would hold those
 // bytes at the file's path, as a new item no row knows or as the item's next version. Noted with the bytes
 // sent, so that either is known for this computer's own once it shows.
@@ -789,7 +806,8 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   const DriveError& error = committed.error();
   if (commit_unanswered(error, commit_sent)) {
     co_await note_unanswered(engine, drive, *root, rel);
-    if (commit_sent) engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive]};
+    if (commit_sent)
+      engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive], false, job.node_id};
   }
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {
@@ -831,7 +849,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
       co_return std::unexpected(item.error());
     }
     // An earlier try's commit may have put the edit there before the service removed the item.
-    auto unanswered = engine.loop.unanswered_commits.find(queued.id);
+    auto unanswered = unanswered_commit_onto(engine.loop, queued.id, drive, overwrite->node_id);
     if (!item && unanswered != engine.loop.unanswered_commits.end() &&
         unanswered->second.feed_reads == engine.loop.feed_reads[drive]) {
       unanswered->second.held = true;

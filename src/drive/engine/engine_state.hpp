@@ -49,6 +49,7 @@ struct UnansweredCommit {
   std::string drive;
   uint64_t feed_reads = 0;
   bool held = false;
+  std::optional<std::string> node_id;  // the item an edit went up onto
 };
 
 struct EngineLoopState {
