@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <fmt/format.h>
+
 #include "base/clock.hpp"
 #include "base/crypto.hpp"
 #include "base/log.hpp"
@@ -405,32 +407,44 @@ TEST_F(JobsTest, AFolderWhoseNoticeWasLostTakesTheFolderTheUploadIntoItMade) {
 // Seen in the simulation: the user renamed a folder and made a folder inside it; the move failed and waited for
 // its retry while the new folder went up. The service made the renamed folder again at its new path around the
 // new one, the move then found its name taken and went up under a conflict name, and the folder made again kept
-// rows with nothing here. The new folder goes up after the move.
+// rows with nothing here. The new folder goes up after the move, also when the records were rebuilt and the
+// renamed folder had no row yet (its placeholder names the item that moves).
 TEST_F(JobsTest, ANewFolderInsideAFolderWhoseMoveWaitsGoesUpAfterTheMove) {
-  synced_folder("f1", "My Drive/Docs");
-  batch({host_->user_rename("My Drive/Docs", "My Drive/Archive"), host_->user_make_folder("My Drive/Archive/New")},
-        1000);
-  ASSERT_THAT(jobs(), ::testing::IsSupersetOf({job(JobKind::Move, "My Drive/Archive", "f1"),
-                                               job(JobKind::Mkdir, "My Drive/Archive/New")}));
-  service_.fail("offline");  // the move
-  pass();
-  pass();  // the move waits for its retry
-  EXPECT_THAT(service_.sent,
-              ::testing::Not(::testing::Contains(::testing::StartsWith("/quorveldb/drive/mkdir "))));
+  for (const bool rows_rebuilt : {false, true}) {
+    SCOPED_TRACE(rows_rebuilt);
+    const std::string folder = rows_rebuilt ? "f3" : "f1";
+    const std::string made = rows_rebuilt ? "f4" : "f2";
+    const std::string from = rows_rebuilt ? "My Drive/Notes" : "My Drive/Docs";
+    const std::string name = rows_rebuilt ? "Old" : "Archive";
+    const std::string to = "My Drive/" + name;
+    synced_folder(folder, from);
+    if (rows_rebuilt) {
+      ASSERT_TRUE(drive_store_delete_node(store(), "t1", folder));
+    }
+    service_.sent.clear();
+    batch({host_->user_rename(from, to), host_->user_make_folder(to + "/New")}, base::now_ms());
+    ASSERT_THAT(jobs(), ::testing::IsSupersetOf({job(JobKind::Move, to, folder), job(JobKind::Mkdir, to + "/New")}));
+    service_.fail("offline");  // the move
+    pass();
+    pass();  // the move waits for its retry
+    EXPECT_THAT(service_.sent,
+                ::testing::Not(::testing::Contains(::testing::StartsWith("/quorveldb/drive/mkdir "))));
 
-  advance(120'000);
-  service_.answer(200, R"({"moved":1})");
-  service_.answer(
-      200,
-      R"({"folders":[{"nodeId":"f2","parentId":"f1","path":"/Archive/New","name":"New","nodeType":"FOLDER","version":1}]})");
-  pass();
-  auto first = [&](std::string_view call) {
-    return std::ranges::find_if(service_.sent, [&](const std::string& sent) { return sent.starts_with(call); });
-  };
-  ASSERT_NE(first("/quorveldb/drive/mkdir "), service_.sent.end());
-  EXPECT_LT(first("/quorveldb/drive/move "), first("/quorveldb/drive/mkdir "));
-  ASSERT_TRUE(row("f2"));
-  EXPECT_EQ(row("f2")->rel, "My Drive/Archive/New");
+    advance(120'000);
+    service_.answer(200, R"({"moved":1})");
+    service_.answer(200, fmt::format(R"({{"folders":[{{"nodeId":"{}","parentId":"{}","path":"/{}/New",)"
+                                     R"("name":"New","nodeType":"FOLDER","version":1}}]}})",
+                                     made, folder, name));
+    pass();
+    auto first = [&](std::string_view call) {
+      return std::ranges::find_if(service_.sent, [&](const std::string& sent) { return sent.starts_with(call); });
+    };
+    ASSERT_NE(first("/quorveldb/drive/mkdir "), service_.sent.end());
+    EXPECT_LT(first("/quorveldb/drive/move "), first("/quorveldb/drive/mkdir "));
+    if (rows_rebuilt) continue;  // the rows come with the feed's report of the move
+    ASSERT_TRUE(row(made));
+    EXPECT_EQ(row(made)->rel, to + "/New");
+  }
 }
 
 // Seen in the simulation: an edit's upload went up while the user's rename of the file waited in the queue.

@@ -522,6 +522,19 @@ TEST_F(MovesTest, AFileTheServiceShowedAgainInAFolderRenamedDuringARelistOutlive
   EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, "My Drive/Docs/a.txt");
 }
 
+// Seen in the simulation: the records were rebuilt and the relist waited; the user wrote a file into a
+// folder of the service (the notice lost) and renamed the folder, which had no row yet. The folder's item
+// moves, and the file goes up at the new place; the service's file beside it is the relist's to match.
+TEST_F(MovesTest, AFileWhoseNoticeWasLostGoesUpWhenItsFolderIsRenamedDuringARelist) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n2"));
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  host_->user_write("My Drive/Plans/new.txt", "new");
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  batch({LocalRenamed{"My Drive/Plans", "My Drive/Docs"}}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1"),
+                                             job(JobKind::Upload, "My Drive/Docs/new.txt")));
+}
+
 // Seen in the simulation: a placeholder whose data never came here, left without a row by rebuilt records,
 // is looked at again (its folder renamed, a pin change). It holds nothing to send up: its item is moved onto
 // it, and the move's report brings the row back; an item the service no longer has takes it along.

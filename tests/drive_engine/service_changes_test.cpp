@@ -1025,31 +1025,48 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRemovedSi
 // The same saved file, renamed by the user while the relist waits. Seen in the simulation: planned as a new
 // file, the content went up a second time and the item stayed at its old place, where the next check showed
 // it here again. In this drive the item moves and its edit follows it; to another drive it goes up new there
-// and the item goes to the trash.
+// and the item goes to the trash. So it does when renamed on, or removed, before the batch: seen in the
+// simulation, the first rename found its new name empty and took nothing along.
 TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSinceTakesItsItemAlong) {
   struct Case {
     const char* to;
+    const char* then_to;  // renamed on to there, "" for removed after the rename, or nothing more
     std::vector<DriveJob> planned;
   };
   const Case cases[] = {
       {"My Drive/b.txt",
+       nullptr,
        {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "My Drive/b.txt", "a", 3)}},
-      {"Team/b.txt", {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
+      {"Team/b.txt",
+       nullptr,
+       {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
+      {"My Drive/b.txt",
+       "Team/b.txt",
+       {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "Team/b.txt"),
+        job(JobKind::Trash, "My Drive/b.txt", "a")}},
+      {"My Drive/b.txt",
+       "",
+       {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "My Drive/b.txt", "a", 3),
+        job(JobKind::Trash, "My Drive/b.txt", "a")}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.to);
+    SCOPED_TRACE(fmt::format("{} then {}", c.to, c.then_to ? c.then_to : "-"));
     ASSERT_TRUE(store().db.exec("DELETE FROM job"));
     host_->user_write("My Drive/a.txt", "new a");
     queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
     engine_.loop.relisting = true;
-    engine_.loop.pending_events.push_back(host_->user_rename("My Drive/a.txt", c.to));
+    auto& pending = engine_.loop.pending_events;
+    pending.push_back(host_->user_rename("My Drive/a.txt", c.to));
+    if (c.then_to)
+      pending.push_back(*c.then_to ? host_->user_rename(c.to, c.then_to) : host_->user_remove(c.to));
 
     relist(listing({item("a", "/a.txt")}));
     ASSERT_FALSE(engine_.loop.check);
     EXPECT_FALSE(host_->stat("My Drive/a.txt"));
     batch({}, base::now_ms());
     EXPECT_EQ(jobs(), c.planned);
-    host_->user_remove(c.to);
+    const char* last = c.then_to ? c.then_to : c.to;
+    if (*last) host_->user_remove(last);
   }
 }
 

@@ -49,14 +49,23 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
 // A new item inside a folder whose move is still queued (tried and waiting for its retry) goes up after the
 // move. Made first, it made the folder again at the folder's new path on the service; the move then found that
 // name taken and went up under a conflict name, and the folder made again kept rows with nothing here.
+// While the records are relisted a folder may have no row yet: its placeholder names the item that moves.
 bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
   if ((job.kind != JobKind::Mkdir && job.kind != JobKind::Upload) || job.node_id) return false;
   DriveStore& store = *engine.shared->store;
   for (std::string_view at = drive_path_parent(job.rel); at.find('/') != std::string_view::npos;
        at = drive_path_parent(at)) {
     auto row = drive_store_node_by_rel(store, at);
-    if (!row || !*row) continue;
-    auto moving = drive_store_move_queued(store, (*row)->table_id, (*row)->node_id);
+    if (!row) continue;
+    std::optional<std::pair<std::string, std::string>> item;
+    if (*row) {
+      item.emplace((*row)->table_id, (*row)->node_id);
+    } else if (std::optional<LocalMeta> shown = engine.shared->host->stat(at);
+               shown && shown->is_dir && shown->is_placeholder && shown->identity) {
+      item = drive_split_identity(*shown->identity);
+    }
+    if (!item) continue;
+    auto moving = drive_store_move_queued(store, item->first, item->second);
     if (moving && *moving) return true;
   }
   return false;

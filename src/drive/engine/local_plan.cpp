@@ -80,9 +80,11 @@ StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view 
 // Items inside a folder the user renamed that no notice brought here (one lost by the watcher, or one that
 // came in after the rename under the old path) would wait for the next start's scan. The rename is the notice
 // to look at the folder again: what has no row, and a file of a row that is out of sync (an edit), is planned
-// as a change, after the jobs already planned.
+// as a change, after the jobs already planned. While the records are relisted, the service's items below
+// (placeholders without a row) are the relist's to match, as the start-up scan saw them: only what was
+// made here is planned.
 StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::string& folder, int64_t now_ms,
-                                        std::vector<DriveJob>& jobs) {
+                                        std::vector<DriveJob>& jobs, bool relisting = false) {
   auto names = context.host.list_dir(folder);
   if (!names) {
     // Unread, the folder's items wait for a notice of their own or the next start's scan.
@@ -94,8 +96,16 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
     auto stored = drive_store_node_by_rel(context.store, path);
     if (!stored) return std::unexpected(stored.error());
     if (*stored && (*stored)->is_dir) {
-      if (auto inside = plan_unrecorded_below(context, path, now_ms, jobs); !inside) return inside;
+      if (auto inside = plan_unrecorded_below(context, path, now_ms, jobs, relisting); !inside) return inside;
       continue;
+    }
+    if (relisting && !*stored) {
+      std::optional<LocalMeta> meta = context.host.stat(path);
+      if (meta && meta->is_placeholder && meta->identity) {
+        if (meta->is_dir)
+          if (auto inside = plan_unrecorded_below(context, path, now_ms, jobs, relisting); !inside) return inside;
+        continue;
+      }
     }
     // A folder made here goes up with what it holds; work already queued for a path stands.
     if (std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
@@ -152,8 +162,11 @@ StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, s
 StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context, std::string_view from,
                                                       std::string_view to) {
   std::vector<DriveJob> jobs;
+  // Gone from the new name already (renamed on, or removed, later in this batch), the file still took the
+  // item there: what comes next finds the upload waiting at that name and takes the item on from it.
+  // Dropped, the item stayed at the old place on the service, and the next check brought it back.
   std::optional<LocalMeta> meta = context.host.stat(to);
-  if (!meta || meta->is_dir) return jobs;
+  if (meta && meta->is_dir) return jobs;
   auto uploads = drive_store_item_uploads_at(context.store, from);
   if (!uploads) return std::unexpected(uploads.error());
   for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
@@ -643,6 +656,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       if (!*stored)
         if (auto followed = rows_below_follow(context, from, to); !followed)
           return std::unexpected(followed.error());
+      // What no notice brought into the folder (a file written here while the records were rebuilt) goes up
+      // at the new place, as for a folder with a row; left, it waited for the next start's scan.
+      if (!*stored && context.host.stat(to).value_or(LocalMeta{}).is_dir)
+        if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs, true); !unrecorded)
+          return std::unexpected(unrecorded.error());
       return jobs;
     }
     auto away = moved_away_before_relisted(context, from, to, seen);
