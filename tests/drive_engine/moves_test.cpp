@@ -681,6 +681,23 @@ TEST_F(MovesTest, AMoveOntoANameTakenOnTheServiceMovesUnderAConflictName) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
 }
 
+// Seen in the simulation: a folder renamed here onto a name taken on the service moved under a conflict name
+// while the removal of a file in it waited out the save window. Left at the old path, the removal found the
+// file's row elsewhere and was dropped: the file stayed on the service, its row naming nothing here.
+TEST_F(MovesTest, ARemovalInsideAFolderMovedUnderAConflictNameStillGoesUp) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs")}, 0);
+  batch({host_->user_remove("My Drive/Docs/a.txt")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  pass();
+  const std::string kept = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  expire(20000);
+  EXPECT_FALSE(row("n2"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "f1"),
+                                             job(JobKind::Trash, kept + "/a.txt", "n2")));
+}
+
 // The records were rebuilt while the move waited, and the relist left the item out: no rows go along, but the
 // item here still takes the conflict name and moves under it, instead of failing on the taken name until the
 // move is given up and the item stays without a row.

@@ -105,6 +105,16 @@ class ServiceChangesTest : public testing::JobPassFixture {
                                     int64_t mtime_ms = 0, std::optional<std::string> digest = {}) {
     return ScannedPlaceholder{std::move(identity), is_dir, size, mtime_ms, std::move(digest), {}};
   }
+  // While the records are rebuilt, the user renames My Drive/old (item g, holding in.txt) to `to`.
+  void folder_renamed_during_relist(const std::string& to) {
+    ASSERT_TRUE(host_->create_placeholder("My Drive/old", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+    ASSERT_TRUE(
+        host_->create_placeholder("My Drive/old/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+    engine_.loop.relisting = true;
+    engine_.loop.scanned = {{"My Drive/old", scanned("t1:g", true)},
+                            {"My Drive/old/in.txt", scanned("t1:in")}};
+    engine_.loop.pending_events.push_back(host_->user_rename("My Drive/old", to));
+  }
   static json listing(json items, bool more = false) {
     json page{{"items", std::move(items)}, {"hasMore", more}};
     return page;
@@ -902,12 +912,7 @@ TEST_F(ServiceChangesTest, AFolderWhoseMoveWaitsIsNotMadeAgainAtItsOldPlaceByARe
 // got rows. The rename moves the item by its placeholder instead; the listing leaves it and what it holds
 // out.
 TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedItIsMovedNotMadeTwice) {
-  ASSERT_TRUE(host_->create_placeholder("My Drive/old", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
-  ASSERT_TRUE(
-      host_->create_placeholder("My Drive/old/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
-  engine_.loop.relisting = true;
-  engine_.loop.scanned = {{"My Drive/old", scanned("t1:g", true)}, {"My Drive/old/in.txt", scanned("t1:in")}};
-  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/old", "My Drive/mine"));
+  folder_renamed_during_relist("My Drive/mine");
   json folder = item("g", "/away");
   folder["nodeType"] = "FOLDER";
 
@@ -918,6 +923,21 @@ TEST_F(ServiceChangesTest, AFolderRenamedHereDuringARelistWhileTheServiceMovedIt
 
   batch({}, base::now_ms());
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/mine", "g")));
+}
+
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder to a name the service had
+// just given a folder of its own. The relist took the renamed folder for that one, so the rename found no
+// item to move, and what the folder held went up as new beside the originals left at the old place.
+TEST_F(ServiceChangesTest, AFolderRenamedDuringARelistOntoANameTheServiceGaveAnotherFolderKeepsItsItem) {
+  folder_renamed_during_relist("My Drive/q");
+
+  relist(listing({folder_item("g", "/old"), item("in", "/old/in.txt"), folder_item("q", "/q")}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->stat("My Drive/q")->identity, "t1:g");
+  EXPECT_FALSE(row("q"));
+
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "g")));
 }
 
 // Seen in the simulation: while the records were rebuilt, the feed reported the service's move of a folder
@@ -989,6 +1009,32 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItem
   EXPECT_TRUE(std::ranges::any_of(names, [&](const std::string& name) {
     return name.starts_with("b (") && host_->item("My Drive/" + name)->bytes == "new b";
   }));
+}
+
+// Seen in the simulation: the saved file's upload reached the service before the records were rebuilt, but
+// its answer was lost. The newer version the relist lists is the saved file itself: set aside as in conflict
+// with it, the same bytes stood twice, at the item and as a copy that went up as a file of its own.
+TEST_F(ServiceChangesTest, AFileSavedAnewWhoseUploadArrivedUnansweredBeforeARebuildIsOnlyMarkedInSync) {
+  host_->user_write("My Drive/a.txt", "new a");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+  json sent = item("a", "/a.txt");
+  sent["version"] = 4;
+  sent["sizeBytes"] = 5;
+  sent["sha256"] = base::sha256_hex("new a");
+
+  relist(listing({sent}));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
+  service_.sent.clear();
+  pass();
+  EXPECT_TRUE(service_.sent.empty()) << "nothing goes up again";
+  EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
+  EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->state, NodeState::Synced);
+  EXPECT_EQ(row("a")->version, 4);
 }
 
 // The same when the page holds nothing else to do: the item's row is kept all the same. Seen in the

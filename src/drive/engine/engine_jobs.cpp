@@ -165,6 +165,9 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
                                                   root->server_path);
         !renamed)
       return std::unexpected(drive_store_error(renamed.error()));
+  // A removal inside waiting out the save window goes along too: left at the old path, it found its file's
+  // row elsewhere and was dropped, and the removed file's row stayed with nothing here.
+  drive_safesave_move_with(engine.loop.safe_saves, job.rel, *kept);
   log::info(kEngineLogTarget, "drive: {} is taken on the server; moving it as {}", job.rel, *kept);
   DriveJob again = drive_job_new(JobKind::Move, *kept);
   again.node_id = job.node_id;

@@ -53,17 +53,6 @@ StoreResult<void> rows_below_carried(LocalPlanContext& context, std::string_view
   return drive_store_rename_subtree(context.store, from, to, source->server_path, target->server_path);
 }
 
-// Removals waiting out the save window below a renamed folder name the old place: they go with it. An entry
-// left at the old path found its node elsewhere and never trashed it, or found the old place empty and
-// trashed what the folder still holds.
-void safe_saves_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
-  for (SafeSaveEntry& entry : context.safe_saves) {
-    if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
-    if (entry.temp_path)
-      if (auto moved = drive_path_moved_with(*entry.temp_path, from, to)) entry.temp_path = std::move(*moved);
-  }
-}
-
 // A folder without a row renamed here, its item moved by the identity its placeholder holds: what the
 // service showed in it since the records were rebuilt has rows below the old place, and a removal there
 // waiting out its save window names that place too. They go where the folder went, as with a folder that has
@@ -73,7 +62,7 @@ StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view 
   std::optional<LocalMeta> folder = context.host.stat(to);
   if (!folder || !folder->is_dir) return {};
   if (auto renamed = rows_below_carried(context, from, to); !renamed) return renamed;
-  safe_saves_follow(context, from, to);
+  drive_safesave_move_with(context.safe_saves, from, to);
   return {};
 }
 
@@ -775,7 +764,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     if (!inside) return std::unexpected(inside.error());
     for (DriveJob& job : *inside) jobs.push_back(std::move(job));
     // So do removals waiting out the save window: their rows moved with the folder.
-    safe_saves_follow(context, from, to);
+    drive_safesave_move_with(context.safe_saves, from, to);
     if (auto unrecorded = plan_unrecorded_below(context, std::string(to), now_ms, jobs); !unrecorded)
       return std::unexpected(unrecorded.error());
   }

@@ -27,4 +27,12 @@ void drive_safe_save_record(std::vector<SafeSaveEntry>& entries, SafeSaveEntry e
   entries.push_back(std::move(entry));
 }
 
+void drive_safesave_move_with(std::vector<SafeSaveEntry>& entries, std::string_view from, std::string_view to) {
+  for (SafeSaveEntry& entry : entries) {
+    if (auto moved = drive_path_moved_with(entry.rel, from, to)) entry.rel = std::move(*moved);
+    if (entry.temp_path)
+      if (auto moved = drive_path_moved_with(*entry.temp_path, from, to)) entry.temp_path = std::move(*moved);
+  }
+}
+
 }  // namespace quorvel::drive

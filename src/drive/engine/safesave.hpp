@@ -32,5 +32,9 @@ std::optional<SafeSaveEntry> drive_safesave_take_recent(std::vector<SafeSaveEntr
 bool drive_safesave_supersedes(const SafeSaveEntry& newer, const SafeSaveEntry& older);
 // Drops the entries the new one supersedes, then appends it.
 void drive_safe_save_record(std::vector<SafeSaveEntry>& entries, SafeSaveEntry entry);
+// The entries at or below `from` (their path or temporary name) follow a folder renamed to `to`. An entry
+// left at the old path found its node elsewhere and never trashed it, or found the old place empty and
+// trashed what the folder still holds.
+void drive_safesave_move_with(std::vector<SafeSaveEntry>& entries, std::string_view from, std::string_view to);
 
 }  // namespace quorvel::drive

@@ -101,13 +101,16 @@ SyncResult remove_left_behind(SyncContext& context, std::string_view folder,
 }
 
 // Nothing at the node's path, or the start-up scan saw the node's own placeholder there and it is no
-// longer what the path holds.
+// longer what the path holds, or the path holds the placeholder of another item: one the user renamed there,
+// whose rename, finding no row, moves its own item there. Taken over by this node, a renamed folder named
+// the listed item, and what it held went up as new beside the originals left at the old place.
 bool replaced_since_scan(DriveHost& host, const std::map<std::string, ScannedPlaceholder>* scanned,
                          const DriveNode& n) {
   std::optional<LocalMeta> meta = host.stat(n.rel);
   if (!meta) return true;
-  if (!scanned) return false;
   const std::string identity = drive_identity(n.table_id, n.node_id);
+  if (meta->is_placeholder && meta->identity && *meta->identity != identity) return true;
+  if (!scanned) return false;
   auto seen = scanned->find(n.rel);
   return seen != scanned->end() && seen->second.identity == identity &&
          !(meta->is_placeholder && meta->identity == identity);
@@ -179,7 +182,9 @@ namespace {
 // and the service still at the version the edit started from: the item's row is written as it stood before,
 // edited here, and the upload sends the edit. Taken in as new, the saved file was set aside as a conflicting
 // copy and the version the user saved over came back at its name. A newer version from the service meanwhile
-// is a conflict like any other.
+// is a conflict like any other, which the upload meets and keeps; but it may be this very edit, sent before
+// the reset with its answer lost: the upload finds the listed digest in the file and only marks it in sync.
+// Set aside here, the saved bytes stood twice, once at the item and once as the conflicting copy.
 StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const DriveNode& n) {
   if (n.is_dir) return false;
   std::optional<LocalMeta> meta = host.stat(n.rel);
@@ -188,7 +193,7 @@ StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const Dr
   if (!uploads) return std::unexpected(uploads.error());
   for (const DriveJob& upload : *uploads) {
     if (upload.table_id != n.table_id || upload.node_id != n.node_id || !upload.expected_version ||
-        upload.expected_version != n.version)
+        (upload.expected_version != n.version && !n.sha256))
       continue;
     DriveNode edited = n;
     edited.state = NodeState::Modified;
