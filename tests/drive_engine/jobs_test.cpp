@@ -343,6 +343,19 @@ TEST_F(JobsTest, ANewFileUploadWhosePathNowShowsAStoredItemIsDone) {
   }
 }
 
+// Seen in the simulation: an upload onto an item whose row went when the records were rebuilt found at its
+// path only another item's file, named in other letter case. It sent that file onto the removed item and,
+// refused, up as a new item, and the file's own item was left without a row.
+TEST_F(JobsTest, AnUploadWhosePathFindsAnotherItemsFileInOtherLetterCaseIsDone) {
+  synced_file("n19", "My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", "edited");
+  queue(job(JobKind::Upload, "My Drive/A.TXT", "n14", 2));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n19").value_or(DriveNode{}).rel, "My Drive/a.txt");
+}
+
 // Seen in the simulation: an editor's save was planned as an edit (the row marked modified) just after an
 // earlier job had sent that very content and marked the file in sync. The job then found nothing to send and
 // left the row modified, so a later change from the service set the file aside as a conflicting edit.

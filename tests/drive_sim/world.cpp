@@ -13,6 +13,7 @@
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sqlite.hpp"
 #include "src/drive/engine/store.hpp"
+#include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive_sim {
 
@@ -400,7 +401,13 @@ std::optional<std::string> World::local_content(const drive::testing::MemoryItem
       if (auto seen = versions_.find(fmt::format("{}:{}", *item.identity, *(*row)->version));
           seen != versions_.end())
         return seen->second;
-  if (!service_->drive().record(id->first, id->second)) return std::nullopt;
+  auto record = service_->drive().record(id->first, id->second);
+  if (!record) return std::nullopt;
+  // Without a row, the placeholder shows the size and time of the version it was made from: a newer version
+  // on the service with another size or time has not been shown here.
+  if (record->value("sizeBytes", int64_t{-1}) != item.size ||
+      drive::drive_parse_rfc3339_ms(record->value("contentUpdatedAt", std::string())) != item.mtime_ms)
+    return std::nullopt;
   return service_->drive().content(id->first, id->second);
 }
 

@@ -753,6 +753,14 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
     node = std::move(*stored);
   }
+  // An item the records no longer know (rebuilt while its upload waited), its path now finding only a file
+  // in other letter case whose row names another item: this job's file is gone. Sent onto the item, and up
+  // as new when the service no longer had it, that file's bytes left their own item without a row.
+  if (job.node_id && !node && meta->name != drive_path_file_name(rel)) {
+    auto shown = drive_store_node_by_rel(store, drive_path_join(drive_path_parent(rel), meta->name));
+    if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+    if (*shown && (*shown)->node_id != *job.node_id) co_return Done{};
+  }
   if (job.node_id && !node) {
     // The item left this drive here (moved to another drive or out of the folder) and goes to the trash:
     // what its old path holds now is a new file of the user's. Sent onto the item, it would go to the
