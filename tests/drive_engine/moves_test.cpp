@@ -182,6 +182,28 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
   EXPECT_EQ(row("n2")->rel, "My Drive/Docs/a.txt");
 }
 
+// Seen in the simulation: the feed brought the service's move of the folder the file was being moved into,
+// and took the file along here, before the file's move went up. The move goes to where the folder went.
+TEST_F(MovesTest, AMoveIntoAFolderTheFeedMovedMeanwhileGoesWhereTheFolderWent) {
+  synced_folder("f3", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt"));
+  batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Docs/a.txt"}}, 0);
+  poll(
+      R"({"op":"MOVE","nodeId":"f3","path":"/Archive","oldPath":"/Docs","name":"Archive","nodeType":"FOLDER"})");
+  ASSERT_EQ(identity_at("My Drive/Archive/a.txt"), "t1:n2");
+  const size_t before = service_.sent.size();
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+
+  ASSERT_EQ(service_.sent.size(), before + 2);
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("destinationPath":"/Archive")"));
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("newName":"a.txt")"));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n2")->rel, "My Drive/Archive/a.txt");
+  EXPECT_EQ(row("n2")->server_path, "Archive/a.txt");
+}
+
 // The first move was refused and waits for its retry; run after the second, it would take the file back to
 // the name the user left.
 TEST_F(MovesTest, AMoveThatWentThroughDropsTheItemsEarlierMoveStillWaiting) {

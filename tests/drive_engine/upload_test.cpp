@@ -44,6 +44,15 @@ class UploadTest : public testing::JobPassFixture {
                              std::to_string(part_size) + R"(,"partsTotal":)" + std::to_string(total) +
                              "}}]}");
   }
+  // A new file in My Drive/Plans (f1) whose commit lands in f9, a folder the service made at the old path.
+  void upload_landing_in_folder_made_again() {
+    synced_folder("f1", "My Drive/Plans");
+    host_->user_write("My Drive/Plans/b.txt", "abc");
+    queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                         R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
+  }
   std::string part_urls(int64_t first, int64_t last) {
     std::string body = R"({"parts":[)";
     for (int64_t n = first; n <= last; ++n)
@@ -505,12 +514,7 @@ TEST_F(UploadTest, AnEditRefusedForAnItemThatCouldNotBeLookedUpIsTriedAgain) {
 // Seen in the simulation: the service moved the folder of a new file just before its upload, which made the
 // folder again at the old path and put the file there, apart from the folder the user put it in.
 TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
-  synced_folder("f1", "My Drive/Plans");
-  host_->user_write("My Drive/Plans/b.txt", "abc");
-  queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
-  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
-                       R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}}]})");
+  upload_landing_in_folder_made_again();
   service_.answer(200, R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})");
   service_.answer(200, R"({"moved":1})");
   pass();
@@ -522,6 +526,51 @@ TEST_F(UploadTest, ANewFileWhoseFolderMovedOnTheServiceGoesIntoThatFolder) {
   EXPECT_EQ(row("n9")->server_path, "Plans/b.txt");
   EXPECT_TRUE(all().empty());
 }
+
+// Seen in the simulation: the service moved (or trashed) the folder of a new file, the upload landed in a
+// folder made again at the old path, and where the folder went got no answer. The file stayed in the folder
+// made again while the feed took the folder here to its new place. The file is this computer's item from the
+// commit on; the job's next try asks again.
+class FolderAnsweredLate : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FolderAnsweredLate, ANewFileFollowsItsFolderOnceTheServiceAnswers) {
+  const bool moved = GetParam();
+  const std::string gone = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  upload_landing_in_folder_made_again();
+  if (!moved) service_.answer(404, gone);
+  service_.fail("offline");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(host_->stat("My Drive/Plans/b.txt")->identity, "t1:n9");
+
+  advance(2000);
+  if (moved) {
+    service_.answer(200, R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})");
+    service_.answer(200, R"({"moved":1})");
+  } else {
+    service_.answer(404, gone);
+    service_.answer(200, R"({"nodeId":"f9","nodeType":"FOLDER","path":"/Plans","name":"Plans","version":1})");
+    service_.answer(200,
+                    R"({"hasMore":false,"items":[{"nodeId":"n9","nodeType":"FILE","path":"/Plans/b.txt",)"
+                    R"("name":"b.txt","parentId":"f9","version":1,"sizeBytes":3}]})");
+  }
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n9")->rel, "My Drive/Plans/b.txt");
+  if (moved) {
+    EXPECT_THAT(service_.sent.back(), HasSubstr(R"("destinationPath":"/Docs")"));
+    EXPECT_THAT(service_.sent.back(), HasSubstr(R"("nodeIds":["n9"])"));
+    EXPECT_EQ(row("n9")->server_path, "Plans/b.txt");
+  } else {
+    EXPECT_FALSE(row("f1"));
+    EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, "My Drive/Plans");
+    EXPECT_EQ(host_->stat("My Drive/Plans")->identity, "t1:f9");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MovedOrTrashed, FolderAnsweredLate, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Moved" : "Trashed"; });
 
 // Seen in the simulation: the service trashed the folder of a new file before this computer heard of it;
 // the upload made the folder again at its path. The folder here stands for the new one from then on, and

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
@@ -84,6 +86,11 @@ bool upload_waits_for_feed(Engine& engine, const DriveJob& job, const DriveRoots
     return commit.held;
   loop.unanswered_commits.erase(found);
   return false;
+}
+
+// No answer came, or none this computer could read: the service may have acted, and asking again may tell.
+bool went_unanswered(const DriveError& error) {
+  return error.kind == DriveError::Kind::Offline || error.is("bad_response");
 }
 
 // Puts a job off for a moment without counting a try.
@@ -213,14 +220,13 @@ boost::asio::awaitable<Done> settle_sent(Engine& engine, const std::string& driv
 // as the service's trash of it would take it now: placeholders in sync go, edits are kept under a conflict
 // name and go up into the new folder. Left for the feed, the trash would find no row naming the old folder
 // (a check re-points it, or the user's removal names the new one) and its files would stay here. Answers the
-// new folder when the folder here took it.
-boost::asio::awaitable<std::optional<RemoteNode>> into_folder_made_again(Engine& engine,
-                                                                         const std::string& drive,
-                                                                         const std::string& rel,
-                                                                         const DriveNode& old_folder,
-                                                                         const std::string& new_folder_id) {
+// new folder when the folder here took it, and an error when the service's answer did not come.
+boost::asio::awaitable<DriveResult<std::optional<RemoteNode>>> into_folder_made_again(
+    Engine& engine, const std::string& drive, const std::string& rel, const DriveNode& old_folder,
+    const std::string& new_folder_id) {
   DriveEngineShared& shared = *engine.shared;
   auto made = co_await drive_api_stat(shared.app.request, drive, new_folder_id);
+  if (!made && went_unanswered(made.error())) co_return std::unexpected(made.error());
   if (!made || made->node_type != NodeType::Folder ||
       drive_path_normalize(made->path) != drive_path_normalize(old_folder.server_path))
     co_return std::nullopt;
@@ -232,6 +238,7 @@ boost::asio::awaitable<std::optional<RemoteNode>> into_folder_made_again(Engine&
   std::set<std::string> inside;
   for (std::optional<std::string> cursor;;) {
     auto page = co_await drive_api_find(shared.app.request, drive, made->path, cursor);
+    if (!page && went_unanswered(page.error())) co_return std::unexpected(page.error());
     if (!page) co_return std::nullopt;
     for (const RemoteNode& item : page->items) inside.insert(item.node_id);
     if (!page->has_more || !page->next_cursor) break;
@@ -266,22 +273,23 @@ boost::asio::awaitable<std::optional<RemoteNode>> into_folder_made_again(Engine&
 // Each folder here above the new item, from the item's own folder up, stands for the one made again at its
 // place; a folder left standing for the old one would go with the old one's trash, and take the new item
 // and the folders made again below it along.
-boost::asio::awaitable<void> into_folders_made_again(Engine& engine, const std::string& drive,
+boost::asio::awaitable<Done> into_folders_made_again(Engine& engine, const std::string& drive,
                                                      std::string rel, DriveNode old_folder,
                                                      std::string new_folder_id) {
   DriveEngineShared& shared = *engine.shared;
   for (;;) {
     auto made = co_await into_folder_made_again(engine, drive, rel, old_folder, new_folder_id);
-    if (!made || !made->parent_id) co_return;
+    if (!made) co_return std::unexpected(made.error());
+    if (!*made || !(*made)->parent_id) co_return Done{};
     rel = old_folder.rel;
     auto above = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
     if (!above || !*above || !(*above)->is_dir || (*above)->table_id != drive ||
-        (*above)->node_id == *made->parent_id)
-      co_return;
+        (*above)->node_id == *(*made)->parent_id)
+      co_return Done{};
     auto there = co_await drive_api_stat(shared.app.request, drive, (*above)->node_id);
-    if (there || !there.error().is("NOT_FOUND")) co_return;
+    if (there || !there.error().is("NOT_FOUND")) co_return Done{};
     old_folder = **above;
-    new_folder_id = *made->parent_id;
+    new_folder_id = *(*made)->parent_id;
   }
 }
 
@@ -330,10 +338,12 @@ boost::asio::awaitable<void> rows_for_folders_the_upload_made(Engine& engine, co
 // The service makes whatever folders of a new item's path it lacks (a file's or a folder's). When the folder
 // of a new item moved on the service before this computer heard of it, the item landed in a folder made again
 // at the old path: it goes into its own folder, wherever that is now, and the feed brings the folder's move
-// here. The answer is what the rows expect until then; a failure leaves the item where it landed, which loses
-// nothing. A new folder does not follow a moved folder: what goes up into it next names the old path too, and
-// would make the old folders again around it each time.
-boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string& drive,
+// here. The answer is what the rows expect until then. An answer that did not come is an error, for the
+// job to ask again (left where it landed, the item would stay behind in the folder made again while the feed
+// takes the folder here to its new place); any other failure leaves the item where it landed, which loses
+// nothing. A new folder does not follow a moved folder: what goes up into it next names the old path too,
+// and would make the old folders again around it each time.
+boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string& drive,
                                                const std::string& rel, RemoteNode& made,
                                                bool follow_move = true) {
   DriveEngineShared& shared = *engine.shared;
@@ -341,19 +351,39 @@ boost::asio::awaitable<void> into_moved_folder(Engine& engine, const std::string
   auto folder = drive_store_node_by_rel(*shared.store, drive_path_parent(rel));
   if (!folder || !*folder || !(*folder)->is_dir || (*folder)->table_id != drive || !made.parent_id ||
       *made.parent_id == (*folder)->node_id)
-    co_return;
+    co_return Done{};
   auto now = co_await drive_api_stat(shared.app.request, drive, (*folder)->node_id);
-  if (!now && now.error().is("NOT_FOUND")) {
-    co_await into_folders_made_again(engine, drive, rel, **folder, *made.parent_id);
-    co_return;
+  if (!now && now.error().is("NOT_FOUND"))
+    co_return co_await into_folders_made_again(engine, drive, rel, **folder, *made.parent_id);
+  if (!follow_move) co_return Done{};
+  if (!now) {
+    if (went_unanswered(now.error())) co_return std::unexpected(now.error());
+    co_return Done{};
   }
-  if (!follow_move || !now || drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path))
-    co_return;
-  if (!co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
-                               made.name))
-    co_return;
+  if (drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path)) co_return Done{};
+  auto moved = co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
+                                       made.name);
+  if (!moved) {
+    if (went_unanswered(moved.error())) co_return std::unexpected(moved.error());
+    co_return Done{};
+  }
   made.parent_id = (*folder)->node_id;
   made.path = drive_server_path(drive_path_join((*folder)->server_path, made.name));
+  co_return Done{};
+}
+
+// The job's earlier try settled its new item where it landed, in a folder made again, without learning
+// where the item's own folder went: asked again.
+boost::asio::awaitable<Done> follow_folder_again(Engine& engine, const DriveJob& job, const DriveNode& item) {
+  auto landed = engine.loop.landed_apart.find(job.id);
+  if (landed == engine.loop.landed_apart.end()) co_return Done{};
+  RemoteNode made;
+  made.node_id = item.node_id;
+  made.name = std::string(drive_path_file_name(item.rel));
+  made.parent_id = landed->second;
+  auto followed = co_await into_moved_folder(engine, item.table_id, item.rel, made);
+  if (followed) engine.loop.landed_apart.erase(job.id);
+  co_return followed;
 }
 
 boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, const RootMatch& root) {
@@ -379,7 +409,7 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   if (!known) co_return std::unexpected(drive_store_error(known.error()));
   if (*known && !drive_rel_equal((*known)->rel, job.rel) && shared.host->stat((*known)->rel))
     co_return go_up_under_conflict_name(engine, job.rel, JobKind::Mkdir);
-  co_await into_moved_folder(engine, job_drive(job, root), job.rel, *made, false);
+  (void)co_await into_moved_folder(engine, job_drive(job, root), job.rel, *made, false);
   if (auto settled = drive_engine_settle_upload(engine, job_drive(job, root), job.rel, *made); !settled)
     co_return settled;
   // What the folder held before it reached the service goes up next. Nothing else would find it before the
@@ -456,15 +486,39 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
   co_return parent_service_path(root);
 }
 
-boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& job, const RootMatch& root) {
+// The feed moved the folder an item was being moved into, and the item along with it here, before the move
+// went up: the item's row names where it is now. Aimed at the folder's old place, the move finds nothing
+// there, and the item stays where it was on the service while its row names the folder's new place.
+std::optional<std::pair<DriveJob, RootMatch>> carried_along(Engine& engine, const DriveJob& job,
+                                                            const std::string& drive) {
   DriveEngineShared& shared = *engine.shared;
-  if (!job.node_id) co_return Done{};
+  if (shared.host->stat(job.rel)) return std::nullopt;
+  auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
+  if (!node || !*node || drive_rel_equal((*node)->rel, job.rel) || !shared.host->stat((*node)->rel))
+    return std::nullopt;
+  std::optional<RootMatch> root = drive_resolve_root(drive_engine_roots_snapshot(shared), (*node)->rel);
+  if (!root || root->table_id != drive) return std::nullopt;
+  DriveJob carried = job;
+  carried.rel = (*node)->rel;
+  return std::pair{std::move(carried), std::move(*root)};
+}
+
+boost::asio::awaitable<Done> run_move(Engine& engine, const DriveJob& queued, const RootMatch& queued_root) {
+  DriveEngineShared& shared = *engine.shared;
+  if (!queued.node_id) co_return Done{};
+  DriveJob job = queued;
+  RootMatch root = queued_root;
   std::string drive = job_drive(job, root);
   auto move = [&](const std::string& folder) {
     return drive_api_move(shared.app.request, drive, *job.node_id, folder,
                           std::string(drive_path_file_name(job.rel)));
   };
   auto moved = co_await move(parent_service_path(root));
+  if (!moved && moved.error().is("NOT_FOUND"))
+    if (auto carried = carried_along(engine, job, drive)) {
+      std::tie(job, root) = std::move(*carried);
+      moved = co_await move(parent_service_path(root));
+    }
   if (!moved && moved.error().is("NOT_FOUND")) {
     auto again = co_await after_not_found(engine, job, root, drive);
     if (!again) co_return std::unexpected(again.error());
@@ -617,7 +671,7 @@ Done continue_earlier_try(Engine& engine, const DriveRoots& roots, const std::st
 // service's own refusal of it (or of the session) tells that nothing went up: a call cut after the request
 // left, whatever its code, may have been acted on.
 bool commit_unanswered(const DriveError& error, bool commit_sent) {
-  if (error.kind == DriveError::Kind::Offline || error.is("bad_response")) return true;
+  if (went_unanswered(error)) return true;
   if (!commit_sent || error.kind != DriveError::Kind::Drive) return false;
   return !error.is("NAME_CONFLICT") && !error.is("VERSION_CONFLICT") && !drive_job_final_code(error.code);
 }
@@ -725,7 +779,8 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (auto identity = drive_split_identity(*meta->identity)) {
       auto shown = drive_store_node_by_id(store, identity->first, identity->second);
       if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
-      if (*shown && drive_rel_equal((*shown)->rel, rel)) co_return Done{};
+      if (*shown && drive_rel_equal((*shown)->rel, rel))
+        co_return co_await follow_folder_again(engine, queued, **shown);
     }
   }
   if (node) {
@@ -760,8 +815,13 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
                                              std::move(input), meta->size, &commit_sent);
   if (committed) {
     (void)drive_store_forget_sent(store, drive, root->server_path);
-    if (!job.node_id) co_await into_moved_folder(engine, drive, rel, *committed);
-    co_return co_await settle_sent(engine, drive, rel, *committed, {});
+    if (job.node_id) co_return co_await settle_sent(engine, drive, rel, *committed, {});
+    auto followed = co_await into_moved_folder(engine, drive, rel, *committed);
+    auto settled = co_await settle_sent(engine, drive, rel, *committed, {});
+    if (!settled || followed) co_return settled;
+    // Settled where it landed, the item is this computer's either way; the job's next try asks again.
+    engine.loop.landed_apart[queued.id] = committed->parent_id.value_or("");
+    co_return followed;
   }
   const DriveError& error = committed.error();
   if (commit_unanswered(error, commit_sent)) {
@@ -888,6 +948,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
     auto done = co_await drive_engine_run_job(engine, job);
     if (done) {
       loop.unanswered_commits.erase(job.id);
+      loop.landed_apart.erase(job.id);
       (void)drive_store_delete_job(*shared.store, job.id);
       drive_engine_service_answered(shared, loop);
       continue;
@@ -907,6 +968,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
                 drive_error_code(error));
       loop.last_error = drive_api_error_text(error);
       loop.unanswered_commits.erase(job.id);
+      loop.landed_apart.erase(job.id);
       (void)drive_store_delete_job(*shared.store, job.id);
     } else {
       // A job held back keeps its count, so that the service's first refusal after an outage is not taken

@@ -83,6 +83,10 @@ struct EngineLoopState {
   // Upload jobs (by id) whose commit got no answer this computer could read: until the drive's feed is read
   // again, nobody here knows whether the file went up.
   std::map<int64_t, UnansweredCommit> unanswered_commits;
+  // Upload jobs (by id) whose new item landed in a folder the service made again at its folder's old path,
+  // while where its own folder went could not be asked: the service folder it landed in. The job's next try
+  // asks again.
+  std::map<int64_t, std::string> landed_apart;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;
