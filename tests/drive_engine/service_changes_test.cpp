@@ -37,6 +37,34 @@ class ServiceChangesTest : public testing::JobPassFixture {
     service_.answer(200, page.dump());
     check_step();
   }
+  // The user saved My Drive/a.txt ("new a") over version 3; the records were rebuilt before its upload
+  // went, and the relist lists version 4 holding `listed_bytes`. The save's notice comes after (as the
+  // start-up scan's does) and plans the upload again from the row; the upload then meets that version.
+  void relist_over_saved_file(const std::string& listed_bytes) {
+    LocalEvent saved = host_->user_write("My Drive/a.txt", "new a");
+    queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+    engine_.loop.relisting = true;
+    json listed = item("a", "/a.txt");
+    listed["version"] = 4;
+    listed["sizeBytes"] = static_cast<int64_t>(listed_bytes.size());
+    listed["sha256"] = base::sha256_hex(listed_bytes);
+    relist(listing({listed}));
+    ASSERT_FALSE(engine_.loop.check);
+    batch({saved}, 1000);
+    service_.sent.clear();
+    service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
+    service_.answer(200, listed.dump());
+    service_.down = DriveRequestFailure{"offline", "m"};
+    pass();
+    // Sent expecting the listed version, the save would have replaced it: nothing was left to conflict.
+    for (const std::string& call : service_.sent) {
+      if (call.find("uploads/create") != std::string::npos) {
+        EXPECT_NE(call.find(R"("expectedVersion":3)"), std::string::npos) << call;
+      }
+    }
+    ASSERT_TRUE(row("a"));
+    EXPECT_EQ(row("a")->version, 4);
+  }
   void roots_check() {
     run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_roots_check(engine_); });
   }
@@ -1013,28 +1041,25 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltStaysTheItem
 
 // Seen in the simulation: the saved file's upload reached the service before the records were rebuilt, but
 // its answer was lost. The newer version the relist lists is the saved file itself: set aside as in conflict
-// with it, the same bytes stood twice, at the item and as a copy that went up as a file of its own.
+// with it, the same bytes stood twice, at the item and as a copy that went up as a file of its own. When the
+// newer version is another's edit, the save is still kept aside rather than sent over it (seen too: the
+// upload, planned again from the item's row, went up onto that version and the other edit was lost).
 TEST_F(ServiceChangesTest, AFileSavedAnewWhoseUploadArrivedUnansweredBeforeARebuildIsOnlyMarkedInSync) {
-  host_->user_write("My Drive/a.txt", "new a");
-  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
-  engine_.loop.relisting = true;
-  json sent = item("a", "/a.txt");
-  sent["version"] = 4;
-  sent["sizeBytes"] = 5;
-  sent["sha256"] = base::sha256_hex("new a");
-
-  relist(listing({sent}));
-  ASSERT_FALSE(engine_.loop.check);
-  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
-  service_.sent.clear();
-  pass();
-  EXPECT_TRUE(service_.sent.empty()) << "nothing goes up again";
+  relist_over_saved_file("new a");
   EXPECT_TRUE(jobs().empty());
+  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
   EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
-  ASSERT_TRUE(row("a"));
   EXPECT_EQ(row("a")->state, NodeState::Synced);
-  EXPECT_EQ(row("a")->version, 4);
+}
+
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeARebuildIsKeptAsideFromAnotherEditListedSince) {
+  relist_over_saved_file("other a");
+  std::vector<std::string> names = host_->list_dir("My Drive").value();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_TRUE(std::ranges::any_of(names, [&](const std::string& name) {
+    return name.starts_with("a (") && host_->item("My Drive/" + name)->bytes == "new a";
+  }));
 }
 
 // The same when the page holds nothing else to do: the item's row is kept all the same. Seen in the

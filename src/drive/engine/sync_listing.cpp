@@ -183,8 +183,10 @@ namespace {
 // edited here, and the upload sends the edit. Taken in as new, the saved file was set aside as a conflicting
 // copy and the version the user saved over came back at its name. A newer version from the service meanwhile
 // is a conflict like any other, which the upload meets and keeps; but it may be this very edit, sent before
-// the reset with its answer lost: the upload finds the listed digest in the file and only marks it in sync.
-// Set aside here, the saved bytes stood twice, once at the item and once as the conflicting copy.
+// the reset with its answer lost: the conflict's look at the item finds the file's own bytes there and only
+// marks it in sync. Set aside here, the saved bytes stood twice, once at the item and once as the conflicting
+// copy. The row keeps the version the edit started from, its digest unknown: an upload planned again from a
+// row at the newer version sent the file over it without a conflict, and the service's edit was lost.
 StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const DriveNode& n) {
   if (n.is_dir) return false;
   std::optional<LocalMeta> meta = host.stat(n.rel);
@@ -197,6 +199,10 @@ StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const Dr
       continue;
     DriveNode edited = n;
     edited.state = NodeState::Modified;
+    if (upload.expected_version != n.version) {
+      edited.version = upload.expected_version;
+      edited.sha256.reset();
+    }
     if (auto written = drive_store_upsert_node(store, edited); !written) return std::unexpected(written.error());
     return true;
   }
