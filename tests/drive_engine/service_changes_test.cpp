@@ -963,6 +963,28 @@ TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMove
   EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
 }
 
+// Seen in the simulation: the user renamed a file out of that folder before the move came, the rename not
+// planned yet. The listing of the folder at its new place made the file again there, and the rename then took
+// that copy's row, so the user's later edit went up over the service's newer version.
+TEST_F(ServiceChangesTest, AFileRenamedOutOfAFolderTheServiceMovesIsNotListedAgainAtItsNewPlace) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/A", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/A", scanned("t1:g", true)}, {"My Drive/A/in.txt", scanned("t1:in")}};
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/A/in.txt", "My Drive/out.txt"));
+  json folder = move("g", "/A", "/B");
+  folder["nodeType"] = "FOLDER";
+  service_.answer(200, json{{"changes", json::array({folder})}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+  service_.answer(200, listing(json::array({item("in", "/B/in.txt")})).dump());
+
+  run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  EXPECT_EQ(row("g").value_or(DriveNode{}).rel, "My Drive/B");
+  EXPECT_FALSE(host_->stat("My Drive/B/in.txt"));
+  EXPECT_FALSE(row("in"));
+  EXPECT_EQ(host_->stat("My Drive/out.txt").value_or(LocalMeta{}).identity, "t1:in");
+}
+
 // Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder
 // and the records were rebuilt. The relist made the file again at the folder's new place, where the user
 // found it back, until the trash's echo took it away with what the user did to it since; and the folder's
