@@ -804,6 +804,34 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
+// Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
+// that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
+// up anew there, and the old item goes to the trash with what its folder's removal noted, which names no
+// file without a row: planned as nothing, the file stayed on the service at its old place, later taken for
+// the service's own. It goes to the trash itself.
+TEST_F(ServiceChangesTest, AFileCarriedIntoTheOtherDriveDuringARelistLeavesItsOwnDrive) {
+  const struct {
+    const char* id;
+    const char* folder_table;
+    const char* folder;
+    const char* folder_to;
+  } cases[] = {{"a", "t1", "My Drive/E", "Team/F"}, {"b", "t2", "Team/G", "Team/H"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string file = fmt::format("My Drive/{}.txt", c.id);
+    const std::string folder_id = fmt::format("{}-folder", c.id);
+    ASSERT_TRUE(host_->create_placeholder(file, PlaceholderRecord{c.id, "t1", 3, 0, false, false}));
+    ASSERT_TRUE(
+        host_->create_placeholder(c.folder, PlaceholderRecord{folder_id, c.folder_table, 0, 0, true, false}));
+    engine_.loop.scanned = {{file, scanned(fmt::format("t1:{}", c.id))},
+                            {c.folder, scanned(fmt::format("{}:{}", c.folder_table, folder_id), true)}};
+    batch({host_->user_rename(file, fmt::format("{}/x.bin", c.folder)),
+           host_->user_rename(c.folder, c.folder_to)},
+          0);
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, file, c.id)));
+  }
+}
+
 // Seen in the simulation: the records were rebuilt and the roots call failed, so the relist waited for the
 // next roots check; meanwhile a folder coming into view could not be listed, and its drive was to be checked
 // again. That check of one drive ran first, ended the relist and tidied the Drive folder: the other drive's
