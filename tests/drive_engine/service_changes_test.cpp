@@ -229,6 +229,24 @@ TEST_F(ServiceChangesTest, AFolderThatCannotBeListedKeepsWhatItHoldsWhicheverWay
   EXPECT_TRUE(host_->moved_out().empty());
 }
 
+// Seen in the simulation: the user made a folder inside one the service had removed, and the check took the
+// removed folder away before the new one's notice came in; the user's folder went with it.
+TEST_F(ServiceChangesTest, AFolderMadeHereInsideAStaleFolderStays) {
+  synced_folder("f1", "My Drive/Gone");
+  synced_folder("f2", "My Drive/Gone/Docs");
+  synced_file("n1", "My Drive/Gone/Docs/a.txt");
+  (void)host_->user_make_folder("My Drive/Gone/Docs/New");  // its notice not yet here
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  auto made = host_->stat("My Drive/Gone/Docs/New");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->is_dir);
+  EXPECT_FALSE(host_->stat("My Drive/Gone/Docs/a.txt")) << "what the service removed still goes";
+}
+
 // Seen: a page claimed more but gave no way to it; the check finished on what it had and removed the files of
 // the pages it never read, which the service still had.
 TEST_F(ServiceChangesTest, AListingCutShortFailsTheCheckAndRemovesNothing) {
