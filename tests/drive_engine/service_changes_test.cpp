@@ -229,6 +229,24 @@ TEST_F(ServiceChangesTest, AFolderThatCannotBeListedKeepsWhatItHoldsWhicheverWay
   EXPECT_TRUE(host_->moved_out().empty());
 }
 
+// Seen in the simulation: the user made a folder inside one the service had removed, and the check took the
+// removed folder away before the new one's notice came in; the user's folder went with it.
+TEST_F(ServiceChangesTest, AFolderMadeHereInsideAStaleFolderStays) {
+  synced_folder("f1", "My Drive/Gone");
+  synced_folder("f2", "My Drive/Gone/Docs");
+  synced_file("n1", "My Drive/Gone/Docs/a.txt");
+  (void)host_->user_make_folder("My Drive/Gone/Docs/New");  // its notice not yet here
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  auto made = host_->stat("My Drive/Gone/Docs/New");
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(made->is_dir);
+  EXPECT_FALSE(host_->stat("My Drive/Gone/Docs/a.txt")) << "what the service removed still goes";
+}
+
 // Seen: a page claimed more but gave no way to it; the check finished on what it had and removed the files of
 // the pages it never read, which the service still had.
 TEST_F(ServiceChangesTest, AListingCutShortFailsTheCheckAndRemovesNothing) {
@@ -802,6 +820,34 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
         0);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/F", "e"),
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
+}
+
+// Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
+// that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
+// up anew there, and the old item goes to the trash with what its folder's removal noted, which names no
+// file without a row: planned as nothing, the file stayed on the service at its old place, later taken for
+// the service's own. It goes to the trash itself.
+TEST_F(ServiceChangesTest, AFileCarriedIntoTheOtherDriveDuringARelistLeavesItsOwnDrive) {
+  const struct {
+    const char* id;
+    const char* folder_table;
+    const char* folder;
+    const char* folder_to;
+  } cases[] = {{"a", "t1", "My Drive/E", "Team/F"}, {"b", "t2", "Team/G", "Team/H"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string file = fmt::format("My Drive/{}.txt", c.id);
+    const std::string folder_id = fmt::format("{}-folder", c.id);
+    ASSERT_TRUE(host_->create_placeholder(file, PlaceholderRecord{c.id, "t1", 3, 0, false, false}));
+    ASSERT_TRUE(
+        host_->create_placeholder(c.folder, PlaceholderRecord{folder_id, c.folder_table, 0, 0, true, false}));
+    engine_.loop.scanned = {{file, scanned(fmt::format("t1:{}", c.id))},
+                            {c.folder, scanned(fmt::format("{}:{}", c.folder_table, folder_id), true)}};
+    batch({host_->user_rename(file, fmt::format("{}/x.bin", c.folder)),
+           host_->user_rename(c.folder, c.folder_to)},
+          0);
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, file, c.id)));
+  }
 }
 
 // Seen in the simulation: the records were rebuilt and the roots call failed, so the relist waited for the
