@@ -572,6 +572,37 @@ TEST_P(FolderAnsweredLate, ANewFileFollowsItsFolderOnceTheServiceAnswers) {
 INSTANTIATE_TEST_SUITE_P(MovedOrTrashed, FolderAnsweredLate, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Moved" : "Trashed"; });
 
+// Seen in the simulation: the user saved the file again before the job asked again where its folder went,
+// and the next try sent it as a new file. It met the job's own item at its name and was set aside under a
+// conflict name, while the item kept the older bytes. A try that fails after the folder is followed must
+// still send onto the item.
+TEST_F(UploadTest, ASaveBeforeANewFileFollowsItsFolderGoesUpOntoTheItemTheCommitMade) {
+  upload_landing_in_folder_made_again();
+  service_.fail("offline");
+  pass();
+  ASSERT_TRUE(row("n9"));
+  host_->user_write("My Drive/Plans/b.txt", "saved again");
+
+  advance(2000);
+  service_.answer(200, R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})");
+  service_.answer(200, R"({"moved":1})");
+  service_.fail("offline");  // the upload's own request
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+
+  advance(4000);
+  service_.answer(200, R"({"uploads":[{"uploadId":"u2","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n9","nodeType":"FILE","path":"/Docs/b.txt",)"
+                       R"("name":"b.txt","parentId":"f1","version":2,"sizeBytes":11}}]})");
+  pass();
+  EXPECT_TRUE(all().empty());
+  const std::string& create = service_.sent[service_.sent.size() - 2];
+  EXPECT_THAT(create, HasSubstr(R"("overwriteNodeId":"n9")"));
+  EXPECT_THAT(create, HasSubstr(R"("expectedVersion":1)"));
+  EXPECT_THAT(*host_->list_dir("My Drive/Plans"), ::testing::ElementsAre("b.txt"));
+  EXPECT_EQ(row("n9")->version, 2);
+}
+
 // Seen in the simulation: the service trashed the folder of a new file before this computer heard of it;
 // the upload made the folder again at its path. The folder here stands for the new one from then on, and
 // what the old one held goes as the trash would take it: left for the feed, whose trash found no row

@@ -373,16 +373,17 @@ boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string
 }
 
 // The job's earlier try settled its new item where it landed, in a folder made again, without learning
-// where the item's own folder went: asked again.
+// where the item's own folder went: asked again, once.
 boost::asio::awaitable<Done> follow_folder_again(Engine& engine, const DriveJob& job, const DriveNode& item) {
   auto landed = engine.loop.landed_apart.find(job.id);
-  if (landed == engine.loop.landed_apart.end()) co_return Done{};
+  if (landed == engine.loop.landed_apart.end() || !landed->second.folder_id) co_return Done{};
   RemoteNode made;
   made.node_id = item.node_id;
   made.name = std::string(drive_path_file_name(item.rel));
-  made.parent_id = landed->second;
+  made.parent_id = landed->second.folder_id;
   auto followed = co_await into_moved_folder(engine, item.table_id, item.rel, made);
-  if (followed) engine.loop.landed_apart.erase(job.id);
+  // The item stays the job's own until the job ends: a try after this one still sends onto it.
+  if (followed) engine.loop.landed_apart[job.id].folder_id.reset();
   co_return followed;
 }
 
@@ -729,6 +730,20 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   DriveEngineShared& shared = *engine.shared;
   DriveStore& store = *shared.store;
   std::optional<DriveNode> node;
+  // The earlier try's new item is this computer's: a save since then is its next version. Sent as a new
+  // file, it would meet that item's name and be set aside as a conflict.
+  bool landed_apart = false;
+  if (auto landed = engine.loop.landed_apart.find(queued.id);
+      !job.node_id && landed != engine.loop.landed_apart.end()) {
+    auto stored = drive_store_node_by_id(store, landed->second.drive, landed->second.node_id);
+    if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
+    if (*stored && !(*stored)->is_dir) {
+      landed_apart = true;
+      job.node_id = (*stored)->node_id;
+      job.table_id = (*stored)->table_id;
+      job.expected_version = (*stored)->version;
+    }
+  }
   if (job.node_id) {
     auto stored = drive_store_node_by_id(store, job.table_id.value_or(""), *job.node_id);
     if (!stored && job.table_id) co_return std::unexpected(drive_store_error(stored.error()));
@@ -748,6 +763,8 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     co_return Done{};
   }
   std::string drive = job_drive(job, *root);
+  if (landed_apart && node)
+    if (auto followed = co_await follow_folder_again(engine, queued, *node); !followed) co_return followed;
   if (job.node_id && !job.table_id) {
     auto stored = drive_store_node_by_id(store, drive, *job.node_id);
     if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
@@ -779,8 +796,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (auto identity = drive_split_identity(*meta->identity)) {
       auto shown = drive_store_node_by_id(store, identity->first, identity->second);
       if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
-      if (*shown && drive_rel_equal((*shown)->rel, rel))
-        co_return co_await follow_folder_again(engine, queued, **shown);
+      if (*shown && drive_rel_equal((*shown)->rel, rel)) co_return Done{};
     }
   }
   if (node) {
@@ -820,7 +836,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     auto settled = co_await settle_sent(engine, drive, rel, *committed, {});
     if (!settled || followed) co_return settled;
     // Settled where it landed, the item is this computer's either way; the job's next try asks again.
-    engine.loop.landed_apart[queued.id] = committed->parent_id.value_or("");
+    engine.loop.landed_apart[queued.id] = {drive, committed->node_id, committed->parent_id.value_or("")};
     co_return followed;
   }
   const DriveError& error = committed.error();

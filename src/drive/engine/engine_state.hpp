@@ -52,6 +52,14 @@ struct UnansweredCommit {
   std::optional<std::string> node_id;  // the item an edit went up onto
 };
 
+// A new item settled where it landed, in a folder the service made again, before its own folder's place
+// was known.
+struct LandedApart {
+  std::string drive;
+  std::string node_id;
+  std::optional<std::string> folder_id;  // the service folder it landed in, until its own folder is known
+};
+
 struct EngineLoopState {
   std::vector<SafeSaveEntry> safe_saves;
   std::vector<LocalEvent> pending_events;
@@ -84,9 +92,9 @@ struct EngineLoopState {
   // again, nobody here knows whether the file went up.
   std::map<int64_t, UnansweredCommit> unanswered_commits;
   // Upload jobs (by id) whose new item landed in a folder the service made again at its folder's old path,
-  // while where its own folder went could not be asked: the service folder it landed in. The job's next try
-  // asks again.
-  std::map<int64_t, std::string> landed_apart;
+  // while where its own folder went could not be asked. The job's next try asks again, and sends what the
+  // file holds by then onto that item: the file is no longer new.
+  std::map<int64_t, LandedApart> landed_apart;
   int64_t last_event_ms = 0;
   int64_t next_poll_ms = 0;
   int64_t next_roots_check_ms = 0;

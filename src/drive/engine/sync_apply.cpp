@@ -172,6 +172,13 @@ std::expected<bool, std::string> take_away(SyncContext& context, std::string_vie
     return false;
   }
   if (meta->is_dir) {
+    // A folder that is no placeholder and has no row was made here: the user's own, kept as a file of theirs
+    // would be (its notice may still be on the way, so nothing planned it yet).
+    if (!meta->is_placeholder && !drive_is_ignored_name(drive_path_file_name(rel))) {
+      auto row = drive_store_node_by_rel(context.store, rel);
+      if (!row) return std::unexpected(store_text(row.error()));
+      if (!*row) return false;
+    }
     auto names = context.host.list_dir(rel);
     if (!names) return std::unexpected(names.error());
     bool all = true;
