@@ -822,6 +822,34 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
+// Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
+// that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
+// up anew there, and the old item goes to the trash with what its folder's removal noted, which names no
+// file without a row: planned as nothing, the file stayed on the service at its old place, later taken for
+// the service's own. It goes to the trash itself.
+TEST_F(ServiceChangesTest, AFileCarriedIntoTheOtherDriveDuringARelistLeavesItsOwnDrive) {
+  const struct {
+    const char* id;
+    const char* folder_table;
+    const char* folder;
+    const char* folder_to;
+  } cases[] = {{"a", "t1", "My Drive/E", "Team/F"}, {"b", "t2", "Team/G", "Team/H"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    const std::string file = fmt::format("My Drive/{}.txt", c.id);
+    const std::string folder_id = fmt::format("{}-folder", c.id);
+    ASSERT_TRUE(host_->create_placeholder(file, PlaceholderRecord{c.id, "t1", 3, 0, false, false}));
+    ASSERT_TRUE(
+        host_->create_placeholder(c.folder, PlaceholderRecord{folder_id, c.folder_table, 0, 0, true, false}));
+    engine_.loop.scanned = {{file, scanned(fmt::format("t1:{}", c.id))},
+                            {c.folder, scanned(fmt::format("{}:{}", c.folder_table, folder_id), true)}};
+    batch({host_->user_rename(file, fmt::format("{}/x.bin", c.folder)),
+           host_->user_rename(c.folder, c.folder_to)},
+          0);
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, file, c.id)));
+  }
+}
+
 // Seen in the simulation: the records were rebuilt and the roots call failed, so the relist waited for the
 // next roots check; meanwhile a folder coming into view could not be listed, and its drive was to be checked
 // again. That check of one drive ran first, ended the relist and tidied the Drive folder: the other drive's
@@ -979,6 +1007,28 @@ TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMove
   EXPECT_TRUE(host_->stat("My Drive/B/in.txt"));
   EXPECT_EQ(row("g").value_or(DriveNode{}).rel, "My Drive/B");
   EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
+}
+
+// Seen in the simulation: the user renamed a file out of that folder before the move came, the rename not
+// planned yet. The listing of the folder at its new place made the file again there, and the rename then took
+// that copy's row, so the user's later edit went up over the service's newer version.
+TEST_F(ServiceChangesTest, AFileRenamedOutOfAFolderTheServiceMovesIsNotListedAgainAtItsNewPlace) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/A", PlaceholderRecord{"g", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/A/in.txt", PlaceholderRecord{"in", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/A", scanned("t1:g", true)}, {"My Drive/A/in.txt", scanned("t1:in")}};
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/A/in.txt", "My Drive/out.txt"));
+  json folder = move("g", "/A", "/B");
+  folder["nodeType"] = "FOLDER";
+  service_.answer(200, json{{"changes", json::array({folder})}, {"cursor", "seq-9"}, {"hasMore", false}}.dump());
+  service_.answer(200, listing(json::array({item("in", "/B/in.txt")})).dump());
+
+  run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  EXPECT_EQ(row("g").value_or(DriveNode{}).rel, "My Drive/B");
+  EXPECT_FALSE(host_->stat("My Drive/B/in.txt"));
+  EXPECT_FALSE(row("in"));
+  EXPECT_EQ(host_->stat("My Drive/out.txt").value_or(LocalMeta{}).identity, "t1:in");
 }
 
 // Seen in the simulation: the user removed a file, and before its trash went up the service moved its folder

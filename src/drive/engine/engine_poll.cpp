@@ -717,6 +717,17 @@ void drive_engine_queue_kept_copies(DriveEngineShared& shared, const std::vector
   if (!jobs.empty()) drive_store_enqueue_job(*shared.store, jobs);
 }
 
+namespace {
+
+std::vector<LocalRenamed> pending_renames(const EngineLoopState& loop) {
+  std::vector<LocalRenamed> renames;
+  for (const LocalEvent& event : loop.pending_events)
+    if (const auto* renamed = std::get_if<LocalRenamed>(&event)) renames.push_back(*renamed);
+  return renames;
+}
+
+}  // namespace
+
 boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, SyncOutcome first) {
   DriveEngineShared& shared = *engine.shared;
   std::vector<SyncOutcome> stack;
@@ -759,6 +770,13 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
       for (const RemoteNode& item : items) {
         auto node = drive_engine_node_from_remote(roots, table_id, item);
         if (!node) continue;
+        // An item with no row whose placeholder the user renamed away, the rename not planned yet: the rename
+        // moves it by that identity, and the feed's report of the move brings its row. Made here, at the
+        // place the service still gives it, it stood here twice, and the rename took that row, marked with
+        // the service's version, so the user's edit went up over the service's newer version.
+        auto stored = drive_store_node_by_id(*shared.store, node->table_id, node->node_id);
+        if (stored && !*stored && renamed_here_unrecorded(*shared.host, *node, pending_renames(engine.loop)))
+          continue;
         auto planned = drive_engine_plan_item(*shared.store, *node, false);
         if (!planned) {
           log::warn(kEngineLogTarget, "drive: {}", planned.error().text);

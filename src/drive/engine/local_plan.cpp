@@ -292,10 +292,20 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
 
 // A name gone already may only have moved on with a folder above it, renamed later in this batch: the file
 // is still there, and that rename plans it at the folder's new place. Taken for gone, its item went to the
-// trash, a version the service put there since included.
-bool renamed_on_later(LocalPlanContext& context, std::string_view to) {
+// trash, a version the service put there since included. Only within one drive, though: a file or folder
+// carried into another drive (or out of the Drive folder) goes up anew there, and its old item goes to the
+// trash with what its removal noted, which names no file without a row. Planned as nothing, this file stayed
+// on the service at its old place, later taken for the service's own.
+bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to) {
   const std::string now_at = drive_local_path_after_batch(context, to);
-  return now_at != to && context.host.stat(now_at).has_value();
+  if (now_at == to || !context.host.stat(now_at)) return false;
+  std::optional<RootMatch> first = drive_resolve_root(context.roots, from);
+  for (std::string_view rel : {to, std::string_view(now_at)}) {
+    if (drive_path_outside_roots(context.roots, rel)) return false;
+    std::optional<RootMatch> root = drive_resolve_root(context.roots, rel);
+    if (!first || !root || root->table_id != first->table_id) return false;
+  }
+  return true;
 }
 
 // A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
@@ -695,7 +705,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
     if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
-      if (!now && renamed_on_later(context, to)) return std::vector<DriveJob>{};
+      if (!now && renamed_on_later(context, from, to)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
     }
     return drive_local_plan_changed(context, to, now_ms);
