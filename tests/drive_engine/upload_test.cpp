@@ -576,12 +576,17 @@ INSTANTIATE_TEST_SUITE_P(MovedOrTrashed, FolderAnsweredLate, ::testing::Bool(),
 // and the next try sent it as a new file. It met the job's own item at its name and was set aside under a
 // conflict name, while the item kept the older bytes. A try that fails after the folder is followed must
 // still send onto the item.
-TEST_F(UploadTest, ASaveBeforeANewFileFollowsItsFolderGoesUpOntoTheItemTheCommitMade) {
+// The save's own job, planned when the file changed, takes the earlier job's place in the queue.
+class SavedBeforeTheFollow : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SavedBeforeTheFollow, GoesUpOntoTheItemTheCommitMade) {
+  const bool own_job = GetParam();
   upload_landing_in_folder_made_again();
   service_.fail("offline");
   pass();
   ASSERT_TRUE(row("n9"));
   host_->user_write("My Drive/Plans/b.txt", "saved again");
+  if (own_job) queue(job(JobKind::Upload, "My Drive/Plans/b.txt"));
 
   advance(2000);
   service_.answer(200, R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})");
@@ -602,6 +607,9 @@ TEST_F(UploadTest, ASaveBeforeANewFileFollowsItsFolderGoesUpOntoTheItemTheCommit
   EXPECT_THAT(*host_->list_dir("My Drive/Plans"), ::testing::ElementsAre("b.txt"));
   EXPECT_EQ(row("n9")->version, 2);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByTheSameOrItsOwnJob, SavedBeforeTheFollow, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OwnJob" : "SameJob"; });
 
 // Seen in the simulation: the service trashed the folder of a new file before this computer heard of it;
 // the upload made the folder again at its path. The folder here stands for the new one from then on, and

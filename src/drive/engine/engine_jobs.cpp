@@ -725,23 +725,51 @@ Done go_up_onto_own_version(DriveStore& store, DriveNode node, const RemoteNode&
   return Done{};
 }
 
+// Where the new item of an upload job (this one, or the one a later save of the file replaced in the queue)
+// landed apart from its folder: found by the job's item, or by the item whose row names the job's file.
+using LandedApartAt = std::map<int64_t, LandedApart>::iterator;
+StoreResult<LandedApartAt> landed_apart_onto(EngineLoopState& loop, DriveStore& store, const DriveJob& job) {
+  auto found = loop.landed_apart.find(job.id);
+  if (found != loop.landed_apart.end() || loop.landed_apart.empty()) return found;
+  std::optional<std::pair<std::string, std::string>> item;
+  if (job.node_id) {
+    item = std::pair{job.table_id.value_or(""), *job.node_id};
+  } else {
+    auto shown = drive_store_node_by_rel(store, job.rel);
+    if (!shown) return std::unexpected(std::move(shown.error()));
+    if (*shown) item = std::pair{(*shown)->table_id, (*shown)->node_id};
+  }
+  if (!item) return found;
+  auto earlier = std::ranges::find_if(loop.landed_apart, [&](const auto& entry) {
+    return entry.second.node_id == item->second && (item->first.empty() || entry.second.drive == item->first);
+  });
+  if (earlier == loop.landed_apart.end()) return earlier;
+  LandedApart landed = earlier->second;
+  loop.landed_apart.erase(earlier);
+  return loop.landed_apart.emplace(job.id, std::move(landed)).first;
+}
+
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
   DriveJob job = queued;
   DriveEngineShared& shared = *engine.shared;
   DriveStore& store = *shared.store;
   std::optional<DriveNode> node;
   // The earlier try's new item is this computer's: a save since then is its next version. Sent as a new
-  // file, it would meet that item's name and be set aside as a conflict.
+  // file, it would meet that item's name and be set aside as a conflict. A later save's job replaces the
+  // earlier one in the queue, and asks in its place.
   bool landed_apart = false;
-  if (auto landed = engine.loop.landed_apart.find(queued.id);
-      !job.node_id && landed != engine.loop.landed_apart.end()) {
-    auto stored = drive_store_node_by_id(store, landed->second.drive, landed->second.node_id);
+  auto landed = landed_apart_onto(engine.loop, store, queued);
+  if (!landed) co_return std::unexpected(drive_store_error(landed.error()));
+  if (*landed != engine.loop.landed_apart.end()) {
+    auto stored = drive_store_node_by_id(store, (*landed)->second.drive, (*landed)->second.node_id);
     if (!stored) co_return std::unexpected(drive_store_error(stored.error()));
-    if (*stored && !(*stored)->is_dir) {
+    if (*stored && !(*stored)->is_dir && (!job.node_id || *job.node_id == (*stored)->node_id)) {
       landed_apart = true;
-      job.node_id = (*stored)->node_id;
-      job.table_id = (*stored)->table_id;
-      job.expected_version = (*stored)->version;
+      if (!job.node_id) {
+        job.node_id = (*stored)->node_id;
+        job.table_id = (*stored)->table_id;
+        job.expected_version = (*stored)->version;
+      }
     }
   }
   if (job.node_id) {
