@@ -48,7 +48,9 @@ TEST_F(CloudFilesTest, IdentityLimitsLeaveNothingBehind) {
   // A long identity comes back whole beside the state.
   entry.identity = std::string(1000, 'z');
   ASSERT_TRUE(cf.create_placeholder(root, entry));
-  EXPECT_EQ(cf.placeholder_info(root / "big")->identity, entry.identity);
+  auto long_one = cf.placeholder_info(root / "big");
+  ASSERT_TRUE(long_one);
+  EXPECT_EQ(long_one->identity, entry.identity);
   fs::remove(root / "big");
 
   // 4096 bytes is the system's limit, but this file system keeps less beside the state: refused cleanly.
