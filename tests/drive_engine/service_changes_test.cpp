@@ -850,6 +850,58 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a file twice (a to b, b to c),
+// both planned in one batch. The first rename found its new name empty and, with no row to follow, took the
+// item for gone: it went to the trash with the version the service had put there meanwhile. The renames are
+// one, and the item moves to the last name. A rename back to the first name is left as it is; with a row,
+// each rename moves the item by it.
+TEST_F(ServiceChangesTest, AFileRenamedTwiceDuringARelistMovesOnceToItsLastName) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}};
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt"),
+         host_->user_rename("My Drive/b.txt", "My Drive/c.txt")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/c.txt", "a")));
+
+  ASSERT_TRUE(store().db.exec("DELETE FROM job"));
+  synced_file("d", "My Drive/d.txt");
+  batch({host_->user_rename("My Drive/d.txt", "My Drive/e.txt"),
+         host_->user_rename("My Drive/e.txt", "My Drive/f.txt")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/e.txt", "d"),
+                                             job(JobKind::Move, "My Drive/f.txt", "d")));
+}
+
+// Seen in the simulation: the same file renamed into a folder, written there, and the folder renamed on, in
+// one batch while the records were rebuilt. Written, the file no longer holds only the service's bytes, so
+// the folder's rename took it for a new file: it went up beside its item, which stayed at its old place on
+// the service without a row (and the next check showed it here again). The item moves with its placeholder,
+// once the folder has; a folder made here, which goes up as new, moves nothing into it.
+TEST_F(ServiceChangesTest, AFileRenamedAndWrittenInAFolderRenamedOnDuringARelistMovesItsItem) {
+  for (const bool folder_made_here : {false, true}) {
+    SCOPED_TRACE(folder_made_here ? "folder made here" : "folder the scan saw");
+    ASSERT_TRUE(store().db.exec("DELETE FROM job"));
+    ASSERT_TRUE(
+        host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+    if (folder_made_here)
+      host_->user_make_folder("My Drive/E");
+    else
+      ASSERT_TRUE(host_->create_placeholder("My Drive/E", PlaceholderRecord{"e", "t1", 0, 0, true, false}));
+    engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}};
+    if (!folder_made_here) engine_.loop.scanned.emplace("My Drive/E", scanned("t1:e", true));
+    LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/E/x.bin");
+    LocalEvent written = host_->user_write("My Drive/E/x.bin", "mine");
+    batch({renamed, written, host_->user_rename("My Drive/E", "My Drive/F")}, 0);
+    if (folder_made_here)
+      EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(job(JobKind::Move, "My Drive/E/x.bin", "a"))));
+    else
+      EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/F", "e"),
+                                                 job(JobKind::Move, "My Drive/F/x.bin", "a"),
+                                                 job(JobKind::Upload, "My Drive/F/x.bin")));
+    host_->user_remove("My Drive/F");
+  }
+}
+
 // Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
 // that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
 // up anew there, and the old item goes to the trash with what its folder's removal noted, which names no
@@ -1165,7 +1217,8 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRemovedSi
 // file, the content went up a second time and the item stayed at its old place, where the next check showed
 // it here again. In this drive the item moves and its edit follows it; to another drive it goes up new there
 // and the item goes to the trash. So it does when renamed on, or removed, before the batch: seen in the
-// simulation, the first rename found its new name empty and took nothing along.
+// simulation, the first rename found its new name empty and took nothing along. Renamed on into another
+// drive, the two renames are one, as if made at once.
 TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSinceTakesItsItemAlong) {
   struct Case {
     const char* to;
@@ -1181,8 +1234,7 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSi
        {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
       {"My Drive/b.txt",
        "Team/b.txt",
-       {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "Team/b.txt"),
-        job(JobKind::Trash, "My Drive/b.txt", "a")}},
+       {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
       {"My Drive/b.txt",
        "",
        {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "My Drive/b.txt", "a", 3),
