@@ -163,6 +163,26 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// Seen in the simulation: the user renamed a folder while the records were relisted, which holds the rename
+// back, and the program kept a file in it aside as a conflicting copy. Sent at once, the copy made the folder
+// anew on the service at its new name, and the rename, planned later, met that folder there. The copy waits
+// for the rename, and goes up into the folder once it has moved.
+TEST_F(MovesTest, ANewFileInAFolderWhoseRenameIsHeldBackGoesUpAfterTheRename) {
+  synced_folder("f1", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Docs", "My Drive/Archive"));
+  host_->user_write("My Drive/Archive/a (copy).txt", "kept");
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Docs", "My Drive/Archive"});
+  queue(job(JobKind::Upload, "My Drive/Archive/a (copy).txt"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+
+  engine_.loop.relisting = false;
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Upload, "My Drive/Archive/a (copy).txt")));
+}
+
 // The service moved the folder before the feed said so: the file goes into the folder where it is now, not
 // into a folder made again at its old path.
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
