@@ -850,33 +850,30 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
-// Seen in the simulation: while the records were rebuilt, the user renamed a file twice (a to b, b to c),
-// both planned in one batch. The first rename found its new name empty and, with no row to follow, took the
-// item for gone: it went to the trash with the version the service had put there meanwhile. The renames are
-// one, and the item moves to the last name. A rename back to the first name is left as it is; with a row,
-// each rename moves the item by it.
-TEST_F(ServiceChangesTest, AFileRenamedTwiceDuringARelistMovesOnceToItsLastName) {
+// Seen in the simulation: while the records were rebuilt, the user renamed a file and renamed it on again,
+// both planned in one batch. Its first new name was gone by then; taken for a file renamed away, its item went
+// to the trash with the version the service had put there meanwhile, and the file went up as new. The
+// second rename moves the item; renamed on into the other drive, the file goes up there and the item to the
+// trash.
+TEST_F(ServiceChangesTest, AFileRenamedTwiceDuringARelistMovesItsItemOnce) {
   ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
-  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}};
+  ASSERT_TRUE(host_->create_placeholder("My Drive/c.txt", PlaceholderRecord{"c", "t1", 3, 0, false, false}));
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/c.txt", scanned("t1:c")}};
   batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt"),
-         host_->user_rename("My Drive/b.txt", "My Drive/c.txt")},
+         host_->user_rename("My Drive/b.txt", "My Drive/x.bin"),
+         host_->user_rename("My Drive/c.txt", "My Drive/d.txt"),
+         host_->user_rename("My Drive/d.txt", "Team/d.txt")},
         0);
-  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/c.txt", "a")));
-
-  ASSERT_TRUE(store().db.exec("DELETE FROM job"));
-  synced_file("d", "My Drive/d.txt");
-  batch({host_->user_rename("My Drive/d.txt", "My Drive/e.txt"),
-         host_->user_rename("My Drive/e.txt", "My Drive/f.txt")},
-        0);
-  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/e.txt", "d"),
-                                             job(JobKind::Move, "My Drive/f.txt", "d")));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/x.bin", "a"),
+                                             job(JobKind::Trash, "My Drive/c.txt", "c"),
+                                             job(JobKind::Upload, "Team/d.txt")));
 }
 
-// Seen in the simulation: the same file renamed into a folder, written there, and the folder renamed on, in
-// one batch while the records were rebuilt. Written, the file no longer holds only the service's bytes, so
-// the folder's rename took it for a new file: it went up beside its item, which stayed at its old place on
-// the service without a row (and the next check showed it here again). The item moves with its placeholder,
-// once the folder has; a folder made here, which goes up as new, moves nothing into it.
+// Seen in the simulation: while the records were rebuilt, the user renamed a file into a folder, wrote it
+// there, and renamed the folder on, all planned in one batch. Written, the file no longer holds only the
+// service's bytes, so the folder's rename took it for a new file: it went up beside its item, which stayed at
+// its old place on the service without a row (and the next check showed it here again). The item moves with
+// its placeholder, once the folder has; a folder made here, which goes up as new, moves nothing into it.
 TEST_F(ServiceChangesTest, AFileRenamedAndWrittenInAFolderRenamedOnDuringARelistMovesItsItem) {
   for (const bool folder_made_here : {false, true}) {
     SCOPED_TRACE(folder_made_here ? "folder made here" : "folder the scan saw");
@@ -1237,8 +1234,7 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRemovedSi
 // file, the content went up a second time and the item stayed at its old place, where the next check showed
 // it here again. In this drive the item moves and its edit follows it; to another drive it goes up new there
 // and the item goes to the trash. So it does when renamed on, or removed, before the batch: seen in the
-// simulation, the first rename found its new name empty and took nothing along. Renamed on into another
-// drive, the two renames are one, as if made at once.
+// simulation, the first rename found its new name empty and took nothing along.
 TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSinceTakesItsItemAlong) {
   struct Case {
     const char* to;
@@ -1254,7 +1250,8 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSi
        {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
       {"My Drive/b.txt",
        "Team/b.txt",
-       {job(JobKind::Upload, "Team/b.txt"), job(JobKind::Trash, "My Drive/a.txt", "a")}},
+       {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "Team/b.txt"),
+        job(JobKind::Trash, "My Drive/b.txt", "a")}},
       {"My Drive/b.txt",
        "",
        {job(JobKind::Move, "My Drive/b.txt", "a"), job(JobKind::Upload, "My Drive/b.txt", "a", 3),

@@ -6,7 +6,6 @@
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/node_store.hpp"
 #include "src/drive/engine/paths.hpp"
-#include "src/drive/engine/sync.hpp"
 
 namespace quorvel::drive {
 namespace {
@@ -146,36 +145,6 @@ StoreResult<std::optional<std::string>> removed_ahead_of_its_folder(LocalPlanCon
   return now_at;
 }
 
-// An item renamed on again later in this batch (a to b, then b to c) is wherever the last rename took it by
-// the time the first is planned: without a row to follow (records rebuilt), the renames are one, from the
-// first name to the last. Planned link by link, the first found its new name empty and took the item for
-// gone, and the service's item went to the trash, a version the service put there meanwhile included. The
-// links hold only while the name is empty and nothing else is removed or renamed at, above or below it in
-// between; a rename back to the first name leaves both as they are. A row moves the item link by link.
-StoreResult<void> join_renamed_on(LocalPlanContext& context, std::vector<LocalEvent>& events,
-                                  std::size_t first) {
-  auto* rename = std::get_if<LocalRenamed>(&events[first]);
-  if (!rename) return {};
-  auto stored = drive_store_node_by_rel(context.store, rename->from);
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored) return {};
-  DriveHost& host = context.host;
-  for (std::size_t i = first + 1; i < events.size() && !host.stat(rename->to); ++i) {
-    if (std::holds_alternative<LocalChanged>(events[i])) continue;
-    const auto* next = std::get_if<LocalRenamed>(&events[i]);
-    if (next && drive_rel_equal(next->from, rename->to)) {
-      if (drive_rel_equal(next->to, rename->from)) return {};
-      rename->to = next->to;
-      events.erase(events.begin() + static_cast<std::ptrdiff_t>(i));
-      --i;
-      continue;
-    }
-    for (const std::string& path : local_event_paths(events[i]))
-      if (drive_sync_paths_related(path, rename->to)) return {};
-  }
-  return {};
-}
-
 }  // namespace
 
 void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shares) {
@@ -191,10 +160,6 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
     LocalEvent& event = events[i];
     if (hold_for_shares && !engine.loop.roots_loaded && in_shares_folder(roots, event)) {
       engine.loop.held_for_shares.push_back(std::move(event));
-      continue;
-    }
-    if (auto joined = join_renamed_on(context, events, i); !joined) {
-      drive_store_enqueue_job(context.store, std::unexpected(joined.error()));
       continue;
     }
     if (seen_change(changed, event) || !writable_everywhere(roots, event)) continue;

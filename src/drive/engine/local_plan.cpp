@@ -298,9 +298,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
 // carried into another drive (or out of the Drive folder) goes up anew there, and its old item goes to the
 // trash with what its removal noted, which names no file without a row. Planned as nothing, this file stayed
 // on the service at its old place, later taken for the service's own.
-bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to) {
-  const std::string now_at = drive_local_path_after_batch(context, to);
-  if (now_at == to || !context.host.stat(now_at)) return false;
+// So may the file itself, renamed on later in this batch with its placeholder: that rename moves its item.
+// Taken for gone, the item went to the trash and the file went up as new, a version the service put there
+// since lost.
+bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to,
+                      std::string_view identity) {
+  const std::string now_at = drive_local_path_after_batch(context, to, true);
+  std::optional<LocalMeta> there = context.host.stat(now_at);
+  if (now_at == to || !there) return false;
+  if (drive_local_path_after_batch(context, to) == to &&
+      !(there->is_placeholder && there->identity == identity))
+    return false;
   std::optional<RootMatch> first = drive_resolve_root(context.roots, from);
   for (std::string_view rel : {to, std::string_view(now_at)}) {
     if (drive_path_outside_roots(context.roots, rel)) return false;
@@ -310,34 +318,42 @@ bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::str
   return true;
 }
 
-// Whether every folder that a later rename of this batch takes `path` along with moves its item: one with a
-// row, or the placeholder of an item without one. Such a move takes the work queued below the folder along,
-// a move of an item into it included. A folder made here goes up as new from its new place, and a move
-// queued below its old name would find no folder there on the service.
-StoreResult<bool> carried_by_folder_moves(const LocalPlanContext& context, std::string_view path) {
-  std::string now_at(path);
+// Where `path` stands once the later renames of this batch have taken the folders above it, when each of
+// them moves its item within its drive: a folder with a row, or the placeholder of an item without one. Such
+// a move takes the work queued below the folder along, a move of an item into it included. None when no
+// later rename takes it, or one does that goes up otherwise: a folder made here goes up as new from its new
+// place, and a move queued below its old name would find no folder there on the service.
+StoreResult<std::optional<std::string>> carried_by_folder_moves(const LocalPlanContext& context,
+                                                                std::string_view path) {
+  std::optional<std::string> now_at;
   for (const LocalEvent& event : context.later) {
     const auto* rename = std::get_if<LocalRenamed>(&event);
     if (!rename) continue;
-    std::optional<std::string> moved = drive_path_moved_with(now_at, rename->from, rename->to);
+    std::optional<std::string> moved =
+        drive_path_moved_with(now_at.value_or(std::string(path)), rename->from, rename->to);
     if (!moved) continue;
     now_at = std::move(*moved);
+    std::optional<RootMatch> source = drive_resolve_root(context.roots, rename->from);
+    std::optional<RootMatch> target;
+    if (!drive_path_outside_roots(context.roots, rename->to))
+      target = drive_resolve_root(context.roots, rename->to);
+    if (!source || !target || source->table_id != target->table_id) return std::nullopt;
     auto folder = drive_store_node_by_rel(context.store, rename->from);
     if (!folder) return std::unexpected(folder.error());
     if (*folder) {
-      if (!(*folder)->is_dir) return false;
+      if (!(*folder)->is_dir) return std::nullopt;
       continue;
     }
     std::optional<LocalMeta> shown = context.host.stat(drive_local_path_after_batch(context, rename->to));
     auto identity = shown && shown->is_dir && shown->is_placeholder && shown->identity
                         ? drive_split_identity(*shown->identity)
                         : std::nullopt;
-    if (!identity) return false;
+    if (!identity) return std::nullopt;
     auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
     if (!known) return std::unexpected(known.error());
-    if (*known) return false;
+    if (*known) return std::nullopt;
   }
-  return true;
+  return now_at;
 }
 
 // A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
@@ -742,10 +758,10 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     // Gone from its new name already, the item may only have moved on with a folder above it renamed later
     // in this batch: its placeholder, there, still names it, and the move goes up before the folder's.
     std::string shown_at(to);
-    if (!context.host.stat(to) && renamed_on_later(context, from, to)) {
+    if (!context.host.stat(to)) {
       auto carried = carried_by_folder_moves(context, to);
       if (!carried) return std::unexpected(carried.error());
-      if (*carried) shown_at = drive_local_path_after_batch(context, to);
+      if (*carried) shown_at = std::move(**carried);
     }
     auto forgotten = forgotten_item_moved(context, from, to, shown_at);
     if (!forgotten) return std::unexpected(forgotten.error());
@@ -783,7 +799,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
     if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
-      if (!now && renamed_on_later(context, from, to)) return std::vector<DriveJob>{};
+      if (!now && renamed_on_later(context, from, to, *seen)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
     }
     return drive_local_plan_changed(context, to, now_ms);
