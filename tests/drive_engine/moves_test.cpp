@@ -163,6 +163,26 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// Seen in the simulation: the user renamed a folder while the records were relisted, which holds the rename
+// back, and the program kept a file in it aside as a conflicting copy. Sent at once, the copy made the folder
+// anew on the service at its new name, and the rename, planned later, met that folder there. The copy waits
+// for the rename, and goes up into the folder once it has moved.
+TEST_F(MovesTest, ANewFileInAFolderWhoseRenameIsHeldBackGoesUpAfterTheRename) {
+  synced_folder("f1", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Docs", "My Drive/Archive"));
+  host_->user_write("My Drive/Archive/a (copy).txt", "kept");
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Docs", "My Drive/Archive"});
+  queue(job(JobKind::Upload, "My Drive/Archive/a (copy).txt"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+
+  engine_.loop.relisting = false;
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Upload, "My Drive/Archive/a (copy).txt")));
+}
+
 // The service moved the folder before the feed said so: the file goes into the folder where it is now, not
 // into a folder made again at its old path.
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
@@ -511,6 +531,32 @@ TEST_F(MovesTest, AFileMovedIntoAFolderNeverSentUpGoesWithThatFolderWhenItIsRemo
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/New/a.txt", "n2"),
                                              job(JobKind::Trash, "My Drive/New/a.txt", "n2", 3)));
   EXPECT_FALSE(row("n2"));
+}
+
+// Seen in the simulation: the user moved a file into a folder the service had trashed meanwhile, and removed
+// the folder before the move went up. The move found no folder, the folder's trash found nothing of the file,
+// and the file stayed where it was on the service without a row. It goes to the trash on its own.
+TEST_F(MovesTest, AFileMovedIntoAFolderRemovedBeforeTheMoveWentUpGoesToTheTrashOnItsOwn) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt")}, 0);
+  batch({host_->user_remove("My Drive/Docs")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/a.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/Docs", "f3"),
+                                             job(JobKind::Trash, "My Drive/Docs/a.txt", "n2", 3)));
+  const std::string no_folder = R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})";
+  const std::string no_item = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  service_.answer(404, no_folder);  // the move
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(404, no_item);    // the folder's trash looks at the folder,
+  service_.answer(404, no_folder);  // at its place,
+  service_.answer(404, no_item);    // and trashes it
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+
+  EXPECT_TRUE(all().empty());
+  ASSERT_EQ(service_.sent.size(), 6u);
+  EXPECT_THAT(service_.sent.back(), ::testing::StartsWith("/quorveldb/drive/trash "));
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("nodeIds":["n2"])"));
 }
 
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
