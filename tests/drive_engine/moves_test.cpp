@@ -619,6 +619,35 @@ TEST_F(MovesTest, AFileWithoutItsDataOrRowTakesItsItemBackRatherThanGoingUp) {
   }
 }
 
+// Seen in the simulation: rebuilt records left a second placeholder of an item behind (in a folder renamed
+// while they were relisted) while the item came back at another place. Without its data it holds nothing the
+// user made: sent up as new, its read failed until the upload gave up, and it stayed without a row. It goes.
+// A copy holding bytes here is the user's and still goes up as an item of its own.
+TEST_F(MovesTest, ASecondPlaceholderOfAnItemShownElsewhereGoesUpOnlyWithBytesHere) {
+  dehydrated_file("n5", "My Drive/Plans/c.txt");
+  for (const bool bytes_here : {false, true}) {
+    SCOPED_TRACE(bytes_here);
+    const std::string copy = "My Drive/Plans/copy.txt";
+    const PlaceholderRecord record{"n5", "t1", 10, 5000, false, false};
+    if (bytes_here) {
+      host_->user_write(copy, "0123456789");
+      ASSERT_TRUE(host_->convert_to_placeholder(copy, record));
+    } else {
+      ASSERT_TRUE(host_->create_placeholder(copy, record));
+    }
+    batch({LocalChanged{copy}}, 0);
+    if (bytes_here) {
+      EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, copy)));
+      EXPECT_TRUE(host_->stat(copy));
+    } else {
+      EXPECT_TRUE(jobs().empty());
+      EXPECT_FALSE(host_->stat(copy));
+    }
+    EXPECT_EQ(identity_at("My Drive/Plans/c.txt"), "t1:n5");
+    EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Plans/c.txt");
+  }
+}
+
 // Seen in the simulation: the service put a file into a folder just moved to another drive here, and the
 // feed showed it, the folder made again at its old place, before the move was planned. The file went
 // nowhere with the folder: it keeps its row there, and the folder's trash does not count it as taken.
