@@ -513,6 +513,32 @@ TEST_F(MovesTest, AFileMovedIntoAFolderNeverSentUpGoesWithThatFolderWhenItIsRemo
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user moved a file into a folder the service had trashed meanwhile, and removed
+// the folder before the move went up. The move found no folder, the folder's trash found nothing of the file,
+// and the file stayed where it was on the service without a row. It goes to the trash on its own.
+TEST_F(MovesTest, AFileMovedIntoAFolderRemovedBeforeTheMoveWentUpGoesToTheTrashOnItsOwn) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt")}, 0);
+  batch({host_->user_remove("My Drive/Docs")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/a.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/Docs", "f3"),
+                                             job(JobKind::Trash, "My Drive/Docs/a.txt", "n2", 3)));
+  const std::string no_folder = R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})";
+  const std::string no_item = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  service_.answer(404, no_folder);  // the move
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(404, no_item);    // the folder's trash looks at the folder,
+  service_.answer(404, no_folder);  // at its place,
+  service_.answer(404, no_item);    // and trashes it
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+
+  EXPECT_TRUE(all().empty());
+  ASSERT_EQ(service_.sent.size(), 6u);
+  EXPECT_THAT(service_.sent.back(), ::testing::StartsWith("/quorveldb/drive/trash "));
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("nodeIds":["n2"])"));
+}
+
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.

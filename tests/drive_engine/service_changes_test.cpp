@@ -1145,6 +1145,26 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltKeepsItsRowO
   EXPECT_EQ(row("a")->state, NodeState::Modified);
 }
 
+// Seen in the simulation: a file none of whose data was here was renamed (which takes it out of sync), and an
+// upload waited at its new place when the records were rebuilt; the relist lists a newer version there. The
+// file holds nothing of the user's: taken for a saved edit, its row went back to the older version and the
+// upload failed for want of bytes, the newer version never came here.
+TEST_F(ServiceChangesTest, ARenamedFileWithNoDataHereIsNoSavedEditWhenTheRecordsAreRebuilt) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"a", "t1", 3, 5000, false, false}));
+  host_->user_rename("My Drive/b.txt", "My Drive/a.txt");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+  json newer = item("a", "/a.txt");
+  newer["version"] = 4;
+  newer["sha256"] = base::sha256_hex("new");
+
+  relist(listing({newer}));
+  ASSERT_FALSE(engine_.loop.check);
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->version, 4);
+  EXPECT_NE(row("a")->state, NodeState::Modified);
+}
+
 // The same saved file, removed by the user while the relist waits: the scan saw no placeholder there, and the
 // waiting upload is all that names the item. Seen in the simulation: the removal went up as nothing, and the
 // next check made the item again here.

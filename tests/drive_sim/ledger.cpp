@@ -294,6 +294,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
         if (auto there = service_->drive().id_at(d.table_id, item->rel.substr(d.folder.size())))
           another_there = !id || id->first != d.table_id || *there != id->second;
     move_names(item->rel, to, !another_there);
+    if (item->identity && !across) renamed_here_[*item->identity] = folded(to);
     if (across) keep_unseen_anywhere(*item);
     // What the service holds in the folder, at the folder's place there, goes with it: the rename goes up
     // as a move of the folder's item, wherever the service has put that item since.
@@ -522,13 +523,21 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
       if (into_removed) change->second.anywhere = true;
     }
   }
-  // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder.
+  // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder, where the
+  // folder here stands at a place the service gave it before (a move of the service not applied here yet).
+  // A folder the user renamed here, the rename not gone up yet, is the user's move of the same item: either
+  // may win, and what the user holds in it keeps the place the rename gave it.
   const std::string identity = drive::drive_identity(table_id, node_id);
   std::optional<std::string> folder_here;
+  auto renamed_here = renamed_here_.find(identity);
+  if (renamed_here != renamed_here_.end() && renamed_here->second == folded(place_of(table_id, from)))
+    renamed_here = renamed_here_.erase(renamed_here);
   for (const auto& item : host_->items())
     if (item.is_dir && item.identity == identity) {
       folder_here = folded(item.rel);
-      if (*folder_here != folded(place_of(table_id, from))) move_names(item.rel, place_of(table_id, to));
+      if (*folder_here != folded(place_of(table_id, from)) &&
+          (renamed_here == renamed_here_.end() || renamed_here->second != *folder_here))
+        move_names(item.rel, place_of(table_id, to));
     }
   // The engine moves the folder here too: a change whose notice was lost moves unheard.
   if (folder_here)

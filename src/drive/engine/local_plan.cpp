@@ -481,6 +481,37 @@ bool set_aside_without_its_data(LocalPlanContext& context, std::string_view to, 
   return false;
 }
 
+// Items the user moved into a folder and removed with it, their moves still queued: the service may still hold
+// them where they were, outside the folder's item, and the folder's trash would not take them there. Each goes
+// to the trash on its own after the folder's, with what the user saw in it; a move that went through first
+// left it to the folder's trash, and its own then finds it gone. Left out, the item stayed on the service
+// without a row once its move found the folder gone.
+StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std::string_view folder,
+                                                  const std::vector<DriveNode>& taken) {
+  std::vector<DriveJob> jobs;
+  for (const DriveNode& row : taken) {
+    if (drive_rel_equal(row.rel, folder) || std::ranges::any_of(jobs, [&](const DriveJob& outer) {
+          return drive_path_within(row.rel, outer.rel);
+        }))
+      continue;
+    auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
+    if (!moving) return std::unexpected(moving.error());
+    if (!*moving) continue;
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      std::vector<DriveNode> below;
+      std::ranges::copy_if(taken, std::back_inserter(below),
+                           [&](const DriveNode& inner) { return drive_path_within(inner.rel, row.rel); });
+      if (auto noted = drive_store_note_trash_content(context.store, row, below); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
+  return jobs;
+}
+
 // The rows a folder's removal or move took out of the store, where the item of one still stands below the
 // folder's old place as its own placeholder: the service put it there between the user's act and its planning
 // (the folder made again around it). The user never removed or moved it; noted as taken, it went to the trash
@@ -860,6 +891,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     if (auto noted = drive_store_note_trash_content(context.store, node, seen); !noted)
       return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
+    auto moved_in = trash_moved_in(context, path, seen);
+    if (!moved_in) return std::unexpected(moved_in.error());
+    std::ranges::move(*moved_in, std::back_inserter(jobs));
     return jobs;
   }
   drive_safe_save_record(
