@@ -163,6 +163,26 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// Seen in the simulation: the user renamed a folder while the records were relisted, which holds the rename
+// back, and the program kept a file in it aside as a conflicting copy. Sent at once, the copy made the folder
+// anew on the service at its new name, and the rename, planned later, met that folder there. The copy waits
+// for the rename, and goes up into the folder once it has moved.
+TEST_F(MovesTest, ANewFileInAFolderWhoseRenameIsHeldBackGoesUpAfterTheRename) {
+  synced_folder("f1", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Docs", "My Drive/Archive"));
+  host_->user_write("My Drive/Archive/a (copy).txt", "kept");
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Docs", "My Drive/Archive"});
+  queue(job(JobKind::Upload, "My Drive/Archive/a (copy).txt"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+
+  engine_.loop.relisting = false;
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Upload, "My Drive/Archive/a (copy).txt")));
+}
+
 // The service moved the folder before the feed said so: the file goes into the folder where it is now, not
 // into a folder made again at its old path.
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
@@ -596,6 +616,35 @@ TEST_F(MovesTest, AFileWithoutItsDataOrRowTakesItsItemBackRatherThanGoingUp) {
     }
     EXPECT_TRUE(jobs().empty());
     ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+  }
+}
+
+// Seen in the simulation: rebuilt records left a second placeholder of an item behind (in a folder renamed
+// while they were relisted) while the item came back at another place. Without its data it holds nothing the
+// user made: sent up as new, its read failed until the upload gave up, and it stayed without a row. It goes.
+// A copy holding bytes here is the user's and still goes up as an item of its own.
+TEST_F(MovesTest, ASecondPlaceholderOfAnItemShownElsewhereGoesUpOnlyWithBytesHere) {
+  dehydrated_file("n5", "My Drive/Plans/c.txt");
+  for (const bool bytes_here : {false, true}) {
+    SCOPED_TRACE(bytes_here);
+    const std::string copy = "My Drive/Plans/copy.txt";
+    const PlaceholderRecord record{"n5", "t1", 10, 5000, false, false};
+    if (bytes_here) {
+      host_->user_write(copy, "0123456789");
+      ASSERT_TRUE(host_->convert_to_placeholder(copy, record));
+    } else {
+      ASSERT_TRUE(host_->create_placeholder(copy, record));
+    }
+    batch({LocalChanged{copy}}, 0);
+    if (bytes_here) {
+      EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, copy)));
+      EXPECT_TRUE(host_->stat(copy));
+    } else {
+      EXPECT_TRUE(jobs().empty());
+      EXPECT_FALSE(host_->stat(copy));
+    }
+    EXPECT_EQ(identity_at("My Drive/Plans/c.txt"), "t1:n5");
+    EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Plans/c.txt");
   }
 }
 

@@ -1534,6 +1534,43 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
 }
 
+// Seen in the simulation: a folder's listing holds its whole tree, so the walk down the removed folder met
+// what the service put into a folder inside it twice, and moved it out twice: the second time under a
+// conflict name, beside the name the first move gave it.
+TEST_F(ServiceChangesTest, AFolderTrashMovesOutOnceWhatItsListingAndASubfoldersBothHold) {
+  synced_folder("q", "My Drive/q");
+  synced_folder("sub", "My Drive/q/sub");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({folder_item("sub", "/q/sub"), item("late", "/q/sub/late.txt")}).dump());
+  service_.answer(200, listing({item("late", "/q/sub/late.txt")}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/late.txt", "late"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+}
+
+// The same walk where the removed folder is gone on the service and folders made again at its place hold
+// only what the user saw: the one at its place goes to the trash in its stead, not the last folder whose
+// item the listing of the whole tree named.
+TEST_F(ServiceChangesTest, AFolderTrashTakesTheFolderMadeAgainAtItsPlaceNotOneBelowIt) {
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  synced_folder("sub", "My Drive/q/sub");
+  synced_file("deep", "My Drive/q/sub/deep.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  json seen = item("seen", "/q/seen.txt");
+  seen["parentId"] = "q2";
+  json sub = folder_item("sub2", "/q/sub");
+  sub["parentId"] = "q2";
+  json deep = item("deep", "/q/sub/deep.txt");
+  deep["parentId"] = "sub2";
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, listing({seen, sub, deep}).dump());
+  service_.answer(200, listing({deep}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "q2")));
+}
+
 // Seen in the simulation: a new file's commit (or an edit's) went through while its answer was lost, and the
 // user then removed its folder here. The folder's trash found the file without a row (or in a version the
 // row never held) and took it for one the service put there after the removal: it moved it out, and the file

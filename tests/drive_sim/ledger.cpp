@@ -166,20 +166,25 @@ void World::follow_folders_above(Change& change, const std::string& rel) {
 void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
   // What the service holds in a folder that leaves its drive here (removed, or moved to another drive) and
   // no item of this folder held when it left was never seen by the user: the engine moves it out of the
-  // folder before the trash, to a place of its choosing, and it must be kept there.
-  auto id = folder.identity ? drive::drive_split_identity(*folder.identity) : std::nullopt;
-  auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
-  if (!record) return;
+  // folder before the trash, to a place of its choosing, and it must be kept there. So for a folder inside
+  // it that the service holds elsewhere (moved in here, the move not gone up yet): it leaves with it.
   std::set<std::string> held;
-  for (const auto& item : host_->items())
-    if (item.identity && drive::drive_path_within(folded(item.rel), folded(folder.rel)))
-      held.insert(*item.identity);
-  for (const ServiceItem& item : service_items(id->first)) {
-    if (item.is_dir || !drive::drive_path_within(item.path, record->value("path", std::string()))) continue;
-    if (held.contains(drive::drive_identity(id->first, item.node_id))) continue;
-    if (auto content = service_->drive().content(id->first, item.node_id))
-      if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+  std::vector<std::pair<std::string, std::string>> folders_there;  // table, service path
+  for (const auto& item : host_->items()) {
+    if (!item.identity || !drive::drive_path_within(folded(item.rel), folded(folder.rel))) continue;
+    held.insert(*item.identity);
+    if (!item.is_dir) continue;
+    auto id = drive::drive_split_identity(*item.identity);
+    if (auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt)
+      folders_there.emplace_back(id->first, record->value("path", std::string()));
   }
+  for (const auto& [table, path] : folders_there)
+    for (const ServiceItem& item : service_items(table)) {
+      if (item.is_dir || !drive::drive_path_within(item.path, path)) continue;
+      if (held.contains(drive::drive_identity(table, item.node_id))) continue;
+      if (auto content = service_->drive().content(table, item.node_id))
+        if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+    }
 }
 
 void World::keep_unsent_in_place() {

@@ -630,6 +630,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
         // set aside (kept from a folder removed on the service, whose item the service then showed again at
         // the old place). It holds what the user made and goes up as an item of its own.
         item_forgotten = shown->is_placeholder && shown->identity == meta->identity;
+        // In sync with none of its data here it holds nothing the user made: it is a second view of the item
+        // shown there (left behind where rebuilt records lost its row). Sent up as new, its read failed until
+        // the upload gave up, and it stayed here without a row. It goes, as any stale placeholder of the item.
+        if (item_forgotten && meta->in_sync && drive_holds_only_service_data(*meta, *meta->identity)) {
+          (void)context.host.remove(path);
+          return jobs;
+        }
       } else {
         item_forgotten = !*known;
       }
