@@ -572,6 +572,39 @@ TEST_P(FolderAnsweredLate, ANewFileFollowsItsFolderOnceTheServiceAnswers) {
 INSTANTIATE_TEST_SUITE_P(MovedOrTrashed, FolderAnsweredLate, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Moved" : "Trashed"; });
 
+// Seen in the simulation: the next try to follow the folder was refused by a busy service or a lost session,
+// and the follow was given up: the file stayed in the folder made again, apart from the folder the user saw
+// it in. The user's removal of that folder sent it to the trash without the file, and a folder made at the
+// old path later brought the file back. The follow waits until the service answers it.
+class FollowRefusedForNow : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FollowRefusedForNow, ANewFileStillFollowsItsFolderOnceTheServiceAnswers) {
+  const bool move_refused = GetParam();  // else the look at where the folder went
+  const std::string folder = R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})";
+  upload_landing_in_folder_made_again();
+  service_.fail("offline");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+
+  advance(2000);
+  if (move_refused) service_.answer(200, folder);
+  service_.answer(503, R"({"error":{"code":"UNAVAILABLE","message":"busy"}})");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1)) << "the follow waits";
+
+  advance(4000);
+  service_.answer(200, folder);
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(service_.sent.back(), HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_THAT(service_.sent.back(), HasSubstr(R"("nodeIds":["n9"])"));
+  EXPECT_EQ(row("n9").value_or(DriveNode{}).server_path, "Plans/b.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(LookOrMove, FollowRefusedForNow, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Move" : "Look"; });
+
 // Seen in the simulation: the user saved the file again before the job asked again where its folder went,
 // and the next try sent it as a new file. It met the job's own item at its name and was set aside under a
 // conflict name, while the item kept the older bytes. A try that fails after the folder is followed must
