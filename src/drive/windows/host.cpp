@@ -148,11 +148,13 @@ WindowsDriveHost::~WindowsDriveHost() {
   hydrator_->stop();
 }
 
-std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
+std::optional<fs::path> WindowsDriveHost::found(std::string_view rel) {
   auto path = drive_local_path(folder_, rel);
-  if (!path) return std::nullopt;
-  if (rel.empty()) return path;
-  fs::path resolved = cloud_files_.resolve(*path);
+  if (!path || rel.empty()) return path;
+  return cloud_files_.resolve(*path);
+}
+
+bool WindowsDriveHost::through_link(const fs::path& resolved) const {
   // A folder inside replaced by a link would lead every operation below it out of the Drive folder; the
   // item itself may be a link, which the operations act on without following.
   fs::path walked = folder_;
@@ -160,9 +162,15 @@ std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
        std::next(part) != resolved.end(); ++part) {
     walked /= *part;
     struct stat st {};
-    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return true;
   }
-  return resolved;
+  return false;
+}
+
+std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
+  auto path = found(rel);
+  if (!path || rel.empty() || !through_link(*path)) return path;
+  return std::nullopt;
 }
 
 fs::path WindowsDriveHost::abs_path(std::string_view rel) {
@@ -171,10 +179,13 @@ fs::path WindowsDriveHost::abs_path(std::string_view rel) {
 }
 
 std::optional<LocalMeta> WindowsDriveHost::stat(std::string_view rel) {
-  auto path = local(rel);
+  auto path = found(rel);
   if (!path) return std::nullopt;
   struct stat st {};
+  // An item that is not there is not found either way, so the folders on its way are looked at only for one
+  // that is: most of the items a first population asks for are not there yet.
   if (::lstat(path->c_str(), &st) != 0) return std::nullopt;
+  if (!rel.empty() && through_link(*path)) return std::nullopt;
   LocalMeta meta;
   meta.is_dir = S_ISDIR(st.st_mode);
   meta.size = meta.is_dir ? 0 : static_cast<int64_t>(st.st_size);
