@@ -850,6 +850,25 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a file and renamed it on again,
+// both planned in one batch. Its first new name was gone by then; taken for a file renamed away, its item went
+// to the trash with the version the service had put there meanwhile, and the file went up as new. The
+// second rename moves the item; renamed on into the other drive, the file goes up there and the item to the
+// trash.
+TEST_F(ServiceChangesTest, AFileRenamedTwiceDuringARelistMovesItsItemOnce) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/c.txt", PlaceholderRecord{"c", "t1", 3, 0, false, false}));
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/c.txt", scanned("t1:c")}};
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt"),
+         host_->user_rename("My Drive/b.txt", "My Drive/x.bin"),
+         host_->user_rename("My Drive/c.txt", "My Drive/d.txt"),
+         host_->user_rename("My Drive/d.txt", "Team/d.txt")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/x.bin", "a"),
+                                             job(JobKind::Trash, "My Drive/c.txt", "c"),
+                                             job(JobKind::Upload, "Team/d.txt")));
+}
+
 // Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
 // that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
 // up anew there, and the old item goes to the trash with what its folder's removal noted, which names no

@@ -296,9 +296,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
 // carried into another drive (or out of the Drive folder) goes up anew there, and its old item goes to the
 // trash with what its removal noted, which names no file without a row. Planned as nothing, this file stayed
 // on the service at its old place, later taken for the service's own.
-bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to) {
-  const std::string now_at = drive_local_path_after_batch(context, to);
-  if (now_at == to || !context.host.stat(now_at)) return false;
+// So may the file itself, renamed on later in this batch with its placeholder: that rename moves its item.
+// Taken for gone, the item went to the trash and the file went up as new, a version the service put there
+// since lost.
+bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to,
+                      std::string_view identity) {
+  const std::string now_at = drive_local_path_after_batch(context, to, true);
+  std::optional<LocalMeta> there = context.host.stat(now_at);
+  if (now_at == to || !there) return false;
+  if (drive_local_path_after_batch(context, to) == to &&
+      !(there->is_placeholder && there->identity == identity))
+    return false;
   std::optional<RootMatch> first = drive_resolve_root(context.roots, from);
   for (std::string_view rel : {to, std::string_view(now_at)}) {
     if (drive_path_outside_roots(context.roots, rel)) return false;
@@ -743,7 +751,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
     if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
-      if (!now && renamed_on_later(context, from, to)) return std::vector<DriveJob>{};
+      if (!now && renamed_on_later(context, from, to, *seen)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
     }
     return drive_local_plan_changed(context, to, now_ms);
