@@ -40,6 +40,23 @@ const std::vector<std::string> kOperations = {"cloud_files.is_supported",
                                               "cloud_files.transfer_data",
                                               "cloud_files.user_sid"};
 
+// The path's text as lexically_normal() writes it. A plain absolute path (no empty part, no "." or "..", no
+// separator at its end) is its own normal form, and most paths asked about are: they skip the rewrite.
+std::string normal_text(const fs::path& path) {
+  const std::string& text = path.native();
+  const auto dot_part = [&](std::string_view dots) {
+    for (std::size_t at = text.find(dots); at != std::string::npos; at = text.find(dots, at + 1)) {
+      const std::size_t end = at + dots.size();
+      if (text[at - 1] == '/' && (end == text.size() || text[end] == '/')) return true;
+    }
+    return false;
+  };
+  const bool plain = text.size() > 1 && text.front() == '/' && text.back() != '/' &&
+                     text.find("//") == std::string::npos;
+  if (plain && !dot_part(".") && !dot_part("..")) return text;
+  return path.lexically_normal().string();
+}
+
 // Whether one folder is the other or lies inside it.
 bool nested(const fs::path& a, const fs::path& b) {
   auto inside = [](const fs::path& outer, const fs::path& inner) {
@@ -169,10 +186,10 @@ std::expected<void, PlatformError> EmulatedCloudFiles::unregister_sync_root(cons
 }
 
 std::optional<fs::path> EmulatedCloudFiles::root_of(const fs::path& item) const {
-  const auto inner = name_key(item.lexically_normal().string());
+  const auto inner = name_key(normal_text(item));
   auto roots = roots_.lock();
   auto holds = [&](const fs::path& folder) {
-    auto key = name_key(folder.lexically_normal().string());
+    auto key = name_key(normal_text(folder));
     return inner == key || (inner.size() > key.size() && inner.starts_with(key) && inner[key.size()] == u'/');
   };
   for (const auto& [id, info] : roots->shell)
