@@ -559,6 +559,56 @@ TEST_F(MovesTest, AFileMovedIntoAFolderRemovedBeforeTheMoveWentUpGoesToTheTrashO
   EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("nodeIds":["n2"])"));
 }
 
+// Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
+// brought the trash before the move went up. The file is not in that folder on the service: it stays in the
+// copy of the folder kept here with its row, and its move takes the item there. Taken for the folder's
+// content, it went up as a new file and its item stayed where it was without a row.
+TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt")}, 0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
+  EXPECT_EQ(identity_at(kept + "/a.txt"), "t1:n2");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, kept + "/a.txt");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).server_path, "Docs (conflict this computer 2026-01-01)/a.txt");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/a.txt", "n2"),
+                                             job(JobKind::Mkdir, kept)));
+
+  const std::string no_folder = R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})";
+  const std::string made =
+      R"j({"folders":[{"nodeId":"f9","path":"/Docs (conflict this computer 2026-01-01)",)j"
+      R"j("name":"Docs (conflict this computer 2026-01-01)","nodeType":"FOLDER"}]})j";
+  const size_t before = service_.sent.size();
+  service_.answer(404, no_folder);  // where the folder was,
+  service_.answer(404, no_folder);  // and where the row now is, before the kept copy is up
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(200, made);
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, made);  // the kept copy's own mkdir
+  pass();
+  ASSERT_EQ(service_.sent.size(), before + 6);
+  EXPECT_THAT(service_.sent[before + 4],
+              ::testing::HasSubstr(R"j("destinationPath":"/Docs (conflict this computer 2026-01-01)")j"));
+  EXPECT_THAT(service_.sent[before + 4], ::testing::HasSubstr(R"("nodeIds":["n2"])"));
+  EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, kept);
+  EXPECT_TRUE(all().empty());
+}
+
+// Seen in the simulation: what waits to go up inside a folder moved into one the service trashed follows the
+// folder into the copy kept here. Left at the old path, a folder kept there from an earlier removal was never
+// made, and the edit inside it never went up.
+TEST_F(MovesTest, NewWorkInsideAFolderMovedIntoOneTheServiceTrashedFollowsIt) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_write("My Drive/Plans/new.txt", "new")}, 0);
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs/Plans")}, 1000);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
+  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, kept + "/Plans");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, kept + "/Plans/a.txt");
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Upload, kept + "/Plans/new.txt")));
+}
+
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.
