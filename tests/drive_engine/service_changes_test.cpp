@@ -869,6 +869,36 @@ TEST_F(ServiceChangesTest, AFileRenamedTwiceDuringARelistMovesItsItemOnce) {
                                              job(JobKind::Upload, "Team/d.txt")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a file into a folder, wrote it
+// there, and renamed the folder on, all planned in one batch. Written, the file no longer holds only the
+// service's bytes, so the folder's rename took it for a new file: it went up beside its item, which stayed at
+// its old place on the service without a row (and the next check showed it here again). The item moves with
+// its placeholder, once the folder has; a folder made here, which goes up as new, moves nothing into it.
+TEST_F(ServiceChangesTest, AFileRenamedAndWrittenInAFolderRenamedOnDuringARelistMovesItsItem) {
+  for (const bool folder_made_here : {false, true}) {
+    SCOPED_TRACE(folder_made_here ? "folder made here" : "folder the scan saw");
+    ASSERT_TRUE(store().db.exec("DELETE FROM job"));
+    ASSERT_TRUE(
+        host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+    if (folder_made_here)
+      host_->user_make_folder("My Drive/E");
+    else
+      ASSERT_TRUE(host_->create_placeholder("My Drive/E", PlaceholderRecord{"e", "t1", 0, 0, true, false}));
+    engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}};
+    if (!folder_made_here) engine_.loop.scanned.emplace("My Drive/E", scanned("t1:e", true));
+    LocalEvent renamed = host_->user_rename("My Drive/a.txt", "My Drive/E/x.bin");
+    LocalEvent written = host_->user_write("My Drive/E/x.bin", "mine");
+    batch({renamed, written, host_->user_rename("My Drive/E", "My Drive/F")}, 0);
+    if (folder_made_here)
+      EXPECT_THAT(jobs(), ::testing::Not(::testing::Contains(job(JobKind::Move, "My Drive/E/x.bin", "a"))));
+    else
+      EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/F", "e"),
+                                                 job(JobKind::Move, "My Drive/F/x.bin", "a"),
+                                                 job(JobKind::Upload, "My Drive/F/x.bin")));
+    host_->user_remove("My Drive/F");
+  }
+}
+
 // Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
 // that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
 // up anew there, and the old item goes to the trash with what its folder's removal noted, which names no
