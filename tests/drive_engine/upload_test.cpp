@@ -276,6 +276,25 @@ TEST_F(UploadTest, AnEditDuringTheUploadIsSentAgain) {
   }
 }
 
+// Seen in the simulation: a new file's upload went through and the file was settled as its item, but the
+// program stopped with the job still queued; the user then saved the file again. The job, run after the
+// start, sent the file as new: the name was taken by its own item, and the file was set aside as a
+// conflicting copy, the item's row left naming nothing. It goes up onto the item.
+TEST_F(UploadTest, ANewFileJobLeftFromBeforeAStopGoesUpOntoTheItemTheFileBecame) {
+  synced_file("n1", "My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", "edited");
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n1", "a.txt", 4));
+  pass();
+  ASSERT_FALSE(service_.sent.empty());
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("overwriteNodeId":"n1")"));
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("expectedVersion":3)"));
+  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(row("n1")->version, 4);
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+}
+
 // Seen in the simulation: an edited file moved onto one just deleted was planned as a replace, which makes
 // the service keep its own bytes of the moved file; the local file was then marked in sync with the edit in
 // it.

@@ -843,6 +843,21 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
       if (*shown && drive_rel_equal((*shown)->rel, rel)) co_return Done{};
     }
   }
+  if (!job.node_id && meta->is_placeholder && !meta->in_sync && meta->identity) {
+    // The new file became an item of its own since this job was queued (an earlier try went through and
+    // was settled here, the job left in the queue by a stop) and was edited again: its row names this path
+    // and its placeholder that item. It goes up onto the item. Sent as new, it met the item's own name and
+    // was set aside as a conflicting copy, the item's row left naming a file that was gone.
+    auto shown = drive_store_node_by_rel(store, rel);
+    if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+    if (*shown && !(*shown)->is_dir && (*shown)->table_id == drive &&
+        *meta->identity == drive_identity((*shown)->table_id, (*shown)->node_id)) {
+      node = std::move(*shown);
+      job.node_id = node->node_id;
+      job.table_id = node->table_id;
+      job.expected_version = node->version;
+    }
+  }
   if (node) {
     // A placeholder of another item (moved here from another drive onto the place of this one's removed
     // file) holds that item's bytes, not this one's: it goes up onto this item.
