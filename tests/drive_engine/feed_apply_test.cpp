@@ -567,6 +567,42 @@ TEST_F(FeedApplyTest, AFileWithoutARowIsTakenInAsTheSamePageLastReportsIt) {
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Gone", "g")));
 }
 
+// Seen in the simulation: one page held a new folder, the move of a known folder into it (or into a folder
+// made inside it) and the new folder's trash. The move was left out as one into a folder removed here, and
+// the moved folder kept its rows and files for items the service held only in its trash.
+TEST_F(FeedApplyTest, AnItemMovedIntoAFolderTheSamePageTrashesGoesWithIt) {
+  struct Case {
+    const char* name;
+    std::vector<json> made;  // the folders the page makes
+    const char* destination;
+    const char* parent;
+  };
+  const Case cases[] = {
+      {"into the trashed folder", {change("CREATE", "g1", "/Plans", std::nullopt, true)}, "/Plans/q", "g1"},
+      {"into a folder inside it",
+       {change("CREATE", "g1", "/Plans", std::nullopt, true), change("CREATE", "g2", "/Plans/Sub", "g1", true)},
+       "/Plans/Sub/q",
+       "g2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    start_over();
+    synced_folder("f1", "My Drive/q");
+    synced_file("n1", "My Drive/q/b.txt");
+
+    json page = c.made;
+    json moved = change("MOVE", "f1", c.destination, c.parent, true);
+    moved["oldPath"] = "/q";
+    page.push_back(moved);
+    page.push_back(change("TRASH", "g1", "/Plans", std::nullopt, true));
+    poll(page);
+    EXPECT_FALSE(row("f1"));
+    EXPECT_FALSE(row("n1"));
+    EXPECT_FALSE(host_->stat("My Drive/q"));
+    EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  }
+}
+
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   host_->user_make_folder("My Drive/New");  // made here, not yet on the service
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});

@@ -265,6 +265,26 @@ StoreResult<bool> went_with_folder_trash(DriveStore& store, DriveHost& host, con
   return known.sha256 && node.sha256 && *known.sha256 == *node.sha256;
 }
 
+// A known item the service moved into a folder that a later change on the same page takes to the trash: it
+// went with the folder. When the folder has no row here (made on the service since, the page's report of its
+// making is behind its trash), the move would be left out as one into a folder removed here, and the item's
+// rows stayed where it was, naming what the service holds only in its trash. (A folder with a row takes the
+// item along with its own trash.) A folder above the item is known by its path only while no folder moves
+// between the two changes.
+bool trashed_with_folder_later(const Change& change, std::span<const Change> later) {
+  if (!change.parent_id) return false;
+  const std::string path = drive_path_normalize(change.path);
+  for (const Change& next : later) {
+    if (next.node_id == change.node_id || (next.op == ChangeOp::Move && next.node_type == NodeType::Folder))
+      return false;
+    if (next.op != ChangeOp::Trash && next.op != ChangeOp::Purge && next.op != ChangeOp::AccessLost) continue;
+    if (next.node_id == *change.parent_id) return true;
+    if (next.node_type == NodeType::Folder && drive_path_within(path, drive_path_normalize(next.path)))
+      return true;
+  }
+  return false;
+}
+
 // The feed reports the trash of a folder the user removed here: its changes from before the removal are
 // behind. Kept while its own trash waits, which still tells by it what the user saw there.
 StoreResult<void> forget_removed_folder(DriveStore& store, std::string_view table_id, const Change& change) {
@@ -508,6 +528,15 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
           return std::vector<SyncAction>{};
         }
       } else {
+        auto unknown_folder = trashed_with_folder_later(change, later)
+                                  ? folder_removed_here(store, host, roots, *node, change.parent_id, scanned)
+                                  : StoreResult<bool>(false);
+        if (!unknown_folder) return std::unexpected(unknown_folder.error());
+        if (*unknown_folder) {
+          log::info(kEngineLogTarget, "drive: {} went to the trash with the folder it was moved into",
+                    (*stored)->rel);
+          return remove_stored(*stored);
+        }
         auto gone = went_with_folder_trash(store, host, roots, **stored, *node, change.parent_id, scanned);
         if (!gone) return std::unexpected(gone.error());
         if (*gone) {
