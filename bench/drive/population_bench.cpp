@@ -11,6 +11,7 @@
 // (leave the temporary folders). Others are ignored, so scripts/run-bench may pass the benchmark library's
 // flags to every binary.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -43,8 +44,18 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// The processor time of the whole process (user and system, every thread: the fake service's too) so far:
+// on a machine shared with others it compares two builds where the wall time cannot.
+double processor_seconds() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 struct EngineRun {
   double seconds = 0;
+  double processor = 0;
   std::size_t rows = 0;
   bool up_to_date = false;
 };
@@ -74,9 +85,11 @@ EngineRun run_engine(runtime::Runtime& rt, const bench::PopulationService& servi
 
   EngineRun run;
   const auto start = Clock::now();
+  const double processor_before = processor_seconds();
   auto handle = drive::drive_engine_start(rt, shared);
   run.up_to_date = up_to_date.wait_for(std::chrono::minutes(30)) == std::future_status::ready;
   run.seconds = seconds_since(start);
+  run.processor = processor_seconds() - processor_before;
   run.rows = drive::drive_store_node_ids(*shared->store, bench::kPopulationTable)
                  .value_or(std::vector<std::string>{})
                  .size();
@@ -138,8 +151,8 @@ int main(int argc, char** argv) {
   fmt::print("drive population of {} items ({} folders, {} files) from the fake service over loopback TLS\n",
              population.items.size(), population.folders, population.items.size() - population.folders);
   for (const auto& [name, run] : {std::pair{"in-memory folder", memory}, std::pair{"real files", files}}) {
-    fmt::print("  engine, {}: {:.2f} s to the first up-to-date status ({} rows{})\n", name, run.seconds,
-               run.rows, run.up_to_date ? "" : "; NEVER UP TO DATE");
+    fmt::print("  engine, {}: {:.2f} s to the first up-to-date status ({} rows{}; processor time {:.2f} s)\n",
+               name, run.seconds, run.rows, run.up_to_date ? "" : "; NEVER UP TO DATE", run.processor);
   }
   fmt::print("  limit: {} node rows inserted in one transaction: {:.2f} s\n", population.items.size(),
              insert);

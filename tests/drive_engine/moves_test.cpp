@@ -163,6 +163,26 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// Seen in the simulation: the user renamed a folder while the records were relisted, which holds the rename
+// back, and the program kept a file in it aside as a conflicting copy. Sent at once, the copy made the folder
+// anew on the service at its new name, and the rename, planned later, met that folder there. The copy waits
+// for the rename, and goes up into the folder once it has moved.
+TEST_F(MovesTest, ANewFileInAFolderWhoseRenameIsHeldBackGoesUpAfterTheRename) {
+  synced_folder("f1", "My Drive/Docs");
+  ASSERT_TRUE(host_->rename("My Drive/Docs", "My Drive/Archive"));
+  host_->user_write("My Drive/Archive/a (copy).txt", "kept");
+  engine_.loop.relisting = true;
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Docs", "My Drive/Archive"});
+  queue(job(JobKind::Upload, "My Drive/Archive/a (copy).txt"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+
+  engine_.loop.relisting = false;
+  batch({}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Upload, "My Drive/Archive/a (copy).txt")));
+}
+
 // The service moved the folder before the feed said so: the file goes into the folder where it is now, not
 // into a folder made again at its old path.
 TEST_F(MovesTest, AMoveIntoAFolderTheServiceMovedMeanwhileFollowsTheFolder) {
@@ -513,6 +533,82 @@ TEST_F(MovesTest, AFileMovedIntoAFolderNeverSentUpGoesWithThatFolderWhenItIsRemo
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user moved a file into a folder the service had trashed meanwhile, and removed
+// the folder before the move went up. The move found no folder, the folder's trash found nothing of the file,
+// and the file stayed where it was on the service without a row. It goes to the trash on its own.
+TEST_F(MovesTest, AFileMovedIntoAFolderRemovedBeforeTheMoveWentUpGoesToTheTrashOnItsOwn) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt")}, 0);
+  batch({host_->user_remove("My Drive/Docs")}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/a.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/Docs", "f3"),
+                                             job(JobKind::Trash, "My Drive/Docs/a.txt", "n2", 3)));
+  const std::string no_folder = R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})";
+  const std::string no_item = R"({"error":{"code":"NOT_FOUND","message":"no such item"}})";
+  service_.answer(404, no_folder);  // the move
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(404, no_item);    // the folder's trash looks at the folder,
+  service_.answer(404, no_folder);  // at its place,
+  service_.answer(404, no_item);    // and trashes it
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+
+  EXPECT_TRUE(all().empty());
+  ASSERT_EQ(service_.sent.size(), 6u);
+  EXPECT_THAT(service_.sent.back(), ::testing::StartsWith("/quorveldb/drive/trash "));
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("nodeIds":["n2"])"));
+}
+
+// Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
+// brought the trash before the move went up. The file is not in that folder on the service: it stays in the
+// copy of the folder kept here with its row, and its move takes the item there. Taken for the folder's
+// content, it went up as a new file and its item stayed where it was without a row.
+TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt")}, 0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
+  EXPECT_EQ(identity_at(kept + "/a.txt"), "t1:n2");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, kept + "/a.txt");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).server_path, "Docs (conflict this computer 2026-01-01)/a.txt");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/a.txt", "n2"),
+                                             job(JobKind::Mkdir, kept)));
+
+  const std::string no_folder = R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})";
+  const std::string made =
+      R"j({"folders":[{"nodeId":"f9","path":"/Docs (conflict this computer 2026-01-01)",)j"
+      R"j("name":"Docs (conflict this computer 2026-01-01)","nodeType":"FOLDER"}]})j";
+  const size_t before = service_.sent.size();
+  service_.answer(404, no_folder);  // where the folder was,
+  service_.answer(404, no_folder);  // and where the row now is, before the kept copy is up
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(200, made);
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, made);  // the kept copy's own mkdir
+  pass();
+  ASSERT_EQ(service_.sent.size(), before + 6);
+  EXPECT_THAT(service_.sent[before + 4],
+              ::testing::HasSubstr(R"j("destinationPath":"/Docs (conflict this computer 2026-01-01)")j"));
+  EXPECT_THAT(service_.sent[before + 4], ::testing::HasSubstr(R"("nodeIds":["n2"])"));
+  EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, kept);
+  EXPECT_TRUE(all().empty());
+}
+
+// Seen in the simulation: what waits to go up inside a folder moved into one the service trashed follows the
+// folder into the copy kept here. Left at the old path, a folder kept there from an earlier removal was never
+// made, and the edit inside it never went up.
+TEST_F(MovesTest, NewWorkInsideAFolderMovedIntoOneTheServiceTrashedFollowsIt) {
+  synced_folder("f3", "My Drive/Docs");
+  batch({host_->user_write("My Drive/Plans/new.txt", "new")}, 0);
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs/Plans")}, 1000);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
+  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, kept + "/Plans");
+  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, kept + "/Plans/a.txt");
+  batch({}, 5000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Upload, kept + "/Plans/new.txt")));
+}
+
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.
@@ -570,6 +666,35 @@ TEST_F(MovesTest, AFileWithoutItsDataOrRowTakesItsItemBackRatherThanGoingUp) {
     }
     EXPECT_TRUE(jobs().empty());
     ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+  }
+}
+
+// Seen in the simulation: rebuilt records left a second placeholder of an item behind (in a folder renamed
+// while they were relisted) while the item came back at another place. Without its data it holds nothing the
+// user made: sent up as new, its read failed until the upload gave up, and it stayed without a row. It goes.
+// A copy holding bytes here is the user's and still goes up as an item of its own.
+TEST_F(MovesTest, ASecondPlaceholderOfAnItemShownElsewhereGoesUpOnlyWithBytesHere) {
+  dehydrated_file("n5", "My Drive/Plans/c.txt");
+  for (const bool bytes_here : {false, true}) {
+    SCOPED_TRACE(bytes_here);
+    const std::string copy = "My Drive/Plans/copy.txt";
+    const PlaceholderRecord record{"n5", "t1", 10, 5000, false, false};
+    if (bytes_here) {
+      host_->user_write(copy, "0123456789");
+      ASSERT_TRUE(host_->convert_to_placeholder(copy, record));
+    } else {
+      ASSERT_TRUE(host_->create_placeholder(copy, record));
+    }
+    batch({LocalChanged{copy}}, 0);
+    if (bytes_here) {
+      EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, copy)));
+      EXPECT_TRUE(host_->stat(copy));
+    } else {
+      EXPECT_TRUE(jobs().empty());
+      EXPECT_FALSE(host_->stat(copy));
+    }
+    EXPECT_EQ(identity_at("My Drive/Plans/c.txt"), "t1:n5");
+    EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Plans/c.txt");
   }
 }
 

@@ -850,6 +850,25 @@ TEST_F(ServiceChangesTest, AFileMovedIntoAFolderRenamedOnDuringARelistFollowsThe
                                              job(JobKind::Move, "My Drive/F/x.bin", "a")));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a file and renamed it on again,
+// both planned in one batch. Its first new name was gone by then; taken for a file renamed away, its item went
+// to the trash with the version the service had put there meanwhile, and the file went up as new. The
+// second rename moves the item; renamed on into the other drive, the file goes up there and the item to the
+// trash.
+TEST_F(ServiceChangesTest, AFileRenamedTwiceDuringARelistMovesItsItemOnce) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/c.txt", PlaceholderRecord{"c", "t1", 3, 0, false, false}));
+  engine_.loop.scanned = {{"My Drive/a.txt", scanned("t1:a")}, {"My Drive/c.txt", scanned("t1:c")}};
+  batch({host_->user_rename("My Drive/a.txt", "My Drive/b.txt"),
+         host_->user_rename("My Drive/b.txt", "My Drive/x.bin"),
+         host_->user_rename("My Drive/c.txt", "My Drive/d.txt"),
+         host_->user_rename("My Drive/d.txt", "Team/d.txt")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/x.bin", "a"),
+                                             job(JobKind::Trash, "My Drive/c.txt", "c"),
+                                             job(JobKind::Upload, "Team/d.txt")));
+}
+
 // Seen in the simulation: as above, but the file left its drive: moved into a folder of the other drive and
 // that folder renamed on, or moved within its drive into a folder that then went to the other drive. It goes
 // up anew there, and the old item goes to the trash with what its folder's removal noted, which names no
@@ -1143,6 +1162,26 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltKeepsItsRowO
   EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "new a");
   ASSERT_TRUE(row("a"));
   EXPECT_EQ(row("a")->state, NodeState::Modified);
+}
+
+// Seen in the simulation: a file none of whose data was here was renamed (which takes it out of sync), and an
+// upload waited at its new place when the records were rebuilt; the relist lists a newer version there. The
+// file holds nothing of the user's: taken for a saved edit, its row went back to the older version and the
+// upload failed for want of bytes, the newer version never came here.
+TEST_F(ServiceChangesTest, ARenamedFileWithNoDataHereIsNoSavedEditWhenTheRecordsAreRebuilt) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{"a", "t1", 3, 5000, false, false}));
+  host_->user_rename("My Drive/b.txt", "My Drive/a.txt");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+  engine_.loop.relisting = true;
+  json newer = item("a", "/a.txt");
+  newer["version"] = 4;
+  newer["sha256"] = base::sha256_hex("new");
+
+  relist(listing({newer}));
+  ASSERT_FALSE(engine_.loop.check);
+  ASSERT_TRUE(row("a"));
+  EXPECT_EQ(row("a")->version, 4);
+  EXPECT_NE(row("a")->state, NodeState::Modified);
 }
 
 // The same saved file, removed by the user while the relist waits: the scan saw no placeholder there, and the
@@ -1442,6 +1481,43 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutWhatTheServicePutThereSinceTheUse
   EXPECT_FALSE(drive_store_trash_content(store(), "t1", "q")->empty());
   poll({trash("q", "/q", true)});
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "q")->empty());
+}
+
+// Seen in the simulation: a folder's listing holds its whole tree, so the walk down the removed folder met
+// what the service put into a folder inside it twice, and moved it out twice: the second time under a
+// conflict name, beside the name the first move gave it.
+TEST_F(ServiceChangesTest, AFolderTrashMovesOutOnceWhatItsListingAndASubfoldersBothHold) {
+  synced_folder("q", "My Drive/q");
+  synced_folder("sub", "My Drive/q/sub");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({folder_item("sub", "/q/sub"), item("late", "/q/sub/late.txt")}).dump());
+  service_.answer(200, listing({item("late", "/q/sub/late.txt")}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/late.txt", "late"),
+                                             job(JobKind::Trash, "My Drive/q", "q")));
+}
+
+// The same walk where the removed folder is gone on the service and folders made again at its place hold
+// only what the user saw: the one at its place goes to the trash in its stead, not the last folder whose
+// item the listing of the whole tree named.
+TEST_F(ServiceChangesTest, AFolderTrashTakesTheFolderMadeAgainAtItsPlaceNotOneBelowIt) {
+  synced_folder("q", "My Drive/q");
+  synced_file("seen", "My Drive/q/seen.txt");
+  synced_folder("sub", "My Drive/q/sub");
+  synced_file("deep", "My Drive/q/sub/deep.txt");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  json seen = item("seen", "/q/seen.txt");
+  seen["parentId"] = "q2";
+  json sub = folder_item("sub2", "/q/sub");
+  sub["parentId"] = "q2";
+  json deep = item("deep", "/q/sub/deep.txt");
+  deep["parentId"] = "sub2";
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");
+  service_.answer(200, listing({seen, sub, deep}).dump());
+  service_.answer(200, listing({deep}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/q", "q2")));
 }
 
 // Seen in the simulation: a new file's commit (or an edit's) went through while its answer was lost, and the

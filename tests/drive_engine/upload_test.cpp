@@ -801,5 +801,26 @@ TEST_F(UploadTest, AnEditSavedOverAfterItsUnansweredCommitGoesUpOntoThatVersion)
   EXPECT_EQ(host_->item("My Drive/n1.txt")->bytes, "three");
 }
 
+// Seen in the simulation: the service moved the folder of a file edited here, and put a newer version of the
+// file, before the feed told of the move. The edit is kept aside, and the service's version goes where this
+// computer shows the file, since its new path has no folder here yet. Made nowhere, its row named a place with
+// nothing in it, and the next start took that for a removal and sent the service's version to the trash.
+TEST_F(UploadTest, AConflictingVersionWhoseFolderMovedOnTheServiceIsShownWhereTheFileIs) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n1", "My Drive/Plans/a.txt");
+  host_->user_write("My Drive/Plans/a.txt", "mine");
+  queue(job(JobKind::Upload, "My Drive/Plans/a.txt", "n1", 3));
+  service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
+  service_.answer(200, R"({"nodeId":"n1","nodeType":"FILE","parentId":"f1","path":"/q/a.txt","name":"a.txt",)"
+                       R"("version":4,"sizeBytes":6,"sha256":"theirs"})");
+  pass();
+  EXPECT_EQ(host_->stat("My Drive/Plans/a.txt").value_or(LocalMeta{}).identity, "t1:n1");
+  EXPECT_FALSE(host_->stat("My Drive/q"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/Plans/a.txt");
+  EXPECT_EQ(row("n1")->version, 4);
+  ASSERT_THAT(all(), SizeIs(1));
+  EXPECT_EQ(host_->item(all()[0].rel)->bytes, "mine");
+}
+
 }  // namespace
 }  // namespace quorvel::drive

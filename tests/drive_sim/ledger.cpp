@@ -166,20 +166,25 @@ void World::follow_folders_above(Change& change, const std::string& rel) {
 void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
   // What the service holds in a folder that leaves its drive here (removed, or moved to another drive) and
   // no item of this folder held when it left was never seen by the user: the engine moves it out of the
-  // folder before the trash, to a place of its choosing, and it must be kept there.
-  auto id = folder.identity ? drive::drive_split_identity(*folder.identity) : std::nullopt;
-  auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt;
-  if (!record) return;
+  // folder before the trash, to a place of its choosing, and it must be kept there. So for a folder inside
+  // it that the service holds elsewhere (moved in here, the move not gone up yet): it leaves with it.
   std::set<std::string> held;
-  for (const auto& item : host_->items())
-    if (item.identity && drive::drive_path_within(folded(item.rel), folded(folder.rel)))
-      held.insert(*item.identity);
-  for (const ServiceItem& item : service_items(id->first)) {
-    if (item.is_dir || !drive::drive_path_within(item.path, record->value("path", std::string()))) continue;
-    if (held.contains(drive::drive_identity(id->first, item.node_id))) continue;
-    if (auto content = service_->drive().content(id->first, item.node_id))
-      if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+  std::vector<std::pair<std::string, std::string>> folders_there;  // table, service path
+  for (const auto& item : host_->items()) {
+    if (!item.identity || !drive::drive_path_within(folded(item.rel), folded(folder.rel))) continue;
+    held.insert(*item.identity);
+    if (!item.is_dir) continue;
+    auto id = drive::drive_split_identity(*item.identity);
+    if (auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt)
+      folders_there.emplace_back(id->first, record->value("path", std::string()));
   }
+  for (const auto& [table, path] : folders_there)
+    for (const ServiceItem& item : service_items(table)) {
+      if (item.is_dir || !drive::drive_path_within(item.path, path)) continue;
+      if (held.contains(drive::drive_identity(table, item.node_id))) continue;
+      if (auto content = service_->drive().content(table, item.node_id))
+        if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+    }
 }
 
 void World::keep_unsent_in_place() {
@@ -294,6 +299,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
         if (auto there = service_->drive().id_at(d.table_id, item->rel.substr(d.folder.size())))
           another_there = !id || id->first != d.table_id || *there != id->second;
     move_names(item->rel, to, !another_there);
+    if (item->identity && !across) renamed_here_[*item->identity] = folded(to);
     if (across) keep_unseen_anywhere(*item);
     // What the service holds in the folder, at the folder's place there, goes with it: the rename goes up
     // as a move of the folder's item, wherever the service has put that item since.
@@ -522,13 +528,21 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
       if (into_removed) change->second.anywhere = true;
     }
   }
-  // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder.
+  // An edit here of a moved item may follow it, and so may whatever the user put in a moved folder, where the
+  // folder here stands at a place the service gave it before (a move of the service not applied here yet).
+  // A folder the user renamed here, the rename not gone up yet, is the user's move of the same item: either
+  // may win, and what the user holds in it keeps the place the rename gave it.
   const std::string identity = drive::drive_identity(table_id, node_id);
   std::optional<std::string> folder_here;
+  auto renamed_here = renamed_here_.find(identity);
+  if (renamed_here != renamed_here_.end() && renamed_here->second == folded(place_of(table_id, from)))
+    renamed_here = renamed_here_.erase(renamed_here);
   for (const auto& item : host_->items())
     if (item.is_dir && item.identity == identity) {
       folder_here = folded(item.rel);
-      if (*folder_here != folded(place_of(table_id, from))) move_names(item.rel, place_of(table_id, to));
+      if (*folder_here != folded(place_of(table_id, from)) &&
+          (renamed_here == renamed_here_.end() || renamed_here->second != *folder_here))
+        move_names(item.rel, place_of(table_id, to));
     }
   // The engine moves the folder here too: a change whose notice was lost moves unheard.
   if (folder_here)

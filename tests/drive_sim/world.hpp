@@ -274,6 +274,9 @@ class World {
   bool reset_after_drop_ = false;
   // The service items whose placeholder the user removed here.
   std::set<std::string> deleted_here_;
+  // Folders the user renamed here, by identity, with the place (folded) the rename gave them: until the
+  // service moves the folder from that place, the rename may not have gone up yet.
+  std::map<std::string, std::string> renamed_here_;
   std::map<std::string, std::string> edit_places_;
   std::size_t engine_lines_ = 0;
   SimResult result_;

@@ -169,10 +169,10 @@ std::expected<void, PlatformError> EmulatedCloudFiles::unregister_sync_root(cons
 }
 
 std::optional<fs::path> EmulatedCloudFiles::root_of(const fs::path& item) const {
+  const auto inner = name_key(item.lexically_normal().string());
   auto roots = roots_.lock();
   auto holds = [&](const fs::path& folder) {
     auto key = name_key(folder.lexically_normal().string());
-    auto inner = name_key(item.lexically_normal().string());
     return inner == key || (inner.size() > key.size() && inner.starts_with(key) && inner[key.size()] == u'/');
   };
   for (const auto& [id, info] : roots->shell)

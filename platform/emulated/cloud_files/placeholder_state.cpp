@@ -25,8 +25,15 @@ bool read_number(std::string_view& text, int64_t& out) {
 }
 
 std::optional<std::string> get_attribute(const std::filesystem::path& item, const char* name) {
-  std::string value(kCfMaxIdentityBytes + 1024, '\0');
+  // Most values are short: a first read into a small buffer, and one sized by the system for a longer one.
+  std::string value(256, '\0');
   ssize_t got = ::lgetxattr(item.c_str(), name, value.data(), value.size());
+  while (got < 0 && errno == ERANGE) {
+    got = ::lgetxattr(item.c_str(), name, nullptr, 0);
+    if (got < 0) break;
+    value.assign(static_cast<std::size_t>(got) + 1, '\0');
+    got = ::lgetxattr(item.c_str(), name, value.data(), value.size());
+  }
   if (got < 0) return std::nullopt;
   value.resize(static_cast<std::size_t>(got));
   return value;
@@ -138,19 +145,21 @@ std::optional<Placeholder> read_placeholder(const std::filesystem::path& item) {
   Placeholder found;
   if (::lstat(item.c_str(), &found.st) != 0) return std::nullopt;
   if (!S_ISDIR(found.st.st_mode) && !S_ISREG(found.st.st_mode)) return std::nullopt;
-  auto text = get_attribute(item, kStateAttribute);
+  auto text = get_attribute(item, kPlaceholderAttribute);
   if (!text) return std::nullopt;
-  auto state = parse_state(*text);
+  // The state's text holds no NUL: what follows the first one is the identity.
+  const std::size_t end = text->find('\0');
+  auto state = parse_state(std::string_view(*text).substr(0, end));
   if (!state || state->inode != static_cast<uint64_t>(found.st.st_ino)) return std::nullopt;
   found.state = std::move(*state);
-  found.identity = get_attribute(item, kIdentityAttribute).value_or("");
+  if (end != std::string::npos) found.identity = text->substr(end + 1);
   return found;
 }
 
-std::expected<void, PlatformError> write_state(const std::filesystem::path& item, PlaceholderState state,
-                                               bool stamp) {
-  struct stat st {};
-  if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
+namespace {
+
+std::string placeholder_text(PlaceholderState state, const struct stat& st, std::string_view identity,
+                             bool stamp) {
   state.inode = static_cast<uint64_t>(st.st_ino);
   if (stamp) {
     state.stamped = true;
@@ -158,20 +167,32 @@ std::expected<void, PlatformError> write_state(const std::filesystem::path& item
     state.stamp_mtime_ns = mtime_ns(st);
   }
   std::string text = encode_state(state);
-  if (::lsetxattr(item.c_str(), kStateAttribute, text.data(), text.size(), 0) != 0)
-    return std::unexpected(errno_error("set state attribute", errno));
+  if (!identity.empty()) {
+    text += '\0';
+    text += identity;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::expected<void, PlatformError> write_placeholder(const std::filesystem::path& item, PlaceholderState state,
+                                                     std::string_view identity, bool stamp) {
+  struct stat st {};
+  if (::lstat(item.c_str(), &st) != 0) return std::unexpected(errno_error("stat", errno));
+  const std::string text = placeholder_text(std::move(state), st, identity, stamp);
+  if (::lsetxattr(item.c_str(), kPlaceholderAttribute, text.data(), text.size(), 0) != 0)
+    return std::unexpected(errno_error("set placeholder attribute", errno));
   return {};
 }
 
-std::expected<void, PlatformError> write_identity(const std::filesystem::path& item,
-                                                  std::string_view identity) {
-  if (identity.empty()) {
-    if (::lremovexattr(item.c_str(), kIdentityAttribute) != 0 && errno != ENODATA)
-      return std::unexpected(errno_error("remove identity attribute", errno));
-    return {};
-  }
-  if (::lsetxattr(item.c_str(), kIdentityAttribute, identity.data(), identity.size(), 0) != 0)
-    return std::unexpected(errno_error("set identity attribute", errno));
+std::expected<void, PlatformError> write_placeholder_at(int fd, PlaceholderState state, std::string_view identity,
+                                                        bool stamp) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error("stat", errno));
+  const std::string text = placeholder_text(std::move(state), st, identity, stamp);
+  if (::fsetxattr(fd, kPlaceholderAttribute, text.data(), text.size(), 0) != 0)
+    return std::unexpected(errno_error("set placeholder attribute", errno));
   return {};
 }
 

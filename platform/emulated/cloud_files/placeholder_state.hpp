@@ -1,10 +1,11 @@
 #pragma once
 
-// How the emulation keeps a placeholder on a real file: two user.* extended attributes. One holds the file
-// identity as given; the other the state: the inode it was written for (a copy of the file carries the
-// attributes to another inode and is then a plain file), the pin state, the in-sync stamp (size and
+// How the emulation keeps a placeholder on a real file: one user.* extended attribute, the state's text, a NUL
+// and the file identity as given. The state holds the inode it was written for (a copy of the file carries
+// the attribute to another inode and is then a plain file), the pin state, the in-sync stamp (size and
 // modification time at the moment the emulation last marked it in sync, so any later outside write shows)
-// and the byte ranges whose data is here.
+// and the byte ranges whose data is here. One short attribute stays inside the file's inode on the usual
+// Linux file systems, where two spilled into a block of their own for every placeholder.
 
 #include <sys/stat.h>
 
@@ -22,8 +23,7 @@
 
 namespace quorvel::platform::emulated {
 
-inline constexpr const char* kIdentityAttribute = "user.quorvel.cf.identity";
-inline constexpr const char* kStateAttribute = "user.quorvel.cf.state";
+inline constexpr const char* kPlaceholderAttribute = "user.quorvel.cf";
 
 struct PlaceholderState {
   uint64_t inode = 0;
@@ -64,12 +64,13 @@ int64_t mtime_ns(const struct stat& st);
 std::optional<Placeholder> read_placeholder(const std::filesystem::path& item);
 // The state an item acts on: its own, or for one that inherits, its folder's, up through the placeholders.
 CfPinState acting_pin(const std::filesystem::path& item, CfPinState own);
-// Writes the state for the item's current inode; `stamp` marks it in sync as it stands now.
-std::expected<void, PlatformError> write_state(const std::filesystem::path& item, PlaceholderState state,
-                                               bool stamp);
-// Empty: removes the identity.
-std::expected<void, PlatformError> write_identity(const std::filesystem::path& item,
-                                                  std::string_view identity);
+// Writes the state for the item's current inode with the identity (empty: none); `stamp` marks it in sync
+// as it stands now.
+std::expected<void, PlatformError> write_placeholder(const std::filesystem::path& item, PlaceholderState state,
+                                                     std::string_view identity, bool stamp);
+// The same for the item open as `fd` (a file, or a folder opened as one), without looking its path up again.
+std::expected<void, PlatformError> write_placeholder_at(int fd, PlaceholderState state, std::string_view identity,
+                                                        bool stamp);
 
 PlatformError errno_error(std::string_view what, int error);
 

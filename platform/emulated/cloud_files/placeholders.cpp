@@ -56,8 +56,7 @@ class EmulatedCfHandle final : public CfHandle {
       return std::unexpected(cf_error(CfRefusal::invalid_request, "already a placeholder"));
     PlaceholderState state;
     if (S_ISREG(st.st_mode)) add_range(state.fetched, 0, st.st_size);
-    if (auto written = write_identity(item_, identity); !written) return written;
-    return write_state(item_, std::move(state), mark_in_sync);
+    return write_placeholder(item_, std::move(state), identity, mark_in_sync);
   }
 
   std::expected<void, PlatformError> update(const CfUpdate& update) override {
@@ -106,10 +105,10 @@ class EmulatedCfHandle final : public CfHandle {
       restore_times(fd, st);
     }
     ::close(fd);
-    if (update.identity && !update.identity->empty())
-      if (auto written = write_identity(item_, *update.identity); !written) return written;
+    const std::string_view identity =
+        update.identity && !update.identity->empty() ? *update.identity : found->identity;
     if (!update.mark_in_sync && !was_in_sync) state.stamped = false;
-    return write_state(item_, std::move(state), update.mark_in_sync || was_in_sync);
+    return write_placeholder(item_, std::move(state), identity, update.mark_in_sync || was_in_sync);
   }
 
   std::expected<void, PlatformError> hydrate() override {
@@ -162,7 +161,7 @@ std::expected<void, PlatformError> dehydrate_locked(const fs::path& item, bool r
   ::close(fd);
   PlaceholderState state = found->state;
   state.fetched.clear();
-  return write_state(item, std::move(state), found->in_sync());
+  return write_placeholder(item, std::move(state), found->identity, found->in_sync());
 }
 
 std::expected<void, PlatformError> EmulatedCloudFiles::create_placeholder(const fs::path& parent,
@@ -208,29 +207,36 @@ std::expected<void, PlatformError> EmulatedCloudFiles::create_one(const fs::path
   fs::path item = parent / entry.name;
   bool directory = entry.metadata.directory;
   timespec times[2] = {time_of(entry.metadata.time_ms), time_of(entry.metadata.time_ms)};
+  // The item is sized, timed and marked through the handle it was made with (a folder's opened after it).
+  int fd = -1;
   if (directory) {
     if (::mkdir(item.c_str(), 0755) != 0)
       return std::unexpected(errno == EEXIST ? cf_error(CfRefusal::already_exists)
                                              : errno_error("mkdir", errno));
+    fd = ::open(item.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int open_error = errno;
+      ::rmdir(item.c_str());
+      return std::unexpected(errno_error("open", open_error));
+    }
   } else {
-    int fd = ::open(item.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::open(item.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
       return std::unexpected(errno == EEXIST ? cf_error(CfRefusal::already_exists)
                                              : errno_error("create", errno));
-    bool sized = ::ftruncate(fd, std::max<int64_t>(entry.metadata.size, 0)) == 0;
-    int size_error = errno;
-    ::close(fd);
-    if (!sized) {
+    if (::ftruncate(fd, std::max<int64_t>(entry.metadata.size, 0)) != 0) {
+      int size_error = errno;
+      ::close(fd);
       ::unlink(item.c_str());
       return std::unexpected(errno_error("size", size_error));
     }
   }
   folder_name_index().added(parent, entry.name);
-  ::utimensat(AT_FDCWD, item.c_str(), times, AT_SYMLINK_NOFOLLOW);
+  ::futimens(fd, times);
   PlaceholderState state;
   state.pin = pin;
-  auto written = write_identity(item, entry.identity);
-  if (written) written = write_state(item, state, entry.mark_in_sync);
+  auto written = write_placeholder_at(fd, state, entry.identity, entry.mark_in_sync);
+  ::close(fd);
   if (!written) {
     std::error_code ignored;
     fs::remove(item, ignored);
@@ -282,7 +288,8 @@ std::expected<void, PlatformError> EmulatedCloudFiles::pin_one(const fs::path& i
     if (!found) return std::unexpected(cf_error(CfRefusal::invalid_request, "not a placeholder"));
     bool was_in_sync = found->in_sync();
     found->state.pin = pin;
-    if (auto written = write_state(item, found->state, was_in_sync); !written) return written;
+    if (auto written = write_placeholder(item, found->state, found->identity, was_in_sync); !written)
+      return written;
   }
   if (!recurse || !S_ISDIR(st.st_mode)) return {};
   std::error_code error;
@@ -320,7 +327,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::write_at(const fs::path& 
   ::close(fd);
   PlaceholderState state = found->state;
   add_range(state.fetched, offset, offset + static_cast<int64_t>(data.size()));
-  return write_state(item, std::move(state), was_in_sync);
+  return write_placeholder(item, std::move(state), found->identity, was_in_sync);
 }
 
 }  // namespace quorvel::platform::emulated

@@ -112,7 +112,7 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_write(const fs::path
   if (auto found = read_placeholder(item)) {
     found->state.stamped = false;
     add_range(found->state.fetched, 0, st.st_size);
-    return write_state(item, found->state, false);
+    return write_placeholder(item, found->state, found->identity, false);
   }
   return {};
 }
@@ -137,7 +137,8 @@ std::expected<void, PlatformError> EmulatedCloudFiles::user_rename(const fs::pat
     std::lock_guard lock(file_lock(source.st_ino));
     if (auto found = read_placeholder(to)) {
       found->state.stamped = false;
-      if (auto written = write_state(to, found->state, false); !written) return written;
+      if (auto written = write_placeholder(to, found->state, found->identity, false); !written)
+        return written;
     }
   }
   auto connection = connection_of(to);

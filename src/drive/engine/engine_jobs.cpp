@@ -50,8 +50,15 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
 // move. Made first, it made the folder again at the folder's new path on the service; the move then found that
 // name taken and went up under a conflict name, and the folder made again kept rows with nothing here.
 // While the records are relisted a folder may have no row yet: its placeholder names the item that moves.
+// So does one inside a folder whose rename still waits for its batch (held back while the records are
+// relisted): sent first, the service made the folder anew at the path the user gave it, and the rename, when
+// planned, found that path taken by a folder of the service's.
 bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
   if ((job.kind != JobKind::Mkdir && job.kind != JobKind::Upload) || job.node_id) return false;
+  const std::string_view folder = drive_path_parent(job.rel);
+  for (const LocalEvent& event : engine.loop.pending_events)
+    if (const auto* rename = std::get_if<LocalRenamed>(&event); rename && drive_path_within(folder, rename->to))
+      return true;
   DriveStore& store = *engine.shared->store;
   for (std::string_view at = drive_path_parent(job.rel); at.find('/') != std::string_view::npos;
        at = drive_path_parent(at)) {

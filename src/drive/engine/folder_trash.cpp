@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,14 @@ bool seen_as_it_is(const std::map<std::string, TrashContent>& seen, const Remote
     return item.size_bytes == known.size && item.content_updated_at &&
            drive_parse_rfc3339_ms(*item.content_updated_at) == known.mtime_ms;
   return known.version == item.version;
+}
+
+// A listing may hold the folder's whole tree, so a walk down the folders meets an item again in the listing
+// of each folder between. Both walks below take an item once: taken again, it was moved out twice (the
+// second time under a conflict name, beside its own first name) or trashed twice. Whether it lies in the
+// listed folder itself tells its parent from a folder below.
+bool directly_in(const RemoteNode& item, std::string_view folder_path) {
+  return drive_path_parent(drive_path_normalize(item.path)) == drive_path_normalize(folder_path);
 }
 
 // What a removal noted, in the form the note takes again for another folder.
@@ -78,6 +87,7 @@ boost::asio::awaitable<DriveResult<bool>> trash_what_is_left_at_its_place(Engine
   std::vector<DriveNode> made_again;  // the folders below it
   bool only_what_was_seen = true;
   std::deque<std::string> folders{drive_server_path(root->server_path)};
+  std::set<std::string> met;  // node ids
   while (!folders.empty()) {
     const std::string path = std::move(folders.front());
     folders.pop_front();
@@ -89,7 +99,8 @@ boost::asio::awaitable<DriveResult<bool>> trash_what_is_left_at_its_place(Engine
         co_return std::unexpected(std::move(page.error()));
       }
       for (const RemoteNode& item : page->items) {
-        if (at_place) place = item.parent_id;
+        if (!met.insert(item.node_id).second) continue;
+        if (at_place && directly_in(item, path)) place = item.parent_id;
         // Shown elsewhere here since: the user keeps it there.
         auto row = drive_store_node_by_id(*shared.store, table, item.node_id);
         if (!row) co_return std::unexpected(drive_store_error(row.error()));
@@ -230,6 +241,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
     return drive_path_join(out_folder, drive_path_file_name(item.path));
   };
   std::deque<Listed> folders{{folder->path, shown_rel}};
+  std::set<std::string> met;  // node ids
   while (!folders.empty()) {
     const std::string path = std::move(folders.front().path);
     const std::string kept_rel = std::move(folders.front().kept_rel);
@@ -251,6 +263,7 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           seen->merge(*inner);
         }
       for (const RemoteNode& item : page->items) {
+        if (!met.insert(item.node_id).second) continue;
         auto row = drive_store_node_by_id(*shared.store, table, item.node_id);
         if (!row) co_return std::unexpected(drive_store_error(row.error()));
         // A move out that has not gone through yet (retried after an error) still holds the trash back.

@@ -296,9 +296,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
 // carried into another drive (or out of the Drive folder) goes up anew there, and its old item goes to the
 // trash with what its removal noted, which names no file without a row. Planned as nothing, this file stayed
 // on the service at its old place, later taken for the service's own.
-bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to) {
-  const std::string now_at = drive_local_path_after_batch(context, to);
-  if (now_at == to || !context.host.stat(now_at)) return false;
+// So may the file itself, renamed on later in this batch with its placeholder: that rename moves its item.
+// Taken for gone, the item went to the trash and the file went up as new, a version the service put there
+// since lost.
+bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::string_view to,
+                      std::string_view identity) {
+  const std::string now_at = drive_local_path_after_batch(context, to, true);
+  std::optional<LocalMeta> there = context.host.stat(now_at);
+  if (now_at == to || !there) return false;
+  if (drive_local_path_after_batch(context, to) == to &&
+      !(there->is_placeholder && there->identity == identity))
+    return false;
   std::optional<RootMatch> first = drive_resolve_root(context.roots, from);
   for (std::string_view rel : {to, std::string_view(now_at)}) {
     if (drive_path_outside_roots(context.roots, rel)) return false;
@@ -481,6 +489,37 @@ bool set_aside_without_its_data(LocalPlanContext& context, std::string_view to, 
   return false;
 }
 
+// Items the user moved into a folder and removed with it, their moves still queued: the service may still hold
+// them where they were, outside the folder's item, and the folder's trash would not take them there. Each goes
+// to the trash on its own after the folder's, with what the user saw in it; a move that went through first
+// left it to the folder's trash, and its own then finds it gone. Left out, the item stayed on the service
+// without a row once its move found the folder gone.
+StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std::string_view folder,
+                                                  const std::vector<DriveNode>& taken) {
+  std::vector<DriveJob> jobs;
+  for (const DriveNode& row : taken) {
+    if (drive_rel_equal(row.rel, folder) || std::ranges::any_of(jobs, [&](const DriveJob& outer) {
+          return drive_path_within(row.rel, outer.rel);
+        }))
+      continue;
+    auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
+    if (!moving) return std::unexpected(moving.error());
+    if (!*moving) continue;
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      std::vector<DriveNode> below;
+      std::ranges::copy_if(taken, std::back_inserter(below),
+                           [&](const DriveNode& inner) { return drive_path_within(inner.rel, row.rel); });
+      if (auto noted = drive_store_note_trash_content(context.store, row, below); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
+  return jobs;
+}
+
 // The rows a folder's removal or move took out of the store, where the item of one still stands below the
 // folder's old place as its own placeholder: the service put it there between the user's act and its planning
 // (the folder made again around it). The user never removed or moved it; noted as taken, it went to the trash
@@ -599,6 +638,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
         // set aside (kept from a folder removed on the service, whose item the service then showed again at
         // the old place). It holds what the user made and goes up as an item of its own.
         item_forgotten = shown->is_placeholder && shown->identity == meta->identity;
+        // In sync with none of its data here it holds nothing the user made: it is a second view of the item
+        // shown there (left behind where rebuilt records lost its row). Sent up as new, its read failed until
+        // the upload gave up, and it stayed here without a row. It goes, as any stale placeholder of the item.
+        if (item_forgotten && meta->in_sync && drive_holds_only_service_data(*meta, *meta->identity)) {
+          (void)context.host.remove(path);
+          return jobs;
+        }
       } else {
         item_forgotten = !*known;
       }
@@ -705,7 +751,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     const bool taken_by_another = seen && now && !now->is_dir && now->is_placeholder && now->identity &&
                                   *now->identity != *seen && !set_aside_without_its_data(context, to, *seen);
     if (seen && (drive_path_has_ignored_part(to) || !now || taken_by_another)) {
-      if (!now && renamed_on_later(context, from, to)) return std::vector<DriveJob>{};
+      if (!now && renamed_on_later(context, from, to, *seen)) return std::vector<DriveJob>{};
       return trash_scanned_item(context, from, *seen);
     }
     return drive_local_plan_changed(context, to, now_ms);
@@ -860,6 +906,9 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
     if (auto noted = drive_store_note_trash_content(context.store, node, seen); !noted)
       return std::unexpected(noted.error());
     jobs.push_back(job_for_node(JobKind::Trash, std::string(path), node));
+    auto moved_in = trash_moved_in(context, path, seen);
+    if (!moved_in) return std::unexpected(moved_in.error());
+    std::ranges::move(*moved_in, std::back_inserter(jobs));
     return jobs;
   }
   drive_safe_save_record(

@@ -187,10 +187,14 @@ namespace {
 // marks it in sync. Set aside here, the saved bytes stood twice, once at the item and once as the conflicting
 // copy. The row keeps the version the edit started from, its digest unknown: an upload planned again from a
 // row at the newer version sent the file over it without a conflict, and the service's edit was lost.
+// A file none of whose data is here (renamed while dehydrated, which takes it out of sync) holds no edit:
+// the upload waiting there only follows the rename, and the item is taken in as listed.
 StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const DriveNode& n) {
   if (n.is_dir) return false;
   std::optional<LocalMeta> meta = host.stat(n.rel);
-  if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) return false;
+  if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync) ||
+      drive_holds_only_service_data(*meta, drive_identity(n.table_id, n.node_id)))
+    return false;
   auto uploads = drive_store_item_uploads_at(store, n.rel);
   if (!uploads) return std::unexpected(uploads.error());
   for (const DriveJob& upload : *uploads) {

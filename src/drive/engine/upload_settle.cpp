@@ -89,6 +89,11 @@ boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(
   std::optional<DriveNode> node = drive_engine_node_from_remote(roots, table_id, *current);
   if (!node) co_return std::unexpected(DriveError::offline());
   node->state = NodeState::Synced;
+  // The service may have moved the item's folder before this computer heard of it: its new place has no
+  // folder here yet. The service's version goes where this computer shows the item, and the report of the
+  // move takes it along. Made nowhere, the row was left at a place with nothing in it, which the next start
+  // took for the user's removal: the service's version went to the trash.
+  if (!host.stat(drive_path_parent(node->rel))) node->rel = rel;
   PlaceholderRecord record = drive_node_placeholder_record(*node);
   record.read_only = !node->is_dir && !drive_engine_path_writable(roots, node->rel);
   if (auto placed = host.create_placeholder(node->rel, record); !placed)

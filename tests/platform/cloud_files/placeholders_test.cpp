@@ -45,6 +45,14 @@ TEST_F(CloudFilesTest, IdentityLimitsLeaveNothingBehind) {
   EXPECT_EQ(over.error().code, PlatformErrorCode::invalid_argument);
   EXPECT_FALSE(fs::exists(root / "big"));
 
+  // A long identity comes back whole beside the state.
+  entry.identity = std::string(1000, 'z');
+  ASSERT_TRUE(cf.create_placeholder(root, entry));
+  auto long_one = cf.placeholder_info(root / "big");
+  ASSERT_TRUE(long_one);
+  EXPECT_EQ(long_one->identity, entry.identity);
+  fs::remove(root / "big");
+
   // 4096 bytes is the system's limit, but this file system keeps less beside the state: refused cleanly.
   entry.identity = std::string(4096, 'y');
   auto at_limit = cf.create_placeholder(root, entry);
@@ -151,11 +159,12 @@ TEST_F(CloudFilesTest, AnOutsideWriteClearsInSyncAndACopyIsPlain) {
   // A copy that kept the attributes lives on another inode.
   fs::path copy = root / "copy.txt";
   std::ofstream(copy) << "x";
-  for (const char* name : {kStateAttribute, kIdentityAttribute}) {
+  {
     std::string value(5000, '\0');
-    ssize_t got = ::getxattr(file.c_str(), name, value.data(), value.size());
+    ssize_t got = ::getxattr(file.c_str(), kPlaceholderAttribute, value.data(), value.size());
     ASSERT_GT(got, 0);
-    ASSERT_EQ(::setxattr(copy.c_str(), name, value.data(), static_cast<std::size_t>(got), 0), 0);
+    ASSERT_EQ(::setxattr(copy.c_str(), kPlaceholderAttribute, value.data(), static_cast<std::size_t>(got), 0),
+              0);
   }
   EXPECT_FALSE(cf.placeholder_info(copy));
 }
