@@ -24,10 +24,11 @@ DriveJob new_item_job(std::string rel, bool is_dir) {
 // The records were rebuilt while the user renamed an item: the server check left it out (its paths were
 // busy), so no row names its old place. Its placeholder still names the item; planned as new, it went up a
 // second time and the item stayed at its old place on the service, without a row. It moves instead, and the
-// feed's report of the move brings its row (and, for a folder, its contents').
+// feed's report of the move brings its row (and, for a folder, its contents'). `shown_at` is where the
+// placeholder stands now: `to`, unless a folder above it is renamed on later in this batch.
 StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& context, std::string_view from,
-                                                          std::string_view to) {
-  std::optional<LocalMeta> meta = context.host.stat(to);
+                                                          std::string_view to, std::string_view shown_at) {
+  std::optional<LocalMeta> meta = context.host.stat(shown_at);
   if (!meta || !meta->is_placeholder || !meta->identity) return std::nullopt;
   auto identity = drive_split_identity(*meta->identity);
   if (!identity) return std::nullopt;
@@ -58,8 +59,9 @@ StoreResult<void> rows_below_carried(LocalPlanContext& context, std::string_view
 // waiting out its save window names that place too. They go where the folder went, as with a folder that has
 // a row. Left behind, the removal found the old place empty and trashed the item, a newer version the service
 // had put back meanwhile included.
-StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to) {
-  std::optional<LocalMeta> folder = context.host.stat(to);
+StoreResult<void> rows_below_follow(LocalPlanContext& context, std::string_view from, std::string_view to,
+                                    std::string_view shown_at) {
+  std::optional<LocalMeta> folder = context.host.stat(shown_at);
   if (!folder || !folder->is_dir) return {};
   if (auto renamed = rows_below_carried(context, from, to); !renamed) return renamed;
   drive_safesave_move_with(context.safe_saves, from, to);
@@ -314,6 +316,44 @@ bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::str
     if (!first || !root || root->table_id != first->table_id) return false;
   }
   return true;
+}
+
+// Where `path` stands once the later renames of this batch have taken the folders above it, when each of
+// them moves its item within its drive: a folder with a row, or the placeholder of an item without one. Such
+// a move takes the work queued below the folder along, a move of an item into it included. None when no
+// later rename takes it, or one does that goes up otherwise: a folder made here goes up as new from its new
+// place, and a move queued below its old name would find no folder there on the service.
+StoreResult<std::optional<std::string>> carried_by_folder_moves(const LocalPlanContext& context,
+                                                                std::string_view path) {
+  std::optional<std::string> now_at;
+  for (const LocalEvent& event : context.later) {
+    const auto* rename = std::get_if<LocalRenamed>(&event);
+    if (!rename) continue;
+    std::optional<std::string> moved =
+        drive_path_moved_with(now_at.value_or(std::string(path)), rename->from, rename->to);
+    if (!moved) continue;
+    now_at = std::move(*moved);
+    std::optional<RootMatch> source = drive_resolve_root(context.roots, rename->from);
+    std::optional<RootMatch> target;
+    if (!drive_path_outside_roots(context.roots, rename->to))
+      target = drive_resolve_root(context.roots, rename->to);
+    if (!source || !target || source->table_id != target->table_id) return std::nullopt;
+    auto folder = drive_store_node_by_rel(context.store, rename->from);
+    if (!folder) return std::unexpected(folder.error());
+    if (*folder) {
+      if (!(*folder)->is_dir) return std::nullopt;
+      continue;
+    }
+    std::optional<LocalMeta> shown = context.host.stat(drive_local_path_after_batch(context, rename->to));
+    auto identity = shown && shown->is_dir && shown->is_placeholder && shown->identity
+                        ? drive_split_identity(*shown->identity)
+                        : std::nullopt;
+    if (!identity) return std::nullopt;
+    auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
+    if (!known) return std::unexpected(known.error());
+    if (*known) return std::nullopt;
+  }
+  return now_at;
 }
 
 // A folder with no row removed here (made here, its notice lost, so never sent up) may still hold rows: items
@@ -659,7 +699,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   // item moves to where it is shown instead; the move's report brings the row, and an item the service no
   // longer holds takes the placeholder with it.
   if (item_forgotten && meta->identity && drive_holds_only_service_data(*meta, *meta->identity)) {
-    auto moved = forgotten_item_moved(context, path, path);
+    auto moved = forgotten_item_moved(context, path, path, path);
     if (!moved) return std::unexpected(moved.error());
     if (*moved) {
       jobs.push_back(std::move(**moved));
@@ -715,7 +755,15 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     if (auto followed = rows_below_carried(context, from, to); !followed)
       return std::unexpected(followed.error());
   if (!*stored || other_item_came_to(context, **stored, from, to)) {
-    auto forgotten = forgotten_item_moved(context, from, to);
+    // Gone from its new name already, the item may only have moved on with a folder above it renamed later
+    // in this batch: its placeholder, there, still names it, and the move goes up before the folder's.
+    std::string shown_at(to);
+    if (!context.host.stat(to)) {
+      auto carried = carried_by_folder_moves(context, to);
+      if (!carried) return std::unexpected(carried.error());
+      if (*carried) shown_at = std::move(**carried);
+    }
+    auto forgotten = forgotten_item_moved(context, from, to, shown_at);
     if (!forgotten) return std::unexpected(forgotten.error());
     if (*forgotten) {
       std::vector<DriveJob> jobs{std::move(**forgotten)};
@@ -723,7 +771,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       if (!inside) return std::unexpected(inside.error());
       for (DriveJob& job : *inside) jobs.push_back(std::move(job));
       if (!*stored)
-        if (auto followed = rows_below_follow(context, from, to); !followed)
+        if (auto followed = rows_below_follow(context, from, to, shown_at); !followed)
           return std::unexpected(followed.error());
       // What no notice brought into the folder (a file written here while the records were rebuilt) goes up
       // at the new place, as for a folder with a row; left, it waited for the next start's scan.
