@@ -1383,6 +1383,76 @@ TEST_F(ServiceChangesTest, ANewerVersionOfBytesSentFromHereDoesNotBringBackAFile
   EXPECT_FALSE(row("a"));
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the user then
+// removed the file here (or renamed it, its new name going up as a file of its own). The service's item, known
+// by no row, came back here from the feed or the next check. It holds the bytes this computer sent from that
+// path and nothing is there now: the user's removal goes up, a trash. An item there with other bytes is
+// someone else's, and comes in.
+TEST_F(ServiceChangesTest, AFileRemovedAfterItsUploadAnswerWasLostGoesToTheTrash) {
+  struct Case {
+    const char* what;
+    bool renamed;            // else removed
+    bool listed;             // by a relist, else by the feed
+    bool upload_tried_again;  // the upload's retry found the file gone before the service told
+    const char* service_bytes;
+    bool trashed;
+    bool move_waits = false;  // a move of the item is queued: the file went elsewhere, its row since gone
+  };
+  const Case cases[] = {
+      {"removed, the feed tells", false, false, false, "mine", true},
+      {"removed, the retry first, then the feed", false, false, true, "mine", true},
+      {"removed, the retry first, then a relist lists it", false, true, true, "mine", true},
+      {"renamed, the feed tells", true, false, true, "mine", true},
+      {"removed, the item holds other bytes", false, false, false, "else", false},
+      {"moved away, its move still queued", false, false, true, "mine", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& entry : host_->items())
+      if (entry.rel.find('/') != std::string::npos) host_->user_remove(entry.rel);
+    ASSERT_TRUE(
+        store().db.exec("DELETE FROM node; DELETE FROM job; DELETE FROM sent_upload; DELETE FROM cursor"));
+    engine_.loop = {};
+    engine_.loop.roots_loaded = true;
+    save_with_answer_lost("My Drive/new.txt", "mine");
+
+    if (c.renamed)
+      batch({host_->user_rename("My Drive/new.txt", "My Drive/b.txt")}, 2000);
+    else
+      batch({host_->user_remove("My Drive/new.txt")}, 2000);
+    if (c.move_waits) queue(job(JobKind::Move, "My Drive/Archive/new.txt", "new"));
+    if (c.upload_tried_again) {
+      advance(60'000);
+      service_.down = DriveRequestFailure{"offline", "m"};
+      pass();
+      service_.down.reset();
+    }
+    json made = item("new", "/new.txt");
+    made["sha256"] = base::sha256_hex(c.service_bytes);
+    made["sizeBytes"] = 4;
+    if (c.listed) {
+      relist(listing({made}));
+    } else {
+      made["op"] = "CREATE";
+      poll({made});
+    }
+
+    EXPECT_EQ(!host_->stat("My Drive/new.txt"), c.trashed);
+    const std::vector<DriveJob> queued = jobs();
+    EXPECT_EQ(std::ranges::count_if(queued,
+                                    [](const DriveJob& j) {
+                                      return j.kind == JobKind::Trash && j.node_id == "new" &&
+                                             j.table_id == "t1";
+                                    }),
+              c.trashed ? 1 : 0);
+    if (c.renamed) {
+      EXPECT_TRUE(std::ranges::any_of(queued, [](const DriveJob& j) {
+        return j.kind == JobKind::Upload && j.rel == "My Drive/b.txt";
+      }));
+    }
+  }
+}
+
 // Seen in the simulation: the service trashed a file the user then edited, the edit went up as a new item at
 // the same path, and the user removed the file. The feed then told of the old item's creation and trash and
 // of the new one's: the old one, made here for a moment, took the new one's row, its trash by path took what

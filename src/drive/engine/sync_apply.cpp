@@ -94,6 +94,41 @@ std::expected<bool, std::string> renamed_here_not_planned(SyncContext& context, 
   return *row && !(*row)->is_dir && !drive_rel_equal((*row)->rel, rel) && !context.host.stat((*row)->rel);
 }
 
+// A new file whose commit went through with its answer lost, then removed here (or renamed away, its new
+// name going up as a file of its own) before the service told of it: its item, known by no row, holds the
+// bytes this computer sent from that very path, and nothing is there now. The user's removal goes up, a trash
+// of that item; made here, the removed file came back. Answers whether it was.
+std::expected<bool, std::string> removed_after_unanswered_upload(SyncContext& context, const DriveNode& n) {
+  if (n.is_dir || !n.sha256 || context.host.stat(n.rel)) return false;
+  auto stored = drive_store_node_by_id(context.store, n.table_id, n.node_id);
+  if (!stored) return std::unexpected(store_text(stored.error()));
+  if (*stored) return false;
+  auto there = drive_store_node_by_rel(context.store, n.rel);
+  if (!there) return std::unexpected(store_text(there.error()));
+  if (*there) return false;
+  auto sent =
+      drive_store_sent_from_here(context.store, n.table_id, drive_path_normalize(n.server_path), *n.sha256);
+  if (!sent) return std::unexpected(store_text(sent.error()));
+  if (!*sent) return false;
+  // A move of the item still waiting names it: the user took the file elsewhere here (its row may have gone
+  // with a folder the service took away meanwhile). Trashed, the item was gone from under the move, and the
+  // file the user kept went with it.
+  auto moving = drive_store_move_queued(context.store, n.table_id, n.node_id);
+  if (!moving) return std::unexpected(store_text(moving.error()));
+  if (*moving) return false;
+  auto queued = drive_store_trash_queued(context.store, n.table_id, n.node_id);
+  if (!queued) return std::unexpected(store_text(queued.error()));
+  if (!*queued) {
+    DriveJob trash = drive_job_new(JobKind::Trash, n.rel);
+    trash.node_id = n.node_id;
+    trash.table_id = n.table_id;
+    trash.expected_version = n.version;
+    drive_store_enqueue_job(context.store, std::vector<DriveJob>{std::move(trash)});
+    log::info(kEngineLogTarget, "drive: {} was removed here after it went up; it goes to the trash", n.rel);
+  }
+  return true;
+}
+
 // Items the user moved into a folder the service removed, their moves not yet up: the service holds them
 // where they were, outside the folder, and its trash did not take them. They stay in the copy of the folder
 // kept here, with their rows, and their moves follow the rows there; the work waiting below them follows as
@@ -413,10 +448,21 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
 SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<SyncAction>& actions) {
   SyncOutcome outcome;
   SyncCreateBatch created(context, outcome.unapplied);
+  // Noted uploads are rare: one look spares a look per item of a large listing.
+  std::optional<bool> any_sent;
   for (const SyncAction& action : actions) {
-    if (const auto* create = std::get_if<SyncAction::CreateItem>(&action.value);
-        create && created.take(create->node))
-      continue;
+    if (const auto* create = std::get_if<SyncAction::CreateItem>(&action.value)) {
+      if (!any_sent) any_sent = drive_store_any_sent(context.store).value_or(true);
+      auto removed = *any_sent ? removed_after_unanswered_upload(context, create->node)
+                               : std::expected<bool, std::string>(false);
+      if (!removed) {
+        log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", removed.error());
+        outcome.unapplied.push_back(create->node.table_id);
+        continue;
+      }
+      if (*removed) continue;
+      if (created.take(create->node)) continue;
+    }
     created.flush();
     SyncResult done = std::visit(
         [&](const auto& a) -> SyncResult {
