@@ -967,6 +967,31 @@ TEST_F(ServiceChangesTest, AFolderMovedAwayDuringARelistIsShownAgainOnceTheMoveI
   for (const char* rel : {"My Drive/g/in.txt", "Team/g"}) EXPECT_TRUE(host_->stat(rel)) << rel;
 }
 
+// Seen in the simulation: the user removed a file whose item the service had moved away, and the service put
+// a new file at its name; the records were rebuilt before the trash went up. The relist left the new file out
+// for the trash waiting at its path, and nothing listed the drive again: it stayed on the service without a
+// row. Once the trash is through, the drive is listed again and the new file shown.
+TEST_F(ServiceChangesTest, AFileLeftOutForTheTrashOfAnotherAtItsPathIsShownOnceTheTrashIsThrough) {
+  queue(job(JobKind::Trash, "My Drive/a.txt", "old", 3));
+  engine_.loop.relisting = true;
+  const json root = listing({item("old", "/b.txt"), item("new", "/a.txt")});
+
+  relist(root);
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_FALSE(row("new"));
+  EXPECT_FALSE(host_->stat("My Drive/a.txt"));
+
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  ASSERT_TRUE(jobs().empty());
+  drive_engine_start_due_recheck(engine_, base::now_ms());
+  listed_again(listing({item("new", "/a.txt")}));
+  EXPECT_TRUE(row("new"));
+  auto shown = host_->stat("My Drive/a.txt");
+  ASSERT_TRUE(shown);
+  EXPECT_EQ(shown->identity, "t1:new");
+}
+
 // Seen in the simulation: while the records were rebuilt, the user removed a folder of their own whose name
 // the service had given a folder meanwhile, never shown here. The relist left the service's folder out for
 // the removal, which took nothing of it, and it stayed on the service without a row until the next start. It

@@ -360,10 +360,11 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
     if (!content) continue;
     // A file in a renamed folder, untouched here, whose item the service trashed: the folder's rename is no
     // change of the file. The trash, which takes its in-sync placeholder when it arrives, or the file may
-    // win, as for a file the service trashed and the user moved since. So for a file renamed itself while
-    // none of its data is here: what it held is in the service's trash alone, and nothing of it can go up.
-    const bool trashed_there = (folded(item.rel) != key || !item.bytes) && item.is_placeholder &&
-                               item.in_sync && item.identity && !on_service.contains(*item.identity);
+    // win, as for a file the service trashed and the user moved since. So for a file none of whose data is
+    // here, renamed itself or in a renamed folder, in sync or not (an earlier rename, not gone up yet, left
+    // it out of sync): what it held is in the service's trash alone, and nothing of it can go up.
+    const bool trashed_there = item.is_placeholder && item.identity && !on_service.contains(*item.identity) &&
+                               (!item.bytes || (folded(item.rel) != key && item.in_sync));
     // A renamed file is a change of its own, even when its content is not.
     if (!trashed_there && !replaced_.contains(*content) && !removed_.contains(*content))
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});

@@ -23,6 +23,13 @@ constexpr int64_t kCheckRetryMs = 15'000;
 constexpr int64_t kRecheckFirstMs = 30'000;
 constexpr int64_t kRecheckMostMs = 600'000;
 
+// A store that cannot be read counts as one where they wait.
+bool move_or_trash_waits(DriveStore& store) {
+  for (JobKind kind : {JobKind::Move, JobKind::Trash})
+    if (drive_store_job_counts(store, kind).value_or(1) > 0) return true;
+  return false;
+}
+
 // While relisting, the start-up scan's changes wait for this very check: they hold back nothing. Whatever
 // the user did since (a removal, a rename) does: undone by the listing, it would be lost.
 std::vector<std::string> busy_paths(Engine& engine) {
@@ -124,7 +131,9 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
   // is shown here again. An item left out for a removal alone is not listed again for it: it would be made
   // again here, unless the removal takes nothing of it.
   // Nor while a move or trash planned earlier waits: it names an item by its node, whatever place the
-  // listing gives it, and the item made here again would be taken from under the user.
+  // listing gives it, and the item made here again would be taken from under the user. The drive is listed
+  // again once they are through: an item left out for the trash of another at its path (the service put a
+  // new file where the user removed one) gets no row from anything else.
   for (const DriveNode& item : unrecorded)
     if (drive_store_move_queued(*shared.store, item.table_id, item.node_id).value_or(false))
       engine.loop.left_out_for_move.insert(drive_identity(item.table_id, item.node_id));
@@ -134,9 +143,12 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     return !drive_sync_any_at_or_above(item.rel, removed) ||
            (engine.loop.relisting && !taken_by_removal(engine, item, unrecorded, removed));
   };
-  auto waiting = [&](JobKind kind) { return drive_store_job_counts(*shared.store, kind).value_or(1) > 0; };
-  if (std::ranges::any_of(unrecorded, shown_later) && !waiting(JobKind::Move) && !waiting(JobKind::Trash))
-    drive_engine_check_later(engine, table_id);
+  if (std::ranges::any_of(unrecorded, shown_later)) {
+    if (!move_or_trash_waits(*shared.store))
+      drive_engine_check_later(engine, table_id);
+    else
+      engine.loop.recheck_after_jobs.emplace(table_id);
+  }
   // The merge may have written rows of its own (an edit saved before the records were rebuilt) even when the
   // page asks for nothing to be done: rolled back, the edit went up as a new file beside its item.
   if (actions->empty()) {
@@ -291,6 +303,9 @@ void add_gone_drives(DriveEngineShared& shared, std::vector<std::string>& tables
 
 void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms) {
   EngineLoopState& loop = engine.loop;
+  if (!loop.recheck_after_jobs.empty() && !move_or_trash_waits(*engine.shared->store))
+    for (const std::string& table_id : std::exchange(loop.recheck_after_jobs, {}))
+      drive_engine_check_later(engine, table_id);
   if (loop.check || loop.recheck.empty() || now_ms < loop.recheck_at_ms) return;
   // While the records are rebuilt, the relist's own check lists every drive once the roots are in. A check of
   // some drives before it ended the relist and tidied the Drive folder against rows the other drives had

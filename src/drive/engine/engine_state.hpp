@@ -86,6 +86,9 @@ struct EngineLoopState {
   // Items a relist left out because their move, planned before the records were rebuilt, still waited (by
   // identity): once moved, the drive is listed again for what they hold.
   std::set<std::string> left_out_for_move;
+  // Drives a relist left items out of for work at their paths while a move or trash waited: checked again
+  // once no move or trash waits any more.
+  std::set<std::string> recheck_after_jobs;
   // How often each drive's change feed was read to its end.
   std::map<std::string, uint64_t> feed_reads;
   // Upload jobs (by id) whose commit got no answer this computer could read: until the drive's feed is read
