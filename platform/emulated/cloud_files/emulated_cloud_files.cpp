@@ -40,6 +40,23 @@ const std::vector<std::string> kOperations = {"cloud_files.is_supported",
                                               "cloud_files.transfer_data",
                                               "cloud_files.user_sid"};
 
+// The path's text as lexically_normal() writes it. A plain absolute path (no empty part, no "." or "..", no
+// separator at its end) is its own normal form, and most paths asked about are: they skip the rewrite.
+std::string normal_text(const fs::path& path) {
+  const std::string& text = path.native();
+  const auto dot_part = [&](std::string_view dots) {
+    for (std::size_t at = text.find(dots); at != std::string::npos; at = text.find(dots, at + 1)) {
+      const std::size_t end = at + dots.size();
+      if (text[at - 1] == '/' && (end == text.size() || text[end] == '/')) return true;
+    }
+    return false;
+  };
+  const bool plain = text.size() > 1 && text.front() == '/' && text.back() != '/' &&
+                     text.find("//") == std::string::npos;
+  if (plain && !dot_part(".") && !dot_part("..")) return text;
+  return path.lexically_normal().string();
+}
+
 // Whether one folder is the other or lies inside it.
 bool nested(const fs::path& a, const fs::path& b) {
   auto inside = [](const fs::path& outer, const fs::path& inner) {
@@ -169,10 +186,10 @@ std::expected<void, PlatformError> EmulatedCloudFiles::unregister_sync_root(cons
 }
 
 std::optional<fs::path> EmulatedCloudFiles::root_of(const fs::path& item) const {
-  const auto inner = name_key(item.lexically_normal().string());
+  const auto inner = name_key(normal_text(item));
   auto roots = roots_.lock();
   auto holds = [&](const fs::path& folder) {
-    auto key = name_key(folder.lexically_normal().string());
+    auto key = name_key(normal_text(folder));
     return inner == key || (inner.size() > key.size() && inner.starts_with(key) && inner[key.size()] == u'/');
   };
   for (const auto& [id, info] : roots->shell)
@@ -246,16 +263,32 @@ fs::path EmulatedCloudFiles::resolve(const fs::path& path) {
     std::error_code error;
     return fs::exists(fs::symlink_status(at, error));
   };
-  // The path as given, a part at a time: prefixes[i] ends with the i-th part.
-  std::vector<fs::path> prefixes;
-  fs::path out = path.root_path();
-  for (const auto& part : path.relative_path()) prefixes.push_back(out /= part);
   // A path found as it is spelled was found through every folder above it too, so the lookup starts after
   // the longest prefix the disk has as given: most paths cost one stat instead of one per part.
-  std::size_t spelled = prefixes.size();
-  while (spelled > 0 && !present(prefixes[spelled - 1])) --spelled;
-  if (spelled == prefixes.size()) return out;
-  out = spelled == 0 ? path.root_path() : prefixes[spelled - 1];
+  std::size_t spelled = 0;
+  fs::path out;
+  const std::string& text = path.native();
+  if (text.size() > 1 && text.front() == '/' && text.back() != '/' && text.find("//") == std::string::npos) {
+    // A plain absolute path is its parts put together again: its prefixes are its own text up to each
+    // separator, and the path found as spelled is the one given.
+    std::vector<std::size_t> ends;
+    for (std::size_t at = text.find('/', 1); at != std::string::npos; at = text.find('/', at + 1))
+      ends.push_back(at);
+    ends.push_back(text.size());
+    spelled = ends.size();
+    while (spelled > 0 && !present(text.substr(0, ends[spelled - 1]))) --spelled;
+    if (spelled == ends.size()) return path;
+    out = spelled == 0 ? path.root_path() : fs::path(text.substr(0, ends[spelled - 1]));
+  } else {
+    // The path as given, a part at a time: prefixes[i] ends with the i-th part.
+    std::vector<fs::path> prefixes;
+    out = path.root_path();
+    for (const auto& part : path.relative_path()) prefixes.push_back(out /= part);
+    spelled = prefixes.size();
+    while (spelled > 0 && !present(prefixes[spelled - 1])) --spelled;
+    if (spelled == prefixes.size()) return out;
+    out = spelled == 0 ? path.root_path() : prefixes[spelled - 1];
+  }
   bool matching = true;
   std::size_t at = 0;
   for (const auto& part : path.relative_path()) {

@@ -41,6 +41,12 @@ HostResult fail_platform(std::string_view rel, const platform::PlatformError& er
   return fail(rel, platform::describe(error));
 }
 
+// An absolute path with no empty part and no separator at its end: its parts put together again are its text.
+bool plain_absolute(std::string_view path) {
+  return path.size() > 1 && path.front() == '/' && path.back() != '/' &&
+         path.find("//") == std::string_view::npos;
+}
+
 HostResult refused(std::string_view rel) {
   return fail(rel, "refused: not a path inside the Drive folder");
 }
@@ -148,21 +154,45 @@ WindowsDriveHost::~WindowsDriveHost() {
   hydrator_->stop();
 }
 
-std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
+std::optional<fs::path> WindowsDriveHost::found(std::string_view rel) {
   auto path = drive_local_path(folder_, rel);
-  if (!path) return std::nullopt;
-  if (rel.empty()) return path;
-  fs::path resolved = cloud_files_.resolve(*path);
+  if (!path || rel.empty()) return path;
+  return cloud_files_.resolve(*path);
+}
+
+bool WindowsDriveHost::through_link(const fs::path& resolved) const {
   // A folder inside replaced by a link would lead every operation below it out of the Drive folder; the
   // item itself may be a link, which the operations act on without following.
+  const auto is_link = [](const char* at) {
+    struct stat st {};
+    return ::lstat(at, &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  const std::string& base = folder_.native();
+  const std::string& text = resolved.native();
+  if (plain_absolute(base) && plain_absolute(text) && text.size() > base.size() + 1 && text.starts_with(base) &&
+      text[base.size()] == '/') {
+    // Plain paths: the folders on the way are the text up to each separator past the Drive folder's.
+    std::string walked;
+    for (std::size_t at = text.find('/', base.size() + 1); at != std::string::npos;
+         at = text.find('/', at + 1)) {
+      walked.assign(text, 0, at);
+      if (is_link(walked.c_str())) return true;
+    }
+    return false;
+  }
   fs::path walked = folder_;
   for (auto part = std::next(resolved.begin(), std::distance(folder_.begin(), folder_.end()));
        std::next(part) != resolved.end(); ++part) {
     walked /= *part;
-    struct stat st {};
-    if (::lstat(walked.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return std::nullopt;
+    if (is_link(walked.c_str())) return true;
   }
-  return resolved;
+  return false;
+}
+
+std::optional<fs::path> WindowsDriveHost::local(std::string_view rel) {
+  auto path = found(rel);
+  if (!path || rel.empty() || !through_link(*path)) return path;
+  return std::nullopt;
 }
 
 fs::path WindowsDriveHost::abs_path(std::string_view rel) {
@@ -171,10 +201,13 @@ fs::path WindowsDriveHost::abs_path(std::string_view rel) {
 }
 
 std::optional<LocalMeta> WindowsDriveHost::stat(std::string_view rel) {
-  auto path = local(rel);
+  auto path = found(rel);
   if (!path) return std::nullopt;
   struct stat st {};
+  // An item that is not there is not found either way, so the folders on its way are looked at only for one
+  // that is: most of the items a first population asks for are not there yet.
   if (::lstat(path->c_str(), &st) != 0) return std::nullopt;
+  if (!rel.empty() && through_link(*path)) return std::nullopt;
   LocalMeta meta;
   meta.is_dir = S_ISDIR(st.st_mode);
   meta.size = meta.is_dir ? 0 : static_cast<int64_t>(st.st_size);

@@ -79,6 +79,10 @@ class WindowsDriveHost final : public DriveHost {
  private:
   // Notes each folder above `rel` that is not there yet, before a call that makes the missing ones.
   void note_missing_parents(std::string_view rel);
+  // local() before its look at the folders on the way.
+  std::optional<std::filesystem::path> found(std::string_view rel);
+  // Whether a folder between the Drive folder and `resolved` (a path found() answered) is a link.
+  bool through_link(const std::filesystem::path& resolved) const;
 
   platform::CloudFiles& cloud_files_;
   const std::filesystem::path folder_;
