@@ -1623,6 +1623,22 @@ TEST_F(ServiceChangesTest, AFolderTrashMovesOutOnceWhatItsListingAndASubfoldersB
                                              job(JobKind::Trash, "My Drive/q", "q")));
 }
 
+// Seen in the simulation: what the service put into a removed folder under the folder's own name was moved
+// out beside it under that name, which the folder still holds on the service until its trash: refused, it
+// moved again under a conflict name, one a folder the user renamed here meanwhile then took in turn.
+TEST_F(ServiceChangesTest, AFolderTrashMovesOutAnItemOfTheFoldersOwnNameUnderAConflictName) {
+  synced_folder("q", "My Drive/q");
+  batch({host_->user_remove("My Drive/q")}, 1000);
+  service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
+  service_.answer(200, listing({item("late", "/q/q")}).dump());
+  pass();
+  const std::vector<DriveJob> queued = jobs();
+  ASSERT_THAT(queued, ::testing::SizeIs(2));
+  EXPECT_THAT(queued[0].rel, ::testing::StartsWith("My Drive/q (conflict "));
+  EXPECT_EQ(queued[0].node_id, "late");
+  EXPECT_EQ(queued[1], job(JobKind::Trash, "My Drive/q", "q"));
+}
+
 // The same walk where the removed folder is gone on the service and folders made again at its place hold
 // only what the user saw: the one at its place goes to the trash in its stead, not the last folder whose
 // item the listing of the whole tree named.

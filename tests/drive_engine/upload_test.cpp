@@ -295,6 +295,25 @@ TEST_F(UploadTest, AnEditDuringTheUploadIsSentAgain) {
   }
 }
 
+// Seen in the simulation: a new file's upload went through and the file was settled as its item, but the
+// program stopped with the job still queued; the user then saved the file again. The job, run after the
+// start, sent the file as new: the name was taken by its own item, and the file was set aside as a
+// conflicting copy, the item's row left naming nothing. It goes up onto the item.
+TEST_F(UploadTest, ANewFileJobLeftFromBeforeAStopGoesUpOntoTheItemTheFileBecame) {
+  synced_file("n1", "My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", "edited");
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n1", "a.txt", 4));
+  pass();
+  ASSERT_FALSE(service_.sent.empty());
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("overwriteNodeId":"n1")"));
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("expectedVersion":3)"));
+  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(row("n1")->version, 4);
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+}
+
 // Seen in the simulation: an edited file moved onto one just deleted was planned as a replace, which makes
 // the service keep its own bytes of the moved file; the local file was then marked in sync with the edit in
 // it.
@@ -590,6 +609,39 @@ TEST_P(FolderAnsweredLate, ANewFileFollowsItsFolderOnceTheServiceAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(MovedOrTrashed, FolderAnsweredLate, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "Moved" : "Trashed"; });
+
+// Seen in the simulation: the next try to follow the folder was refused by a busy service or a lost session,
+// and the follow was given up: the file stayed in the folder made again, apart from the folder the user saw
+// it in. The user's removal of that folder sent it to the trash without the file, and a folder made at the
+// old path later brought the file back. The follow waits until the service answers it.
+class FollowRefusedForNow : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FollowRefusedForNow, ANewFileStillFollowsItsFolderOnceTheServiceAnswers) {
+  const bool move_refused = GetParam();  // else the look at where the folder went
+  const std::string folder = R"({"nodeId":"f1","nodeType":"FOLDER","path":"/Docs","name":"Docs","version":2})";
+  upload_landing_in_folder_made_again();
+  service_.fail("offline");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1));
+
+  advance(2000);
+  if (move_refused) service_.answer(200, folder);
+  service_.answer(503, R"({"error":{"code":"UNAVAILABLE","message":"busy"}})");
+  pass();
+  ASSERT_THAT(all(), SizeIs(1)) << "the follow waits";
+
+  advance(4000);
+  service_.answer(200, folder);
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  EXPECT_TRUE(all().empty());
+  EXPECT_THAT(service_.sent.back(), HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_THAT(service_.sent.back(), HasSubstr(R"("nodeIds":["n9"])"));
+  EXPECT_EQ(row("n9").value_or(DriveNode{}).server_path, "Plans/b.txt");
+}
+
+INSTANTIATE_TEST_SUITE_P(LookOrMove, FollowRefusedForNow, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Move" : "Look"; });
 
 // Seen in the simulation: the user saved the file again before the job asked again where its folder went,
 // and the next try sent it as a new file. It met the job's own item at its name and was set aside under a

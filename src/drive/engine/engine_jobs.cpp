@@ -342,14 +342,23 @@ boost::asio::awaitable<void> rows_for_folders_the_upload_made(Engine& engine, co
   }
 }
 
+// Whether a failure to follow a moved folder leaves it to the job's next try: all but the service's final
+// refusal of the move (or a name taken in that folder). Given up on a passing failure (a busy service, a lost
+// session), the item stayed behind in the folder made again while the feed took the folder here to its new
+// place: the user's removal of the folder then sent the folder to the trash without it, and a folder made
+// later at the old path brought it back.
+bool follow_asks_again(const DriveError& error) {
+  return error.kind != DriveError::Kind::Drive ||
+         !(drive_job_final_code(error.code) || error.is("NAME_CONFLICT"));
+}
+
 // The service makes whatever folders of a new item's path it lacks (a file's or a folder's). When the folder
 // of a new item moved on the service before this computer heard of it, the item landed in a folder made again
 // at the old path: it goes into its own folder, wherever that is now, and the feed brings the folder's move
-// here. The answer is what the rows expect until then. An answer that did not come is an error, for the
-// job to ask again (left where it landed, the item would stay behind in the folder made again while the feed
-// takes the folder here to its new place); any other failure leaves the item where it landed, which loses
-// nothing. A new folder does not follow a moved folder: what goes up into it next names the old path too,
-// and would make the old folders again around it each time.
+// here. The answer is what the rows expect until then. A failure that may pass is an error, for the job to
+// ask again (`follow_asks_again`); a final refusal leaves the item where it landed, which loses nothing. A
+// new folder does not follow a moved folder: what goes up into it next names the old path too, and would
+// make the old folders again around it each time.
 boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string& drive,
                                                const std::string& rel, RemoteNode& made,
                                                bool follow_move = true) {
@@ -364,14 +373,14 @@ boost::asio::awaitable<Done> into_moved_folder(Engine& engine, const std::string
     co_return co_await into_folders_made_again(engine, drive, rel, **folder, *made.parent_id);
   if (!follow_move) co_return Done{};
   if (!now) {
-    if (went_unanswered(now.error())) co_return std::unexpected(now.error());
+    if (follow_asks_again(now.error())) co_return std::unexpected(now.error());
     co_return Done{};
   }
   if (drive_path_normalize(now->path) == drive_path_normalize((*folder)->server_path)) co_return Done{};
   auto moved = co_await drive_api_move(shared.app.request, drive, made.node_id, drive_server_path(now->path),
                                        made.name);
   if (!moved) {
-    if (went_unanswered(moved.error())) co_return std::unexpected(moved.error());
+    if (follow_asks_again(moved.error())) co_return std::unexpected(moved.error());
     co_return Done{};
   }
   made.parent_id = (*folder)->node_id;
@@ -840,6 +849,21 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
         job.table_id = node->table_id;
         job.expected_version = node->version;
       }
+    }
+  }
+  if (!job.node_id && meta->is_placeholder && !meta->in_sync && meta->identity) {
+    // The new file became an item of its own since this job was queued (an earlier try went through and
+    // was settled here, the job left in the queue by a stop) and was edited again: its row names this path
+    // and its placeholder that item. It goes up onto the item. Sent as new, it met the item's own name and
+    // was set aside as a conflicting copy, the item's row left naming a file that was gone.
+    auto shown = drive_store_node_by_rel(store, rel);
+    if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+    if (*shown && !(*shown)->is_dir && (*shown)->table_id == drive &&
+        *meta->identity == drive_identity((*shown)->table_id, (*shown)->node_id)) {
+      node = std::move(*shown);
+      job.node_id = node->node_id;
+      job.table_id = node->table_id;
+      job.expected_version = node->version;
     }
   }
   if (node) {

@@ -240,6 +240,10 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
         return std::move(local->rel);
     return drive_path_join(out_folder, drive_path_file_name(item.path));
   };
+  // Where the removed folder stands on the service, as a path here: it holds its name there until its trash.
+  std::string held_there = trash.rel;
+  if (auto at_path = drive_engine_local_rel(roots, table, drive_path_normalize(folder->path)))
+    held_there = std::move(at_path->rel);
   std::deque<Listed> folders{{folder->path, shown_rel}};
   std::set<std::string> met;  // node ids
   while (!folders.empty()) {
@@ -323,8 +327,12 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           }
           continue;
         }
+        // The removed folder keeps its own name on the service until its trash goes up: an item of that name
+        // moved out beside it was refused, and moved again under a conflict name that a folder the user then
+        // renamed to that name here took in turn.
         auto exists = [&](std::string_view rel) {
-          return shared.host->stat(rel).has_value() ||
+          return shared.host->stat(rel).has_value() || drive_rel_equal(rel, trash.rel) ||
+                 drive_rel_equal(rel, held_there) ||
                  std::ranges::any_of(taken, [&](const std::string& t) { return drive_rel_equal(t, rel); });
         };
         std::string rel = out_rel(item);
