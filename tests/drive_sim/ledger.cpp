@@ -135,6 +135,11 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
   }
   Change& change = live_[content] =
       Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
+  // A new file that went up into a folder the service made again at its folder's old path (the folder moved
+  // on the service meanwhile) follows its own folder there: an edit of it may end where that folder is.
+  if (std::string in_folder = service_place_for(rel);
+      !in_folder.empty() && folded(in_folder) != folded(service_name))
+    change.followed.insert(folded(in_folder));
   follow_folders_above(change, rel);
 }
 
