@@ -609,21 +609,6 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere)
   EXPECT_TRUE(all().empty());
 }
 
-// Seen in the simulation: what waits to go up inside a folder moved into one the service trashed follows the
-// folder into the copy kept here. Left at the old path, a folder kept there from an earlier removal was never
-// made, and the edit inside it never went up.
-TEST_F(MovesTest, NewWorkInsideAFolderMovedIntoOneTheServiceTrashedFollowsIt) {
-  synced_folder("f3", "My Drive/Docs");
-  batch({host_->user_write("My Drive/Plans/new.txt", "new")}, 0);
-  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs/Plans")}, 1000);
-  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
-  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
-  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, kept + "/Plans");
-  EXPECT_EQ(row("n2").value_or(DriveNode{}).rel, kept + "/Plans/a.txt");
-  batch({}, 5000);
-  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Upload, kept + "/Plans/new.txt")));
-}
-
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.

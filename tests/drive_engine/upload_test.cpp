@@ -241,6 +241,25 @@ TEST_F(UploadTest, AnUploadJobSettlesTheNewFile) {
   EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
 }
 
+// Seen in the simulation: a new file's upload waited while the file was set aside under a conflict name and
+// the service's item took its place; the user then edited that item's placeholder. Sent as a new file, the
+// edit met the item's name and was set aside in turn, the item's row left naming nothing here. It goes up
+// onto the item, from the version its row shows.
+TEST_F(UploadTest, ANewFileUploadFindingAnEditedPlaceholderOfTheItemThereSendsItsVersion) {
+  synced_file("n1", "My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", "edited");
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n1", "a.txt", 4));
+  pass();
+  ASSERT_THAT(service_.sent, SizeIs(2));
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("expectedVersion":3,"overwriteNodeId":"n1")"));
+  EXPECT_TRUE(all().empty());
+  EXPECT_EQ(row("n1")->version, 4);
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+  EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
+}
+
 TEST_F(UploadTest, AnUnchangedDigestMakesNoCall) {
   synced_file("n1", "My Drive/a.txt");
   DriveNode n = *row("n1");

@@ -833,14 +833,22 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
       job.expected_version.reset();
     }
   }
-  if (!job.node_id && meta->is_placeholder && meta->in_sync && meta->identity) {
+  if (!job.node_id && meta->is_placeholder && meta->identity) {
     // The new file was set aside under a conflict name (a service item took its path) and the path now
     // shows that item, whose row names this path: nothing of the user's is left here to send. (A placeholder
-    // whose row names another path was set aside itself, and goes up as a new file.)
+    // whose row names another path was set aside itself, and goes up as a new file.) Edited since, the
+    // placeholder holds a new version of that item, and goes up onto it from the version its row shows: sent
+    // as a new file, it met the item's name and was set aside in turn, the row left naming nothing here.
     if (auto identity = drive_split_identity(*meta->identity)) {
       auto shown = drive_store_node_by_id(store, identity->first, identity->second);
       if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
-      if (*shown && drive_rel_equal((*shown)->rel, rel)) co_return Done{};
+      if (*shown && drive_rel_equal((*shown)->rel, rel)) {
+        if (meta->in_sync || (*shown)->is_dir) co_return Done{};
+        node = **shown;
+        job.node_id = node->node_id;
+        job.table_id = node->table_id;
+        job.expected_version = node->version;
+      }
     }
   }
   if (!job.node_id && meta->is_placeholder && !meta->in_sync && meta->identity) {

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <functional>
 
 #include <fmt/format.h>
@@ -129,23 +128,17 @@ std::expected<bool, std::string> removed_after_unanswered_upload(SyncContext& co
   return true;
 }
 
-// Items the user moved into a folder the service removed, their moves not yet up: the service holds them
-// where they were, outside the folder, and its trash did not take them. They stay in the copy of the folder
-// kept here, with their rows, and their moves follow the rows there; the work waiting below them follows as
-// it does a move the engine makes. Taken away with the folder's rows, they stayed on the service without a
-// row, and the copy sent up as new stood beside them.
-SyncResult moved_in_stay(SyncContext& context, const DriveNode& folder, std::string_view kept,
-                         SyncOutcome& outcome) {
+// Files the user moved into a folder the service removed, their moves not yet up: the service holds them where
+// they were, outside the folder, and its trash did not take them. They stay in the copy of the folder kept here
+// with their rows, and their moves follow the rows there. Taken away with the folder's rows, they stayed on
+// the service without a row, beside copies sent up as new. A folder moved in goes up anew with the kept copy.
+SyncResult moved_in_stay(SyncContext& context, const DriveNode& folder, std::string_view kept) {
   auto rows = drive_store_list_subtree(context.store, folder.rel);
   if (!rows) return std::unexpected(store_text(rows.error()));
   const std::string kept_server =
       drive_path_join(drive_path_parent(folder.server_path), drive_path_file_name(kept));
-  std::vector<std::string> stayed;
   for (const DriveNode& row : *rows) {
-    if (drive_rel_equal(row.rel, folder.rel) || std::ranges::any_of(stayed, [&](const std::string& outer) {
-          return drive_path_within(row.rel, outer);
-        }))
-      continue;
+    if (row.is_dir) continue;
     auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
     if (!moving) return std::unexpected(store_text(moving.error()));
     auto rel = drive_path_moved_with(row.rel, folder.rel, kept);
@@ -155,8 +148,6 @@ SyncResult moved_in_stay(SyncContext& context, const DriveNode& folder, std::str
             drive_store_rename_subtree(context.store, row.rel, *rel, row.server_path, *server_path);
         !renamed)
       return std::unexpected(store_text(renamed.error()));
-    outcome.moved.emplace_back(row.rel, std::move(*rel));
-    stayed.push_back(row.rel);
   }
   return {};
 }
@@ -426,7 +417,7 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
     if (!kept) return std::unexpected(kept.error());
     if (auto moved = host_result(r, context.host.rename(r, *kept)); !moved) return moved;
     if (s.is_dir) {
-      if (auto stayed = moved_in_stay(context, s, *kept, outcome); !stayed) return stayed;
+      if (auto stayed = moved_in_stay(context, s, *kept); !stayed) return stayed;
       auto rows = drive_store_list_subtree(context.store, r);
       if (!rows) return std::unexpected(store_text(rows.error()));
       std::string prefix = r + "/";
