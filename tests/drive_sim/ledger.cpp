@@ -75,6 +75,15 @@ void World::observe() {
         there == service_places.end() || there->second.size() != 1 ||
         there->second.front() != folded(item.rel))
       continue;
+    // Not where a new file landed apart from its own folder, in one the service made again at the folder's
+    // old path while the folder here is still the moved one: the engine moves it on into its own folder.
+    if (const std::string folder = item.rel.substr(0, item.rel.rfind('/'));
+        folder.find('/') != std::string::npos)
+      if (auto here = host_->item(folder); here && here->identity)
+        if (auto id = drive::drive_split_identity(*here->identity))
+          if (auto there = service_->drive().id_at(id->first, folder.substr(folder.find('/')));
+              there && *there != id->second)
+            continue;
     if (right_place(change->second, item.rel))
       change->second.local_name = change->second.service_name = item.rel;
   }
@@ -135,6 +144,11 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
   }
   Change& change = live_[content] =
       Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
+  // A new file that went up into a folder the service made again at its folder's old path (the folder moved
+  // on the service meanwhile) follows its own folder there: an edit of it may end where that folder is.
+  if (std::string in_folder = service_place_for(rel);
+      !in_folder.empty() && folded(in_folder) != folded(service_name))
+    change.followed.insert(folded(in_folder));
   follow_folders_above(change, rel);
 }
 
