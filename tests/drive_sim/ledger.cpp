@@ -97,7 +97,7 @@ std::string World::service_place_for(const std::string& rel) {
     auto folder = host_->item(rel.substr(0, slash));
     if (!folder || !folder->identity) continue;
     const std::string place = service_place_of(folder->identity);
-    return place.empty() ? place : place + rel.substr(slash);
+    if (!place.empty()) return place + rel.substr(slash);
   }
   return {};
 }
