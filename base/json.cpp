@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <iterator>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -275,6 +276,330 @@ class TapeBuilder {
   std::optional<JsonError> error_;
 };
 
+bool in_range(unsigned char byte, unsigned char low, unsigned char high) {
+  return byte >= low && byte <= high;
+}
+
+// Length of the well-formed UTF-8 sequence at `at` (its lead byte 0x80 or above), or 0: no overlong form,
+// no surrogate, nothing past U+10FFFF.
+std::size_t utf8_sequence(const char* at, const char* end) {
+  const auto left = static_cast<std::size_t>(end - at);
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(at[i]); };
+  const unsigned char lead = byte(0);
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t length = 0;
+  if (in_range(lead, 0xC2, 0xDF)) {
+    length = 2;
+  } else if (lead == 0xE0) {
+    length = 3, low = 0xA0;
+  } else if (in_range(lead, 0xE1, 0xEC) || lead == 0xEE || lead == 0xEF) {
+    length = 3;
+  } else if (lead == 0xED) {
+    length = 3, high = 0x9F;
+  } else if (lead == 0xF0) {
+    length = 4, low = 0x90;
+  } else if (in_range(lead, 0xF1, 0xF3)) {
+    length = 4;
+  } else if (lead == 0xF4) {
+    length = 4, high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || !in_range(byte(1), low, high)) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (!in_range(byte(i), 0x80, 0xBF)) return 0;
+  }
+  return length;
+}
+
+// Writes `text` as a JSON string the way dump() does (the control characters, the quote and the backslash
+// escaped, every other character as it is); false on text that is not UTF-8, which dump() refuses.
+bool write_string(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const char* at = text.data();
+  const char* end = at + text.size();
+  const char* run = at;
+  while (at != end) {
+    const auto byte = static_cast<unsigned char>(*at);
+    if (byte >= 0x80) {
+      const std::size_t length = utf8_sequence(at, end);
+      if (length == 0) return false;
+      at += length;
+      continue;
+    }
+    if (byte >= 0x20 && byte != '"' && byte != '\\') {
+      ++at;
+      continue;
+    }
+    out.append(run, at);
+    // The characters with a letter of their own; the other control characters as \u00XX.
+    static constexpr std::string_view kLettered("\"\\\b\f\n\r\t", 7);
+    static constexpr std::string_view kLetters = "\"\\bfnrt";
+    if (const std::size_t i = kLettered.find(static_cast<char>(byte)); i != std::string_view::npos) {
+      out += '\\';
+      out += kLetters[i];
+    } else {
+      out += "\\u00";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    run = ++at;
+  }
+  out.append(run, at);
+  out += '"';
+  return true;
+}
+
+// dump()'s text of `value`, written without its output adapter's call per character; false (with `out`
+// half written) for what only dump() knows how to write or refuse: binary values and text that is not UTF-8.
+bool write_value(const OrderedJson& value, std::string& out) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const OrderedJson::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        if (!write_string(key, out)) return false;
+        out += ':';
+        if (!write_value(member, out)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case nlohmann::json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value.get_ref<const OrderedJson::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        if (!write_value(element, out)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case nlohmann::json::value_t::string:
+      return write_string(value.get_ref<const std::string&>(), out);
+    case nlohmann::json::value_t::null:
+      out += "null";
+      return true;
+    case nlohmann::json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return true;
+    case nlohmann::json::value_t::number_integer:
+      out += std::to_string(value.get<int64_t>());
+      return true;
+    case nlohmann::json::value_t::number_unsigned:
+      out += std::to_string(value.get<uint64_t>());
+      return true;
+    case nlohmann::json::value_t::number_float:
+      out += value.dump();
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Reads the common case without the parser: well-formed text of strings, integers, literals and nesting
+// within the limit. It gives up (false) on anything else, a fraction or an exponent, a surrogate escape, an
+// integer beyond 64 bits, a NUL byte, any error, and the parser's path then reads the text and reports
+// its errors; what it accepts, it reads into the tokens that path would give.
+class FastReader {
+ public:
+  FastReader(std::string_view text, Tape& tokens)
+      : at_(text.data()), end_(text.data() + text.size()), tokens_(tokens) {}
+
+  bool read() {
+    skip_space();
+    if (!value(0)) return false;
+    skip_space();
+    return at_ == end_;
+  }
+
+ private:
+  void skip_space() {
+    while (at_ != end_ && is_json_space(*at_)) ++at_;
+  }
+  bool at(char c) const { return at_ != end_ && *at_ == c; }
+
+  bool value(std::size_t depth) {
+    if (at_ == end_) return false;
+    switch (*at_) {
+      case '{':
+        return container(depth, true);
+      case '[':
+        return container(depth, false);
+      case '"':
+        return string(TokenKind::string);
+      case 't':
+        return literal("true", TokenKind::boolean, true);
+      case 'f':
+        return literal("false", TokenKind::boolean, false);
+      case 'n':
+        return literal("null", TokenKind::null, false);
+      default:
+        return number();
+    }
+  }
+
+  bool literal(std::string_view word, TokenKind kind, bool boolean) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word)
+      return false;
+    at_ += word.size();
+    Token& token = tokens_.emplace_back();
+    token.kind = kind;
+    token.boolean = boolean;
+    return true;
+  }
+
+  // Integers only: a fraction or an exponent goes to the parser, whose reading of floating point is the one
+  // the program trusts.
+  bool number() {
+    const char* start = at_;
+    if (at('-')) ++at_;
+    if (at('0')) {
+      ++at_;
+    } else if (at_ != end_ && *at_ >= '1' && *at_ <= '9') {
+      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    } else {
+      return false;
+    }
+    if (at('.') || at('e') || at('E')) return false;
+    Token& token = tokens_.emplace_back();
+    if (*start == '-') {
+      token.kind = TokenKind::signed_integer;
+      if (std::from_chars(start, at_, token.signed_integer).ec != std::errc()) return false;
+    } else {
+      token.kind = TokenKind::unsigned_integer;
+      if (std::from_chars(start, at_, token.unsigned_integer).ec != std::errc()) return false;
+    }
+    return true;
+  }
+
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // One escape after its backslash; surrogates (a pair's halves) go to the parser.
+  bool escape(std::string& out) {
+    if (at_ == end_) return false;
+    const char letter = *at_++;
+    switch (letter) {
+      case '"':
+      case '\\':
+      case '/':
+        out += letter;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    if (end_ - at_ < 4) return false;
+    unsigned code = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = hex_digit(*at_++);
+      if (digit < 0) return false;
+      code = code << 4 | static_cast<unsigned>(digit);
+    }
+    if (code >= 0xD800 && code <= 0xDFFF) return false;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return true;
+  }
+
+  bool string(TokenKind kind) {
+    ++at_;  // the opening quote
+    Token& token = tokens_.emplace_back();
+    token.kind = kind;
+    std::string& out = token.text;
+    const char* run = at_;
+    while (true) {
+      if (at_ == end_) return false;
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"' || byte == '\\') {
+        out.append(run, at_);
+        ++at_;
+        if (byte == '"') break;
+        if (!escape(out)) return false;
+        run = at_;
+      } else if (byte < 0x20) {
+        return false;
+      } else if (byte < 0x80) {
+        ++at_;
+      } else {
+        const std::size_t length = utf8_sequence(at_, end_);
+        if (length == 0) return false;
+        at_ += length;
+      }
+    }
+    return true;
+  }
+
+  // An object (`keyed`: a key before each value) or an array.
+  bool container(std::size_t depth, bool keyed) {
+    if (depth >= kMaxDepth) return false;
+    const char close = keyed ? '}' : ']';
+    const std::size_t begin = tokens_.size();
+    tokens_.emplace_back().kind = keyed ? TokenKind::begin_object : TokenKind::begin_array;
+    ++at_;
+    skip_space();
+    if (!at(close)) {
+      while (true) {
+        if (keyed) {
+          if (!at('"') || !string(TokenKind::key)) return false;
+          skip_space();
+          if (!at(':')) return false;
+          ++at_;
+          skip_space();
+        }
+        if (!value(depth + 1)) return false;
+        skip_space();
+        if (!at(',')) break;
+        ++at_;
+        skip_space();
+      }
+      if (!at(close)) return false;
+    }
+    ++at_;
+    tokens_.emplace_back().kind = keyed ? TokenKind::end_object : TokenKind::end_array;
+    tokens_[begin].end = tokens_.size();
+    return true;
+  }
+
+  const char* at_;
+  const char* end_;
+  Tape& tokens_;
+};
+
 template <class J>
 void flatten(const J& value, Tape& tokens) {
   Token token;
@@ -282,9 +607,10 @@ void flatten(const J& value, Tape& tokens) {
     case nlohmann::json::value_t::object: {
       const std::size_t begin = tokens.size();
       tokens.push_back(token_of(TokenKind::begin_object));
-      for (const auto& [key, member] : value.items()) {
-        tokens.push_back(token_of(TokenKind::key));
-        tokens.back().text = key;
+      for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>()) {
+        Token& token = tokens.emplace_back();
+        token.kind = TokenKind::key;
+        token.text = key;
         flatten(member, tokens);
       }
       tokens.push_back(token_of(TokenKind::end_object));
@@ -369,12 +695,57 @@ J build(json::Cursor& cursor) {
   }
 }
 
+// How many members the object whose first key is at `at` has: its room, made at once.
+std::size_t members(const Tape& tape, std::size_t at) {
+  std::size_t count = 0;
+  while (tape[at].kind == TokenKind::key) {
+    ++count;
+    ++at;
+    const Token& value = tape[at];
+    at = value.kind == TokenKind::begin_object || value.kind == TokenKind::begin_array ? value.end : at + 1;
+  }
+  return count;
+}
+
+// As build(), for a tape read for this value alone: its strings are moved out, not copied.
+template <class J>
+J build_taking(Tape& tape, std::size_t& at) {
+  Token& token = tape[at++];
+  switch (token.kind) {
+    case TokenKind::string:
+      return J(std::move(token.text));
+    case TokenKind::begin_object: {
+      J out = J::object();
+      if constexpr (std::is_same_v<J, OrderedJson>)
+        out.template get_ref<typename J::object_t&>().reserve(members(tape, at));
+      while (tape[at].kind == TokenKind::key) {
+        std::string key = std::move(tape[at++].text);
+        out[std::move(key)] = build_taking<J>(tape, at);
+      }
+      ++at;
+      return out;
+    }
+    case TokenKind::begin_array: {
+      J out = J::array();
+      while (tape[at].kind != TokenKind::end_array) out.push_back(build_taking<J>(tape, at));
+      ++at;
+      return out;
+    }
+    default: {
+      json::Cursor cursor(tape);
+      cursor.rewind(at - 1);
+      J out = build<J>(cursor);
+      return out;
+    }
+  }
+}
+
 template <class J>
 std::expected<J, JsonError> parse_as(std::string_view text) {
   auto tape = json::tokenize(text);
   if (!tape) return std::unexpected(std::move(tape.error()));
-  json::Cursor cursor(*tape);
-  return build<J>(cursor);
+  std::size_t at = 0;
+  return build_taking<J>(*tape, at);
 }
 
 std::string unexpected_text(const Token& token) {
@@ -449,6 +820,13 @@ std::expected<Json, JsonError> json_parse(std::string_view text) {
   return parse_as<Json>(text);
 }
 
+std::string json_dump(const OrderedJson& value) {
+  std::string out;
+  out.reserve(512);
+  if (write_value(value, out)) return out;
+  return value.dump();
+}
+
 std::string json_float_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
@@ -508,6 +886,8 @@ std::expected<Tape, JsonError> tokenize(std::string_view text) {
   // its text.
   constexpr std::size_t kReserveCap = 1 << 16;
   tokens.reserve(std::min(text.size() / 7 + 1, kReserveCap));
+  if (FastReader(text, tokens).read()) return tokens;
+  tokens.clear();
   ReadMark mark{text.data(), text.data()};
   TapeBuilder builder(text, tokens, mark);
   const bool ok =

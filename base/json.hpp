@@ -66,6 +66,10 @@ struct JsonError {
 std::expected<OrderedJson, JsonError> json_parse_ordered(std::string_view text);
 std::expected<Json, JsonError> json_parse(std::string_view text);
 
+// The value's text exactly as `value.dump()` writes it (and, like it, throwing on a string that is not
+// UTF-8), written faster.
+std::string json_dump(const OrderedJson& value);
+
 // How a string is shown inside an error or debug text: quoted, with quotes, backslashes and control
 // characters escaped ("a\"b\n").
 std::string debug_quoted(std::string_view text);

@@ -17,6 +17,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "base/json.hpp"
 #include "framework/error.hpp"
 #include "framework/menu.hpp"
 #include "framework/types.hpp"
@@ -72,12 +73,12 @@ class App {
   template <class J>
   requires std::same_as<J, nlohmann::ordered_json> Result<void> emit(const std::string& event,
                                                                      const J& payload)
-  const { return emit_ordered(event, payload.dump(), std::nullopt); }
+  const { return emit_ordered(event, base::json_dump(payload), std::nullopt); }
   template <class J>
   requires std::same_as<J, nlohmann::ordered_json> Result<void> emit_to(const std::string& label,
                                                                         const std::string& event,
                                                                         const J& payload)
-  const { return emit_ordered(event, payload.dump(), label); }
+  const { return emit_ordered(event, base::json_dump(payload), label); }
   // Listens for an event sent by any page or by the program; handlers run on the main thread.
   ListenerId listen(const std::string& event, EventHandler handler) const;
   void unlisten(ListenerId id) const;

@@ -3,9 +3,28 @@
 #include <future>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "base/fatal.hpp"
 
 namespace quorvel::framework {
+
+namespace {
+
+// How long the main thread watches the queue before it sleeps. Long enough to cover the gap between two
+// messages of a burst as the stream's thread handles them; short enough that an idle loop sleeps at once
+// in human terms.
+constexpr std::chrono::microseconds kWatchBeforeSleep(50);
+
+void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
 
 EventLoop::EventLoop() : main_(std::this_thread::get_id()) {}
 
@@ -18,6 +37,7 @@ bool EventLoop::post(std::function<void()> work) {
     std::lock_guard held(mutex_);
     if (ended_) return false;
     queue_.push_back(std::move(work));
+    queued_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
   return true;
@@ -53,6 +73,7 @@ void EventLoop::quit(int code) {
     if (!quit_code_) quit_code_ = code;
     // What is queued now still runs; the marker below stops the loop after it.
     queue_.push_back(nullptr);
+    queued_.store(true, std::memory_order_release);
   }
   wake_.notify_all();
 }
@@ -67,14 +88,35 @@ std::optional<std::function<void()>> EventLoop::take(std::unique_lock<std::mutex
   if (queue_.empty()) return std::nullopt;
   auto work = std::move(queue_.front());
   queue_.pop_front();
+  if (queue_.empty()) queued_.store(false, std::memory_order_relaxed);
   return work;
+}
+
+void EventLoop::wait_for_work(std::unique_lock<std::mutex>& held,
+                              std::optional<std::chrono::steady_clock::time_point> until) {
+  if (!queue_.empty()) return;
+  held.unlock();
+  auto watch_end = std::chrono::steady_clock::now() + kWatchBeforeSleep;
+  if (until && *until < watch_end) watch_end = *until;
+  // The clock is read every so many turns only: a read costs more than a turn.
+  for (unsigned turn = 1; !queued_.load(std::memory_order_acquire); ++turn) {
+    cpu_relax();
+    if (turn % 64 == 0 && std::chrono::steady_clock::now() >= watch_end) break;
+  }
+  held.lock();
+  const auto has_work = [&] { return !queue_.empty(); };
+  if (until) {
+    wake_.wait_until(held, *until, has_work);
+  } else {
+    wake_.wait(held, has_work);
+  }
 }
 
 int EventLoop::run() {
   if (!is_main_thread()) base::fatal("the event loop runs on the main thread only");
   std::unique_lock held(mutex_);
   while (true) {
-    wake_.wait(held, [&] { return !queue_.empty(); });
+    wait_for_work(held, std::nullopt);
     auto work = take(held);
     if (!*work) {
       if (quit_code_) break;
@@ -89,6 +131,7 @@ int EventLoop::run() {
   std::deque<std::function<void()>> dropped;
   ended_ = true;
   dropped.swap(queue_);
+  queued_.store(false, std::memory_order_relaxed);
   held.unlock();
   return code;
 }
@@ -115,7 +158,7 @@ bool EventLoop::run_until(const std::function<bool()>& done, std::chrono::millis
     if (std::chrono::steady_clock::now() >= deadline) return done();
     // Short waits: `done` may turn true on another thread without queueing anything.
     std::unique_lock held(mutex_);
-    wake_.wait_for(held, std::chrono::milliseconds(2), [&] { return !queue_.empty(); });
+    wait_for_work(held, std::chrono::steady_clock::now() + std::chrono::milliseconds(2));
   }
   return true;
 }
@@ -126,6 +169,7 @@ void EventLoop::end() {
     std::lock_guard held(mutex_);
     ended_ = true;
     dropped.swap(queue_);
+    queued_.store(false, std::memory_order_relaxed);
   }
   // Dropped outside the lock: destroying a waiter's work wakes that waiter.
 }

@@ -8,6 +8,7 @@
 // After quit() the loop runs what it already holds, then stops; from then on post() refuses work and call()
 // answers false, so no thread waits forever on a loop that is gone.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -51,11 +52,19 @@ class EventLoop {
 
  private:
   std::optional<std::function<void()>> take(std::unique_lock<std::mutex>& held);
+  // Holding the lock: returns once work is queued, or at `until` when given. Before it sleeps the thread
+  // watches the queue for a short while: work that follows other work closely (a burst of messages from
+  // a connection) is then taken without the wake-up of a sleeping thread, which costs tens of
+  // microseconds.
+  void wait_for_work(std::unique_lock<std::mutex>& held,
+                     std::optional<std::chrono::steady_clock::time_point> until);
 
   const std::thread::id main_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> queue_;
+  // Whether the queue holds work; written under the mutex, read without it while the main thread watches.
+  std::atomic<bool> queued_{false};
   std::optional<int> quit_code_;
   bool ended_ = false;
 };

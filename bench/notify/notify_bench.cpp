@@ -144,7 +144,7 @@ void run_frames(benchmark::State& state, bool one_at_a_time) {
       for (int64_t n = 0; n < kFrames; ++n) {
         started[static_cast<std::size_t>(n)] = Clock::now();
         auto message = base::json_parse_ordered(frames[static_cast<std::size_t>(n)]);
-        if (message) events::events_handle_message(app, *message);
+        if (message) events::events_handle_message(app, std::move(*message));
         if (one_at_a_time) {
           while (delivered.load(std::memory_order_acquire) < n) std::this_thread::yield();
         }

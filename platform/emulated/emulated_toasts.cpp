@@ -1,6 +1,7 @@
 #include "platform/emulated/emulated_toasts.hpp"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "base/locked.hpp"
@@ -26,7 +27,8 @@ struct Entry {
 };
 
 struct History {
-  std::vector<Entry> entries;
+  // The oldest first; a deque, as the oldest gives way at the front once an application has its fill.
+  std::deque<Entry> entries;
   std::vector<std::string> protocol_launches;
   std::function<void(const std::string&)> protocol_launcher;
 };

@@ -1,6 +1,7 @@
 #include "platform/emulated/toast_xml.hpp"
 
 #include <memory>
+#include <random>
 
 #include <expat.h>
 
@@ -58,6 +59,17 @@ struct ParserDeleter {
   void operator()(XML_ParserStruct* parser) const { XML_ParserFree(parser); }
 };
 
+// The salt of the parser's hash tables, drawn once per process: left to itself the parser draws one from
+// the system's random source for every document, a system call per toast.
+unsigned long hash_salt() {
+  static const unsigned long salt = [] {
+    std::random_device source;
+    const unsigned long drawn = static_cast<unsigned long>(source()) << 32 ^ source();
+    return drawn | 1;  // the parser takes 0 for "draw one"
+  }();
+  return salt;
+}
+
 PlatformError malformed(std::string what) {
   return PlatformError{PlatformErrorCode::invalid_data, "malformed toast XML: " + what, kXmlParseError};
 }
@@ -85,6 +97,7 @@ std::expected<XmlElement, PlatformError> parse_xml(std::string_view text) {
   XML_SetElementHandler(parser.get(), on_start, on_end);
   XML_SetCharacterDataHandler(parser.get(), on_text);
   XML_SetStartDoctypeDeclHandler(parser.get(), on_doctype);
+  XML_SetHashSalt(parser.get(), hash_salt());
 
   if (XML_Parse(parser.get(), text.data(), static_cast<int>(text.size()), XML_TRUE) != XML_STATUS_OK) {
     std::string reason =

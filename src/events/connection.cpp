@@ -78,7 +78,7 @@ asio::awaitable<Ended> read_loop(const framework::App& app, EventsState& state, 
       case WsMessageKind::text: {
         auto message = base::json_parse_ordered(read->data);
         if (!message) break;
-        if (events_handle_message(app, *message) == MessageOutcome::end) co_return Ended();
+        if (events_handle_message(app, std::move(*message)) == MessageOutcome::end) co_return Ended();
         break;
       }
       case WsMessageKind::close:

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "runtime/runtime.hpp"
 #include "src/auth/tokens.hpp"
@@ -69,7 +70,7 @@ MessageOutcome session_revoked(const framework::App& app, const base::OrderedJso
 
 }  // namespace
 
-MessageOutcome events_handle_message(const framework::App& app, const base::OrderedJson& message) {
+MessageOutcome events_handle_message(const framework::App& app, base::OrderedJson message) {
   EventsState& state = app.state<EventsState>();
   const std::optional<std::string> kind = text_member(message, "type");
   if (kind == "ping") {
@@ -92,18 +93,18 @@ MessageOutcome events_handle_message(const framework::App& app, const base::Orde
   } else if (kind == "session.revoked") {
     return session_revoked(app, message);
   }
-  events_forward_to_web(app, message);
+  events_forward_to_web(app, std::move(message));
   return MessageOutcome::proceed;
 }
 
-void events_forward_to_web(const framework::App& app, const base::OrderedJson& message) {
+void events_forward_to_web(const framework::App& app, base::OrderedJson message) {
   if (app.is_main_thread()) {
     (void)app.emit(std::string(kNotificationEvent), message);
     return;
   }
   // The stream's task reads on while the main thread delivers: waiting for it would add a thread's wake-up
   // to every message, and a failure is dropped either way. The main thread keeps the order of the hand-overs.
-  (void)app.post([app, message] { (void)app.emit(std::string(kNotificationEvent), message); });
+  (void)app.post([app, message = std::move(message)] { (void)app.emit(std::string(kNotificationEvent), message); });
 }
 
 void events_spawn_inbox_catch_up(const framework::App& app) {

@@ -20,12 +20,12 @@ enum class MessageOutcome {
 };
 
 // Acts on the message's kind (its "type" when that is a string) and, for most kinds, passes the whole
-// message on to the web UI.
-MessageOutcome events_handle_message(const framework::App& app, const base::OrderedJson& message);
+// message on to the web UI (the message is moved there, unread by anything after).
+MessageOutcome events_handle_message(const framework::App& app, base::OrderedJson message);
 // Emits "quorvel://notification" with the message to every page and in-process listener; a failure is
 // dropped. Off the main thread it hands the message to the main thread and returns without waiting for the
 // delivery; messages handed over from one thread are delivered in that order.
-void events_forward_to_web(const framework::App& app, const base::OrderedJson& message);
+void events_forward_to_web(const framework::App& app, base::OrderedJson message);
 // Starts the inbox catch-up as a task nobody waits for.
 void events_spawn_inbox_catch_up(const framework::App& app);
 // The text elements of a JSON array, in order; other elements (and anything but an array) give nothing.

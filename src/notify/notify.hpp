@@ -19,7 +19,7 @@ namespace quorvel::notify {
 // remembers its link, puts an unread item at the head of the recent list, asks for a fresh unread count,
 // and shows its toast when it is new and the rules allow, folding a conversation's burst into one summary.
 // Runs on the stream's connection task.
-void notify_on_created(const framework::App& app, base::OrderedJson item);
+void notify_on_created(const framework::App& app, const base::OrderedJson& item);
 
 // Catches up with the inbox after the service greeted a connection: the muted categories when they are
 // old, the unread count, the recent list, and toasts for the few unread notifications that are new and

@@ -47,7 +47,7 @@ ToastSpec burst_summary(const Item& item, uint32_t count) {
 
 }  // namespace
 
-void notify_on_created(const framework::App& app, base::OrderedJson value) {
+void notify_on_created(const framework::App& app, const base::OrderedJson& value) {
   auto item = item_from_value(value);
   if (!item) return;
   auto& state = app.state<NotifyState>();

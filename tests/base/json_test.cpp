@@ -277,6 +277,67 @@ TEST(JsonParse, OrderAndDuplicates) {
   EXPECT_EQ(big->dump(), "[18446744073709551615,-9223372036854775808]");
 }
 
+// Every value the reader accepts reads as the library reads it; the texts sit at the edges of what it
+// handles alone (escapes, UTF-8 boundaries, the integer limits) and just past them.
+TEST(JsonParse, ReadsWhatItAcceptsAsTheLibraryDoes) {
+  const std::string accepted[] = {
+      R"({"a":"x\"y\\z\/\b\f\n\r\t"})",
+      R"(["\u0041\u00e9\u07ff\u0800\u20ac\uffff\u0000", "\ud83d\ude00"])",
+      "[\"\x7f \xC2\x80 \xDF\xBF \xE0\xA0\x80 \xED\x9F\xBF \xEE\x80\x80 \xF0\x90\x80\x80 \xF4\x8F\xBF\xBF\"]",
+      "[0,-0,9223372036854775807,-9223372036854775808,18446744073709551615]",
+      "[18446744073709551616,-9223372036854775809,1.5,1e3,-0.0,2E-2]",
+      " { \"a\" : [ 1 , 2 , { } , [ ] ] ,\n\t\"b\" : { \"c\" : [ true , false , null ] } } \r\n",
+      R"({"":"","a":{"a":{"a":[]}}})",
+      "\"\"",
+      "7",
+  };
+  for (const auto& text : accepted) {
+    auto ours = json_parse_ordered(text);
+    ASSERT_TRUE(ours) << text << ": " << ours.error().message;
+    const auto theirs = OrderedJson::parse(text);
+    EXPECT_EQ(*ours, theirs) << text;
+    EXPECT_EQ(ours->dump(), theirs.dump()) << text;
+  }
+  const auto tape = json::tokenize(std::string_view("[-0,0,18446744073709551615,-9223372036854775808]"));
+  ASSERT_TRUE(tape);
+  const json::TokenKind kinds[] = {json::TokenKind::signed_integer, json::TokenKind::unsigned_integer,
+                                   json::TokenKind::unsigned_integer, json::TokenKind::signed_integer};
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ((*tape)[i + 1].kind, kinds[i]) << i;
+  EXPECT_EQ((*tape)[0].end, tape->size());
+
+  const std::string refused[] = {
+      "\"\xC0\x80\"",         "\"\xC1\xBF\"",     "\"\xE0\x9F\xBF\"", "\"\xED\xA0\x80\"", "\"\xF0\x8F\xBF\xBF\"",
+      "\"\xF4\x90\x80\x80\"", "\"\xF5\x80\x80\x80\"", "\"\xE2\x82\"", "\"\x80\"",        "truex",
+      "[1]x",                 "-",                "[-01]",            "[1,,2]",           "{\"a\":1,,}",
+      "{\"a\"}",              "[\"a\":1]",        "nul",              "[1 2]",            "\"\\u00e\"",
+  };
+  for (const auto& text : refused) {
+    EXPECT_FALSE(json_parse_ordered(text)) << text;
+    EXPECT_FALSE(OrderedJson::accept(text)) << text;
+  }
+}
+
+// The text written for the pages is the library's own, byte for byte.
+TEST(JsonDump, WritesWhatTheLibraryWrites) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  OrderedJson value = {
+      {"controls", controls},
+      {"quoted", "a\"b\\c/d\x7f"},
+      {"utf8", "\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"numbers", {0, -1, std::numeric_limits<int64_t>::min(), std::numeric_limits<uint64_t>::max(), 1.5, -0.0,
+                   1e300, std::numeric_limits<double>::quiet_NaN()}},
+      {"nested", {{"empty", OrderedJson::object()}, {"list", OrderedJson::array()}, {"z", nullptr}, {"a", true}}},
+      {"", false},
+  };
+  EXPECT_EQ(json_dump(value), value.dump());
+  EXPECT_EQ(json_dump(OrderedJson("plain")), "\"plain\"");
+  // Text that is not UTF-8 is refused as the library refuses it.
+  const OrderedJson broken = {{"a", std::string("\xC3")}};
+  EXPECT_THROW((void)broken.dump(), nlohmann::json::type_error);
+  EXPECT_THROW((void)json_dump(broken), nlohmann::json::type_error);
+}
+
 TEST(JsonParse, FloatText) {
   struct Case {
     double value;
