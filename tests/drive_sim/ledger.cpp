@@ -147,6 +147,11 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
   if (auto id = identity ? drive::drive_split_identity(*identity) : std::nullopt)
     if (auto record = service_->drive().record(id->first, id->second))
       if (in_folder_removed_here(id->first, record->value("path", std::string()))) change.anywhere = true;
+  // A new file that went up into a folder the service made again at its folder's old path (the folder moved
+  // on the service meanwhile) follows its own folder there: an edit of it may end where that folder is.
+  if (std::string in_folder = service_place_for(rel);
+      !in_folder.empty() && folded(in_folder) != folded(service_name))
+    change.followed.insert(folded(in_folder));
   follow_folders_above(change, rel);
 }
 
