@@ -189,6 +189,20 @@ TEST_F(FeedApplyTest, ANewerVersionOfAFileRenamedInAFolderRenamedHereIsLeftToThe
   EXPECT_EQ(row("n1")->rel, "My Drive/Shared/x.bin");
 }
 
+// The folder's rename alone, here to another drive, renames nothing in it: a move of the service that takes
+// the file out of the folder is taken in.
+TEST_F(FeedApplyTest, AServiceMoveOutOfAFolderMovedHereToAnotherDriveIsTakenIn) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "Team/Shared"));
+
+  json moved = change("MOVE", "n1", "/b.txt", std::nullopt);
+  moved["oldPath"] = "/Shared/x.bin";
+  poll({moved});
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/b.txt");
+}
+
 // Seen in the simulation: the user moved a folder to another drive and, before the move was planned, the
 // feed brought a file the service had put into the folder. Taken in by its path, it made the folder again
 // where the user had taken it from; the move's trash then took the file as part of what the user removed,

@@ -124,14 +124,18 @@ bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<con
 // item as it then is, and an edit meanwhile goes up against that version (a conflict if the service moved
 // on). A folder the service moved meanwhile was made again at the service's place, its rows with it, and the
 // user's rename, finding no row, sent the folder up a second time with all it held.
-// Where the renames not planned yet, taken in order, have put what was at `rel`.
-std::string place_after_renames(const std::string& rel, std::span<const LocalRenamed> renaming) {
+// Where the renames not planned yet, taken in order, have put what was at `rel`; `own`, when given, tells
+// whether one of them renamed the item itself rather than only a folder above it.
+std::string place_after_renames(const std::string& rel, std::span<const LocalRenamed> renaming,
+                                bool* own = nullptr) {
   std::string at = rel;
   for (const LocalRenamed& rename : renaming) {
-    if (drive_rel_equal(at, rename.from))
+    if (drive_rel_equal(at, rename.from)) {
       at = rename.to;
-    else if (auto moved = drive_path_moved_with(at, rename.from, rename.to))
+      if (own) *own = true;
+    } else if (auto moved = drive_path_moved_with(at, rename.from, rename.to)) {
       at = std::move(*moved);
+    }
   }
   return at;
 }
@@ -141,11 +145,15 @@ StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNo
   for (const LocalRenamed& rename : renaming)
     if (drive_rel_equal(rename.from, stored.rel) && !host.stat(rename.from)) return true;
   // So it is when the user renamed a folder above it and then the item itself: the row, which only a
-  // folder's rename alone would have taken along, still names the place before both.
-  if (!host.stat(stored.rel))
-    if (const std::string at = place_after_renames(stored.rel, renaming); !drive_rel_equal(at, stored.rel))
-      if (auto there = host.stat(at); there && there->identity == drive_identity(stored.table_id, stored.node_id))
-        return true;
+  // folder's rename alone would have taken along, still names the place before both. A folder's rename
+  // alone is no rename of the item: a move of the service that takes the item out of that folder is taken.
+  if (!host.stat(stored.rel)) {
+    bool own = false;
+    const std::string at = place_after_renames(stored.rel, renaming, &own);
+    if (auto there = own ? host.stat(at) : std::nullopt;
+        there && there->identity == drive_identity(stored.table_id, stored.node_id))
+      return true;
+  }
   if (node.rel == stored.rel) return false;
   return drive_store_move_queued(store, stored.table_id, stored.node_id);
 }
