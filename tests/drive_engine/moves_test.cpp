@@ -559,6 +559,21 @@ TEST_F(MovesTest, AFileMovedIntoAFolderRemovedBeforeTheMoveWentUpGoesToTheTrashO
   EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr(R"("nodeIds":["n2"])"));
 }
 
+// Seen in the simulation, the same while the records were relisted: the folder had no row, and its trash went
+// by what the start-up scan saw there. The moved file's row went with it as the folder's content, and the
+// file stayed where it was on the service without a row.
+TEST_F(MovesTest, AFileMovedIntoAFolderTheScanSawAndRemovedBeforeTheMoveWentUpGoesToTheTrashOnItsOwn) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Docs", PlaceholderRecord{"f3", "t1", 0, 0, true, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Docs", ScannedPlaceholder{"t1:f3", true, 0, 0, {}, {}}}};
+  batch({host_->user_rename("My Drive/Plans/a.txt", "My Drive/Docs/a.txt"), host_->user_remove("My Drive/Docs")},
+        0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/a.txt", "n2"),
+                                             job(JobKind::Trash, "My Drive/Docs", "f3"),
+                                             job(JobKind::Trash, "My Drive/Docs/a.txt", "n2", 3)));
+  EXPECT_FALSE(row("n2"));
+}
+
 // Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
 // brought the trash before the move went up. The file is not in that folder on the service: it stays in the
 // copy of the folder kept here with its row, and its move takes the item there. Taken for the folder's

@@ -76,6 +76,15 @@ void World::observe() {
         there == service_places.end() || there->second.size() != 1 ||
         there->second.front() != folded(item.rel))
       continue;
+    // Not where a new file landed apart from its own folder, in one the service made again at the folder's
+    // old path while the folder here is still the moved one: the engine moves it on into its own folder.
+    if (const std::string folder = item.rel.substr(0, item.rel.rfind('/'));
+        folder.find('/') != std::string::npos)
+      if (auto here = host_->item(folder); here && here->identity)
+        if (auto id = drive::drive_split_identity(*here->identity))
+          if (auto there = service_->drive().id_at(id->first, folder.substr(folder.find('/')));
+              there && *there != id->second)
+            continue;
     if (right_place(change->second, item.rel))
       change->second.local_name = change->second.service_name = item.rel;
   }
@@ -89,7 +98,7 @@ std::string World::service_place_for(const std::string& rel) {
     auto folder = host_->item(rel.substr(0, slash));
     if (!folder || !folder->identity) continue;
     const std::string place = service_place_of(folder->identity);
-    return place.empty() ? place : place + rel.substr(slash);
+    if (!place.empty()) return place + rel.substr(slash);
   }
   return {};
 }

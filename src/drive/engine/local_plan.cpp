@@ -186,6 +186,37 @@ StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context,
   return jobs;
 }
 
+// Items the user moved into a folder and removed with it, their moves still queued: the service may still hold
+// them where they were, outside the folder's item, and the folder's trash would not take them there. Each goes
+// to the trash on its own after the folder's, with what the user saw in it; a move that went through first
+// left it to the folder's trash, and its own then finds it gone. Left out, the item stayed on the service
+// without a row once its move found the folder gone.
+StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std::string_view folder,
+                                                  const std::vector<DriveNode>& taken) {
+  std::vector<DriveJob> jobs;
+  for (const DriveNode& row : taken) {
+    if (drive_rel_equal(row.rel, folder) || std::ranges::any_of(jobs, [&](const DriveJob& outer) {
+          return drive_path_within(row.rel, outer.rel);
+        }))
+      continue;
+    auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
+    if (!moving) return std::unexpected(moving.error());
+    if (!*moving) continue;
+    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
+    if (row.is_dir) {
+      std::vector<DriveNode> below;
+      std::ranges::copy_if(taken, std::back_inserter(below),
+                           [&](const DriveNode& inner) { return drive_path_within(inner.rel, row.rel); });
+      if (auto noted = drive_store_note_trash_content(context.store, row, below); !noted)
+        return std::unexpected(noted.error());
+    } else {
+      trash.expected_version = row.version;
+    }
+    jobs.push_back(std::move(trash));
+  }
+  return jobs;
+}
+
 // What the start-up scan saw below `folder` as placeholders, in the form a removal notes what the user saw:
 // a file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed; a folder as it is. The entries go with the folder.
@@ -281,6 +312,9 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   // on its way at the scan went up, and the item holds that now, not what the scan saw.
   auto rows = drive_store_delete_subtree(context.store, path);
   if (!rows) return std::unexpected(rows.error());
+  // So do items moved into it whose moves are still queued: they may not be in its item on the service yet.
+  auto moved_in = trash_moved_in(context, path, *rows);
+  if (!moved_in) return std::unexpected(moved_in.error());
   std::vector<DriveNode> seen = std::move(*rows);
   add_unless_noted(seen, std::move(scanned_below));
   DriveNode folder;
@@ -289,6 +323,7 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   if (auto noted = drive_store_note_trash_content(context.store, folder, seen); !noted)
     return std::unexpected(noted.error());
   std::ranges::move(inner, std::back_inserter(*jobs));
+  std::ranges::move(*moved_in, std::back_inserter(*jobs));
   return jobs;
 }
 
@@ -527,37 +562,6 @@ bool set_aside_without_its_data(LocalPlanContext& context, std::string_view to, 
     if (meta && !meta->is_dir && meta->identity == identity && !meta->data_here) return true;
   }
   return false;
-}
-
-// Items the user moved into a folder and removed with it, their moves still queued: the service may still hold
-// them where they were, outside the folder's item, and the folder's trash would not take them there. Each goes
-// to the trash on its own after the folder's, with what the user saw in it; a move that went through first
-// left it to the folder's trash, and its own then finds it gone. Left out, the item stayed on the service
-// without a row once its move found the folder gone.
-StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std::string_view folder,
-                                                  const std::vector<DriveNode>& taken) {
-  std::vector<DriveJob> jobs;
-  for (const DriveNode& row : taken) {
-    if (drive_rel_equal(row.rel, folder) || std::ranges::any_of(jobs, [&](const DriveJob& outer) {
-          return drive_path_within(row.rel, outer.rel);
-        }))
-      continue;
-    auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
-    if (!moving) return std::unexpected(moving.error());
-    if (!*moving) continue;
-    DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
-    if (row.is_dir) {
-      std::vector<DriveNode> below;
-      std::ranges::copy_if(taken, std::back_inserter(below),
-                           [&](const DriveNode& inner) { return drive_path_within(inner.rel, row.rel); });
-      if (auto noted = drive_store_note_trash_content(context.store, row, below); !noted)
-        return std::unexpected(noted.error());
-    } else {
-      trash.expected_version = row.version;
-    }
-    jobs.push_back(std::move(trash));
-  }
-  return jobs;
 }
 
 // The rows a folder's removal or move took out of the store, where the item of one still stands below the
