@@ -172,6 +172,37 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderRenamedThenRemovedHereBringsNothingBac
   EXPECT_FALSE(row("n1"));
 }
 
+// Seen in the simulation: while the records were rebuilt, the user renamed a folder and then a file in it;
+// the feed meanwhile brought a newer version of the file. Taken at the row's place, it made the old folder
+// again with the newer version in it, and the row took that version while the renamed file still held the
+// older one: the renames, once planned, sent those older bytes up over the newer version.
+TEST_F(FeedApplyTest, ANewerVersionOfAFileRenamedInAFolderRenamedHereIsLeftToTheRenames) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "My Drive/Docs"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Docs/x.bin", "My Drive/Docs/b.txt"));
+
+  poll({change("UPDATE", "n1", "/Shared/x.bin", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared"));
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->version, 3);
+  EXPECT_EQ(row("n1")->rel, "My Drive/Shared/x.bin");
+}
+
+// The folder's rename alone, here to another drive, renames nothing in it: a move of the service that takes
+// the file out of the folder is taken in.
+TEST_F(FeedApplyTest, AServiceMoveOutOfAFolderMovedHereToAnotherDriveIsTakenIn) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Shared", "Team/Shared"));
+
+  json moved = change("MOVE", "n1", "/b.txt", std::nullopt);
+  moved["oldPath"] = "/Shared/x.bin";
+  poll({moved});
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->rel, "My Drive/b.txt");
+}
+
 // Seen in the simulation: the user moved a folder to another drive and, before the move was planned, the
 // feed brought a file the service had put into the folder. Taken in by its path, it made the folder again
 // where the user had taken it from; the move's trash then took the file as part of what the user removed,

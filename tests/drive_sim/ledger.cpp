@@ -10,6 +10,7 @@
 #include "drive_sim/world.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
+#include "src/drive/engine/safesave.hpp"
 
 namespace quorvel::drive_sim {
 
@@ -138,12 +139,23 @@ void World::expect_local_write(const std::string& rel, const std::string& conten
       live_.erase(*old);
       replaced_.insert(*old);
     }
-    // An edit of a file the service moved, before the move is applied here, is a new version of the moved
-    // item: it may follow the item to the service's place, as an edit made before the move would.
-    if (std::string moved = service_place_of(identity); !moved.empty()) service_name = moved;
+  } else if (auto removal = recently_removed_.find(folded(rel));
+             removal != recently_removed_.end() &&
+             base::now_ms() - removal->second.at_ms <= drive::kSafeSaveWindowMs) {
+    // A file put where one was removed a moment ago is taken for an editor's save: it continues the removed
+    // file's item, however its notice reaches the engine (the removal settles no sooner than the window).
+    identity = removal->second.item;
   }
+  // An edit of a file the service moved, before the move is applied here, is a new version of the moved
+  // item: it may follow the item to the service's place, as an edit made before the move would.
+  if (std::string moved = service_place_of(identity); !moved.empty()) service_name = moved;
   Change& change = live_[content] =
       Change{.by = 'w', .local_name = rel, .service_name = service_name, .item = identity};
+  // A new version of an item the service moved into a folder removed here: the engine keeps the item out of
+  // the folder's trash, though not where it was moved, and the edit goes with it.
+  if (auto id = identity ? drive::drive_split_identity(*identity) : std::nullopt)
+    if (auto record = service_->drive().record(id->first, id->second))
+      if (in_folder_removed_here(id->first, record->value("path", std::string()))) change.anywhere = true;
   // A new file that went up into a folder the service made again at its folder's old path (the folder moved
   // on the service meanwhile) follows its own folder there: an edit of it may end where that folder is.
   if (std::string in_folder = service_place_for(rel);
@@ -312,6 +324,14 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
       if (folded(item->rel).starts_with(folded(d.folder) + "/"))
         if (auto there = service_->drive().id_at(d.table_id, item->rel.substr(d.folder.size())))
           another_there = !id || id->first != d.table_id || *there != id->second;
+    // A move into a folder the service has since put inside this one cannot go up: the service refuses a
+    // folder inside itself, and the folder goes back to the service's place with what it holds.
+    if (const std::string folder_there = service_place_of(item->identity);
+        !across && !there.empty() && !folder_there.empty() &&
+        drive::drive_path_within(folded(there), folded(folder_there)))
+      for (auto& [content, change] : live_)
+        if (!change.local_name.empty() && drive::drive_path_within(folded(change.local_name), folded(item->rel)))
+          change.followed.insert(folded(moved_path(change.local_name, item->rel, folder_there)));
     move_names(item->rel, to, !another_there);
     if (item->identity && !across) renamed_here_[*item->identity] = folded(to);
     if (across) keep_unseen_anywhere(*item);
@@ -415,6 +435,13 @@ void World::expect_local_remove(const std::string& rel) {
   for (const auto& item : host_->items())
     if (!drive::drive_path_within(folded(item.rel), key))
       if (auto content = local_content(item)) kept.insert(*content);
+  if (auto file = host_->item(rel); file && !file->is_dir) {
+    std::optional<std::string> item = file->identity;
+    // A file a save put in place, not yet marked by this computer, is a new version of the item it replaced.
+    if (auto content = local_content(*file); !item && content)
+      if (auto change = live_.find(*content); change != live_.end()) item = change->second.item;
+    if (item) recently_removed_[key] = RecentRemoval{.item = *item, .at_ms = base::now_ms()};
+  }
   for (const auto& item : host_->items()) {
     if (!drive::drive_path_within(folded(item.rel), key)) continue;
     // A removal here goes up as a trash of the item, whatever version the service holds by then: a newer
@@ -586,6 +613,7 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
     if (change.by == 'w' && change.item)
       if (auto by_id = moved.find(*change.item); by_id != moved.end()) {
         change.service_name = by_id->second;
+        if (into_removed) change.anywhere = true;
         if (!followed_here.empty())
           change.followed.insert(folded(followed_here + by_id->second.substr(to_place.size())));
       }

@@ -261,6 +261,13 @@ class World {
   std::map<std::string, Removal> removed_;
   // Contents a later version replaced, on either side.
   std::set<std::string> replaced_;
+  // Files removed here lately (folded path -> their service item and when): a file put at that path within
+  // the engine's safe-save window continues that item, as an editor's save by replace does.
+  struct RecentRemoval {
+    std::string item;
+    int64_t at_ms = 0;
+  };
+  std::map<std::string, RecentRemoval> recently_removed_;
   // What the service held of each version it was seen to hold ("table:node:version"), and each content's
   // item there.
   std::map<std::string, std::string> versions_;

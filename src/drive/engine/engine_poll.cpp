@@ -124,10 +124,36 @@ bool removal_pending_above(DriveHost& host, const DriveNode& node, std::span<con
 // item as it then is, and an edit meanwhile goes up against that version (a conflict if the service moved
 // on). A folder the service moved meanwhile was made again at the service's place, its rows with it, and the
 // user's rename, finding no row, sent the folder up a second time with all it held.
+// Where the renames not planned yet, taken in order, have put what was at `rel`; `own`, when given, tells
+// whether one of them renamed the item itself rather than only a folder above it.
+std::string place_after_renames(const std::string& rel, std::span<const LocalRenamed> renaming,
+                                bool* own = nullptr) {
+  std::string at = rel;
+  for (const LocalRenamed& rename : renaming) {
+    if (drive_rel_equal(at, rename.from)) {
+      at = rename.to;
+      if (own) *own = true;
+    } else if (auto moved = drive_path_moved_with(at, rename.from, rename.to)) {
+      at = std::move(*moved);
+    }
+  }
+  return at;
+}
+
 StoreResult<bool> renamed_here(DriveStore& store, DriveHost& host, const DriveNode& stored,
                                const DriveNode& node, std::span<const LocalRenamed> renaming) {
   for (const LocalRenamed& rename : renaming)
     if (drive_rel_equal(rename.from, stored.rel) && !host.stat(rename.from)) return true;
+  // So it is when the user renamed a folder above it and then the item itself: the row, which only a
+  // folder's rename alone would have taken along, still names the place before both. A folder's rename
+  // alone is no rename of the item: a move of the service that takes the item out of that folder is taken.
+  if (!host.stat(stored.rel)) {
+    bool own = false;
+    const std::string at = place_after_renames(stored.rel, renaming, &own);
+    if (auto there = own ? host.stat(at) : std::nullopt;
+        there && there->identity == drive_identity(stored.table_id, stored.node_id))
+      return true;
+  }
   if (node.rel == stored.rel) return false;
   return drive_store_move_queued(store, stored.table_id, stored.node_id);
 }
@@ -184,13 +210,7 @@ StoreResult<bool> stale_change_of_removed(DriveStore& store, DriveHost& host, co
 bool removed_after_rename(DriveHost& host, const DriveNode& stored, const DriveNode& node,
                           std::span<const LocalRenamed> renaming, std::span<const std::string> removing) {
   if (!drive_rel_equal(node.rel, stored.rel) || host.stat(stored.rel)) return false;
-  std::string at = stored.rel;
-  for (const LocalRenamed& rename : renaming) {
-    if (drive_rel_equal(at, rename.from))
-      at = rename.to;
-    else if (auto moved = drive_path_moved_with(at, rename.from, rename.to))
-      at = std::move(*moved);
-  }
+  const std::string at = place_after_renames(stored.rel, renaming);
   return !drive_rel_equal(at, stored.rel) && drive_sync_any_at_or_above(at, removing) && !host.stat(at);
 }
 
