@@ -634,6 +634,27 @@ TEST_F(FeedApplyTest, AnItemMovedIntoAFolderTheSamePageTrashesGoesWithIt) {
   }
 }
 
+// Seen in the simulation: the service moved a known file into a folder and trashed the folder, while a folder
+// the user made inside it went up and made it again at its path before the feed told of either. The page's
+// move took the file into the folder here, which stands for the one made again, and the old folder's trash,
+// finding another row at its place, left the file there with a row naming an item in the trash.
+TEST_F(FeedApplyTest, AnItemMovedIntoAFolderTheSamePageTrashesGoesWithItWhereTheFolderWasMadeAgain) {
+  synced_folder("a", "My Drive/Archive");
+  synced_file("n1", "My Drive/Archive/notes.md");
+  synced_folder("q2", "My Drive/Archive/q");  // made again by the upload of the folder below
+  synced_folder("q3", "My Drive/Archive/q/q");
+
+  json moved = change("MOVE", "n1", "/Archive/q/A.TXT", "q1");
+  moved["oldPath"] = "/Archive/notes.md";
+  poll({moved, change("TRASH", "q1", "/Archive/q", "a", true), change("CREATE", "q2", "/Archive/q", "a", true),
+        change("CREATE", "q3", "/Archive/q/q", "q2", true)});
+  EXPECT_FALSE(row("n1"));
+  EXPECT_FALSE(host_->stat("My Drive/Archive/q/A.TXT"));
+  EXPECT_FALSE(host_->stat("My Drive/Archive/notes.md"));
+  EXPECT_TRUE(row("q2"));
+  EXPECT_TRUE(host_->stat("My Drive/Archive/q/q"));
+}
+
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {
   host_->user_make_folder("My Drive/New");  // made here, not yet on the service
   poll({change("CREATE", "n3", "/New/x.txt", "g1")});

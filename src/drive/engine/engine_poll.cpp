@@ -554,6 +554,11 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
                                   ? folder_removed_here(store, host, roots, *node, change.parent_id, scanned)
                                   : StoreResult<bool>(false);
         if (!unknown_folder) return std::unexpected(unknown_folder.error());
+        // Or the folder here at its place is another by now: one an upload from here made again after the
+        // service trashed this one. Moved into it, the item stayed there with its row, its trash long gone.
+        if (!*unknown_folder && trashed_with_folder_later(change, later))
+          unknown_folder = folder_place_held_by_another(store, *node, change.parent_id);
+        if (!unknown_folder) return std::unexpected(unknown_folder.error());
         if (*unknown_folder) {
           log::info(kEngineLogTarget, "drive: {} went to the trash with the folder it was moved into",
                     (*stored)->rel);
