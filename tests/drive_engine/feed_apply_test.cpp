@@ -398,6 +398,29 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
   }
 }
 
+// Seen in the simulation: the service trashed a folder, and a file this computer sent into it afterwards made
+// the folder again on the service, the commit's answer lost. One feed page brought the trash and then the
+// file's creation in the folder made again. The trash took the file's in-sync placeholder away with its
+// folder; its creation, finding nothing at its place, was taken for a removal by the user and trashed the
+// user's file on the service.
+TEST_F(FeedApplyTest, AFileTakenAwayWithAFolderTheServiceTrashedComesBackWhenTheFeedMakesItAgain) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/budget.txt");
+  ASSERT_TRUE(drive_store_note_sent(store(), "t1", "Shared/budget.txt", base::sha256_hex("old")));
+
+  json file = change("CREATE", "n2", "/Shared/budget.txt", "f2");
+  file["sha256"] = base::sha256_hex("old");
+  file["sizeBytes"] = 3;
+  poll({change("TRASH", "f1", "/Shared", std::nullopt, true),
+        change("CREATE", "f2", "/Shared", std::nullopt, true), file});
+
+  auto meta = host_->stat("My Drive/Shared/budget.txt");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->identity, "t1:n2");
+  EXPECT_TRUE(row("n2"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
 // Seen in the simulation: an edit's commit went through while its answer was lost, then the service trashed
 // the item. The retry, refused for the item, sent the file up as a new item: the trashed content came back.
 // The job waits for the feed, whose trash takes the file; a feed that tells nothing lets the edit go up.

@@ -594,6 +594,30 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheScanSawAndRemovedBeforeTheMoveWentUpGo
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: while the records were relisted, the user moved a folder the scan saw to the other
+// drive and removed it there, then renamed a folder of their own to its old name. A file the service put in
+// the moved folder meanwhile was shown here in the user's folder, with a row. The removal took that row as
+// what the user saw in the removed folder, and its trash took the file, which the user never removed.
+TEST_F(MovesTest, AFolderRenamedToThePlaceOfOneMovedAwayDuringARelistKeepsWhatItShows) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n2"));
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}},
+                          {"My Drive/Plans/a.txt", ScannedPlaceholder{"t1:n2", false, 3, 0, {}, {}}}};
+  std::vector<LocalEvent> events{host_->user_rename("My Drive/Plans", "Team/Plans"),
+                                 host_->user_remove("Team/Plans"), host_->user_make_folder("My Drive/Mine"),
+                                 host_->user_rename("My Drive/Mine", "My Drive/Plans")};
+  synced_file("n9", "My Drive/Plans/Report.docx");
+  batch(events, 0);
+
+  EXPECT_TRUE(row("n9"));
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("n2"));
+  EXPECT_FALSE(taken->contains("n9"));
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("n9"));
+}
+
 // Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
 // brought the trash before the move went up. The file is not in that folder on the service: it stays in the
 // copy of the folder kept here with its row, and its move takes the item there. Taken for the folder's
