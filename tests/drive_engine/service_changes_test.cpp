@@ -1111,6 +1111,57 @@ TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMove
   EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
 }
 
+// The same for a file: its placeholder goes to the new place while it holds nothing of the user's. Made anew
+// there, the old one stayed beside it, and the user's rename of it later went up as a new file it could not
+// read. A placeholder holding the user's edit stays where it is, and the item is made at its new place.
+TEST_F(ServiceChangesTest, AFileTheServiceMovesBeforeTheRelistGaveItARowIsMovedUnlessItHoldsAnEdit) {
+  enum class Held { Nothing, SyncedBytes, AnEdit };
+  for (const Held held : {Held::Nothing, Held::SyncedBytes, Held::AnEdit}) {
+    SCOPED_TRACE(static_cast<int>(held));
+    const PlaceholderRecord record{"n8", "t1", 3, 0, false, false};
+    if (held == Held::Nothing) {
+      ASSERT_TRUE(host_->create_placeholder("My Drive/a.txt", record));
+    } else {
+      host_->user_write("My Drive/a.txt", "old");
+      ASSERT_TRUE(host_->convert_to_placeholder("My Drive/a.txt", record));
+      if (held == Held::AnEdit) host_->user_write("My Drive/a.txt", "new");
+    }
+    engine_.loop.relisting = true;
+
+    poll(json::array({move("n8", "/a.txt", "/b.txt")}));
+    EXPECT_EQ(host_->stat("My Drive/b.txt").value_or(LocalMeta{}).identity, "t1:n8");
+    EXPECT_EQ(row("n8").value_or(DriveNode{}).rel, "My Drive/b.txt");
+    EXPECT_EQ(host_->stat("My Drive/a.txt").has_value(), held == Held::AnEdit);
+    (void)host_->remove("My Drive/a.txt");
+    (void)host_->remove("My Drive/b.txt");
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n8"));
+  }
+}
+
+// Seen in the simulation: the service moved a file away, then moved its folder, while the records were
+// rebuilt. The folder's move here took the file's placeholder along, with no row; noticed again, it held the
+// relist off, stayed beside the item listed at its new place, and went up as a second copy. It is a copy left
+// behind and goes.
+TEST_F(ServiceChangesTest, ACopyLeftBehindInAFolderTheServiceMovesDuringARelistGoes) {
+  synced_folder("f", "My Drive/A");
+  host_->user_write("My Drive/A/x.bin", "old");
+  ASSERT_TRUE(
+      host_->convert_to_placeholder("My Drive/A/x.bin", PlaceholderRecord{"x", "t1", 3, 0, false, false}));
+  engine_.loop.relisting = true;
+  json folder = move("f", "/A", "/B");
+  folder["nodeType"] = "FOLDER";
+  poll(json::array({folder}));
+  ASSERT_TRUE(host_->stat("My Drive/B/x.bin"));
+
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, listing({folder_item("f", "/B"), item("x", "/b.txt")}).dump());
+  check_step();
+  batch({}, base::now_ms());
+  EXPECT_FALSE(host_->stat("My Drive/B/x.bin"));
+  EXPECT_EQ(host_->stat("My Drive/b.txt").value_or(LocalMeta{}).identity, "t1:x");
+  EXPECT_TRUE(jobs().empty());
+}
+
 // Seen in the simulation: the user renamed a file out of that folder before the move came, the rename not
 // planned yet. The listing of the folder at its new place made the file again there, and the rename then took
 // that copy's row, so the user's later edit went up over the service's newer version.

@@ -116,6 +116,10 @@ void look_again(Engine& engine, const std::string& rel) {
   auto stored = drive_store_node_by_rel(*shared.store, rel);
   if (!stored) return;
   if (!*stored || (!meta->is_dir && !meta->in_sync)) {
+    // While the records are relisted, an in-sync placeholder file without a row is the relist's to match,
+    // as the start-up scan's notices leave it. Noticed again, it held the relist off as the user's work: a
+    // copy left behind where the service had moved its item from stayed, and went up as a new file.
+    if (!*stored && engine.loop.relisting && !meta->is_dir && meta->is_placeholder && meta->in_sync) return;
     engine.loop.pending_events.push_back(LocalChanged{rel});
     return;
   }

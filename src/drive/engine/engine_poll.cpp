@@ -324,21 +324,23 @@ bool behind_the_row(const DriveNode& stored, const DriveNode& node) {
   return !stored.is_dir && !node.is_dir && stored.version && node.version && *node.version < *stored.version;
 }
 
-// The records were rebuilt and the service moved a folder the relist has not given a row yet, whose
+// The records were rebuilt and the service moved an item the relist has not given a row yet, whose
 // placeholder still stands at the place the move left: its row is written there, so that the move takes the
-// folder along with the rows written below it since. Made anew at the new place, the folder stood here twice
-// (the old one emptied by the moves of what had rows), and what the user then did in either went astray.
-StoreResult<bool> folder_left_in_place(DriveStore& store, DriveHost& host, const DriveRoots& roots,
-                                       std::string_view table_id, const Change& change,
-                                       const DriveNode& node) {
-  if (!node.is_dir || !change.old_path) return false;
+// placeholder along (a folder with the rows written below it since). Made anew at the new place, the item
+// stood here twice (a folder's old one emptied by the moves of what had rows), and what the user then did in
+// either went astray. A file's placeholder goes along only while it holds nothing of the user's (in sync, or
+// with none of its data here); the move then shows the listed version there.
+StoreResult<bool> item_left_in_place(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                     std::string_view table_id, const Change& change, const DriveNode& node) {
+  if (!change.old_path) return false;
   auto old = drive_engine_local_rel(roots, table_id, *change.old_path);
   if (!old || drive_rel_equal(old->rel, node.rel) || old->root_key != node.root_key || host.stat(node.rel))
     return false;
+  const std::string identity = drive_identity(node.table_id, node.node_id);
   std::optional<LocalMeta> there = host.stat(old->rel);
-  if (!there || !there->is_dir || !there->is_placeholder ||
-      there->identity != drive_identity(node.table_id, node.node_id))
+  if (!there || there->is_dir != node.is_dir || !there->is_placeholder || there->identity != identity)
     return false;
+  if (!node.is_dir && !there->in_sync && !drive_holds_only_service_data(*there, identity)) return false;
   DriveNode was = node;
   was.rel = std::move(old->rel);
   was.server_path = drive_path_normalize(*change.old_path);
@@ -594,8 +596,9 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
       }
       if (*stored && behind_the_row(**stored, *node)) return std::vector<SyncAction>{};
       if (!*stored && change.op == ChangeOp::Move) {
-        auto left = folder_left_in_place(store, host, roots, table_id, change, *node);
+        auto left = item_left_in_place(store, host, roots, table_id, change, *node);
         if (!left) return std::unexpected(left.error());
+        if (*left && !node->is_dir) return std::vector<SyncAction>{{SyncAction::MoveItem{*node, true}}};
         if (*left)
           return std::vector<SyncAction>{{SyncAction::MoveItem{*node, false}},
                                          {SyncAction::ListFolder{node->table_id, node->server_path}}};
