@@ -896,6 +896,11 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (node->state == NodeState::Modified)
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Uploading);
   }
+  // A new item goes up under the name the folder gives the file. The job's path may differ from it in letter
+  // case (a file written in other case at the place of one set aside while the job waited): the row named by
+  // the job's path named no file here.
+  if (!job.node_id && !node && !meta->name.empty() && meta->name != drive_path_file_name(rel))
+    rel = drive_path_join(drive_path_parent(rel), meta->name);
   std::optional<UploadOverwrite> overwrite;
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
