@@ -398,6 +398,29 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
   }
 }
 
+// Seen in the simulation: the service trashed a folder, and a file this computer sent into it afterwards made
+// the folder again on the service, the commit's answer lost. One feed page brought the trash and then the
+// file's creation in the folder made again. The trash took the file's in-sync placeholder away with its
+// folder; its creation, finding nothing at its place, was taken for a removal by the user and trashed the
+// user's file on the service.
+TEST_F(FeedApplyTest, AFileTakenAwayWithAFolderTheServiceTrashedComesBackWhenTheFeedMakesItAgain) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/budget.txt");
+  ASSERT_TRUE(drive_store_note_sent(store(), "t1", "Shared/budget.txt", base::sha256_hex("old")));
+
+  json file = change("CREATE", "n2", "/Shared/budget.txt", "f2");
+  file["sha256"] = base::sha256_hex("old");
+  file["sizeBytes"] = 3;
+  poll({change("TRASH", "f1", "/Shared", std::nullopt, true),
+        change("CREATE", "f2", "/Shared", std::nullopt, true), file});
+
+  auto meta = host_->stat("My Drive/Shared/budget.txt");
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->identity, "t1:n2");
+  EXPECT_TRUE(row("n2"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
 // Seen in the simulation: an edit's commit went through while its answer was lost, then the service trashed
 // the item. The retry, refused for the item, sent the file up as a new item: the trashed content came back.
 // The job waits for the feed, whose trash takes the file; a feed that tells nothing lets the edit go up.
@@ -632,6 +655,27 @@ TEST_F(FeedApplyTest, AnItemMovedIntoAFolderTheSamePageTrashesGoesWithIt) {
     EXPECT_FALSE(host_->stat("My Drive/q"));
     EXPECT_FALSE(host_->stat("My Drive/Plans"));
   }
+}
+
+// Seen in the simulation: the service moved a known file into a folder and trashed the folder, while a folder
+// the user made inside it went up and made it again at its path before the feed told of either. The page's
+// move took the file into the folder here, which stands for the one made again, and the old folder's trash,
+// finding another row at its place, left the file there with a row naming an item in the trash.
+TEST_F(FeedApplyTest, AnItemMovedIntoAFolderTheSamePageTrashesGoesWithItWhereTheFolderWasMadeAgain) {
+  synced_folder("a", "My Drive/Archive");
+  synced_file("n1", "My Drive/Archive/notes.md");
+  synced_folder("q2", "My Drive/Archive/q");  // made again by the upload of the folder below
+  synced_folder("q3", "My Drive/Archive/q/q");
+
+  json moved = change("MOVE", "n1", "/Archive/q/A.TXT", "q1");
+  moved["oldPath"] = "/Archive/notes.md";
+  poll({moved, change("TRASH", "q1", "/Archive/q", "a", true), change("CREATE", "q2", "/Archive/q", "a", true),
+        change("CREATE", "q3", "/Archive/q/q", "q2", true)});
+  EXPECT_FALSE(row("n1"));
+  EXPECT_FALSE(host_->stat("My Drive/Archive/q/A.TXT"));
+  EXPECT_FALSE(host_->stat("My Drive/Archive/notes.md"));
+  EXPECT_TRUE(row("q2"));
+  EXPECT_TRUE(host_->stat("My Drive/Archive/q/q"));
 }
 
 TEST_F(FeedApplyTest, NewItemsStillGoIntoFoldersTheStoreDoesNotKnow) {

@@ -33,6 +33,12 @@ class MovesTest : public testing::JobPassFixture {
         op, id, path, version, id, version);
   }
 
+  // The user renames an item here and the batch plans it.
+  void rename_here(const std::string& from, const std::string& to, int64_t now) {
+    ASSERT_TRUE(host_->rename(from, to));
+    batch({LocalRenamed{from, to}}, now);
+  }
+
   std::optional<std::string> identity_at(const std::string& rel) {
     auto meta = host_->stat(rel);
     return meta ? meta->identity : std::nullopt;
@@ -227,18 +233,32 @@ TEST_F(MovesTest, AMoveIntoAFolderTheFeedMovedMeanwhileGoesWhereTheFolderWent) {
 // The first move was refused and waits for its retry; run after the second, it would take the file back to
 // the name the user left.
 TEST_F(MovesTest, AMoveThatWentThroughDropsTheItemsEarlierMoveStillWaiting) {
-  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
-  batch({LocalRenamed{"My Drive/Plans/a.txt", "My Drive/Plans/b.txt"}}, 0);
+  rename_here("My Drive/Plans/a.txt", "My Drive/Plans/b.txt", 0);
   service_.answer(409, R"({"error":{"code":"BUSY","message":"m"}})");
   pass();
-  ASSERT_TRUE(host_->rename("My Drive/Plans/b.txt", "My Drive/Plans/c.txt"));
-  batch({LocalRenamed{"My Drive/Plans/b.txt", "My Drive/Plans/c.txt"}}, 5000);
+  rename_here("My Drive/Plans/b.txt", "My Drive/Plans/c.txt", 5000);
   service_.answer(200, R"({"moved":1})");
   pass();
 
   EXPECT_TRUE(all().empty());
   ASSERT_EQ(service_.sent.size(), 2u);
   EXPECT_THAT(service_.sent[1], ::testing::HasSubstr(R"("newName":"c.txt")"));
+}
+
+// The folder's first move waits for its retry when the user moves it on out of its parent and then renames
+// the parent: queued again behind the parent's move, the first move ran after the second and took the folder
+// back into the parent.
+TEST_F(MovesTest, AnItemsEarlierMoveQueuedAgainWithItsParentsMoveIsDropped) {
+  synced_folder("f3", "My Drive/Plans/Docs");
+  rename_here("My Drive/Plans/Docs", "My Drive/Plans/Old", 0);
+  service_.answer(409, R"({"error":{"code":"BUSY","message":"m"}})");
+  pass();
+  rename_here("My Drive/Plans/Old", "My Drive/q", 5000);
+  rename_here("My Drive/Plans", "My Drive/Archive", 10000);
+
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/q", "f3"),
+                                             job(JobKind::Move, "My Drive/Archive", "f1")));
+  EXPECT_EQ(row("f3")->rel, "My Drive/q");
 }
 
 // The service removed the item (with a folder it trashed, say) while the user moved it out here.
@@ -572,6 +592,30 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheScanSawAndRemovedBeforeTheMoveWentUpGo
                                              job(JobKind::Trash, "My Drive/Docs", "f3"),
                                              job(JobKind::Trash, "My Drive/Docs/a.txt", "n2", 3)));
   EXPECT_FALSE(row("n2"));
+}
+
+// Seen in the simulation: while the records were relisted, the user moved a folder the scan saw to the other
+// drive and removed it there, then renamed a folder of their own to its old name. A file the service put in
+// the moved folder meanwhile was shown here in the user's folder, with a row. The removal took that row as
+// what the user saw in the removed folder, and its trash took the file, which the user never removed.
+TEST_F(MovesTest, AFolderRenamedToThePlaceOfOneMovedAwayDuringARelistKeepsWhatItShows) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n2"));
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}},
+                          {"My Drive/Plans/a.txt", ScannedPlaceholder{"t1:n2", false, 3, 0, {}, {}}}};
+  std::vector<LocalEvent> events{host_->user_rename("My Drive/Plans", "Team/Plans"),
+                                 host_->user_remove("Team/Plans"), host_->user_make_folder("My Drive/Mine"),
+                                 host_->user_rename("My Drive/Mine", "My Drive/Plans")};
+  synced_file("n9", "My Drive/Plans/Report.docx");
+  batch(events, 0);
+
+  EXPECT_TRUE(row("n9"));
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("n2"));
+  EXPECT_FALSE(taken->contains("n9"));
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("n9"));
 }
 
 // Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed

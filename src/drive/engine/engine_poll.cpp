@@ -552,6 +552,11 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
                                   ? folder_removed_here(store, host, roots, *node, change.parent_id, scanned)
                                   : StoreResult<bool>(false);
         if (!unknown_folder) return std::unexpected(unknown_folder.error());
+        // Or the folder here at its place is another by now: one an upload from here made again after the
+        // service trashed this one. Moved into it, the item stayed there with its row, its trash long gone.
+        if (!*unknown_folder && trashed_with_folder_later(change, later))
+          unknown_folder = folder_place_held_by_another(store, *node, change.parent_id);
+        if (!unknown_folder) return std::unexpected(unknown_folder.error());
         if (*unknown_folder) {
           log::info(kEngineLogTarget, "drive: {} went to the trash with the folder it was moved into",
                     (*stored)->rel);
@@ -842,11 +847,12 @@ boost::asio::awaitable<void> drive_engine_list_folders_in_view(Engine& engine, S
   }
 }
 
-boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions) {
+boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions,
+                                                     std::set<std::string>* taken_with_folder) {
   if (actions.empty()) co_return;
   DriveEngineShared& shared = *engine.shared;
   SyncContext context{*shared.store, *shared.host, drive_conflict_label(shared.app),
-                      drive_engine_roots_snapshot(shared)};
+                      drive_engine_roots_snapshot(shared), taken_with_folder};
   co_await drive_engine_list_folders_in_view(engine, drive_sync_apply_actions(context, actions));
 }
 
@@ -934,6 +940,9 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         had_changes = true;
         break;
       }
+      // A file a folder's removal took away here is not one the user removed, when the page then reports
+      // the file's item anew (the service made the folder again with it).
+      std::set<std::string> taken_with_folder;
       for (std::size_t i = 0; i < page->changes.size(); ++i) {
         const Change& change = page->changes[i];
         if (taken_away_later(page->changes, i)) {
@@ -958,7 +967,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           if (std::holds_alternative<SyncAction::NewShare>(action.value)) share_seen = true;
         if (!planned->empty()) had_changes = true;
         co_await take_in_same_bytes(engine, roots, *planned);
-        co_await drive_engine_poll_drive(engine, *planned);
+        co_await drive_engine_poll_drive(engine, *planned, &taken_with_folder);
         for (const DriveNode& row : std::exchange(kept_for_removal, {}))
           if (auto kept = drive_store_upsert_node(*shared.store, row); !kept)
             log::warn(kEngineLogTarget, "drive: {}", kept.error().text);

@@ -3,6 +3,7 @@
 // The steps of one turn of the engine loop, each run on the engine's task with the loop state it owns.
 
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,7 +52,8 @@ void drive_engine_start_due_recheck(Engine& engine, int64_t now_ms);
 // One pass over the change feeds; answers whether any drive reported changes.
 boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine);
 // Applies one change's actions, then lists the folders that came into view.
-boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions);
+boost::asio::awaitable<void> drive_engine_poll_drive(Engine& engine, const std::vector<SyncAction>& actions,
+                                                     std::set<std::string>* taken_with_folder = nullptr);
 // Queues each copy kept of local work to go up as new: a folder as a folder, a file as an upload.
 void drive_engine_queue_kept_copies(DriveEngineShared& shared, const std::vector<std::string>& kept);
 // Queues the kept copies for upload and lists the folders to list, then what those listings bring into view.

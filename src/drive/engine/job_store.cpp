@@ -1,5 +1,6 @@
 #include "src/drive/engine/job_store.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 
@@ -26,6 +27,9 @@ constexpr sql::Sql kDropQueuedUpload{"drop queued upload",
 constexpr sql::Sql kDropEarlierMoves{
     "drop earlier moves",
     "DELETE FROM job WHERE kind = 'move' AND node_id = ?1 AND table_id IS ?2 AND id < ?3"};
+constexpr sql::Sql kLaterMoveQueued{
+    "later move queued",
+    "SELECT count(*) FROM job WHERE kind = 'move' AND node_id = ?1 AND table_id IS ?2 AND id > ?3"};
 constexpr sql::Sql kInsertJob{
     "insert job",
     "INSERT INTO job (kind, rel, node_id, table_id, expected_version, target, attempts, "
@@ -281,12 +285,33 @@ StoreResult<std::vector<DriveJob>> take_jobs(DriveStore& store, const sql::Sql& 
 StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view from,
                                                                std::string_view to) {
   auto taken = take_jobs(store, kJobsBelow, from);
-  if (taken)
-    for (DriveJob& job : *taken) {
-      job.id = 0;
-      job.rel = drive_path_moved_with(job.rel, from, to).value_or(job.rel);
-    }
-  return taken;
+  if (!taken) return taken;
+  // Queued again, a move goes behind every job queued so far, a later move of its item among them: held back
+  // by a failure and run after that one, it took the item back to the name the user had left. The later move
+  // names where the item ends, so the earlier one goes now, as it would once the later one went through.
+  auto superseded = [&](const DriveJob& move) -> StoreResult<bool> {
+    if (move.kind != JobKind::Move || !move.node_id) return false;
+    if (std::ranges::any_of(*taken, [&move](const DriveJob& other) {
+          return other.kind == JobKind::Move && other.id > move.id && other.node_id == move.node_id &&
+                 other.table_id == move.table_id;
+        }))
+      return true;
+    std::lock_guard lock(store.mutex);
+    auto later = single(store.db.bound(kLaterMoveQueued, *move.node_id, move.table_id, move.id));
+    if (!later) return std::unexpected(std::move(later.error()));
+    return later->value_or(0) > 0;
+  };
+  std::vector<DriveJob> kept;
+  for (const DriveJob& job : *taken) {
+    auto drop = superseded(job);
+    if (!drop) return std::unexpected(std::move(drop.error()));
+    if (*drop) continue;
+    DriveJob again = job;
+    again.id = 0;
+    again.rel = drive_path_moved_with(job.rel, from, to).value_or(job.rel);
+    kept.push_back(std::move(again));
+  }
+  return kept;
 }
 
 StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store,

@@ -309,8 +309,13 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   // Items shown in it since the records were reset (an upload from here, a change from the service) have
   // rows: the user saw them too, and they go with it as with a folder that has a row. The row of an item the
   // scan saw tells what it showed last: a change from the service since put a newer version here, or an edit
-  // on its way at the scan went up, and the item holds that now, not what the scan saw.
-  auto rows = drive_store_delete_subtree(context.store, path);
+  // on its way at the scan went up, and the item holds that now, not what the scan saw. Where another folder
+  // stands at the path now (the user renamed one there after moving this one away), the rows below are what
+  // that folder shows: the removal took none of them.
+  std::optional<LocalMeta> now = context.host.stat(path);
+  const bool another_there = now && now->is_dir && now->identity != removed.identity;
+  auto rows =
+      another_there ? StoreResult<std::vector<DriveNode>>{} : drive_store_delete_subtree(context.store, path);
   if (!rows) return std::unexpected(rows.error());
   // So do items moved into it whose moves are still queued: they may not be in its item on the service yet.
   auto moved_in = trash_moved_in(context, path, *rows);

@@ -55,6 +55,9 @@ struct SyncContext {
   DriveHost& host;
   ConflictLabel label;
   DriveRoots roots;
+  // Where given: the places of the in-sync files this computer took away with folders the service removed,
+  // gathered over the changes of one feed page.
+  std::set<std::string>* taken_with_folder = nullptr;
 };
 
 struct SyncOutcome {

@@ -411,7 +411,12 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
   auto edits = drive_sync_has_local_edits(context, r);
   if (!edits) return std::unexpected(edits.error());
   if (!*edits) {
+    const bool note = s.is_dir && context.taken_with_folder;
+    auto rows = note ? drive_store_list_subtree(context.store, r) : StoreResult<std::vector<DriveNode>>{};
+    if (!rows) return std::unexpected(store_text(rows.error()));
     if (auto removed = drive_sync_remove_folder(context, r); !removed) return removed;
+    for (const DriveNode& row : *rows)
+      if (!row.is_dir && !context.host.stat(row.rel)) context.taken_with_folder->insert(row.rel);
   } else {
     auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, r);
     if (!kept) return std::unexpected(kept.error());
@@ -444,8 +449,11 @@ SyncOutcome drive_sync_apply_actions(SyncContext& context, const std::vector<Syn
   for (const SyncAction& action : actions) {
     if (const auto* create = std::get_if<SyncAction::CreateItem>(&action.value)) {
       if (!any_sent) any_sent = drive_store_any_sent(context.store).value_or(true);
-      auto removed = *any_sent ? removed_after_unanswered_upload(context, create->node)
-                               : std::expected<bool, std::string>(false);
+      // A file this computer itself took away with its folder, a moment ago, was not removed by the user.
+      const bool taken_here =
+          context.taken_with_folder && context.taken_with_folder->contains(create->node.rel);
+      auto removed = *any_sent && !taken_here ? removed_after_unanswered_upload(context, create->node)
+                                              : std::expected<bool, std::string>(false);
       if (!removed) {
         log::warn(kEngineLogTarget, "drive: couldn't apply a server change: {}", removed.error());
         outcome.unapplied.push_back(create->node.table_id);
