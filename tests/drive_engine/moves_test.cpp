@@ -509,6 +509,20 @@ TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedIsMovedNotMadeAgain) 
   EXPECT_FALSE(host_->stat("My Drive/Plans"));
 }
 
+// The same for a folder inside it, renamed before the folder above was renamed twice in the same batch: its
+// placeholder stands where all three renames took it, and its item moves before the folder above does. Taken
+// for gone, it went up as a new folder and its item stayed at the old name on the service.
+TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedMovesThoughItsFolderWasRenamedTwiceSince) {
+  synced_folder("f3", "My Drive/Plans/Old");
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  LocalEvent inner = host_->user_rename("My Drive/Plans/Old", "My Drive/Plans/Sub");
+  LocalEvent first = host_->user_rename("My Drive/Plans", "My Drive/Docs");
+  LocalEvent second = host_->user_rename("My Drive/Docs", "My Drive/q");
+  batch({inner, first, second}, 0);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Plans/Sub", "f3"),
+                                             job(JobKind::Move, "My Drive/q", "f1")));
+}
+
 // A file written elsewhere and moved into such a folder before the folder's rename, all planned in one batch
 // once the relist is done: the file is no longer where its move put it, and goes up at its new place.
 TEST_F(MovesTest, AFileMovedIntoAFolderRenamedWhileTheRecordsWereRelistedGoesUpWhereTheFolderWent) {

@@ -204,13 +204,25 @@ void World::keep_unseen_anywhere(const drive::testing::MemoryItem& folder) {
     if (auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt)
       folders_there.emplace_back(id->first, record->value("path", std::string()));
   }
+  // A folder the service moved in, shown here elsewhere still, leaves with what the user has in it here,
+  // changes not sent yet included.
+  std::set<std::string> shown_elsewhere;
   for (const auto& [table, path] : folders_there)
     for (const ServiceItem& item : service_items(table)) {
-      if (item.is_dir || !drive::drive_path_within(item.path, path)) continue;
-      if (held.contains(drive::drive_identity(table, item.node_id))) continue;
+      if (!drive::drive_path_within(item.path, path)) continue;
+      const std::string id = drive::drive_identity(table, item.node_id);
+      if (held.contains(id)) continue;
+      if (item.is_dir) shown_elsewhere.insert(id);
       if (auto content = service_->drive().content(table, item.node_id))
         if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
     }
+  for (const auto& shown : host_->items()) {
+    if (!shown.is_dir || !shown.identity || !shown_elsewhere.contains(*shown.identity)) continue;
+    for (const auto& item : host_->items())
+      if (!item.is_dir && drive::drive_path_within(folded(item.rel), folded(shown.rel)))
+        if (auto content = local_content(item))
+          if (auto change = live_.find(*content); change != live_.end()) change->second.anywhere = true;
+  }
 }
 
 void World::keep_unsent_in_place() {
@@ -290,16 +302,28 @@ void World::forget_folders(const std::string& from) {
   });
 }
 
-void World::move_names(const std::string& from, const std::string& to, bool service_names) {
+std::set<std::string> World::held_outside(const std::string& folder) {
+  std::set<std::string> inside, outside;
+  for (const auto& item : host_->items())
+    if (!item.is_dir)
+      if (auto content = local_content(item))
+        (drive::drive_path_within(folded(item.rel), folded(folder)) ? inside : outside).insert(*content);
+  std::erase_if(outside, [&](const std::string& content) { return inside.contains(content); });
+  return outside;
+}
+
+void World::move_names(const std::string& from, const std::string& to, bool service_names,
+                       const std::set<std::string>& stay) {
   // A folder's rename on one side goes to the other as a move: whatever either side holds in it follows.
   const std::string key = folded(from);
   for (auto& [content, change] : live_)
-    for (std::string* name : {&change.local_name, &change.service_name})
-      if (!name->empty() && (service_names || name != &change.service_name) &&
-          drive::drive_path_within(folded(*name), key)) {
-        change.former.insert(folded(*name));
-        *name = moved_path(*name, from, to);
-      }
+    if (!stay.contains(content))
+      for (std::string* name : {&change.local_name, &change.service_name})
+        if (!name->empty() && (service_names || name != &change.service_name) &&
+            drive::drive_path_within(folded(*name), key)) {
+          change.former.insert(folded(*name));
+          *name = moved_path(*name, from, to);
+        }
 }
 
 void World::expect_local_rename(const std::string& from, const std::string& to) {
@@ -579,12 +603,17 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   auto renamed_here = renamed_here_.find(identity);
   if (renamed_here != renamed_here_.end() && renamed_here->second == folded(place_of(table_id, from)))
     renamed_here = renamed_here_.erase(renamed_here);
+  // A folder here that the user moved to another drive goes up there as a copy: it is not the item's any
+  // more.
   for (const auto& item : host_->items())
-    if (item.is_dir && item.identity == identity) {
+    if (item.is_dir && item.identity == identity &&
+        drive::drive_path_within(folded(item.rel), folded(folder_of_table(table_id)))) {
       folder_here = folded(item.rel);
       if (*folder_here != folded(place_of(table_id, from)) &&
           (renamed_here == renamed_here_.end() || renamed_here->second != *folder_here))
-        move_names(item.rel, place_of(table_id, to));
+        // A content here only outside the folder is not in it: its name at the folder's place here came from
+        // another folder the service has moved to that place since, which this computer does not show yet.
+        move_names(item.rel, place_of(table_id, to), true, held_outside(*folder_here));
     }
   // The engine moves the folder here too: a change whose notice was lost moves unheard.
   if (folder_here)

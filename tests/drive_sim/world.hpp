@@ -248,7 +248,11 @@ class World {
   // Whether a folder above the service's `path` was removed here.
   bool in_folder_removed_here(const std::string& table_id, const std::string& path);
   // `service_names` false: only the names here follow (the service's folder at `from` is another item).
-  void move_names(const std::string& from, const std::string& to, bool service_names = true);
+  // The names of the contents in `stay` do not follow.
+  void move_names(const std::string& from, const std::string& to, bool service_names = true,
+                  const std::set<std::string>& stay = {});
+  // The contents the Drive folder holds only outside `folder`.
+  std::set<std::string> held_outside(const std::string& folder);
   // A rename of a change on side `by` ('w' here, 's' on the service), from where that side had it.
   static void renamed(Change& change, char by, const std::string& from, const std::string& place);
   // A place of a change that is right: one of its names, or a conflict copy the engine made of one.

@@ -366,8 +366,8 @@ bool renamed_on_later(LocalPlanContext& context, std::string_view from, std::str
 StoreResult<std::optional<std::string>> carried_by_folder_moves(const LocalPlanContext& context,
                                                                 std::string_view path) {
   std::optional<std::string> now_at;
-  for (const LocalEvent& event : context.later) {
-    const auto* rename = std::get_if<LocalRenamed>(&event);
+  for (std::size_t i = 0; i < context.later.size(); ++i) {
+    const auto* rename = std::get_if<LocalRenamed>(&context.later[i]);
     if (!rename) continue;
     std::optional<std::string> moved =
         drive_path_moved_with(now_at.value_or(std::string(path)), rename->from, rename->to);
@@ -384,7 +384,10 @@ StoreResult<std::optional<std::string>> carried_by_folder_moves(const LocalPlanC
       if (!(*folder)->is_dir) return std::nullopt;
       continue;
     }
-    std::optional<LocalMeta> shown = context.host.stat(drive_local_path_after_batch(context, rename->to));
+    // The folder's placeholder stands where the renames after this one take it, its own included.
+    LocalPlanContext after = context;
+    after.later = context.later.subspan(i + 1);
+    std::optional<LocalMeta> shown = context.host.stat(drive_local_path_after_batch(after, rename->to, true));
     auto identity = shown && shown->is_dir && shown->is_placeholder && shown->identity
                         ? drive_split_identity(*shown->identity)
                         : std::nullopt;
