@@ -904,6 +904,23 @@ TEST_F(MovesTest, AMoveWithoutARowOntoANameTakenOnTheServiceMovesUnderAConflictN
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
 }
 
+// Seen in the simulation: a rename heard twice while the records were relisted queued the same move twice,
+// and both were refused for the taken name. The first sets the item aside under a conflict name; the second
+// is left to that move, not sent on to a second conflict name the item here never took.
+TEST_F(MovesTest, AMoveQueuedTwiceOntoANameTakenOnTheServiceTakesOneConflictName) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  queue(job(JobKind::Move, "My Drive/Plans/b.txt", "n2"));
+  queue(job(JobKind::Move, "My Drive/Plans/b.txt", "n2"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  pass();
+  const std::string kept = "My Drive/Plans/b (conflict DESK01 2026-03-05).txt";
+  EXPECT_EQ(identity_at(kept), "t1:n2");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {

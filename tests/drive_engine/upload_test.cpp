@@ -241,6 +241,21 @@ TEST_F(UploadTest, AnUploadJobSettlesTheNewFile) {
   EXPECT_TRUE(host_->stat("My Drive/new.txt")->in_sync);
 }
 
+// Seen in the simulation: a new file's job waited at a.txt while the user wrote A.TXT there. The file goes up
+// under the name the folder gives it, and its row names it so.
+TEST_F(UploadTest, ANewFileJobFindingItsFileCasedOtherwiseSendsTheFoldersName) {
+  host_->user_write("My Drive/A.TXT", "abc");
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, committed("n9", "A.TXT", 1));
+  pass();
+  ASSERT_THAT(service_.sent, SizeIs(2));
+  EXPECT_THAT(service_.sent[0], HasSubstr(R"("relativePath":"A.TXT")"));
+  ASSERT_TRUE(row("n9"));
+  EXPECT_EQ(row("n9")->rel, "My Drive/A.TXT");
+  EXPECT_TRUE(host_->stat("My Drive/A.TXT")->in_sync);
+}
+
 // Seen in the simulation: a new file's upload waited while the file was set aside under a conflict name and
 // the service's item took its place; the user then edited that item's placeholder. Sent as a new file, the
 // edit met the item's name and was set aside in turn, the item's row left naming nothing here. It goes up

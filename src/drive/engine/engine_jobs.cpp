@@ -145,6 +145,13 @@ Done go_up_under_conflict_name(Engine& engine, const std::string& rel, JobKind k
 // conflict name here and moves there instead; given up, its rows would name a place it never reached.
 Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::string& drive) {
   DriveEngineShared& shared = *engine.shared;
+  // A move of the item queued after this one names where it ends (one a refusal like this queued already,
+  // for a rename heard twice): this one has nothing left to do. Taken on, it gave the item a second conflict
+  // name on the service while the item here kept the first, and a new file at that second name went up as a
+  // version of the item.
+  auto superseded = drive_store_move_queued_after(*shared.store, drive, job);
+  if (!superseded) return std::unexpected(drive_store_error(superseded.error()));
+  if (*superseded) return Done{};
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
   if (!node) return std::unexpected(drive_store_error(node.error()));
   if (!*node && !shared.host->stat(job.rel)) {
@@ -889,6 +896,11 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     if (node->state == NodeState::Modified)
       (void)drive_store_set_node_state(store, node->table_id, node->node_id, NodeState::Uploading);
   }
+  // A new item goes up under the name the folder gives the file. The job's path may differ from it in letter
+  // case (a file written in other case at the place of one set aside while the job waited): the row named by
+  // the job's path named no file here.
+  if (!job.node_id && !node && !meta->name.empty() && meta->name != drive_path_file_name(rel))
+    rel = drive_path_join(drive_path_parent(rel), meta->name);
   std::optional<UploadOverwrite> overwrite;
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,

@@ -50,6 +50,10 @@ constexpr sql::Sql kTrashQueued{
     "trash queued", "SELECT count(*) FROM job WHERE kind = 'trash' AND table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kMoveQueued{
     "move queued", "SELECT count(*) FROM job WHERE kind = 'move' AND table_id = ?1 AND node_id = ?2"};
+constexpr sql::Sql kLaterMoves{
+    "later moves",
+    "SELECT count(*) FROM job WHERE kind = 'move' AND node_id = ?1 AND (table_id = ?2 OR table_id IS NULL) AND "
+    "id > ?3"};
 constexpr sql::Sql kItemUploadsAt{"uploads of items queued at a path",
                                   "SELECT " JOB_COLUMNS " FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE "
                                   "NOCASE AND node_id IS NOT NULL AND table_id IS NOT NULL ORDER BY id"};
@@ -224,6 +228,15 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id) {
   return job_queued(store, kMoveQueued, table_id, node_id);
+}
+
+StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_view table_id,
+                                                const DriveJob& move) {
+  if (!move.node_id) return false;
+  std::lock_guard lock(store.mutex);
+  auto count = single(store.db.bound(kLaterMoves, *move.node_id, table_id, move.id));
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0) > 0;
 }
 
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel) {
