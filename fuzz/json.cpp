@@ -1,5 +1,6 @@
-// The strict JSON reader over any text: it agrees with its own tokenizer, what it reads is written back and
-// read again as the same value, and every number it reads survives the shortest-text writer.
+// The strict JSON reader over any text: it agrees with its own tokenizer, what it accepts the library reads as
+// the same value, what it reads is written back (by our writer as by the library's) and read again as the same
+// value, and every number it reads survives the shortest-text writer.
 
 #include <cmath>
 
@@ -19,7 +20,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     return 0;
   }
 
+  const auto theirs = base::OrderedJson::parse(text, nullptr, /*allow_exceptions=*/false);
+  FUZZ_CHECK(!theirs.is_discarded());
+  FUZZ_CHECK(theirs == *value);
+
   const std::string written = value->dump();
+  FUZZ_CHECK(base::json_dump(*value) == written);
   auto again = base::json_parse_ordered(written);
   FUZZ_CHECK(again.has_value());
   FUZZ_CHECK(*again == *value);
