@@ -256,11 +256,13 @@ TEST_F(UploadTest, ANewFileJobFindingItsFileCasedOtherwiseSendsTheFoldersName) {
   EXPECT_TRUE(host_->stat("My Drive/A.TXT")->in_sync);
 }
 
-// Seen in the simulation: a new file's upload waited while the file was set aside under a conflict name and
-// the service's item took its place; the user then edited that item's placeholder. Sent as a new file, the
-// edit met the item's name and was set aside in turn, the item's row left naming nothing here. It goes up
-// onto the item, from the version its row shows.
-TEST_F(UploadTest, ANewFileUploadFindingAnEditedPlaceholderOfTheItemThereSendsItsVersion) {
+// Seen in the simulation, two ways to one state: a new file's job still queued while its file is the
+// placeholder of an item with a row, edited. The upload went through and settled the file as its item, but the
+// program stopped with the job queued; or the file was set aside under a conflict name while the job waited
+// and the service's item took its place. Sent as a new file, the edit met the item's own name and was set
+// aside as a conflicting copy, the item's row left naming nothing here. It goes up onto the item, from the
+// version its row shows.
+TEST_F(UploadTest, ANewFileJobFindingAnEditedPlaceholderOfTheItemThereSendsItsVersion) {
   synced_file("n1", "My Drive/a.txt");
   host_->user_write("My Drive/a.txt", "edited");
   queue(job(JobKind::Upload, "My Drive/a.txt"));
@@ -270,6 +272,7 @@ TEST_F(UploadTest, ANewFileUploadFindingAnEditedPlaceholderOfTheItemThereSendsIt
   ASSERT_THAT(service_.sent, SizeIs(2));
   EXPECT_THAT(service_.sent[0], HasSubstr(R"("expectedVersion":3,"overwriteNodeId":"n1")"));
   EXPECT_TRUE(all().empty());
+  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
   EXPECT_EQ(row("n1")->version, 4);
   EXPECT_EQ(row("n1")->state, NodeState::Synced);
   EXPECT_TRUE(host_->stat("My Drive/a.txt")->in_sync);
@@ -308,25 +311,6 @@ TEST_F(UploadTest, AnEditDuringTheUploadIsSentAgain) {
     EXPECT_FALSE(host_->stat("My Drive/a.txt")->in_sync);
     for (const DriveJob& queued : all()) ASSERT_TRUE(drive_store_delete_job(store(), queued.id));
   }
-}
-
-// Seen in the simulation: a new file's upload went through and the file was settled as its item, but the
-// program stopped with the job still queued; the user then saved the file again. The job, run after the
-// start, sent the file as new: the name was taken by its own item, and the file was set aside as a
-// conflicting copy, the item's row left naming nothing. It goes up onto the item.
-TEST_F(UploadTest, ANewFileJobLeftFromBeforeAStopGoesUpOntoTheItemTheFileBecame) {
-  synced_file("n1", "My Drive/a.txt");
-  host_->user_write("My Drive/a.txt", "edited");
-  queue(job(JobKind::Upload, "My Drive/a.txt"));
-  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-  service_.answer(200, committed("n1", "a.txt", 4));
-  pass();
-  ASSERT_FALSE(service_.sent.empty());
-  EXPECT_THAT(service_.sent[0], HasSubstr(R"("overwriteNodeId":"n1")"));
-  EXPECT_THAT(service_.sent[0], HasSubstr(R"("expectedVersion":3)"));
-  EXPECT_EQ(host_->list_dir("My Drive").value(), std::vector<std::string>{"a.txt"});
-  EXPECT_EQ(row("n1")->version, 4);
-  EXPECT_EQ(row("n1")->state, NodeState::Synced);
 }
 
 // Seen in the simulation: an edited file moved onto one just deleted was planned as a replace, which makes
