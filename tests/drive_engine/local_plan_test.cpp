@@ -206,7 +206,9 @@ TEST_F(LocalPlanTest, MovingAFileOntoOneDeletedThreeSecondsEarlierReplacesIt) {
       batch({removal}, 1000);
       batch({rename}, 4000);
     }
-    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Replace, dir + "/" + c.onto, moved, 7, removed)));
+    DriveJob replace = job(JobKind::Replace, dir + "/" + c.onto, moved, 7, removed);
+    replace.source_sha256 = base::sha256_hex("old");
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(replace));
     EXPECT_FALSE(row(moved));
     auto done = drive_store_due_jobs(store(), INT64_MAX, 100);
     ASSERT_TRUE(done);

@@ -598,6 +598,38 @@ boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
   co_return Done{};
 }
 
+// The service put the source's bytes as it holds them now in place of the target, and they are not the ones
+// the source held when the replace was planned: the service took a newer version of the source meanwhile.
+// The file here still holding the planned bytes (digests compared) holds nothing the service has not seen,
+// and takes the newer version as a file in sync takes one; sent up instead, those older bytes went over the
+// service's version as if they were an edit. A file edited here as well is kept beside it under a conflict
+// name. Answers whether the file was settled here.
+boost::asio::awaitable<DriveResult<bool>> source_overtaken(Engine& engine, const std::string& drive,
+                                                           const DriveJob& job, const RemoteNode& placed) {
+  DriveEngineShared& shared = *engine.shared;
+  std::optional<LocalMeta> meta = shared.host->stat(job.rel);
+  if (!meta || meta->is_dir) co_return false;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, job.rel);
+  if (!digest || *digest == placed.sha256) co_return false;
+  if (*digest != *job.source_sha256) {
+    auto kept = co_await drive_engine_keep_conflicting_edit(engine, job.rel, drive, *job.target, placed);
+    if (!kept) co_return std::unexpected(kept.error());
+    co_return true;
+  }
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::optional<DriveNode> node = drive_engine_node_from_remote(roots, drive, placed);
+  if (!node) co_return false;
+  node->rel = job.rel;
+  node->state = NodeState::Synced;
+  if (auto updated = shared.host->update_placeholder(node->rel, drive_engine_node_placeholder(*node, roots), true);
+      !updated)
+    co_return std::unexpected(drive_local_io_error("Quorvel couldn't update a file on this computer (" +
+                                                   updated.error() + ")."));
+  if (auto written = drive_store_upsert_node(*shared.store, *node); !written)
+    co_return std::unexpected(drive_store_error(written.error()));
+  co_return true;
+}
+
 boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   if (!job.node_id || !job.target) co_return Done{};
@@ -614,6 +646,11 @@ boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, co
     auto stat = co_await drive_api_stat(shared.app.request, drive, *job.target);
     if (!stat) co_return std::unexpected(stat.error());
     node = std::move(*stat);
+  }
+  if (job.source_sha256 && node->sha256 != job.source_sha256) {
+    auto overtaken = co_await source_overtaken(engine, drive, job, *node);
+    if (!overtaken) co_return std::unexpected(overtaken.error());
+    if (*overtaken) co_return Done{};
   }
   // The service keeps its own bytes of the moved file, which an edit here may have overtaken.
   co_return co_await settle_sent(engine, drive, job.rel, *node, drive_identity(drive, *job.node_id));

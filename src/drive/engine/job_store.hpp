@@ -31,6 +31,8 @@ struct DriveJob {
   uint32_t attempts = 0;
   int64_t next_at_ms = 0;
   std::optional<std::string> last_error;
+  // Replace: the bytes the source held when the replace was planned (none when its row had no digest).
+  std::optional<std::string> source_sha256;
   friend bool operator==(const DriveJob&, const DriveJob&) = default;
 };
 

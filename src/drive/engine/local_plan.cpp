@@ -829,6 +829,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       DriveJob job = job_for_node(JobKind::Replace, std::string(to), node);
       job.expected_version = entry->expected_version;
       job.target = entry->node_id;
+      job.source_sha256 = node.sha256;
       jobs.push_back(std::move(job));
       return jobs;
     }
