@@ -527,6 +527,46 @@ TEST_F(LocalPlanTest, AnItemThatCameToARenamedFilesOldPlaceStaysThere) {
   }
 }
 
+// While the notices of a file's renames waited (records being rebuilt), the service put an item at the name
+// the file ended at, in other letter case: the file was set aside under a conflict name and the item's
+// placeholder took the name. Its row goes and the item to the trash; the file goes up as a file of its own.
+// Seen: planned as a move, the row went onto the other item's name, taking that item's row with it, and the
+// item went there on the service beside the other. With a second rename, the first rename's new name had
+// been given to yet another item meanwhile, which the first move took as well.
+TEST_F(LocalPlanTest, ARenamedFileWhoseNewNameTheServiceGaveAnotherItemMeanwhileLeavesItsItem) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "renamed twice" : "renamed once");
+    synced_file("n1", "My Drive/x.bin");
+    host_->user_write("My Drive/x.bin", "mine");
+    std::vector<LocalEvent> events;
+    if (twice) {
+      events.push_back(host_->user_rename("My Drive/x.bin", "My Drive/r.docx"));
+      events.push_back(host_->user_rename("My Drive/r.docx", "My Drive/a.txt"));
+      dehydrated_file("n3", "My Drive/r.docx");
+    } else {
+      events.push_back(host_->user_rename("My Drive/x.bin", "My Drive/a.txt"));
+    }
+    ASSERT_TRUE(host_->rename("My Drive/a.txt", "My Drive/A (conflict).TXT"));
+    dehydrated_file("n2", "My Drive/A.TXT");
+    batch(events, 1000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/x.bin", "n1")));
+    EXPECT_FALSE(row("n1"));
+    ASSERT_TRUE(row("n2"));
+    EXPECT_EQ(row("n2")->rel, "My Drive/A.TXT");
+    if (twice) {
+      ASSERT_TRUE(row("n3"));
+      EXPECT_EQ(row("n3")->rel, "My Drive/r.docx");
+    }
+    // Clean slate for the next case.
+    auto queued = drive_store_due_jobs(store(), INT64_MAX, 100);
+    ASSERT_TRUE(queued);
+    for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+    for (const char* id : {"n2", "n3"}) ASSERT_TRUE(drive_store_delete_node(store(), "t1", id));
+    for (const char* rel : {"My Drive/A.TXT", "My Drive/A (conflict).TXT", "My Drive/r.docx"})
+      host_->user_remove(rel);
+  }
+}
+
 TEST_F(LocalPlanTest, APlaceholderMovedWithoutARenameEventIsPlannedAsARename) {
   synced_folder("fa", "My Drive/a");
   synced_folder("fb", "My Drive/b");

@@ -819,6 +819,24 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   const DriveNode node = **stored;
   std::vector<DriveJob> jobs;
 
+  // A change from the service between the rename and its planning gave the name the file ends at (after
+  // this batch's later renames) to another item, in any letter case: the renamed file was set aside under a
+  // conflict name and goes up from there as a file of its own. The item left the place the user gave it, as
+  // by a removal. Taken for the item, the rename moved the row onto the other item's placeholder (the rows'
+  // paths are unique in any letter case: the other's row went) and sent the item there beside it.
+  if (!node.is_dir && !drive_rel_equal(from, to)) {
+    const std::string identity = drive_identity(node.table_id, node.node_id);
+    const std::string went = drive_local_path_after_batch(context, to, true);
+    std::optional<LocalMeta> now = context.host.stat(went);
+    if (now && !now->is_dir && now->is_placeholder && now->in_sync && now->identity &&
+        *now->identity != identity && !set_aside_without_its_data(context, went, identity)) {
+      if (auto deleted = drive_store_delete_node(context.store, node.table_id, node.node_id); !deleted)
+        return std::unexpected(deleted.error());
+      jobs.push_back(job_for_node(JobKind::Trash, std::string(from), node));
+      return jobs;
+    }
+  }
+
   std::optional<SafeSaveEntry> entry;
   if (!node.is_dir) {
     entry = drive_safesave_take_recent(context.safe_saves, to, now_ms);
