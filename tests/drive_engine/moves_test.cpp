@@ -390,6 +390,30 @@ TEST_P(AnOlderFilesRename, DoesNotTakeTheItemThatCameThereSince) {
 INSTANTIATE_TEST_SUITE_P(InOtherLetterCaseOrTheSame, AnOlderFilesRename,
                          ::testing::Values("My Drive/Plans/A.TXT", "My Drive/Plans/a.txt"));
 
+// A folder of the user's own, never sent up, renamed away while the batch waited (events held back by a
+// relist); the service made a folder of that name meanwhile, which came here with a row. The rename was not
+// of that folder: it stays where it is on the service and here, whether the user's folder is still where
+// the rename took it (it goes up there) or was removed since.
+class AnOwnFolderRenamedAway : public MovesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnOwnFolderRenamedAway, DoesNotTakeTheServicesFolderMadeAtItsOldName) {
+  const bool removed_since = GetParam();
+  host_->user_make_folder("My Drive/q");
+  host_->user_make_folder("My Drive/q/Docs");
+  synced_folder("f5", "My Drive/Docs");
+  std::vector<LocalEvent> events{LocalRenamed{"My Drive/Docs", "My Drive/q/Docs"}};
+  if (removed_since) events.push_back(host_->user_remove("My Drive/q/Docs"));
+  batch(events, 0);
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, "f5") << job_kind_text(queued.kind);
+  if (!removed_since) {
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, "My Drive/q/Docs")));
+  }
+  EXPECT_EQ(row("f5").value_or(DriveNode{}).rel, "My Drive/Docs");
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:f5");
+}
+
+INSTANTIATE_TEST_SUITE_P(StillThereOrRemoved, AnOwnFolderRenamedAway, ::testing::Bool());
+
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
