@@ -880,6 +880,26 @@ TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConfli
               ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs (conflict DESK01 2026-03-05)")));
 }
 
+// The user renamed a folder and made a new one at its old name; the folder's move failed and waits for its
+// retry, so the service still has the folder at the old path and answers it to the new one's mkdir. The new
+// folder is made once the move is up: taken for the moved folder, it lost its name here or, without a row
+// (the records rebuilt), took the moved folder's item and went with its move.
+TEST_F(MovesTest, ANewFolderAtTheOldNameOfAFolderWhoseMoveWaitsIsMadeAfterTheMove) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs"), host_->user_make_folder("My Drive/Plans")}, 0);
+  service_.answer(503, R"({"error":{"code":"UNAVAILABLE","message":"busy"}})");
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"}]})");
+  pass();
+  EXPECT_TRUE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans (conflict DESK01 2026-03-05)"));
+  EXPECT_NE(identity_at("My Drive/Plans"), "t1:f1");
+  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, "My Drive/Docs");
+  std::vector<std::pair<JobKind, std::string>> queued;
+  for (const DriveJob& waiting : jobs()) queued.emplace_back(waiting.kind, waiting.rel);
+  EXPECT_THAT(queued, ::testing::UnorderedElementsAre(std::pair{JobKind::Move, std::string("My Drive/Docs")},
+                                                      std::pair{JobKind::Mkdir, std::string("My Drive/Plans")}));
+}
+
 TEST_F(MovesTest, AMoveOntoANameTakenOnTheServiceMovesUnderAConflictName) {
   engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
   ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
