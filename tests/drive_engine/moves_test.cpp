@@ -900,6 +900,29 @@ TEST_F(MovesTest, ANewFolderAtTheOldNameOfAFolderWhoseMoveWaitsIsMadeAfterTheMov
                                                       std::pair{JobKind::Mkdir, std::string("My Drive/Plans")}));
 }
 
+// The records were rebuilt while the engine moved a folder twice; the feed reports both moves in one page.
+// The folder has no row, so the first report's place was taken for where the folder is: onto the user's new
+// folder of that name, which the second report then carried away onto the moved folder's place here.
+TEST_F(MovesTest, AFolderWithoutARowMovedTwiceInOnePageGoesStraightToItsLastPlace) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Docs", PlaceholderRecord{"f7", "t1", 0, 0, true, false}));
+  host_->user_make_folder("My Drive/Archive");
+  service_.answer(
+      200,
+      R"({"changes":[{"op":"MOVE","nodeId":"f7","path":"/Archive","oldPath":"/Old","name":"Archive","nodeType":"FOLDER"},)"
+      R"({"op":"MOVE","nodeId":"f7","path":"/Docs","oldPath":"/Archive","name":"Docs","nodeType":"FOLDER"}],)"
+      R"("cursor":"c1","hasMore":false})");
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  rt.settle();
+  auto archive = host_->stat("My Drive/Archive");
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->is_placeholder);
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:f7");
+  for (const auto& item : host_->items()) EXPECT_THAT(item.rel, ::testing::Not(::testing::HasSubstr("(conflict")));
+}
+
 TEST_F(MovesTest, AMoveOntoANameTakenOnTheServiceMovesUnderAConflictName) {
   engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
   ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", "My Drive/Plans/b.txt"));
