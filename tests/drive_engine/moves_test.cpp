@@ -691,6 +691,37 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere)
   EXPECT_TRUE(all().empty());
 }
 
+// The same for a folder moved in with nothing of the user's in it: no edit asks for a copy kept aside, and
+// the folder stays under its own name around it, what the service trashed taken away. The move then finds
+// no folder there on the service and makes it again. Taken away with the trashed folder, the moved folder
+// went from here and its move was dropped: its item stayed where it was on the service.
+TEST_F(MovesTest, AFolderMovedIntoAFolderTheServiceTrashedStaysWhereTheUserPutIt) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_file("n6", "My Drive/Docs/c.txt");
+  synced_folder("f4", "My Drive/Old");
+  synced_file("n5", "My Drive/Old/b.txt");
+  batch({host_->user_rename("My Drive/Old", "My Drive/Docs/Old")}, 0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  EXPECT_EQ(identity_at("My Drive/Docs/Old"), "t1:f4");
+  EXPECT_EQ(identity_at("My Drive/Docs/Old/b.txt"), "t1:n5");
+  EXPECT_FALSE(host_->stat("My Drive/Docs/c.txt"));
+  EXPECT_FALSE(row("f3"));
+  EXPECT_FALSE(row("n6"));
+  EXPECT_EQ(row("f4").value_or(DriveNode{}).rel, "My Drive/Docs/Old");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/Old", "f4")));
+
+  const size_t before = service_.sent.size();
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"f4","path":"/Old","name":"Old","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"folders":[{"nodeId":"f9","path":"/Docs","name":"Docs","nodeType":"FOLDER"}]})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  ASSERT_EQ(service_.sent.size(), before + 4);
+  EXPECT_THAT(service_.sent[before + 3], ::testing::HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, "My Drive/Docs");
+  EXPECT_TRUE(all().empty());
+}
+
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.
