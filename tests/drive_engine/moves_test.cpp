@@ -390,6 +390,30 @@ TEST_P(AnOlderFilesRename, DoesNotTakeTheItemThatCameThereSince) {
 INSTANTIATE_TEST_SUITE_P(InOtherLetterCaseOrTheSame, AnOlderFilesRename,
                          ::testing::Values("My Drive/Plans/A.TXT", "My Drive/Plans/a.txt"));
 
+// A folder of the user's own, never sent up, renamed away while the batch waited (events held back by a
+// relist); the service made a folder of that name meanwhile, which came here with a row. The rename was not
+// of that folder: it stays where it is on the service and here, whether the user's folder is still where
+// the rename took it (it goes up there) or was removed since.
+class AnOwnFolderRenamedAway : public MovesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnOwnFolderRenamedAway, DoesNotTakeTheServicesFolderMadeAtItsOldName) {
+  const bool removed_since = GetParam();
+  host_->user_make_folder("My Drive/q");
+  host_->user_make_folder("My Drive/q/Docs");
+  synced_folder("f5", "My Drive/Docs");
+  std::vector<LocalEvent> events{LocalRenamed{"My Drive/Docs", "My Drive/q/Docs"}};
+  if (removed_since) events.push_back(host_->user_remove("My Drive/q/Docs"));
+  batch(events, 0);
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, "f5") << job_kind_text(queued.kind);
+  if (!removed_since) {
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, "My Drive/q/Docs")));
+  }
+  EXPECT_EQ(row("f5").value_or(DriveNode{}).rel, "My Drive/Docs");
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:f5");
+}
+
+INSTANTIATE_TEST_SUITE_P(StillThereOrRemoved, AnOwnFolderRenamedAway, ::testing::Bool());
+
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
@@ -667,6 +691,37 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere)
   EXPECT_TRUE(all().empty());
 }
 
+// The same for a folder moved in with nothing of the user's in it: no edit asks for a copy kept aside, and
+// the folder stays under its own name around it, what the service trashed taken away. The move then finds
+// no folder there on the service and makes it again. Taken away with the trashed folder, the moved folder
+// went from here and its move was dropped: its item stayed where it was on the service.
+TEST_F(MovesTest, AFolderMovedIntoAFolderTheServiceTrashedStaysWhereTheUserPutIt) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_file("n6", "My Drive/Docs/c.txt");
+  synced_folder("f4", "My Drive/Old");
+  synced_file("n5", "My Drive/Old/b.txt");
+  batch({host_->user_rename("My Drive/Old", "My Drive/Docs/Old")}, 0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  EXPECT_EQ(identity_at("My Drive/Docs/Old"), "t1:f4");
+  EXPECT_EQ(identity_at("My Drive/Docs/Old/b.txt"), "t1:n5");
+  EXPECT_FALSE(host_->stat("My Drive/Docs/c.txt"));
+  EXPECT_FALSE(row("f3"));
+  EXPECT_FALSE(row("n6"));
+  EXPECT_EQ(row("f4").value_or(DriveNode{}).rel, "My Drive/Docs/Old");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/Old", "f4")));
+
+  const size_t before = service_.sent.size();
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"f4","path":"/Old","name":"Old","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"folders":[{"nodeId":"f9","path":"/Docs","name":"Docs","nodeType":"FOLDER"}]})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  ASSERT_EQ(service_.sent.size(), before + 4);
+  EXPECT_THAT(service_.sent[before + 3], ::testing::HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, "My Drive/Docs");
+  EXPECT_TRUE(all().empty());
+}
+
 // Seen in the simulation: the relist waited, the user removed a file, the service then put a new version of
 // it and the feed showed it again (with a row), and the user renamed its folder, which had no row yet. The
 // removal, still at the old place when it settled, found nothing there and trashed the new version.
@@ -854,6 +909,49 @@ TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConfli
             "n2");
   EXPECT_THAT(jobs(),
               ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs (conflict DESK01 2026-03-05)")));
+}
+
+// The user renamed a folder and made a new one at its old name; the folder's move failed and waits for its
+// retry, so the service still has the folder at the old path and answers it to the new one's mkdir. The new
+// folder is made once the move is up: taken for the moved folder, it lost its name here or, without a row
+// (the records rebuilt), took the moved folder's item and went with its move.
+TEST_F(MovesTest, ANewFolderAtTheOldNameOfAFolderWhoseMoveWaitsIsMadeAfterTheMove) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs"), host_->user_make_folder("My Drive/Plans")}, 0);
+  service_.answer(503, R"({"error":{"code":"UNAVAILABLE","message":"busy"}})");
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"}]})");
+  pass();
+  EXPECT_TRUE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans (conflict DESK01 2026-03-05)"));
+  EXPECT_NE(identity_at("My Drive/Plans"), "t1:f1");
+  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, "My Drive/Docs");
+  std::vector<std::pair<JobKind, std::string>> queued;
+  for (const DriveJob& waiting : jobs()) queued.emplace_back(waiting.kind, waiting.rel);
+  EXPECT_THAT(queued, ::testing::UnorderedElementsAre(std::pair{JobKind::Move, std::string("My Drive/Docs")},
+                                                      std::pair{JobKind::Mkdir, std::string("My Drive/Plans")}));
+}
+
+// The records were rebuilt while the engine moved a folder twice; the feed reports both moves in one page.
+// The folder has no row, so the first report's place was taken for where the folder is: onto the user's new
+// folder of that name, which the second report then carried away onto the moved folder's place here.
+TEST_F(MovesTest, AFolderWithoutARowMovedTwiceInOnePageGoesStraightToItsLastPlace) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Docs", PlaceholderRecord{"f7", "t1", 0, 0, true, false}));
+  host_->user_make_folder("My Drive/Archive");
+  service_.answer(
+      200,
+      R"({"changes":[{"op":"MOVE","nodeId":"f7","path":"/Archive","oldPath":"/Old","name":"Archive","nodeType":"FOLDER"},)"
+      R"({"op":"MOVE","nodeId":"f7","path":"/Docs","oldPath":"/Archive","name":"Docs","nodeType":"FOLDER"}],)"
+      R"("cursor":"c1","hasMore":false})");
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  rt.settle();
+  auto archive = host_->stat("My Drive/Archive");
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->is_placeholder);
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:f7");
+  for (const auto& item : host_->items()) EXPECT_THAT(item.rel, ::testing::Not(::testing::HasSubstr("(conflict")));
 }
 
 TEST_F(MovesTest, AMoveOntoANameTakenOnTheServiceMovesUnderAConflictName) {

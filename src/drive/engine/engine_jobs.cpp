@@ -421,7 +421,13 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   // and the user's new folder with everything put into it. The new folder is made once the trash is up.
   auto trashing = drive_store_trash_queued(*shared.store, job_drive(job, root), made->node_id);
   if (!trashing) co_return std::unexpected(drive_store_error(trashing.error()));
-  if (*trashing) {
+  // So after the user moved a folder away and made another at its old name, while the move waits for its
+  // retry: the service still has the moved folder at that path. Taken for the new one, the move then took it
+  // away from under the new folder's row, and the feed's report of the move was followed onto the folder the
+  // user moved. The new folder is made once the move is up.
+  auto moving = drive_store_move_queued(*shared.store, job_drive(job, root), made->node_id);
+  if (!moving) co_return std::unexpected(drive_store_error(moving.error()));
+  if (*trashing || *moving) {
     DriveJob again = drive_job_new(JobKind::Mkdir, job.rel);
     again.next_at_ms = base::now_ms() + kMkdirBehindTrashMs;
     drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{again});

@@ -685,7 +685,20 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
   if (change.node_type == NodeType::File && !node->is_dir) return true;
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
-  return *stored && drive_engine_plan_against(*stored, *node, false).empty();
+  if (!*stored) {
+    // A folder without a row (the records were rebuilt while the engine's own moves of it went up): no row
+    // names the older place, and unless the page puts something into it there, the later report alone
+    // brings it where it is now. Applied, the older place took the folder there for a moment, onto the
+    // user's new folder of that name, which the later report then carried away with it.
+    const auto until = changes.rend() - last - 1;
+    return std::none_of(changes.begin() + static_cast<std::ptrdiff_t>(at) + 1, changes.begin() + until,
+                        [&](const Change& between) {
+                          return between.node_id != change.node_id &&
+                                 (between.parent_id == change.node_id ||
+                                  drive_path_within(between.path, change.path));
+                        });
+  }
+  return drive_engine_plan_against(*stored, *node, false).empty();
 }
 
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went

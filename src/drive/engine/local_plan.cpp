@@ -558,13 +558,36 @@ StoreResult<std::vector<DriveJob>> folder_moved_away_before_relisted(LocalPlanCo
   return jobs;
 }
 
+// The same for a folder: the user renamed a folder of their own away (one the service never had), and a
+// folder the service made at that name meanwhile came here with a row, before the rename was planned. Its
+// placeholder stands at the old place, in sync; the renamed folder is elsewhere, or gone already. Taken for
+// the row's item, the rename moved the service's folder to where the user's went, and the user's removal
+// there sent it to the trash. A later rename of this batch bringing something back to the old place, or a
+// placeholder of the item at the new one, tells that the rename was of the item after all.
+bool other_folder_came_to(LocalPlanContext& context, const DriveNode& node, std::string_view from,
+                          std::string_view to) {
+  if (!drive_rel_equal(node.rel, from)) return false;
+  const std::string identity = drive_identity(node.table_id, node.node_id);
+  std::optional<LocalMeta> left = context.host.stat(from);
+  if (!left || !left->is_dir || !left->is_placeholder || !left->in_sync || left->identity != identity)
+    return false;
+  if (std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && (drive_rel_equal(from, renamed->to) || drive_path_moved_with(from, renamed->to, ""));
+      }))
+    return false;
+  std::optional<LocalMeta> moved = context.host.stat(drive_local_path_after_batch(context, to, true));
+  return !moved || !moved->is_placeholder || moved->identity != identity;
+}
+
 // The row's item came to the old place after the rename emptied it (the service put or moved it there while
 // the notice waited, in the same name or one differing in letter case): its placeholder is there, in sync,
 // and the renamed file is another. Taken for the row's item, the rename moved that item away, removed its
 // placeholder here and sent the renamed file's bytes onto it.
 bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::string_view from,
                         std::string_view to) {
-  if (node.is_dir || drive_rel_equal(from, to)) return false;
+  if (drive_rel_equal(from, to)) return false;
+  if (node.is_dir) return other_folder_came_to(context, node, from, to);
   // The row names its item as the folder showed it, and a later rename of this batch moves the file of
   // exactly that name on: this rename, from the name in other letter case, was of a file that stood there
   // before the item came. Taken for the item, it sent the item to the trash with that file's move.
