@@ -921,6 +921,29 @@ TEST_F(MovesTest, AMoveQueuedTwiceOntoANameTakenOnTheServiceTakesOneConflictName
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
 }
 
+// Seen in the simulation: a folder rename heard twice queued the folder's move again behind the move of a file
+// renamed in it. Sent between the two, the file's move went to the folder's new path, where the service had a
+// folder of its own: the file landed in that folder, and the folder here, set aside when its move was refused,
+// kept the file with no row. The file's move waits, and follows the folder under its conflict name.
+TEST_F(MovesTest, AMoveInsideAFolderWhoseMoveIsQueuedAgainWaitsForThatMove) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  ASSERT_TRUE(host_->rename("My Drive/Docs/a.txt", "My Drive/Docs/b.txt"));
+  queue(job(JobKind::Move, "My Drive/Docs", "f1"));
+  queue(job(JobKind::Move, "My Drive/Docs/b.txt", "n2"));
+  queue(job(JobKind::Move, "My Drive/Docs", "f1"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  pass();
+  const std::string kept = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  ASSERT_EQ(service_.sent.size(), 2u);
+  for (const std::string& sent : service_.sent) EXPECT_THAT(sent, ::testing::HasSubstr(R"("nodeIds":["f1"])"));
+  EXPECT_EQ(identity_at(kept + "/b.txt"), "t1:n2");
+  std::vector<std::pair<std::string, std::optional<std::string>>> queued;
+  for (const DriveJob& left : jobs()) queued.emplace_back(left.rel, left.node_id);
+  EXPECT_THAT(queued, ::testing::ElementsAre(::testing::Pair(kept, "f1"), ::testing::Pair(kept + "/b.txt", "n2")));
+}
+
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the
 // folder at its new place; what is left at the old one is tidied, past local work beside it.
 TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {
