@@ -632,6 +632,21 @@ TEST_F(MovesTest, AFolderRenamedToThePlaceOfOneMovedAwayDuringARelistKeepsWhatIt
   for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("n9"));
 }
 
+// Seen in the simulation: while the records were relisted, the folder the scan saw took another item (one the
+// service made at its name), and the check left it out when the user moved it to the other drive. The move
+// trashes the item the folder shows, not the one the scan saw, long gone: that one's trash found nothing and
+// the folder's item stayed on the service with no row.
+TEST_F(MovesTest, AFolderMovedToAnotherDriveDuringARelistTrashesTheItemItShowsNow) {
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  ASSERT_TRUE(host_->remove("My Drive/Plans/a.txt"));
+  ASSERT_TRUE(host_->convert_to_placeholder("My Drive/Plans", PlaceholderRecord{"f9", "t1", 0, 0, true, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}}};
+  batch({host_->user_rename("My Drive/Plans", "Team/Plans")}, 0);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/Plans", "f9")));
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("f1"));
+}
+
 // Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
 // brought the trash before the move went up. The file is not in that folder on the service: it stays in the
 // copy of the folder kept here with its row, and its move takes the item there. Taken for the folder's
