@@ -656,6 +656,21 @@ TEST_F(MovesTest, AFolderRenamedToThePlaceOfOneMovedAwayDuringARelistKeepsWhatIt
   for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("n9"));
 }
 
+// Seen in the simulation: while the records were relisted, the folder the scan saw took another item (one the
+// service made at its name), and the check left it out when the user moved it to the other drive. The move
+// trashes the item the folder shows, not the one the scan saw, long gone: that one's trash found nothing and
+// the folder's item stayed on the service with no row.
+TEST_F(MovesTest, AFolderMovedToAnotherDriveDuringARelistTrashesTheItemItShowsNow) {
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  ASSERT_TRUE(host_->remove("My Drive/Plans/a.txt"));
+  ASSERT_TRUE(host_->convert_to_placeholder("My Drive/Plans", PlaceholderRecord{"f9", "t1", 0, 0, true, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}}};
+  batch({host_->user_rename("My Drive/Plans", "Team/Plans")}, 0);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/Plans", "f9")));
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("f1"));
+}
+
 // Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
 // brought the trash before the move went up. The file is not in that folder on the service: it stays in the
 // copy of the folder kept here with its row, and its move takes the item there. Taken for the folder's
@@ -1017,6 +1032,29 @@ TEST_F(MovesTest, AMoveQueuedTwiceOntoANameTakenOnTheServiceTakesOneConflictName
   const std::string kept = "My Drive/Plans/b (conflict DESK01 2026-03-05).txt";
   EXPECT_EQ(identity_at(kept), "t1:n2");
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
+}
+
+// Seen in the simulation: a folder rename heard twice queued the folder's move again behind the move of a file
+// renamed in it. Sent between the two, the file's move went to the folder's new path, where the service had a
+// folder of its own: the file landed in that folder, and the folder here, set aside when its move was refused,
+// kept the file with no row. The file's move waits, and follows the folder under its conflict name.
+TEST_F(MovesTest, AMoveInsideAFolderWhoseMoveIsQueuedAgainWaitsForThatMove) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  ASSERT_TRUE(host_->rename("My Drive/Docs/a.txt", "My Drive/Docs/b.txt"));
+  queue(job(JobKind::Move, "My Drive/Docs", "f1"));
+  queue(job(JobKind::Move, "My Drive/Docs/b.txt", "n2"));
+  queue(job(JobKind::Move, "My Drive/Docs", "f1"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  pass();
+  const std::string kept = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  ASSERT_EQ(service_.sent.size(), 2u);
+  for (const std::string& sent : service_.sent) EXPECT_THAT(sent, ::testing::HasSubstr(R"("nodeIds":["f1"])"));
+  EXPECT_EQ(identity_at(kept + "/b.txt"), "t1:n2");
+  std::vector<std::pair<std::string, std::optional<std::string>>> queued;
+  for (const DriveJob& left : jobs()) queued.emplace_back(left.rel, left.node_id);
+  EXPECT_THAT(queued, ::testing::ElementsAre(::testing::Pair(kept, "f1"), ::testing::Pair(kept + "/b.txt", "n2")));
 }
 
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the

@@ -53,12 +53,19 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
 // So does one inside a folder whose rename still waits for its batch (held back while the records are
 // relisted): sent first, the service made the folder anew at the path the user gave it, and the rename, when
 // planned, found that path taken by a folder of the service's.
-bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
-  if ((job.kind != JobKind::Mkdir && job.kind != JobKind::Upload) || job.node_id) return false;
+// A move queued before a move of a folder above it (a rename of the folder heard twice queues the folder's
+// move again, behind the moves of what it holds) waits for that one. Sent first, it went to the folder's new
+// path on the service, where another folder of that name may stand: the item went into that folder, and the
+// folder here, set aside under a conflict name when its move found the name taken, kept the item with no row.
+bool item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
+  const bool new_item = (job.kind == JobKind::Mkdir || job.kind == JobKind::Upload) && !job.node_id;
+  if (!new_item && job.kind != JobKind::Move) return false;
   const std::string_view folder = drive_path_parent(job.rel);
-  for (const LocalEvent& event : engine.loop.pending_events)
-    if (const auto* rename = std::get_if<LocalRenamed>(&event); rename && drive_path_within(folder, rename->to))
-      return true;
+  if (new_item)
+    for (const LocalEvent& event : engine.loop.pending_events)
+      if (const auto* rename = std::get_if<LocalRenamed>(&event);
+          rename && drive_path_within(folder, rename->to))
+        return true;
   DriveStore& store = *engine.shared->store;
   for (std::string_view at = drive_path_parent(job.rel); at.find('/') != std::string_view::npos;
        at = drive_path_parent(at)) {
@@ -72,7 +79,11 @@ bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
       item = drive_split_identity(*shown->identity);
     }
     if (!item) continue;
-    auto moving = drive_store_move_queued(store, item->first, item->second);
+    DriveJob folder_move;
+    folder_move.id = job.id;
+    folder_move.node_id = item->second;
+    auto moving = new_item ? drive_store_move_queued(store, item->first, item->second)
+                           : drive_store_move_queued_after(store, item->first, folder_move);
     if (moving && *moving) return true;
   }
   return false;
@@ -1073,7 +1084,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
-    if (upload_waits_for_plan(engine, job) || new_item_waits_for_folder_move(engine, job)) {
+    if (upload_waits_for_plan(engine, job) || item_waits_for_folder_move(engine, job)) {
       // Not a try: nothing was asked of the service.
       retry_uncounted(*shared.store, job);
       continue;

@@ -797,6 +797,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   if (context.scanned)
     if (auto at = context.scanned->find(std::string(from)); at != context.scanned->end()) {
       if (at->second.is_dir) {
+        // A folder that took another item since the scan (one the service made at its name, taken on by the
+        // folder here) shows that item now: its move away takes that item to the trash. Taken at the scan's
+        // word, the move trashed the item the scan saw, long gone, and the one the folder showed stayed on
+        // the service with no row.
+        if (std::optional<LocalMeta> shown = context.host.stat(to);
+            shown && shown->is_dir && shown->is_placeholder && shown->identity) {
+          auto now_shows = drive_split_identity(*shown->identity);
+          auto scan_saw = drive_split_identity(at->second.identity);
+          if (now_shows && scan_saw && now_shows->first == scan_saw->first) at->second.identity = *shown->identity;
+        }
         const std::string folder = at->second.identity;
         auto away = folder_moved_away_before_relisted(context, from, to, folder);
         if (!away) return std::unexpected(away.error());
