@@ -488,6 +488,41 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeed) {
   }
 }
 
+// Seen in the simulation: as above, with a stop and a start between the unanswered commit and the retry. The
+// start forgot the commit; only the note of the bytes sent to the file's path tells of it, and the retry,
+// refused for the item, sent the file up as a new item before the feed's trash came. The retry waits for the
+// first read of the feed after the start.
+TEST_F(FeedApplyTest, AnEditRefusedAfterAStartWaitsForTheFeedWhenItsBytesWentUnanswered) {
+  synced_file("n1", "My Drive/plan.txt");
+  batch({host_->user_write("My Drive/plan.txt", "mine")}, 1000);
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.fail("offline");  // the commit
+  pass();
+  engine_.loop = {};  // a stop and a start
+  engine_.loop.roots_loaded = true;
+  advance(60'000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");  // the item, asked for
+  pass();
+  advance(60'000);
+  const std::size_t asked = service_.sent.size();
+  pass();
+  EXPECT_EQ(service_.sent.size(), asked) << "tried again before the feed was read";
+  ASSERT_TRUE(row("n1"));
+
+  json put = change("UPDATE", "n1", "/plan.txt", std::nullopt);
+  put["sha256"] = base::sha256_hex("mine");
+  put["sizeBytes"] = 4;
+  json trash = put;
+  trash["op"] = "TRASH";
+  poll({put, trash});
+  advance(60'000);
+  pass();
+  EXPECT_FALSE(host_->stat("My Drive/plan.txt"));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
 // Seen in the simulation: as above, but the user renamed the edited file's folder before the retry, which
 // went on as a job of its own. It took the item's refusal for the service's removal of an item the edit never
 // reached, and sent the edit up as a new file: the content the service trashed came back.

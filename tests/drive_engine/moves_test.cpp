@@ -632,6 +632,28 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheScanSawAndRemovedBeforeTheMoveWentUpGo
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: while the records were relisted, the user removed a folder holding a file and the
+// copy of it kept under a conflict name, which carries the file's identity with the user's own bytes. The
+// removal noted the copy's bytes as what the user saw of the item, and the folder's trash took the item for
+// one the service changed since, and moved it out: the file the user removed came back.
+TEST_F(MovesTest, AFolderRemovedDuringARelistNotesItsFileAsShownInSyncNotAsItsConflictCopy) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n2"));
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  engine_.loop.relisting = true;
+  ScannedPlaceholder copy{"t1:n2", false, 4, 0, base::sha256_hex("mine"), {}};
+  ScannedPlaceholder file{"t1:n2", false, 3, 0, base::sha256_hex("abc"), {}};
+  file.in_sync = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}},
+                          {"My Drive/Plans/a (conflict this computer 2026-01-01).txt", copy},
+                          {"My Drive/Plans/a.txt", file}};
+  batch({host_->user_remove("My Drive/Plans")}, 0);
+
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(taken->contains("n2"));
+  EXPECT_EQ(taken->at("n2").sha256, base::sha256_hex("abc"));
+}
+
 // Seen in the simulation: while the records were relisted, the user moved a folder the scan saw to the other
 // drive and removed it there, then renamed a folder of their own to its old name. A file the service put in
 // the moved folder meanwhile was shown here in the user's folder, with a row. The removal took that row as

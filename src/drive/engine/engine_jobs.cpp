@@ -106,6 +106,12 @@ bool upload_waits_for_feed(Engine& engine, const DriveJob& job, const DriveRoots
   return false;
 }
 
+// A job whose unanswered commit is known only by its note from before a stop holds back nothing behind it.
+bool waits_alone(const EngineLoopState& loop, const DriveJob& job) {
+  auto found = loop.unanswered_commits.find(job.id);
+  return found != loop.unanswered_commits.end() && found->second.from_note;
+}
+
 // No answer came, or none this computer could read: the service may have acted, and asking again may tell.
 bool went_unanswered(const DriveError& error) {
   return error.kind == DriveError::Kind::Offline || error.is("bad_response");
@@ -1019,6 +1025,17 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     }
     // An earlier try's commit may have put the edit there before the service removed the item.
     auto unanswered = unanswered_commit_onto(engine.loop, queued.id, drive, overwrite->node_id);
+    // Before a stop, such a commit is known only by its note, and the feed not read since the start.
+    if (!item && unanswered == engine.loop.unanswered_commits.end() && engine.loop.feed_reads[drive] == 0) {
+      auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+      auto sent = digest ? drive_store_sent_from_here(store, drive, root->server_path, *digest)
+                         : StoreResult<bool>(false);
+      if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
+      if (*sent)
+        unanswered = engine.loop.unanswered_commits
+                         .insert_or_assign(queued.id, UnansweredCommit{drive, 0, false, overwrite->node_id, true})
+                         .first;
+    }
     if (!item && unanswered != engine.loop.unanswered_commits.end() &&
         unanswered->second.feed_reads == engine.loop.feed_reads[drive]) {
       unanswered->second.held = true;
@@ -1092,6 +1109,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
     if (upload_waits_for_feed(engine, job, drive_engine_roots_snapshot(shared))) {
       // Not a try either; as after an outage, the jobs behind it wait too.
       retry_uncounted(*shared.store, job);
+      if (waits_alone(loop, job)) continue;
       co_return;
     }
     auto done = co_await drive_engine_run_job(engine, job);
@@ -1105,6 +1123,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
     if (upload_waits_for_feed(engine, job, drive_engine_roots_snapshot(shared))) {
       // What the try found is only known once the feed is read: not a failure that counts.
       retry_uncounted(*shared.store, job);
+      if (waits_alone(loop, job)) continue;
       co_return;
     }
     const DriveError& error = done.error();

@@ -153,9 +153,10 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
           std::optional<std::string> digest;
           if (!meta->is_dir && meta->data_here)
             if (auto read = co_await drive_file_sha256_hex(*shared->host, path)) digest = std::move(*read);
-          loop.scanned.emplace(
-              path, ScannedPlaceholder{
-                        *meta->identity, meta->is_dir, meta->size, meta->mtime_ms, std::move(digest), {}});
+          ScannedPlaceholder scanned{
+              *meta->identity, meta->is_dir, meta->size, meta->mtime_ms, std::move(digest), {}};
+          scanned.in_sync = meta->in_sync;
+          loop.scanned.emplace(path, std::move(scanned));
         }
 
   for (;;) {

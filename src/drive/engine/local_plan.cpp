@@ -1,6 +1,7 @@
 #include "src/drive/engine/local_plan.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/log.hpp"
 #include "src/drive/engine/names.hpp"
@@ -260,8 +261,11 @@ StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std
 // What the start-up scan saw below `folder` as placeholders, in the form a removal notes what the user saw:
 // a file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed; a folder as it is. The entries go with the folder.
+// Two placeholders of one item (the file and a copy kept of it under another name): the one in sync shows the
+// item as the user saw it.
 std::vector<DriveNode> take_scanned_below(LocalPlanContext& context, std::string_view folder) {
   std::vector<DriveNode> seen;
+  std::set<std::string> in_sync;  // identities taken from a placeholder in sync
   if (!context.scanned) return seen;
   for (auto it = context.scanned->begin(); it != context.scanned->end();) {
     if (!drive_path_moved_with(it->first, folder, folder)) {
@@ -278,7 +282,15 @@ std::vector<DriveNode> take_scanned_below(LocalPlanContext& context, std::string
       item.sha256 = at.listed ? at.listed->sha256 : at.sha256;
       item.size = at.size;
       item.mtime_ms = at.mtime_ms;
-      seen.push_back(std::move(item));
+      auto same = std::ranges::find_if(seen, [&](const DriveNode& s) {
+        return s.table_id == item.table_id && s.node_id == item.node_id;
+      });
+      if (same == seen.end()) {
+        seen.push_back(std::move(item));
+      } else if (at.in_sync && !in_sync.contains(at.identity)) {
+        *same = std::move(item);
+      }
+      if (at.in_sync) in_sync.insert(at.identity);
     }
     it = context.scanned->erase(it);
   }
