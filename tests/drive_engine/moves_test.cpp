@@ -866,6 +866,26 @@ TEST_F(MovesTest, AFileTheTrashOfARemovedFolderTookLeavesNoRowElsewhere) {
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "f1")->empty()) << "forgotten once the feed has it";
 }
 
+// Seen in the simulation: the user renamed a folder onto the name of one removed here whose trash still
+// waited, and the trash first moved out, under the first conflict name, an item the service had put into the
+// removed folder. The renamed folder's move, refused for the name, took that same conflict name here: refused
+// again on the service, it moved on to a second one, and the moved-out item's row named a place here that
+// showed nothing of it.
+TEST_F(MovesTest, AFolderSetAsideForANameTakenOnTheServiceLeavesTheNameAQueuedMoveGoesTo) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs")}, 0);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+  const std::string first = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  queue(job(JobKind::Move, first, "x9"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(500, "{}");
+  pass();
+  const std::string second = "My Drive/Docs (conflict DESK01 2026-03-05 2)";
+  EXPECT_FALSE(host_->stat(first));
+  EXPECT_TRUE(host_->stat(second));
+  EXPECT_EQ(row("f1")->rel, second);
+}
+
 TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConflictName) {
   engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
   batch({host_->user_make_folder("My Drive/Docs")}, 0);

@@ -121,10 +121,19 @@ std::string parent_service_path(const RootMatch& root) {
 }
 
 // Renames the local item at `rel` to a free conflict name; answers that name.
+// A name a queued job goes to is taken as well: a move out of a folder before its trash, say, whose item
+// this computer does not show yet. Given to the item set aside here, both moves went up to the one name, and
+// the second took another conflict name on the service while the first's row named the place here.
 DriveResult<std::string> set_aside(Engine& engine, const std::string& rel) {
   DriveHost& host = *engine.shared->host;
+  DriveStore& store = *engine.shared->store;
   auto kept = drive_sync_conflict_name(
-      *engine.shared->store, [&host](std::string_view path) { return host.stat(path).has_value(); },
+      store,
+      [&](std::string_view path) {
+        if (host.stat(path)) return true;
+        auto queued = drive_store_job_queued_at(store, path);
+        return !queued || *queued;
+      },
       engine.label, rel);
   if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
   if (auto renamed = host.rename(rel, *kept); !renamed)
