@@ -476,6 +476,26 @@ TEST_F(LocalPlanTest, AFileSavedAnewAndRenamedInARenamedFolderGoesUpOnce) {
                                              job(JobKind::Move, "My Drive/Archive/x.bin", "n1")));
 }
 
+// Seen in the simulation: the notice of a new folder came late, after an upload into it had given the folder
+// its row, and the notice of a folder made in it was lost; the late notice planned nothing, and the inner
+// folder waited for the next start's scan. A file renamed into the folder later in the same batch is its
+// rename's, not a new file: taken for one, it went up twice.
+TEST_F(LocalPlanTest, AFolderNoticeLooksInsideForItemsNoNoticeBrought) {
+  synced_folder("f1", "My Drive/q");
+  synced_file("n1", "My Drive/q/a.txt");
+  synced_file("n2", "My Drive/b.txt");
+  host_->user_remove("My Drive/b.txt");  // saved anew by an editor: no placeholder any more
+  host_->user_write("My Drive/b.txt", "saved");
+  host_->user_make_folder("My Drive/q/New");
+  host_->user_write("My Drive/q/new.txt", "x");
+  host_->user_write("My Drive/q/a.txt", "edited");  // its own notice is on its way
+  LocalEvent renamed = host_->user_rename("My Drive/b.txt", "My Drive/q/b.txt");
+  batch({LocalChanged{"My Drive/q"}, renamed}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/q/New"),
+                                             job(JobKind::Upload, "My Drive/q/new.txt"),
+                                             job(JobKind::Move, "My Drive/q/b.txt", "n2")));
+}
+
 // Seen in the simulation: an edit and a new file whose notices the watcher lost, in a folder the service then
 // moved; their notices, had they come, would name the old place.
 TEST_F(LocalPlanTest, WhatTheEngineMovesIsLookedAtAgainAtItsNewPlace) {

@@ -120,6 +120,46 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
   return {};
 }
 
+// A notice of a folder that has a row is a notice to look at what it holds: an item made in it whose own
+// notice the watcher lost has no row and no job, and waited for the next start's scan. What is no
+// placeholder, has no row and has no work queued at its path is planned as a change (a folder's job sends
+// what it holds after it); the rest has its own notices and work.
+StoreResult<void> plan_made_in_folder(LocalPlanContext& context, const std::string& folder, int64_t now_ms,
+                                      std::vector<DriveJob>& jobs) {
+  auto names = context.host.list_dir(folder);
+  if (!names) {
+    // Unread, the folder's items wait for a notice of their own or the next start's scan.
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", folder, names.error());
+    return {};
+  }
+  for (const std::string& name : *names) {
+    if (drive_is_ignored_name(name)) continue;
+    const std::string path = drive_path_join(folder, name);
+    std::optional<LocalMeta> meta = context.host.stat(path);
+    if (!meta || meta->is_placeholder) continue;
+    auto stored = drive_store_node_by_rel(context.store, path);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) continue;
+    auto queued = drive_store_job_queued_at(context.store, path);
+    if (!queued) return std::unexpected(queued.error());
+    if (*queued ||
+        std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
+      continue;
+    // A later notice of this batch at the path, or within it, plans it: a file renamed there from a name
+    // that has a row is that item, and taken for a new one it went up twice.
+    if (std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+          return std::ranges::any_of(local_event_paths(event), [&](const std::string& at) {
+            return drive_rel_equal(at, path) || drive_path_moved_with(at, path, path).has_value();
+          });
+        }))
+      continue;
+    auto planned = drive_local_plan_changed(context, path, now_ms);
+    if (!planned) return std::unexpected(planned.error());
+    for (DriveJob& job : *planned) jobs.push_back(std::move(job));
+  }
+  return {};
+}
+
 // The records were rebuilt, and the user removed a file before the server check gave it a row again (left
 // out while its path was busy), or the engine stops before the check ends: the start-up scan saw the file's
 // placeholder there, and the removal goes up as a trash of that item. Left unplanned, the check (or the next
@@ -650,6 +690,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   if (!stored) return std::unexpected(stored.error());
 
   if (const std::optional<DriveNode>& node = *stored) {
+    if (meta->is_dir && node->is_dir) {
+      if (auto made = plan_made_in_folder(context, std::string(path), now_ms, jobs); !made)
+        return std::unexpected(made.error());
+      return jobs;
+    }
     if (meta->is_dir || node->is_dir) return jobs;
     // Without a removal just before, an in-sync placeholder only changed its metadata or pin state. One out
     // of sync may hold an edit that kept the size and time: the job tells it from a rename by its digest.
