@@ -61,6 +61,23 @@ TEST_F(FeedApplyTest, AStaleChangeInsideAFolderRemovedHereBringsNothingBack) {
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user removed a folder and made a new one of the same name while the old one's
+// trash still waited for the service; the feed then brought the echo of an edit sent up from inside the old
+// folder. Taken in by its path, the file went into the new folder: the removed file came back, and the
+// user's rename of the new folder carried it out of reach of the old folder's trash.
+TEST_F(FeedApplyTest, AChangeInsideAFolderRemovedHereStaysOutOfANewFolderOfItsName) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/b.txt");
+  batch({host_->user_remove("My Drive/Shared")}, 1000);
+  ASSERT_FALSE(row("f1"));
+  host_->user_make_folder("My Drive/Shared");
+
+  poll({change("UPDATE", "n1", "/Shared/b.txt", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared/b.txt"));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Shared", "f1")));
+}
+
 // Seen in the simulation: the feed brought a new version of a file inside a folder the user had removed a
 // moment before, the removal not planned yet. The folder came back as a plain folder, the removal found it
 // there and did nothing, and the folder's other files kept rows with nothing behind them.

@@ -463,6 +463,21 @@ TEST_F(LocalPlanTest, ARenamedFolderIsLookedAtAgainForItemsNoNoticeBrought) {
                                              job(JobKind::Upload, "My Drive/Docs/Old/new.txt")));
 }
 
+// Seen in the simulation: a file saved anew through a temporary name, its folder renamed and then the file
+// itself, all in one batch. The look through the renamed folder found the file at its final name without a
+// row and sent it up as new, and the file's own rename then moved its item onto the name just taken.
+TEST_F(LocalPlanTest, AFileSavedAnewAndRenamedInARenamedFolderGoesUpOnce) {
+  synced_folder("f1", "My Drive/Docs");
+  synced_file("n1", "My Drive/Docs/a.txt");
+  batch({host_->user_write("My Drive/Docs/6A67F75A", "v2"), host_->user_remove("My Drive/Docs/a.txt"),
+         host_->user_rename("My Drive/Docs/6A67F75A", "My Drive/Docs/a.txt"),
+         host_->user_rename("My Drive/Docs", "My Drive/Archive"),
+         host_->user_rename("My Drive/Archive/a.txt", "My Drive/Archive/x.bin")},
+        1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Move, "My Drive/Archive/x.bin", "n1")));
+}
+
 // Seen in the simulation: the notice of a new folder came late, after an upload into it had given the folder
 // its row, and the notice of a folder made in it was lost; the late notice planned nothing, and the inner
 // folder waited for the next start's scan. A file renamed into the folder later in the same batch is its

@@ -169,6 +169,31 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// Seen in the simulation: while the records were relisted, the user renamed a folder and moved a file into
+// it; the folder's move, refused in an outage, waited for its retry when the file's move found no such folder
+// on the service. With no row for the folder yet, nothing told that it stands at its old place there: it was
+// made anew at the new name, and its own move then found that name taken and went under a conflict name. Its
+// placeholder names its item, and the file moves into it where it stands.
+TEST_F(MovesTest, AMoveIntoAFolderWithoutARowWhoseOwnMoveWaitsGoesWhereTheFolderStands) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  engine_.loop.relisting = true;
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  ASSERT_TRUE(host_->rename("My Drive/Docs/a.txt", "My Drive/Docs/x.bin"));
+  DriveJob folder_move = job(JobKind::Move, "My Drive/Docs", "f1");
+  folder_move.next_at_ms = base::now_ms() + 60'000;  // refused once, waiting for its retry
+  queue(folder_move);
+  queue(job(JobKind::Move, "My Drive/Docs/x.bin", "n2"));
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(200, R"({"nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+
+  ASSERT_EQ(service_.sent.size(), 4u);
+  EXPECT_THAT(service_.sent[3], ::testing::StartsWith("/quorveldb/drive/move "));
+  EXPECT_THAT(service_.sent[3], ::testing::HasSubstr(R"("destinationPath":"/Plans")"));
+}
+
 // Seen in the simulation: the user renamed a folder while the records were relisted, which holds the rename
 // back, and the program kept a file in it aside as a conflicting copy. Sent at once, the copy made the folder
 // anew on the service at its new name, and the rename, planned later, met that folder there. The copy waits
@@ -931,6 +956,26 @@ TEST_F(MovesTest, AFileTheTrashOfARemovedFolderTookLeavesNoRowElsewhere) {
   EXPECT_FALSE(host_->stat("My Drive/x.txt"));
   EXPECT_TRUE(jobs().empty());
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "f1")->empty()) << "forgotten once the feed has it";
+}
+
+// Seen in the simulation: the user renamed a folder onto the name of one removed here whose trash still
+// waited, and the trash first moved out, under the first conflict name, an item the service had put into the
+// removed folder. The renamed folder's move, refused for the name, took that same conflict name here: refused
+// again on the service, it moved on to a second one, and the moved-out item's row named a place here that
+// showed nothing of it.
+TEST_F(MovesTest, AFolderSetAsideForANameTakenOnTheServiceLeavesTheNameAQueuedMoveGoesTo) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs")}, 0);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+  const std::string first = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  queue(job(JobKind::Move, first, "x9"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(500, "{}");
+  pass();
+  const std::string second = "My Drive/Docs (conflict DESK01 2026-03-05 2)";
+  EXPECT_FALSE(host_->stat(first));
+  EXPECT_TRUE(host_->stat(second));
+  EXPECT_EQ(row("f1")->rel, second);
 }
 
 TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConflictName) {

@@ -138,10 +138,19 @@ std::string parent_service_path(const RootMatch& root) {
 }
 
 // Renames the local item at `rel` to a free conflict name; answers that name.
+// A name a queued job goes to is taken as well: a move out of a folder before its trash, say, whose item
+// this computer does not show yet. Given to the item set aside here, both moves went up to the one name, and
+// the second took another conflict name on the service while the first's row named the place here.
 DriveResult<std::string> set_aside(Engine& engine, const std::string& rel) {
   DriveHost& host = *engine.shared->host;
+  DriveStore& store = *engine.shared->store;
   auto kept = drive_sync_conflict_name(
-      *engine.shared->store, [&host](std::string_view path) { return host.stat(path).has_value(); },
+      store,
+      [&](std::string_view path) {
+        if (host.stat(path)) return true;
+        auto queued = drive_store_job_queued_at(store, path);
+        return !queued || *queued;
+      },
       engine.label, rel);
   if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
   if (auto renamed = host.rename(rel, *kept); !renamed)
@@ -518,11 +527,26 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
   if (drive_path_parent(root.server_path).empty() || !meta || !meta->is_dir) co_return std::nullopt;
   auto known = drive_store_node_by_rel(*shared.store, folder);
   if (!known) co_return std::unexpected(drive_store_error(known.error()));
+  // The folder's item: its row's, or, with none yet (the records relisted), the one its placeholder names
+  // when that item's move is still queued: the user renamed the folder and then moved this item into it, and
+  // the folder stands at its old place on the service. Made anew at the new path, the folder's own move then
+  // found that name taken and went up under a conflict name, leaving the folder made here without a
+  // placeholder.
+  std::optional<std::pair<std::string, std::string>> folder_item;  // node id, the service path expected
   if (*known && (*known)->is_dir && (*known)->table_id == drive) {
-    auto now = co_await drive_api_stat(shared.app.request, drive, (*known)->node_id);
+    folder_item.emplace((*known)->node_id, (*known)->server_path);
+  } else if (!*known && meta->is_placeholder && meta->identity) {
+    if (auto identity = drive_split_identity(*meta->identity); identity && identity->first == drive) {
+      auto moving = drive_store_move_queued(*shared.store, drive, identity->second);
+      if (!moving) co_return std::unexpected(drive_store_error(moving.error()));
+      if (*moving) folder_item.emplace(identity->second, parent_service_path(root));
+    }
+  }
+  if (folder_item) {
+    auto now = co_await drive_api_stat(shared.app.request, drive, folder_item->first);
     if (!now && !now.error().is("NOT_FOUND")) co_return std::unexpected(now.error());
     if (now && now->node_type == NodeType::Folder &&
-        drive_path_normalize(now->path) != drive_path_normalize((*known)->server_path))
+        drive_path_normalize(now->path) != drive_path_normalize(folder_item->second))
       co_return drive_server_path(now->path);
   }
   auto made = co_await drive_api_mkdir(shared.app.request, drive, parent_service_path(root));

@@ -571,6 +571,21 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
           log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", node->rel);
           return std::vector<SyncAction>{};
         }
+        // So with the folder it is in: removed here, its rows gone and its trash on its way, while the user
+        // made a new folder of the same name. Taken in by its path, the item (an edit's echo, say) went into
+        // the new folder and came back, out of reach of the old folder's trash. What the service put there
+        // that the user never saw is the trash's to move out first.
+        if (change.parent_id) {
+          auto folder = drive_store_node_by_id(store, table_id, *change.parent_id);
+          if (!folder) return std::unexpected(folder.error());
+          auto folder_trashing = *folder ? StoreResult<bool>(false)
+                                         : drive_store_trash_queued(store, table_id, *change.parent_id);
+          if (!folder_trashing) return std::unexpected(folder_trashing.error());
+          if (*folder_trashing) {
+            log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
+            return std::vector<SyncAction>{};
+          }
+        }
         // A folder made again at the place of one the user removed here, whose trash on the service was left
         // to that removal: an upload into the removed folder made it again there. Shown, it took the removed
         // folder's place, and the removal found a folder there and went up as nothing; the removal's trash,

@@ -102,6 +102,14 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
     // A folder made here goes up with what it holds; work already queued for a path stands.
     if (std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
       continue;
+    // So does a file that a rename later in this batch brought here: that rename plans it, and it may carry
+    // an item whose row still names the old place (a file saved anew there, then renamed). Sent up from here
+    // as new as well, the file went up twice: once new, once as its item's move onto the name now taken.
+    if (std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+          const auto* renamed = std::get_if<LocalRenamed>(&event);
+          return renamed && drive_rel_equal(renamed->to, path);
+        }))
+      continue;
     if (*stored) {
       std::optional<LocalMeta> meta = context.host.stat(path);
       if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) continue;
