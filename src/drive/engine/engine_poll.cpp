@@ -235,6 +235,19 @@ void follow_folder_renamed_here(const DriveRoots& roots, DriveHost& host,
   }
 }
 
+// Takes a row (and the rows below it) to the place a pending rename gives it, with the service path the
+// rename's planning would give it. Answers false, changing nothing, when that place lies in another drive.
+StoreResult<bool> take_row_to(DriveStore& store, const DriveRoots& roots, DriveNode& stored, std::string to) {
+  std::optional<RootMatch> root = drive_resolve_root(roots, to);
+  if (!root || root->table_id != stored.table_id) return false;
+  if (auto renamed = drive_store_rename_subtree(store, stored.rel, to, stored.server_path, root->server_path);
+      !renamed)
+    return std::unexpected(renamed.error());
+  stored.rel = std::move(to);
+  stored.server_path = root->server_path;
+  return true;
+}
+
 // The user removed an item and then renamed a folder above it, neither planned yet, and the service reports
 // a newer version of the item, which stays: the removal took only what the user saw. The row still names the
 // old place, where no folder is any more. Taken there, the change made the old folder again (a plain one)
@@ -250,16 +263,11 @@ StoreResult<void> removed_below_renamed_folder(DriveStore& store, DriveHost& hos
     if (!moved || host.stat(rename.from) || host.stat(*moved)) continue;
     std::optional<LocalMeta> folder = host.stat(drive_path_parent(*moved));
     if (!folder || !folder->is_dir) continue;
-    std::optional<RootMatch> root = drive_resolve_root(roots, *moved);
-    if (!root || root->table_id != stored->table_id) continue;
-    if (auto renamed =
-            drive_store_rename_subtree(store, stored->rel, *moved, stored->server_path, root->server_path);
-        !renamed)
-      return std::unexpected(renamed.error());
-    node.rel = *moved;
-    node.server_path = root->server_path;
-    stored->rel = std::move(*moved);
-    stored->server_path = root->server_path;
+    auto followed = take_row_to(store, roots, *stored, std::move(*moved));
+    if (!followed) return std::unexpected(followed.error());
+    if (!*followed) continue;
+    node.rel = stored->rel;
+    node.server_path = stored->server_path;
   }
   return {};
 }
@@ -279,14 +287,8 @@ StoreResult<void> follow_rename_above(DriveStore& store, DriveHost& host, const 
     if (!moved || host.stat(rename.from)) continue;
     auto there = host.stat(*moved);
     if (!there || there->identity != drive_identity(stored->table_id, stored->node_id)) continue;
-    std::optional<RootMatch> root = drive_resolve_root(roots, *moved);
-    if (!root || root->table_id != stored->table_id) continue;
-    if (auto renamed =
-            drive_store_rename_subtree(store, stored->rel, *moved, stored->server_path, root->server_path);
-        !renamed)
-      return std::unexpected(renamed.error());
-    stored->rel = std::move(*moved);
-    stored->server_path = root->server_path;
+    if (auto followed = take_row_to(store, roots, *stored, std::move(*moved)); !followed)
+      return std::unexpected(followed.error());
   }
   return {};
 }
