@@ -79,11 +79,8 @@ bool item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
       item = drive_split_identity(*shown->identity);
     }
     if (!item) continue;
-    DriveJob folder_move;
-    folder_move.id = job.id;
-    folder_move.node_id = item->second;
     auto moving = new_item ? drive_store_move_queued(store, item->first, item->second)
-                           : drive_store_move_queued_after(store, item->first, folder_move);
+                           : drive_store_move_queued_after(store, item->first, item->second, job.id);
     if (moving && *moving) return true;
   }
   return false;
@@ -175,7 +172,8 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
   // for a rename heard twice): this one has nothing left to do. Taken on, it gave the item a second conflict
   // name on the service while the item here kept the first, and a new file at that second name went up as a
   // version of the item.
-  auto superseded = drive_store_move_queued_after(*shared.store, drive, job);
+  auto superseded = job.node_id ? drive_store_move_queued_after(*shared.store, drive, *job.node_id, job.id)
+                                : StoreResult<bool>(false);
   if (!superseded) return std::unexpected(drive_store_error(superseded.error()));
   if (*superseded) return Done{};
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);

@@ -232,10 +232,9 @@ StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view ta
 }
 
 StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_view table_id,
-                                                const DriveJob& move) {
-  if (!move.node_id) return false;
+                                                std::string_view node_id, int64_t after_id) {
   std::lock_guard lock(store.mutex);
-  auto count = single(store.db.bound(kLaterMoves, *move.node_id, table_id, move.id));
+  auto count = single(store.db.bound(kLaterMoves, node_id, table_id, after_id));
   if (!count) return std::unexpected(std::move(count.error()));
   return count->value_or(0) > 0;
 }

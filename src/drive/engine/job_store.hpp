@@ -62,9 +62,9 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 // Whether a move of that item is queued.
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id);
-// Whether a move of the item of `move`, in drive `table_id`, was queued after it.
+// Whether a move of that item, in drive `table_id`, was queued after the job `after_id`.
 StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_view table_id,
-                                                const DriveJob& move);
+                                                std::string_view node_id, int64_t after_id);
 // The queued uploads onto an item at `rel` (ASCII case-insensitive), oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel);
 // Whether any job is queued at `rel` (ASCII case-insensitive).

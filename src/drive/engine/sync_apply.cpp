@@ -421,10 +421,12 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
   // with the folder, the moved item's placeholder went and its move was dropped, its item left on the
   // service where it was, and what the service then put into it never reached the place the user gave it.
   std::vector<std::string> moved_in;
+  std::vector<DriveNode> below;  // the rows at and below the folder, before it goes
   if (!*edits && s.is_dir) {
     auto rows = drive_store_list_subtree(context.store, r);
     if (!rows) return std::unexpected(store_text(rows.error()));
-    for (const DriveNode& row : *rows) {
+    below = std::move(*rows);
+    for (const DriveNode& row : below) {
       if (drive_rel_equal(row.rel, r) || !context.host.stat(row.rel)) continue;
       auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
       if (!moving) return std::unexpected(store_text(moving.error()));
@@ -432,7 +434,7 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
     }
     if (!moved_in.empty()) {
       if (auto gone = take_away(context, r, r, moved_in); !gone) return std::unexpected(gone.error());
-      for (const DriveNode& row : *rows) {
+      for (const DriveNode& row : below) {
         if (std::ranges::any_of(moved_in, [&](const std::string& in) { return drive_path_within(row.rel, in); }))
           continue;
         if (auto dropped = drive_store_delete_node(context.store, row.table_id, row.node_id); !dropped)
@@ -442,12 +444,10 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
     }
   }
   if (!*edits) {
-    const bool note = s.is_dir && context.taken_with_folder;
-    auto rows = note ? drive_store_list_subtree(context.store, r) : StoreResult<std::vector<DriveNode>>{};
-    if (!rows) return std::unexpected(store_text(rows.error()));
     if (auto removed = drive_sync_remove_folder(context, r); !removed) return removed;
-    for (const DriveNode& row : *rows)
-      if (!row.is_dir && !context.host.stat(row.rel)) context.taken_with_folder->insert(row.rel);
+    if (context.taken_with_folder)
+      for (const DriveNode& row : below)
+        if (!row.is_dir && !context.host.stat(row.rel)) context.taken_with_folder->insert(row.rel);
   } else {
     auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, r);
     if (!kept) return std::unexpected(kept.error());
