@@ -1354,6 +1354,41 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSi
   }
 }
 
+// The same saved file, renamed by the user while the relist waits and then saved anew by an editor at its new
+// name, the old file stepping aside (under a temporary name, or removed) for the new one. Seen in the
+// simulation: the item went to the trash while its move waited and the new file went up as new; the move
+// then found its name taken and set the new file aside under a conflict name, leaving the new item's row
+// with no file. The new file continues the item, as it would with a row.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltRenamedAndSavedAnewAgainKeepsItsItem) {
+  for (const bool through_backup : {true, false}) {
+    SCOPED_TRACE(through_backup ? "old file renamed aside" : "old file removed");
+    ASSERT_TRUE(store().db.exec("DELETE FROM job"));
+    engine_.loop.safe_saves.clear();
+    host_->user_write("My Drive/a.txt", "new a");
+    queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+    engine_.loop.relisting = true;
+    auto& pending = engine_.loop.pending_events;
+    pending.push_back(host_->user_rename("My Drive/a.txt", "My Drive/b.txt"));
+    pending.push_back(host_->user_write("My Drive/0A1B2C3D", "newer b"));
+    if (through_backup) {
+      pending.push_back(host_->user_rename("My Drive/b.txt", "My Drive/b.txt~RF12.TMP"));
+      pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/b.txt"));
+      pending.push_back(host_->user_remove("My Drive/b.txt~RF12.TMP"));
+    } else {
+      pending.push_back(host_->user_remove("My Drive/b.txt"));
+      pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/b.txt"));
+    }
+
+    relist(listing({item("a", "/a.txt")}));
+    ASSERT_FALSE(engine_.loop.check);
+    batch({}, base::now_ms());
+    EXPECT_THAT(jobs(), ::testing::UnorderedElementsAre(job(JobKind::Move, "My Drive/b.txt", "a"),
+                                                        job(JobKind::Upload, "My Drive/b.txt", "a", 3)));
+    EXPECT_EQ(host_->item("My Drive/b.txt")->bytes, "newer b");
+    host_->user_remove("My Drive/b.txt");
+  }
+}
+
 // Seen in the simulation: the user removed a file while the feed still held the echo of the engine's own move
 // (or upload) of it; applied, the echo made the file again, the removal found it back and never went up, and
 // the file came back for good. A newer version from the service is taken in and stays.
