@@ -1,5 +1,7 @@
 #include "base/crypto.hpp"
 
+#include <memory>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -48,9 +50,18 @@ Sha256Digest Sha256::finish() {
 }
 
 Sha256Digest sha256(std::span<const uint8_t> data) {
-  Sha256 hash;
-  hash.update(data);
-  return hash.finish();
+  // One context per thread, started again for each digest: making and freeing a context costs more than
+  // hashing a short text.
+  struct ContextFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  };
+  thread_local const std::unique_ptr<EVP_MD_CTX, ContextFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_digest(), nullptr) != 1) fatal("sha-256 unavailable");
+  if (!data.empty()) EVP_DigestUpdate(ctx.get(), data.data(), data.size());
+  Sha256Digest digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx.get(), digest.data(), &length);
+  return digest;
 }
 
 Sha256Digest sha256(std::string_view data) {

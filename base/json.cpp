@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <type_traits>
 
@@ -313,6 +314,19 @@ std::size_t utf8_sequence(const char* at, const char* end) {
   return length;
 }
 
+// Whether the eight bytes at `at` are all ASCII that a JSON string holds as it is: none below 0x20, none
+// 0x80 or above, no quote and no backslash. Each test sets a byte's high bit where that byte fails it.
+bool plain_ascii8(const char* at) {
+  constexpr uint64_t kOnes = 0x0101010101010101;
+  constexpr uint64_t kHighs = 0x8080808080808080;
+  uint64_t word = 0;
+  std::memcpy(&word, at, sizeof word);
+  const auto zero_byte = [&](uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const uint64_t control = (word - kOnes * 0x20) & ~word & kHighs;
+  const uint64_t special = zero_byte(word ^ (kOnes * '"')) | zero_byte(word ^ (kOnes * '\\'));
+  return ((word & kHighs) | control | special) == 0;
+}
+
 // Writes `text` as a JSON string the way dump() does (the control characters, the quote and the backslash
 // escaped, every other character as it is); false on text that is not UTF-8, which dump() refuses.
 bool write_string(std::string_view text, std::string& out) {
@@ -322,6 +336,8 @@ bool write_string(std::string_view text, std::string& out) {
   const char* end = at + text.size();
   const char* run = at;
   while (at != end) {
+    while (end - at >= 8 && plain_ascii8(at)) at += 8;
+    if (at == end) break;
     const auto byte = static_cast<unsigned char>(*at);
     if (byte >= 0x80) {
       const std::size_t length = utf8_sequence(at, end);
@@ -599,6 +615,27 @@ class FastReader {
   const char* end_;
   Tape& tokens_;
 };
+
+// How many tokens flatten() makes of `value`: the tape is made that size at once instead of growing (each
+// growth moves every token made so far).
+template <class J>
+std::size_t token_count(const J& value) {
+  switch (value.type()) {
+    case nlohmann::json::value_t::object: {
+      std::size_t count = 2;
+      for (const auto& [key, member] : value.template get_ref<const typename J::object_t&>())
+        count += 1 + token_count(member);
+      return count;
+    }
+    case nlohmann::json::value_t::array: {
+      std::size_t count = 2;
+      for (const auto& element : value) count += token_count(element);
+      return count;
+    }
+    default:
+      return 1;
+  }
+}
 
 template <class J>
 void flatten(const J& value, Tape& tokens) {
@@ -903,12 +940,14 @@ std::expected<Tape, JsonError> tokenize(std::string_view text) {
 
 Tape tokenize(const OrderedJson& value) {
   Tape tokens;
+  tokens.reserve(token_count(value));
   flatten(value, tokens);
   return tokens;
 }
 
 Tape tokenize(const Json& value) {
   Tape tokens;
+  tokens.reserve(token_count(value));
   flatten(value, tokens);
   return tokens;
 }

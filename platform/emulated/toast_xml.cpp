@@ -88,9 +88,12 @@ const std::string* XmlElement::attribute(std::string_view attribute_name) const 
 }
 
 std::expected<XmlElement, PlatformError> parse_xml(std::string_view text) {
-  // The text is already decoded, so an encoding named in the declaration does not apply.
-  std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
-  if (!parser) return std::unexpected(PlatformError{PlatformErrorCode::failed, "out of memory", 0x8007000E});
+  // The text is already decoded, so an encoding named in the declaration does not apply. One parser per
+  // thread, reset for each document (which clears its handlers and its salt): making and freeing one costs
+  // a fifth of reading a toast.
+  thread_local std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreate("UTF-8"));
+  if (!parser || XML_ParserReset(parser.get(), "UTF-8") != XML_TRUE)
+    return std::unexpected(PlatformError{PlatformErrorCode::failed, "out of memory", 0x8007000E});
   ParseState state;
   state.parser = parser.get();
   XML_SetUserData(parser.get(), &state);

@@ -338,6 +338,24 @@ TEST(JsonDump, WritesWhatTheLibraryWrites) {
   EXPECT_THROW((void)json_dump(broken), nlohmann::json::type_error);
 }
 
+// Plain text is scanned eight bytes at a time: a character to escape, a UTF-8 sequence or a byte that is not
+// UTF-8 is met at every place of a word, and across the end of one.
+TEST(JsonDump, EveryByteIsWrittenWhereverItFallsInTheText) {
+  const std::string specials[] = {std::string(1, '\0'), "\x1f", "\n", "\"", "\\", "/", "\x7f", "\xC3\xA9",
+                                  "\xE2\x82\xAC", "\xF0\x9F\x98\x80"};
+  const std::string plain = "abcdefghijklmnopqrstuvwx";
+  for (const auto& special : specials) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const OrderedJson value = plain.substr(0, at) + special + plain.substr(at);
+      EXPECT_EQ(json_dump(value), value.dump()) << "at " << at;
+    }
+  }
+  for (std::size_t at = 0; at <= plain.size(); ++at) {
+    const OrderedJson broken = plain.substr(0, at) + "\xC3" + plain.substr(at);
+    EXPECT_THROW((void)json_dump(broken), nlohmann::json::type_error) << "at " << at;
+  }
+}
+
 TEST(JsonParse, FloatText) {
   struct Case {
     double value;

@@ -77,6 +77,24 @@ TEST_F(FeedApplyTest, AChangeInsideAFolderWhoseRemovalWaitsToBePlannedLeavesTheR
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user removed a file and then renamed its folder, neither planned yet, and the
+// feed brought a newer version of the file, which stays. Taken at the row's place, it made the old folder
+// again (a plain one) with the file in it; the rename then took the row along to the folder's new place, and
+// the file made at the old one stayed there without a row.
+TEST_F(FeedApplyTest, ANewerVersionOfAFileRemovedInAFolderRenamedSinceComesBackInTheRenamedFolder) {
+  synced_folder("f1", "My Drive/Plans");
+  synced_file("n1", "My Drive/Plans/x.bin");
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Plans/x.bin"));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Plans", "My Drive/Docs"));
+
+  poll({change("UPDATE", "n1", "/Plans/x.bin", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+  EXPECT_EQ(host_->stat("My Drive/Docs/x.bin").value_or(LocalMeta{}).identity, "t1:n1");
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+  EXPECT_EQ(row("n1")->rel, "My Drive/Docs/x.bin");
+}
+
 // Seen in the simulation: an upload into a folder the service had trashed made the folder again there, and
 // the user removed the folder before the feed told of either. The feed's trash of the old folder dropped the
 // rows, and the folder made again came here in its place: the removal found nothing to take to the trash and

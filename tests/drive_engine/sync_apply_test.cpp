@@ -453,6 +453,30 @@ TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
   EXPECT_EQ(seen["t1"].size(), 4u);  // seen all the same, so none of them turns stale
 }
 
+// Seen in the simulation: a check just after a start listed a folder the user had moved here, its move still
+// queued, at its old place on the service, with a file in it that had no row. The file was made at the old
+// place, in plain folders made anew there that no row named. It waits with its folder, for the listing after
+// the move.
+TEST_F(SyncApplyTest, AListingLeavesOutUnknownItemsInAFolderWhoseMoveWaits) {
+  ASSERT_TRUE(host.create_folder("My Drive/Docs"));
+  ASSERT_TRUE(host.create_placeholder("My Drive/Docs/q", PlaceholderRecord{"f1", "t1", 0, 0, true, false}));
+  DriveNode folder = node(remote("f1", "/Docs/q", true));
+  ASSERT_TRUE(drive_store_upsert_node(*store_, folder));
+  std::map<std::string, std::set<std::string>> seen;
+  std::vector<DriveNode> unrecorded;
+  auto actions = drive_engine_merge_listing(
+      seen, *store_, host, roots, {"My Drive/Docs/q"}, "t1",
+      {remote("f1", "/q", true), remote("f2", "/q/In", true), remote("n1", "/q/In/a.txt"), remote("n2", "/b.txt")},
+      nullptr, &unrecorded);
+  ASSERT_TRUE(actions);
+  std::vector<std::string> rels;
+  for (const SyncAction& a : *actions) rels.push_back(std::get<SyncAction::CreateItem>(a.value).node.rel);
+  EXPECT_THAT(rels, ElementsAre("My Drive/b.txt"));
+  std::vector<std::string> waiting;
+  for (const DriveNode& n : unrecorded) waiting.push_back(n.rel);
+  EXPECT_THAT(waiting, ElementsAre("My Drive/q/In", "My Drive/q/In/a.txt"));
+}
+
 // Seen in the simulation: a file not on this computer was renamed, its move went up, and the records were
 // rebuilt; the relist took the renamed placeholder (out of sync by the rename alone) for an edit, kept a
 // conflict copy of it and queued an upload that could not read it. The same holds when the service changed

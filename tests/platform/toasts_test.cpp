@@ -1,6 +1,7 @@
 #include "platform/emulated/emulated_toasts.hpp"
 
 #include "platform/emulated/emulated_shell.hpp"
+#include "platform/emulated/toast_xml.hpp"
 
 #include <atomic>
 #include <optional>
@@ -148,6 +149,36 @@ TEST_F(ToastsTest, MalformedDocumentsFailToShowAndShowNothing) {
   ASSERT_FALSE(too_long);
   EXPECT_EQ(too_long.error().code, PlatformErrorCode::invalid_argument);
   EXPECT_TRUE(notifier()->show({simple_toast("x"), std::string(64, 't'), "quorvel", {}, {}}));
+}
+
+// Each document is read from a clean start whatever was read before it: a refusal, a parse stopped half way
+// or a document read whole leaves nothing behind for the next.
+TEST(ToastXml, EachDocumentIsReadAsIfItWereTheFirst) {
+  const std::string bad[] = {
+      "<toast><visual></toast>",
+      R"(<!DOCTYPE toast [<!ENTITY e "x">]><toast>&e;</toast>)",
+      "<toast>\n\n  <text>\xC3\x28</text></toast>",
+      "<toast",
+  };
+  std::vector<std::string> first_errors;
+  for (const auto& xml : bad) {
+    auto read = read_toast(xml);
+    ASSERT_FALSE(read) << xml;
+    first_errors.push_back(read.error().message);
+  }
+  const auto good = read_toast(std::string(kChatToast));
+  ASSERT_TRUE(good);
+  for (std::size_t i = 0; i < std::size(bad); ++i) {
+    auto again = read_toast(bad[i]);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message, first_errors[i]) << bad[i];
+    auto after = read_toast(std::string(kChatToast));
+    ASSERT_TRUE(after) << "after " << bad[i];
+    EXPECT_EQ(after->launch, good->launch);
+    EXPECT_EQ(after->texts, good->texts);
+    EXPECT_EQ(after->buttons.size(), good->buttons.size());
+    EXPECT_EQ(after->document.children.size(), good->document.children.size());
+  }
 }
 
 TEST_F(ToastsTest, ButtonClickDeliversArgumentsAndTypedTextOnASystemThread) {

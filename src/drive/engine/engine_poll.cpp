@@ -235,6 +235,35 @@ void follow_folder_renamed_here(const DriveRoots& roots, DriveHost& host,
   }
 }
 
+// The user removed an item and then renamed a folder above it, neither planned yet, and the service reports
+// a newer version of the item, which stays: the removal took only what the user saw. The row still names the
+// old place, where no folder is any more. Taken there, the change made the old folder again (a plain one)
+// with the item in it, and the rename, once planned, took the row along to the folder's new place while the
+// file stayed behind without a row. The row takes the folder's new place first, and the change puts the item
+// there; the removal, planned later, finds no row at its path and leaves the newer version alone.
+StoreResult<void> removed_below_renamed_folder(DriveStore& store, DriveHost& host, const DriveRoots& roots,
+                                               std::span<const LocalRenamed> renaming,
+                                               std::optional<DriveNode>& stored, DriveNode& node) {
+  if (!stored || !drive_rel_equal(node.rel, stored->rel) || host.stat(stored->rel)) return {};
+  for (const LocalRenamed& rename : renaming) {
+    auto moved = drive_path_moved_with(stored->rel, rename.from, rename.to);
+    if (!moved || host.stat(rename.from) || host.stat(*moved)) continue;
+    std::optional<LocalMeta> folder = host.stat(drive_path_parent(*moved));
+    if (!folder || !folder->is_dir) continue;
+    std::optional<RootMatch> root = drive_resolve_root(roots, *moved);
+    if (!root || root->table_id != stored->table_id) continue;
+    if (auto renamed =
+            drive_store_rename_subtree(store, stored->rel, *moved, stored->server_path, root->server_path);
+        !renamed)
+      return std::unexpected(renamed.error());
+    node.rel = *moved;
+    node.server_path = root->server_path;
+    stored->rel = std::move(*moved);
+    stored->server_path = root->server_path;
+  }
+  return {};
+}
+
 // The user renamed a folder here a moment ago and the rename is not planned yet: the rows below it still
 // name the old place, where nothing is any more. A change of such an item, taken there, made the old folder
 // again (a plain one) with the item in it beside the renamed folder that holds the item too, and the
@@ -527,6 +556,8 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
           return std::vector<SyncAction>{};
         }
       }
+      if (auto followed = removed_below_renamed_folder(store, host, roots, renaming, *stored, *node); !followed)
+        return std::unexpected(followed.error());
       if (auto followed = follow_moved_folder(store, table_id, change, *node); !followed)
         return std::unexpected(followed.error());
       follow_folder_renamed_here(roots, host, *stored, renaming, *node);

@@ -280,8 +280,22 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
         moving.push_back(n->rel);
     listed.emplace_back(std::move(*n), std::move(*stored));
   }
+  // A folder that pending work keeps at the place its row gives it, which is not where the listing puts it
+  // (the user moved it, and the move has not gone up yet): what the listing shows in it without a row belongs
+  // in the folder where it is here, not at the place the service still gives it. Made there, it stood in
+  // folders made anew at the old place, which no row named. It is left out like its folder, and the drive is
+  // listed again once the work is through.
+  std::vector<std::string> held_apart;
+  for (const auto& [n, stored] : listed)
+    if (stored && n.is_dir && !drive_rel_equal(stored->rel, n.rel) &&
+        drive_sync_related_to_any(stored->rel, busy))
+      held_apart.push_back(n.rel);
   for (const auto& [n, stored] : listed) {
     if (!stored && drive_sync_any_at_or_above(n.rel, trashing)) continue;
+    if (!stored && !held_apart.empty() && drive_sync_any_at_or_above(n.rel, held_apart)) {
+      if (unrecorded) unrecorded->push_back(n);
+      continue;
+    }
     if (!stored && drive_sync_any_at_or_above(n.rel, moving)) {
       if (unrecorded && std::ranges::find(moving, n.rel) != moving.end()) unrecorded->push_back(n);
       continue;
