@@ -290,6 +290,44 @@ TEST_F(ServiceChangesTest, AListingCutShortFailsTheCheckAndRemovesNothing) {
   EXPECT_TRUE(host_->stat("My Drive/b.txt"));
 }
 
+// A step merges four pages and asks for the next step's first while it merges the last. The next step takes
+// that page only when nothing was asked of the service in between: a job or the feed's poll that went out
+// since may have changed, or told of a change to, what the page lists, and merged, the older page would undo it.
+class PageAskedAheadTest : public ServiceChangesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PageAskedAheadTest, IsTakenOnlyIfNothingWasAskedSince) {
+  const bool asked_between = GetParam();
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  for (const char* name : {"a", "b", "c", "d"}) {
+    json page = listing({item(name, fmt::format("/{}.txt", name))}, true);
+    page["nextCursor"] = fmt::format("after-{}", name);
+    service_.answer(200, page.dump());
+  }
+  service_.answer(200, listing({item("e", "/e.txt")}).dump());
+  check_step();
+  ASSERT_TRUE(engine_.loop.check);
+  ASSERT_EQ(service_.sent.size(), 6u);
+  EXPECT_TRUE(row("d"));
+  EXPECT_FALSE(row("e")) << "the fifth page waits for the next step";
+
+  if (asked_between) {
+    service_.answer(200, "{}");
+    run([this]() -> boost::asio::awaitable<void> { (void)co_await shared_->app.request("/elsewhere", {}); });
+    service_.answer(200, listing({item("f", "/f.txt")}).dump());
+  }
+  check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(service_.sent.size(), asked_between ? 8u : 6u);
+  EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("after-d"));
+  EXPECT_EQ(row("e").has_value(), !asked_between);
+  EXPECT_EQ(host_->stat("My Drive/e.txt").has_value(), !asked_between);
+  EXPECT_EQ(row("f").has_value(), asked_between);
+}
+
+INSTANTIATE_TEST_SUITE_P(BetweenTheSteps, PageAskedAheadTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "ARequest" : "Nothing"; });
+
 // Seen in the simulation: a file went up while a relist waited for the feed's place, and the service trashed
 // it before that place was taken. No change after the place told of it, the listing did not show it, and its
 // file stayed here, its row naming an item the service no longer had. A file that went up after the place

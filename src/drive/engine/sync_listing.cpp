@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
 #include "src/drive/engine/paths.hpp"
@@ -138,7 +139,7 @@ StoreResult<bool> held_for_work(SyncContext& context, std::string_view p, const 
 
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
                                        const std::vector<std::string>& busy, SyncOutcome& outcome,
-                                       const ListedIds* listed) {
+                                       const ListedIds* listed, const std::unordered_set<std::string>* rows) {
   auto names = context.host.list_dir(folder);
   if (!names) return std::unexpected(names.error());
   for (const std::string& name : *names) {
@@ -152,12 +153,17 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
       // Every busy path related to the folder lies below it: the folder stays for that work, but what else
       // it holds is no one's work.
       if (meta->is_dir && !drive_sync_any_at_or_above(p, busy))
-        if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome, listed); !inner) return inner;
+        if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome, listed, rows); !inner)
+          return inner;
       continue;
     }
-    auto stored = drive_store_node_by_rel(context.store, p);
-    if (!stored) return std::unexpected(fmt::format("state store: {}", stored.error().text));
-    if (!*stored) {
+    bool stored = rows && rows->contains(base::ascii_lower(p));
+    if (!stored) {
+      auto row = drive_store_node_by_rel(context.store, p);
+      if (!row) return std::unexpected(fmt::format("state store: {}", row.error().text));
+      stored = row->has_value();
+    }
+    if (!stored) {
       if (!meta->is_placeholder || !meta->in_sync) continue;
       if (moved_from_another_drive(context.roots, p, *meta)) continue;
       auto own = meta->is_dir ? drive_sync_has_local_only_content(context.host, p) : false;
@@ -170,7 +176,8 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
       if (auto removed = drive_sync_remove_folder(context, p); !removed) return removed;
       log::info(kEngineLogTarget, "drive: removed {}, which no longer matches anything in Quorvel Drive", p);
     } else if (meta->is_dir) {
-      if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome, listed); !inner) return inner;
+      if (auto inner = drive_sync_remove_unmatched(context, p, busy, outcome, listed, rows); !inner)
+        return inner;
     }
   }
   return {};
