@@ -78,6 +78,29 @@ TEST_F(EngineStopTest, RemovalsAndRenamesHeldByARelistGoToTheQueueAtAStop) {
                                   job(JobKind::Move, "My Drive/c.txt", "n3")));
 }
 
+// Seen in the simulation: the records were rebuilt at a start whose roots call failed. Nothing is relisted and
+// no local change is planned until a roots check goes through; asked again only ten minutes later, the
+// user's changes waited all that time, and a stop in between left them to the next start. While the relist
+// waits the roots are asked for again soon; otherwise a failed check waits for its usual round.
+TEST_F(EngineStopTest, AFailedRootsCallIsAskedAgainSoonOnlyWhileARelistWaitsForIt) {
+  for (bool reset : {true, false}) {
+    SCOPED_TRACE(reset);
+    shared_->records_reset = reset;
+    service_.sent.clear();
+    service_.down = DriveRequestFailure{"offline", "down"};
+    DriveEngineHandle handle = drive_engine_start(rt, shared_);
+    rt.settle();
+    wait(40000);
+    const auto roots_calls = std::ranges::count_if(
+        service_.sent, [](const std::string& call) { return call.starts_with("/quorveldb/drive/desktop/roots "); });
+    EXPECT_EQ(roots_calls, reset ? 3 : 1);
+    shared_->stop_requested = true;
+    handle.sender.send(DriveEngineMsg{DriveEngineMsg::Stop{}});
+    rt.settle();
+    shared_->stop_requested = false;
+  }
+}
+
 // Seen in the simulation: the program stopped right after the user renamed a file, and the next start rebuilt
 // the records; the user then removed the file's folder. The scan noted the renamed file (out of sync, all its
 // bytes here) by size and time alone, which never match the service's, so the folder's trash took the item

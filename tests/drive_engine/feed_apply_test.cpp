@@ -61,6 +61,23 @@ TEST_F(FeedApplyTest, AStaleChangeInsideAFolderRemovedHereBringsNothingBack) {
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the user removed a folder and made a new one of the same name while the old one's
+// trash still waited for the service; the feed then brought the echo of an edit sent up from inside the old
+// folder. Taken in by its path, the file went into the new folder: the removed file came back, and the
+// user's rename of the new folder carried it out of reach of the old folder's trash.
+TEST_F(FeedApplyTest, AChangeInsideAFolderRemovedHereStaysOutOfANewFolderOfItsName) {
+  synced_folder("f1", "My Drive/Shared");
+  synced_file("n1", "My Drive/Shared/b.txt");
+  batch({host_->user_remove("My Drive/Shared")}, 1000);
+  ASSERT_FALSE(row("f1"));
+  host_->user_make_folder("My Drive/Shared");
+
+  poll({change("UPDATE", "n1", "/Shared/b.txt", "f1")});
+  EXPECT_FALSE(host_->stat("My Drive/Shared/b.txt"));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Shared", "f1")));
+}
+
 // Seen in the simulation: the feed brought a new version of a file inside a folder the user had removed a
 // moment before, the removal not planned yet. The folder came back as a plain folder, the removal found it
 // there and did nothing, and the folder's other files kept rows with nothing behind them.
@@ -486,6 +503,41 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeed) {
     EXPECT_FALSE(row("n1"));
     EXPECT_EQ(jobs().size(), trashed ? 0u : 1u);  // the edit, as a new file
   }
+}
+
+// Seen in the simulation: as above, with a stop and a start between the unanswered commit and the retry. The
+// start forgot the commit; only the note of the bytes sent to the file's path tells of it, and the retry,
+// refused for the item, sent the file up as a new item before the feed's trash came. The retry waits for the
+// first read of the feed after the start.
+TEST_F(FeedApplyTest, AnEditRefusedAfterAStartWaitsForTheFeedWhenItsBytesWentUnanswered) {
+  synced_file("n1", "My Drive/plan.txt");
+  batch({host_->user_write("My Drive/plan.txt", "mine")}, 1000);
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.fail("offline");  // the commit
+  pass();
+  engine_.loop = {};  // a stop and a start
+  engine_.loop.roots_loaded = true;
+  advance(60'000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NOT_FOUND","message":"no such item"}}]})");
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such item"}})");  // the item, asked for
+  pass();
+  advance(60'000);
+  const std::size_t asked = service_.sent.size();
+  pass();
+  EXPECT_EQ(service_.sent.size(), asked) << "tried again before the feed was read";
+  ASSERT_TRUE(row("n1"));
+
+  json put = change("UPDATE", "n1", "/plan.txt", std::nullopt);
+  put["sha256"] = base::sha256_hex("mine");
+  put["sizeBytes"] = 4;
+  json trash = put;
+  trash["op"] = "TRASH";
+  poll({put, trash});
+  advance(60'000);
+  pass();
+  EXPECT_FALSE(host_->stat("My Drive/plan.txt"));
+  EXPECT_FALSE(row("n1"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
 }
 
 // Seen in the simulation: as above, but the user renamed the edited file's folder before the retry, which

@@ -540,5 +540,41 @@ TEST_F(JobsTest, AReplaceLosingToANewerVersionKeepsTheLocalEdit) {
   EXPECT_TRUE(host_->stat("My Drive/a.txt")->is_placeholder);
 }
 
+// The service took a newer version of the source after the replace was planned and put that one in place of
+// the target. Bytes here that are still the planned ones are no edit: sent up, they went over the service's
+// version. An edit here as well is kept beside it.
+TEST_F(JobsTest, AReplaceWhoseSourceChangedOnTheServiceKeepsTheServicesVersion) {
+  // a.txt holds the bytes planned, b.txt was edited here since.
+  synced_file("s1", "My Drive/a.txt", 1);
+  synced_file("s2", "My Drive/b.txt", 1);
+  host_->user_write("My Drive/b.txt", "mine");
+  for (const char* source : {"s1", "s2"}) {
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", source));  // planned as a replace: the row went
+    const std::string name = source == std::string("s1") ? "a.txt" : "b.txt";
+    const std::string target = source == std::string("s1") ? "n1" : "n2";
+    DriveJob replace = job(JobKind::Replace, "My Drive/" + name, source, 4, target);
+    replace.source_sha256 = base::sha256_hex("old");
+    queue(replace);
+    service_.answer(200, fmt::format(R"({{"node":{{"nodeId":"{}","nodeType":"FILE","path":"/{}","version":5,)"
+                                     R"("sizeBytes":6,"sha256":"{}"}}}})",
+                                     target, name, base::sha256_hex("theirs")));
+  }
+  pass();
+  for (const auto& [target, rel] : {std::pair{"n1", "My Drive/a.txt"}, std::pair{"n2", "My Drive/b.txt"}}) {
+    SCOPED_TRACE(rel);
+    ASSERT_TRUE(row(target));
+    EXPECT_EQ(row(target)->sha256, base::sha256_hex("theirs"));
+    EXPECT_EQ(row(target)->state, NodeState::Synced);
+    std::optional<LocalMeta> placed = host_->stat(rel);
+    ASSERT_TRUE(placed);
+    EXPECT_EQ(placed->identity, std::string("t1:") + target);
+    EXPECT_TRUE(placed->in_sync);
+    EXPECT_FALSE(host_->item(rel)->bytes);
+  }
+  ASSERT_THAT(all(), ElementsAre(::testing::Field(&DriveJob::kind, JobKind::Upload)));
+  EXPECT_NE(all()[0].rel, "My Drive/b.txt");
+  EXPECT_EQ(host_->item(all()[0].rel)->bytes, "mine");
+}
+
 }  // namespace
 }  // namespace quorvel::drive

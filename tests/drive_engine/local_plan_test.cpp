@@ -206,7 +206,9 @@ TEST_F(LocalPlanTest, MovingAFileOntoOneDeletedThreeSecondsEarlierReplacesIt) {
       batch({removal}, 1000);
       batch({rename}, 4000);
     }
-    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Replace, dir + "/" + c.onto, moved, 7, removed)));
+    DriveJob replace = job(JobKind::Replace, dir + "/" + c.onto, moved, 7, removed);
+    replace.source_sha256 = base::sha256_hex("old");
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(replace));
     EXPECT_FALSE(row(moved));
     auto done = drive_store_due_jobs(store(), INT64_MAX, 100);
     ASSERT_TRUE(done);
@@ -461,6 +463,41 @@ TEST_F(LocalPlanTest, ARenamedFolderIsLookedAtAgainForItemsNoNoticeBrought) {
                                              job(JobKind::Upload, "My Drive/Docs/Old/new.txt")));
 }
 
+// Seen in the simulation: a file saved anew through a temporary name, its folder renamed and then the file
+// itself, all in one batch. The look through the renamed folder found the file at its final name without a
+// row and sent it up as new, and the file's own rename then moved its item onto the name just taken.
+TEST_F(LocalPlanTest, AFileSavedAnewAndRenamedInARenamedFolderGoesUpOnce) {
+  synced_folder("f1", "My Drive/Docs");
+  synced_file("n1", "My Drive/Docs/a.txt");
+  batch({host_->user_write("My Drive/Docs/6A67F75A", "v2"), host_->user_remove("My Drive/Docs/a.txt"),
+         host_->user_rename("My Drive/Docs/6A67F75A", "My Drive/Docs/a.txt"),
+         host_->user_rename("My Drive/Docs", "My Drive/Archive"),
+         host_->user_rename("My Drive/Archive/a.txt", "My Drive/Archive/x.bin")},
+        1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Archive", "f1"),
+                                             job(JobKind::Move, "My Drive/Archive/x.bin", "n1")));
+}
+
+// Seen in the simulation: the notice of a new folder came late, after an upload into it had given the folder
+// its row, and the notice of a folder made in it was lost; the late notice planned nothing, and the inner
+// folder waited for the next start's scan. A file renamed into the folder later in the same batch is its
+// rename's, not a new file: taken for one, it went up twice.
+TEST_F(LocalPlanTest, AFolderNoticeLooksInsideForItemsNoNoticeBrought) {
+  synced_folder("f1", "My Drive/q");
+  synced_file("n1", "My Drive/q/a.txt");
+  synced_file("n2", "My Drive/b.txt");
+  host_->user_remove("My Drive/b.txt");  // saved anew by an editor: no placeholder any more
+  host_->user_write("My Drive/b.txt", "saved");
+  host_->user_make_folder("My Drive/q/New");
+  host_->user_write("My Drive/q/new.txt", "x");
+  host_->user_write("My Drive/q/a.txt", "edited");  // its own notice is on its way
+  LocalEvent renamed = host_->user_rename("My Drive/b.txt", "My Drive/q/b.txt");
+  batch({LocalChanged{"My Drive/q"}, renamed}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/q/New"),
+                                             job(JobKind::Upload, "My Drive/q/new.txt"),
+                                             job(JobKind::Move, "My Drive/q/b.txt", "n2")));
+}
+
 // Seen in the simulation: an edit and a new file whose notices the watcher lost, in a folder the service then
 // moved; their notices, had they come, would name the old place.
 TEST_F(LocalPlanTest, WhatTheEngineMovesIsLookedAtAgainAtItsNewPlace) {
@@ -522,6 +559,46 @@ TEST_F(LocalPlanTest, AnItemThatCameToARenamedFilesOldPlaceStaysThere) {
     ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n1"));
     host_->user_remove(c.arrived);
     host_->user_remove("My Drive/q");
+  }
+}
+
+// While the notices of a file's renames waited (records being rebuilt), the service put an item at the name
+// the file ended at, in other letter case: the file was set aside under a conflict name and the item's
+// placeholder took the name. Its row goes and the item to the trash; the file goes up as a file of its own.
+// Seen: planned as a move, the row went onto the other item's name, taking that item's row with it, and the
+// item went there on the service beside the other. With a second rename, the first rename's new name had
+// been given to yet another item meanwhile, which the first move took as well.
+TEST_F(LocalPlanTest, ARenamedFileWhoseNewNameTheServiceGaveAnotherItemMeanwhileLeavesItsItem) {
+  for (const bool twice : {false, true}) {
+    SCOPED_TRACE(twice ? "renamed twice" : "renamed once");
+    synced_file("n1", "My Drive/x.bin");
+    host_->user_write("My Drive/x.bin", "mine");
+    std::vector<LocalEvent> events;
+    if (twice) {
+      events.push_back(host_->user_rename("My Drive/x.bin", "My Drive/r.docx"));
+      events.push_back(host_->user_rename("My Drive/r.docx", "My Drive/a.txt"));
+      dehydrated_file("n3", "My Drive/r.docx");
+    } else {
+      events.push_back(host_->user_rename("My Drive/x.bin", "My Drive/a.txt"));
+    }
+    ASSERT_TRUE(host_->rename("My Drive/a.txt", "My Drive/A (conflict).TXT"));
+    dehydrated_file("n2", "My Drive/A.TXT");
+    batch(events, 1000);
+    EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/x.bin", "n1")));
+    EXPECT_FALSE(row("n1"));
+    ASSERT_TRUE(row("n2"));
+    EXPECT_EQ(row("n2")->rel, "My Drive/A.TXT");
+    if (twice) {
+      ASSERT_TRUE(row("n3"));
+      EXPECT_EQ(row("n3")->rel, "My Drive/r.docx");
+    }
+    // Clean slate for the next case.
+    auto queued = drive_store_due_jobs(store(), INT64_MAX, 100);
+    ASSERT_TRUE(queued);
+    for (const DriveJob& j : *queued) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+    for (const char* id : {"n2", "n3"}) ASSERT_TRUE(drive_store_delete_node(store(), "t1", id));
+    for (const char* rel : {"My Drive/A.TXT", "My Drive/A (conflict).TXT", "My Drive/r.docx"})
+      host_->user_remove(rel);
   }
 }
 

@@ -169,6 +169,31 @@ TEST_F(MovesTest, AMoveIntoAFolderTheServiceHasNotYetMakesThatFolderFirst) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n7");
 }
 
+// Seen in the simulation: while the records were relisted, the user renamed a folder and moved a file into
+// it; the folder's move, refused in an outage, waited for its retry when the file's move found no such folder
+// on the service. With no row for the folder yet, nothing told that it stands at its old place there: it was
+// made anew at the new name, and its own move then found that name taken and went under a conflict name. Its
+// placeholder names its item, and the file moves into it where it stands.
+TEST_F(MovesTest, AMoveIntoAFolderWithoutARowWhoseOwnMoveWaitsGoesWhereTheFolderStands) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  engine_.loop.relisting = true;
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  ASSERT_TRUE(host_->rename("My Drive/Docs/a.txt", "My Drive/Docs/x.bin"));
+  DriveJob folder_move = job(JobKind::Move, "My Drive/Docs", "f1");
+  folder_move.next_at_ms = base::now_ms() + 60'000;  // refused once, waiting for its retry
+  queue(folder_move);
+  queue(job(JobKind::Move, "My Drive/Docs/x.bin", "n2"));
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"n2","path":"/Plans/a.txt","name":"a.txt","nodeType":"FILE"})");
+  service_.answer(200, R"({"nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+
+  ASSERT_EQ(service_.sent.size(), 4u);
+  EXPECT_THAT(service_.sent[3], ::testing::StartsWith("/quorveldb/drive/move "));
+  EXPECT_THAT(service_.sent[3], ::testing::HasSubstr(R"("destinationPath":"/Plans")"));
+}
+
 // Seen in the simulation: the user renamed a folder while the records were relisted, which holds the rename
 // back, and the program kept a file in it aside as a conflicting copy. Sent at once, the copy made the folder
 // anew on the service at its new name, and the rename, planned later, met that folder there. The copy waits
@@ -390,6 +415,30 @@ TEST_P(AnOlderFilesRename, DoesNotTakeTheItemThatCameThereSince) {
 INSTANTIATE_TEST_SUITE_P(InOtherLetterCaseOrTheSame, AnOlderFilesRename,
                          ::testing::Values("My Drive/Plans/A.TXT", "My Drive/Plans/a.txt"));
 
+// A folder of the user's own, never sent up, renamed away while the batch waited (events held back by a
+// relist); the service made a folder of that name meanwhile, which came here with a row. The rename was not
+// of that folder: it stays where it is on the service and here, whether the user's folder is still where
+// the rename took it (it goes up there) or was removed since.
+class AnOwnFolderRenamedAway : public MovesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AnOwnFolderRenamedAway, DoesNotTakeTheServicesFolderMadeAtItsOldName) {
+  const bool removed_since = GetParam();
+  host_->user_make_folder("My Drive/q");
+  host_->user_make_folder("My Drive/q/Docs");
+  synced_folder("f5", "My Drive/Docs");
+  std::vector<LocalEvent> events{LocalRenamed{"My Drive/Docs", "My Drive/q/Docs"}};
+  if (removed_since) events.push_back(host_->user_remove("My Drive/q/Docs"));
+  batch(events, 0);
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, "f5") << job_kind_text(queued.kind);
+  if (!removed_since) {
+    EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, "My Drive/q/Docs")));
+  }
+  EXPECT_EQ(row("f5").value_or(DriveNode{}).rel, "My Drive/Docs");
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:f5");
+}
+
+INSTANTIATE_TEST_SUITE_P(StillThereOrRemoved, AnOwnFolderRenamedAway, ::testing::Bool());
+
 TEST_F(MovesTest, AFileMadeInAFolderJustBeforeItsRenameGoesUpAtItsNewPlace) {
   LocalEvent made = host_->user_write("My Drive/Plans/new.txt", "new");
   ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
@@ -608,6 +657,28 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheScanSawAndRemovedBeforeTheMoveWentUpGo
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: while the records were relisted, the user removed a folder holding a file and the
+// copy of it kept under a conflict name, which carries the file's identity with the user's own bytes. The
+// removal noted the copy's bytes as what the user saw of the item, and the folder's trash took the item for
+// one the service changed since, and moved it out: the file the user removed came back.
+TEST_F(MovesTest, AFolderRemovedDuringARelistNotesItsFileAsShownInSyncNotAsItsConflictCopy) {
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n2"));
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  engine_.loop.relisting = true;
+  ScannedPlaceholder copy{"t1:n2", false, 4, 0, base::sha256_hex("mine"), {}};
+  ScannedPlaceholder file{"t1:n2", false, 3, 0, base::sha256_hex("abc"), {}};
+  file.in_sync = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}},
+                          {"My Drive/Plans/a (conflict this computer 2026-01-01).txt", copy},
+                          {"My Drive/Plans/a.txt", file}};
+  batch({host_->user_remove("My Drive/Plans")}, 0);
+
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(taken->contains("n2"));
+  EXPECT_EQ(taken->at("n2").sha256, base::sha256_hex("abc"));
+}
+
 // Seen in the simulation: while the records were relisted, the user moved a folder the scan saw to the other
 // drive and removed it there, then renamed a folder of their own to its old name. A file the service put in
 // the moved folder meanwhile was shown here in the user's folder, with a row. The removal took that row as
@@ -630,6 +701,21 @@ TEST_F(MovesTest, AFolderRenamedToThePlaceOfOneMovedAwayDuringARelistKeepsWhatIt
   EXPECT_TRUE(taken->contains("n2"));
   EXPECT_FALSE(taken->contains("n9"));
   for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("n9"));
+}
+
+// Seen in the simulation: while the records were relisted, the folder the scan saw took another item (one the
+// service made at its name), and the check left it out when the user moved it to the other drive. The move
+// trashes the item the folder shows, not the one the scan saw, long gone: that one's trash found nothing and
+// the folder's item stayed on the service with no row.
+TEST_F(MovesTest, AFolderMovedToAnotherDriveDuringARelistTrashesTheItemItShowsNow) {
+  ASSERT_TRUE(drive_store_delete_subtree(store(), "My Drive/Plans"));
+  ASSERT_TRUE(host_->remove("My Drive/Plans/a.txt"));
+  ASSERT_TRUE(host_->convert_to_placeholder("My Drive/Plans", PlaceholderRecord{"f9", "t1", 0, 0, true, false}));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Plans", ScannedPlaceholder{"t1:f1", true, 0, 0, {}, {}}}};
+  batch({host_->user_rename("My Drive/Plans", "Team/Plans")}, 0);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/Plans", "f9")));
+  for (const DriveJob& queued : jobs()) EXPECT_NE(queued.node_id, std::optional<std::string>("f1"));
 }
 
 // Seen in the simulation: the user moved a file into a folder the service trashed meanwhile, and the feed
@@ -664,6 +750,37 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere)
               ::testing::HasSubstr(R"j("destinationPath":"/Docs (conflict this computer 2026-01-01)")j"));
   EXPECT_THAT(service_.sent[before + 4], ::testing::HasSubstr(R"("nodeIds":["n2"])"));
   EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, kept);
+  EXPECT_TRUE(all().empty());
+}
+
+// The same for a folder moved in with nothing of the user's in it: no edit asks for a copy kept aside, and
+// the folder stays under its own name around it, what the service trashed taken away. The move then finds
+// no folder there on the service and makes it again. Taken away with the trashed folder, the moved folder
+// went from here and its move was dropped: its item stayed where it was on the service.
+TEST_F(MovesTest, AFolderMovedIntoAFolderTheServiceTrashedStaysWhereTheUserPutIt) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_file("n6", "My Drive/Docs/c.txt");
+  synced_folder("f4", "My Drive/Old");
+  synced_file("n5", "My Drive/Old/b.txt");
+  batch({host_->user_rename("My Drive/Old", "My Drive/Docs/Old")}, 0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  EXPECT_EQ(identity_at("My Drive/Docs/Old"), "t1:f4");
+  EXPECT_EQ(identity_at("My Drive/Docs/Old/b.txt"), "t1:n5");
+  EXPECT_FALSE(host_->stat("My Drive/Docs/c.txt"));
+  EXPECT_FALSE(row("f3"));
+  EXPECT_FALSE(row("n6"));
+  EXPECT_EQ(row("f4").value_or(DriveNode{}).rel, "My Drive/Docs/Old");
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs/Old", "f4")));
+
+  const size_t before = service_.sent.size();
+  service_.answer(404, R"({"error":{"code":"NOT_FOUND","message":"no such folder"}})");
+  service_.answer(200, R"({"nodeId":"f4","path":"/Old","name":"Old","nodeType":"FOLDER"})");
+  service_.answer(200, R"({"folders":[{"nodeId":"f9","path":"/Docs","name":"Docs","nodeType":"FOLDER"}]})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  ASSERT_EQ(service_.sent.size(), before + 4);
+  EXPECT_THAT(service_.sent[before + 3], ::testing::HasSubstr(R"("destinationPath":"/Docs")"));
+  EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, "My Drive/Docs");
   EXPECT_TRUE(all().empty());
 }
 
@@ -841,6 +958,26 @@ TEST_F(MovesTest, AFileTheTrashOfARemovedFolderTookLeavesNoRowElsewhere) {
   EXPECT_TRUE(drive_store_trash_content(store(), "t1", "f1")->empty()) << "forgotten once the feed has it";
 }
 
+// Seen in the simulation: the user renamed a folder onto the name of one removed here whose trash still
+// waited, and the trash first moved out, under the first conflict name, an item the service had put into the
+// removed folder. The renamed folder's move, refused for the name, took that same conflict name here: refused
+// again on the service, it moved on to a second one, and the moved-out item's row named a place here that
+// showed nothing of it.
+TEST_F(MovesTest, AFolderSetAsideForANameTakenOnTheServiceLeavesTheNameAQueuedMoveGoesTo) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs")}, 0);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Docs", "f1")));
+  const std::string first = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  queue(job(JobKind::Move, first, "x9"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(500, "{}");
+  pass();
+  const std::string second = "My Drive/Docs (conflict DESK01 2026-03-05 2)";
+  EXPECT_FALSE(host_->stat(first));
+  EXPECT_TRUE(host_->stat(second));
+  EXPECT_EQ(row("f1")->rel, second);
+}
+
 TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConflictName) {
   engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
   batch({host_->user_make_folder("My Drive/Docs")}, 0);
@@ -854,6 +991,49 @@ TEST_F(MovesTest, ANewFolderAtThePlaceTheServiceMovedAFolderToGoesUpUnderAConfli
             "n2");
   EXPECT_THAT(jobs(),
               ::testing::ElementsAre(job(JobKind::Mkdir, "My Drive/Docs (conflict DESK01 2026-03-05)")));
+}
+
+// The user renamed a folder and made a new one at its old name; the folder's move failed and waits for its
+// retry, so the service still has the folder at the old path and answers it to the new one's mkdir. The new
+// folder is made once the move is up: taken for the moved folder, it lost its name here or, without a row
+// (the records rebuilt), took the moved folder's item and went with its move.
+TEST_F(MovesTest, ANewFolderAtTheOldNameOfAFolderWhoseMoveWaitsIsMadeAfterTheMove) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Docs"), host_->user_make_folder("My Drive/Plans")}, 0);
+  service_.answer(503, R"({"error":{"code":"UNAVAILABLE","message":"busy"}})");
+  service_.answer(200, R"({"folders":[{"nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"}]})");
+  pass();
+  EXPECT_TRUE(host_->stat("My Drive/Plans"));
+  EXPECT_FALSE(host_->stat("My Drive/Plans (conflict DESK01 2026-03-05)"));
+  EXPECT_NE(identity_at("My Drive/Plans"), "t1:f1");
+  EXPECT_EQ(row("f1").value_or(DriveNode{}).rel, "My Drive/Docs");
+  std::vector<std::pair<JobKind, std::string>> queued;
+  for (const DriveJob& waiting : jobs()) queued.emplace_back(waiting.kind, waiting.rel);
+  EXPECT_THAT(queued, ::testing::UnorderedElementsAre(std::pair{JobKind::Move, std::string("My Drive/Docs")},
+                                                      std::pair{JobKind::Mkdir, std::string("My Drive/Plans")}));
+}
+
+// The records were rebuilt while the engine moved a folder twice; the feed reports both moves in one page.
+// The folder has no row, so the first report's place was taken for where the folder is: onto the user's new
+// folder of that name, which the second report then carried away onto the moved folder's place here.
+TEST_F(MovesTest, AFolderWithoutARowMovedTwiceInOnePageGoesStraightToItsLastPlace) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Docs", PlaceholderRecord{"f7", "t1", 0, 0, true, false}));
+  host_->user_make_folder("My Drive/Archive");
+  service_.answer(
+      200,
+      R"({"changes":[{"op":"MOVE","nodeId":"f7","path":"/Archive","oldPath":"/Old","name":"Archive","nodeType":"FOLDER"},)"
+      R"({"op":"MOVE","nodeId":"f7","path":"/Docs","oldPath":"/Archive","name":"Docs","nodeType":"FOLDER"}],)"
+      R"("cursor":"c1","hasMore":false})");
+  service_.answer(200, R"({"items":[],"hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  service_.answer(200, R"({"changes":[],"cursor":"e","hasMore":false})");
+  rt.spawn([this]() -> boost::asio::awaitable<void> { co_await drive_engine_poll_changes(engine_); });
+  rt.settle();
+  auto archive = host_->stat("My Drive/Archive");
+  ASSERT_TRUE(archive);
+  EXPECT_FALSE(archive->is_placeholder);
+  EXPECT_EQ(identity_at("My Drive/Docs"), "t1:f7");
+  for (const auto& item : host_->items()) EXPECT_THAT(item.rel, ::testing::Not(::testing::HasSubstr("(conflict")));
 }
 
 TEST_F(MovesTest, AMoveOntoANameTakenOnTheServiceMovesUnderAConflictName) {
@@ -919,6 +1099,29 @@ TEST_F(MovesTest, AMoveQueuedTwiceOntoANameTakenOnTheServiceTakesOneConflictName
   const std::string kept = "My Drive/Plans/b (conflict DESK01 2026-03-05).txt";
   EXPECT_EQ(identity_at(kept), "t1:n2");
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, kept, "n2")));
+}
+
+// Seen in the simulation: a folder rename heard twice queued the folder's move again behind the move of a file
+// renamed in it. Sent between the two, the file's move went to the folder's new path, where the service had a
+// folder of its own: the file landed in that folder, and the folder here, set aside when its move was refused,
+// kept the file with no row. The file's move waits, and follows the folder under its conflict name.
+TEST_F(MovesTest, AMoveInsideAFolderWhoseMoveIsQueuedAgainWaitsForThatMove) {
+  engine_.label = ConflictLabel{"DESK01", "2026-03-05"};
+  ASSERT_TRUE(host_->rename("My Drive/Plans", "My Drive/Docs"));
+  ASSERT_TRUE(host_->rename("My Drive/Docs/a.txt", "My Drive/Docs/b.txt"));
+  queue(job(JobKind::Move, "My Drive/Docs", "f1"));
+  queue(job(JobKind::Move, "My Drive/Docs/b.txt", "n2"));
+  queue(job(JobKind::Move, "My Drive/Docs", "f1"));
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  service_.answer(409, R"({"error":{"code":"NAME_CONFLICT","message":"the name is taken"}})");
+  pass();
+  const std::string kept = "My Drive/Docs (conflict DESK01 2026-03-05)";
+  ASSERT_EQ(service_.sent.size(), 2u);
+  for (const std::string& sent : service_.sent) EXPECT_THAT(sent, ::testing::HasSubstr(R"("nodeIds":["f1"])"));
+  EXPECT_EQ(identity_at(kept + "/b.txt"), "t1:n2");
+  std::vector<std::pair<std::string, std::optional<std::string>>> queued;
+  for (const DriveJob& left : jobs()) queued.emplace_back(left.rel, left.node_id);
+  EXPECT_THAT(queued, ::testing::ElementsAre(::testing::Pair(kept, "f1"), ::testing::Pair(kept + "/b.txt", "n2")));
 }
 
 // A check after the records were rebuilt, when the service moved a folder meanwhile: the listing made the

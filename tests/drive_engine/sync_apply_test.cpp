@@ -453,6 +453,28 @@ TEST_F(SyncApplyTest, AListingLeavesOutItemsRelatedToBusyPaths) {
   EXPECT_EQ(seen["t1"].size(), 4u);  // seen all the same, so none of them turns stale
 }
 
+// Seen in the simulation: the service moved a known file into a folder the user had just renamed away here,
+// and a check listed it there before the rename was planned. Moved here, the file made the old folder again;
+// the rename then took the file's row to the folder's new name, where nothing was. It stays where it is, and
+// the merge tells that a later listing must bring it.
+TEST_F(SyncApplyTest, AListingLeavesAKnownItemWhereItIsWhenItsNewPlaceIsBusy) {
+  apply(remote("n1", "/a.txt"));
+  apply(remote("n2", "/b.txt"));
+  std::map<std::string, std::set<std::string>> seen;
+  bool held_known = false;
+  auto actions = drive_engine_merge_listing(seen, *store_, host, roots, {"My Drive/F"}, "t1",
+                                            {remote("n1", "/F/a.txt"), remote("n2", "/c.txt")}, nullptr,
+                                            nullptr, {}, &held_known);
+  ASSERT_TRUE(actions);
+  ASSERT_EQ(actions->size(), 1u);
+  apply(*actions);
+  EXPECT_TRUE(held_known);
+  EXPECT_EQ(drive_store_node_by_id(*store_, "t1", "n1").value().value_or(DriveNode{}).rel, "My Drive/a.txt");
+  EXPECT_TRUE(host.stat("My Drive/a.txt"));
+  EXPECT_FALSE(host.stat("My Drive/F"));
+  EXPECT_EQ(host.stat("My Drive/c.txt").value_or(LocalMeta{}).identity, "t1:n2");
+}
+
 // Seen in the simulation: a check just after a start listed a folder the user had moved here, its move still
 // queued, at its old place on the service, with a file in it that had no row. The file was made at the old
 // place, in plain folders made anew there that no row named. It waits with its folder, for the listing after

@@ -116,9 +116,10 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     co_return;
   }
   std::vector<DriveNode> unrecorded;
+  bool held_known = false;
   auto actions = drive_engine_merge_listing(check.seen, *shared.store, *shared.host, roots, busy, table_id,
                                             items, engine.loop.relisting ? &engine.loop.scanned : nullptr,
-                                            &unrecorded, renamed_since_scan(engine));
+                                            &unrecorded, renamed_since_scan(engine), &held_known);
   if (!actions) {
     failed = drive_store_error(actions.error());
     co_return;
@@ -143,7 +144,7 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
     return !drive_sync_any_at_or_above(item.rel, removed) ||
            (engine.loop.relisting && !taken_by_removal(engine, item, unrecorded, removed));
   };
-  if (std::ranges::any_of(unrecorded, shown_later)) {
+  if (held_known || std::ranges::any_of(unrecorded, shown_later)) {
     if (!move_or_trash_waits(*shared.store))
       drive_engine_check_later(engine, table_id);
     else

@@ -53,12 +53,19 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
 // So does one inside a folder whose rename still waits for its batch (held back while the records are
 // relisted): sent first, the service made the folder anew at the path the user gave it, and the rename, when
 // planned, found that path taken by a folder of the service's.
-bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
-  if ((job.kind != JobKind::Mkdir && job.kind != JobKind::Upload) || job.node_id) return false;
+// A move queued before a move of a folder above it (a rename of the folder heard twice queues the folder's
+// move again, behind the moves of what it holds) waits for that one. Sent first, it went to the folder's new
+// path on the service, where another folder of that name may stand: the item went into that folder, and the
+// folder here, set aside under a conflict name when its move found the name taken, kept the item with no row.
+bool item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
+  const bool new_item = (job.kind == JobKind::Mkdir || job.kind == JobKind::Upload) && !job.node_id;
+  if (!new_item && job.kind != JobKind::Move) return false;
   const std::string_view folder = drive_path_parent(job.rel);
-  for (const LocalEvent& event : engine.loop.pending_events)
-    if (const auto* rename = std::get_if<LocalRenamed>(&event); rename && drive_path_within(folder, rename->to))
-      return true;
+  if (new_item)
+    for (const LocalEvent& event : engine.loop.pending_events)
+      if (const auto* rename = std::get_if<LocalRenamed>(&event);
+          rename && drive_path_within(folder, rename->to))
+        return true;
   DriveStore& store = *engine.shared->store;
   for (std::string_view at = drive_path_parent(job.rel); at.find('/') != std::string_view::npos;
        at = drive_path_parent(at)) {
@@ -72,7 +79,8 @@ bool new_item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
       item = drive_split_identity(*shown->identity);
     }
     if (!item) continue;
-    auto moving = drive_store_move_queued(store, item->first, item->second);
+    auto moving = new_item ? drive_store_move_queued(store, item->first, item->second)
+                           : drive_store_move_queued_after(store, item->first, item->second, job.id);
     if (moving && *moving) return true;
   }
   return false;
@@ -93,6 +101,12 @@ bool upload_waits_for_feed(Engine& engine, const DriveJob& job, const DriveRoots
     return commit.held;
   loop.unanswered_commits.erase(found);
   return false;
+}
+
+// A job whose unanswered commit is known only by its note from before a stop holds back nothing behind it.
+bool waits_alone(const EngineLoopState& loop, const DriveJob& job) {
+  auto found = loop.unanswered_commits.find(job.id);
+  return found != loop.unanswered_commits.end() && found->second.from_note;
 }
 
 // No answer came, or none this computer could read: the service may have acted, and asking again may tell.
@@ -121,10 +135,19 @@ std::string parent_service_path(const RootMatch& root) {
 }
 
 // Renames the local item at `rel` to a free conflict name; answers that name.
+// A name a queued job goes to is taken as well: a move out of a folder before its trash, say, whose item
+// this computer does not show yet. Given to the item set aside here, both moves went up to the one name, and
+// the second took another conflict name on the service while the first's row named the place here.
 DriveResult<std::string> set_aside(Engine& engine, const std::string& rel) {
   DriveHost& host = *engine.shared->host;
+  DriveStore& store = *engine.shared->store;
   auto kept = drive_sync_conflict_name(
-      *engine.shared->store, [&host](std::string_view path) { return host.stat(path).has_value(); },
+      store,
+      [&](std::string_view path) {
+        if (host.stat(path)) return true;
+        auto queued = drive_store_job_queued_at(store, path);
+        return !queued || *queued;
+      },
       engine.label, rel);
   if (!kept) return std::unexpected(drive_local_io_error(kept.error()));
   if (auto renamed = host.rename(rel, *kept); !renamed)
@@ -149,7 +172,8 @@ Done move_under_conflict_name(Engine& engine, const DriveJob& job, const std::st
   // for a rename heard twice): this one has nothing left to do. Taken on, it gave the item a second conflict
   // name on the service while the item here kept the first, and a new file at that second name went up as a
   // version of the item.
-  auto superseded = drive_store_move_queued_after(*shared.store, drive, job);
+  auto superseded = job.node_id ? drive_store_move_queued_after(*shared.store, drive, *job.node_id, job.id)
+                                : StoreResult<bool>(false);
   if (!superseded) return std::unexpected(drive_store_error(superseded.error()));
   if (*superseded) return Done{};
   auto node = drive_store_node_by_id(*shared.store, drive, *job.node_id);
@@ -421,7 +445,13 @@ boost::asio::awaitable<Done> run_mkdir(Engine& engine, const DriveJob& job, cons
   // and the user's new folder with everything put into it. The new folder is made once the trash is up.
   auto trashing = drive_store_trash_queued(*shared.store, job_drive(job, root), made->node_id);
   if (!trashing) co_return std::unexpected(drive_store_error(trashing.error()));
-  if (*trashing) {
+  // So after the user moved a folder away and made another at its old name, while the move waits for its
+  // retry: the service still has the moved folder at that path. Taken for the new one, the move then took it
+  // away from under the new folder's row, and the feed's report of the move was followed onto the folder the
+  // user moved. The new folder is made once the move is up.
+  auto moving = drive_store_move_queued(*shared.store, job_drive(job, root), made->node_id);
+  if (!moving) co_return std::unexpected(drive_store_error(moving.error()));
+  if (*trashing || *moving) {
     DriveJob again = drive_job_new(JobKind::Mkdir, job.rel);
     again.next_at_ms = base::now_ms() + kMkdirBehindTrashMs;
     drive_store_enqueue_job(*shared.store, std::vector<DriveJob>{again});
@@ -495,11 +525,26 @@ boost::asio::awaitable<DriveResult<std::optional<std::string>>> after_not_found(
   if (drive_path_parent(root.server_path).empty() || !meta || !meta->is_dir) co_return std::nullopt;
   auto known = drive_store_node_by_rel(*shared.store, folder);
   if (!known) co_return std::unexpected(drive_store_error(known.error()));
+  // The folder's item: its row's, or, with none yet (the records relisted), the one its placeholder names
+  // when that item's move is still queued: the user renamed the folder and then moved this item into it, and
+  // the folder stands at its old place on the service. Made anew at the new path, the folder's own move then
+  // found that name taken and went up under a conflict name, leaving the folder made here without a
+  // placeholder.
+  std::optional<std::pair<std::string, std::string>> folder_item;  // node id, the service path expected
   if (*known && (*known)->is_dir && (*known)->table_id == drive) {
-    auto now = co_await drive_api_stat(shared.app.request, drive, (*known)->node_id);
+    folder_item.emplace((*known)->node_id, (*known)->server_path);
+  } else if (!*known && meta->is_placeholder && meta->identity) {
+    if (auto identity = drive_split_identity(*meta->identity); identity && identity->first == drive) {
+      auto moving = drive_store_move_queued(*shared.store, drive, identity->second);
+      if (!moving) co_return std::unexpected(drive_store_error(moving.error()));
+      if (*moving) folder_item.emplace(identity->second, parent_service_path(root));
+    }
+  }
+  if (folder_item) {
+    auto now = co_await drive_api_stat(shared.app.request, drive, folder_item->first);
     if (!now && !now.error().is("NOT_FOUND")) co_return std::unexpected(now.error());
     if (now && now->node_type == NodeType::Folder &&
-        drive_path_normalize(now->path) != drive_path_normalize((*known)->server_path))
+        drive_path_normalize(now->path) != drive_path_normalize(folder_item->second))
       co_return drive_server_path(now->path);
   }
   auto made = co_await drive_api_mkdir(shared.app.request, drive, parent_service_path(root));
@@ -598,6 +643,38 @@ boost::asio::awaitable<Done> run_trash(Engine& engine, const DriveJob& job) {
   co_return Done{};
 }
 
+// The service put the source's bytes as it holds them now in place of the target, and they are not the ones
+// the source held when the replace was planned: the service took a newer version of the source meanwhile.
+// The file here still holding the planned bytes (digests compared) holds nothing the service has not seen,
+// and takes the newer version as a file in sync takes one; sent up instead, those older bytes went over the
+// service's version as if they were an edit. A file edited here as well is kept beside it under a conflict
+// name. Answers whether the file was settled here.
+boost::asio::awaitable<DriveResult<bool>> source_overtaken(Engine& engine, const std::string& drive,
+                                                           const DriveJob& job, const RemoteNode& placed) {
+  DriveEngineShared& shared = *engine.shared;
+  std::optional<LocalMeta> meta = shared.host->stat(job.rel);
+  if (!meta || meta->is_dir) co_return false;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, job.rel);
+  if (!digest || *digest == placed.sha256) co_return false;
+  if (*digest != *job.source_sha256) {
+    auto kept = co_await drive_engine_keep_conflicting_edit(engine, job.rel, drive, *job.target, placed);
+    if (!kept) co_return std::unexpected(kept.error());
+    co_return true;
+  }
+  DriveRoots roots = drive_engine_roots_snapshot(shared);
+  std::optional<DriveNode> node = drive_engine_node_from_remote(roots, drive, placed);
+  if (!node) co_return false;
+  node->rel = job.rel;
+  node->state = NodeState::Synced;
+  if (auto updated = shared.host->update_placeholder(node->rel, drive_engine_node_placeholder(*node, roots), true);
+      !updated)
+    co_return std::unexpected(drive_local_io_error("Quorvel couldn't update a file on this computer (" +
+                                                   updated.error() + ")."));
+  if (auto written = drive_store_upsert_node(*shared.store, *node); !written)
+    co_return std::unexpected(drive_store_error(written.error()));
+  co_return true;
+}
+
 boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, const RootMatch& root) {
   DriveEngineShared& shared = *engine.shared;
   if (!job.node_id || !job.target) co_return Done{};
@@ -614,6 +691,11 @@ boost::asio::awaitable<Done> run_replace(Engine& engine, const DriveJob& job, co
     auto stat = co_await drive_api_stat(shared.app.request, drive, *job.target);
     if (!stat) co_return std::unexpected(stat.error());
     node = std::move(*stat);
+  }
+  if (job.source_sha256 && node->sha256 != job.source_sha256) {
+    auto overtaken = co_await source_overtaken(engine, drive, job, *node);
+    if (!overtaken) co_return std::unexpected(overtaken.error());
+    if (*overtaken) co_return Done{};
   }
   // The service keeps its own bytes of the moved file, which an edit here may have overtaken.
   co_return co_await settle_sent(engine, drive, job.rel, *node, drive_identity(drive, *job.node_id));
@@ -965,6 +1047,17 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     }
     // An earlier try's commit may have put the edit there before the service removed the item.
     auto unanswered = unanswered_commit_onto(engine.loop, queued.id, drive, overwrite->node_id);
+    // Before a stop, such a commit is known only by its note, and the feed not read since the start.
+    if (!item && unanswered == engine.loop.unanswered_commits.end() && engine.loop.feed_reads[drive] == 0) {
+      auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+      auto sent = digest ? drive_store_sent_from_here(store, drive, root->server_path, *digest)
+                         : StoreResult<bool>(false);
+      if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
+      if (*sent)
+        unanswered = engine.loop.unanswered_commits
+                         .insert_or_assign(queued.id, UnansweredCommit{drive, 0, false, overwrite->node_id, true})
+                         .first;
+    }
     if (!item && unanswered != engine.loop.unanswered_commits.end() &&
         unanswered->second.feed_reads == engine.loop.feed_reads[drive]) {
       unanswered->second.held = true;
@@ -1030,7 +1123,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
-    if (upload_waits_for_plan(engine, job) || new_item_waits_for_folder_move(engine, job)) {
+    if (upload_waits_for_plan(engine, job) || item_waits_for_folder_move(engine, job)) {
       // Not a try: nothing was asked of the service.
       retry_uncounted(*shared.store, job);
       continue;
@@ -1038,6 +1131,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
     if (upload_waits_for_feed(engine, job, drive_engine_roots_snapshot(shared))) {
       // Not a try either; as after an outage, the jobs behind it wait too.
       retry_uncounted(*shared.store, job);
+      if (waits_alone(loop, job)) continue;
       co_return;
     }
     auto done = co_await drive_engine_run_job(engine, job);
@@ -1051,6 +1145,7 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
     if (upload_waits_for_feed(engine, job, drive_engine_roots_snapshot(shared))) {
       // What the try found is only known once the feed is read: not a failure that counts.
       retry_uncounted(*shared.store, job);
+      if (waits_alone(loop, job)) continue;
       co_return;
     }
     const DriveError& error = done.error();

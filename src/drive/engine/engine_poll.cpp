@@ -235,6 +235,19 @@ void follow_folder_renamed_here(const DriveRoots& roots, DriveHost& host,
   }
 }
 
+// Takes a row (and the rows below it) to the place a pending rename gives it, with the service path the
+// rename's planning would give it. Answers false, changing nothing, when that place lies in another drive.
+StoreResult<bool> take_row_to(DriveStore& store, const DriveRoots& roots, DriveNode& stored, std::string to) {
+  std::optional<RootMatch> root = drive_resolve_root(roots, to);
+  if (!root || root->table_id != stored.table_id) return false;
+  if (auto renamed = drive_store_rename_subtree(store, stored.rel, to, stored.server_path, root->server_path);
+      !renamed)
+    return std::unexpected(renamed.error());
+  stored.rel = std::move(to);
+  stored.server_path = root->server_path;
+  return true;
+}
+
 // The user removed an item and then renamed a folder above it, neither planned yet, and the service reports
 // a newer version of the item, which stays: the removal took only what the user saw. The row still names the
 // old place, where no folder is any more. Taken there, the change made the old folder again (a plain one)
@@ -250,16 +263,11 @@ StoreResult<void> removed_below_renamed_folder(DriveStore& store, DriveHost& hos
     if (!moved || host.stat(rename.from) || host.stat(*moved)) continue;
     std::optional<LocalMeta> folder = host.stat(drive_path_parent(*moved));
     if (!folder || !folder->is_dir) continue;
-    std::optional<RootMatch> root = drive_resolve_root(roots, *moved);
-    if (!root || root->table_id != stored->table_id) continue;
-    if (auto renamed =
-            drive_store_rename_subtree(store, stored->rel, *moved, stored->server_path, root->server_path);
-        !renamed)
-      return std::unexpected(renamed.error());
-    node.rel = *moved;
-    node.server_path = root->server_path;
-    stored->rel = std::move(*moved);
-    stored->server_path = root->server_path;
+    auto followed = take_row_to(store, roots, *stored, std::move(*moved));
+    if (!followed) return std::unexpected(followed.error());
+    if (!*followed) continue;
+    node.rel = stored->rel;
+    node.server_path = stored->server_path;
   }
   return {};
 }
@@ -279,14 +287,8 @@ StoreResult<void> follow_rename_above(DriveStore& store, DriveHost& host, const 
     if (!moved || host.stat(rename.from)) continue;
     auto there = host.stat(*moved);
     if (!there || there->identity != drive_identity(stored->table_id, stored->node_id)) continue;
-    std::optional<RootMatch> root = drive_resolve_root(roots, *moved);
-    if (!root || root->table_id != stored->table_id) continue;
-    if (auto renamed =
-            drive_store_rename_subtree(store, stored->rel, *moved, stored->server_path, root->server_path);
-        !renamed)
-      return std::unexpected(renamed.error());
-    stored->rel = std::move(*moved);
-    stored->server_path = root->server_path;
+    if (auto followed = take_row_to(store, roots, *stored, std::move(*moved)); !followed)
+      return std::unexpected(followed.error());
   }
   return {};
 }
@@ -571,6 +573,21 @@ StoreResult<std::vector<SyncAction>> plan_change(DriveStore& store, DriveHost& h
           log::info(kEngineLogTarget, "drive: left out {}: it was removed on this computer", node->rel);
           return std::vector<SyncAction>{};
         }
+        // So with the folder it is in: removed here, its rows gone and its trash on its way, while the user
+        // made a new folder of the same name. Taken in by its path, the item (an edit's echo, say) went into
+        // the new folder and came back, out of reach of the old folder's trash. What the service put there
+        // that the user never saw is the trash's to move out first.
+        if (change.parent_id) {
+          auto folder = drive_store_node_by_id(store, table_id, *change.parent_id);
+          if (!folder) return std::unexpected(folder.error());
+          auto folder_trashing = *folder ? StoreResult<bool>(false)
+                                         : drive_store_trash_queued(store, table_id, *change.parent_id);
+          if (!folder_trashing) return std::unexpected(folder_trashing.error());
+          if (*folder_trashing) {
+            log::info(kEngineLogTarget, "drive: left out {}: its folder was removed on this computer", node->rel);
+            return std::vector<SyncAction>{};
+          }
+        }
         // A folder made again at the place of one the user removed here, whose trash on the service was left
         // to that removal: an upload into the removed folder made it again there. Shown, it took the removed
         // folder's place, and the removal found a folder there and went up as nothing; the removal's trash,
@@ -685,7 +702,20 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
   if (change.node_type == NodeType::File && !node->is_dir) return true;
   auto stored = drive_store_node_by_id(store, table_id, change.node_id);
   if (!stored) return std::unexpected(stored.error());
-  return *stored && drive_engine_plan_against(*stored, *node, false).empty();
+  if (!*stored) {
+    // A folder without a row (the records were rebuilt while the engine's own moves of it went up): no row
+    // names the older place, and unless the page puts something into it there, the later report alone
+    // brings it where it is now. Applied, the older place took the folder there for a moment, onto the
+    // user's new folder of that name, which the later report then carried away with it.
+    const auto until = changes.rend() - last - 1;
+    return std::none_of(changes.begin() + static_cast<std::ptrdiff_t>(at) + 1, changes.begin() + until,
+                        [&](const Change& between) {
+                          return between.node_id != change.node_id &&
+                                 (between.parent_id == change.node_id ||
+                                  drive_path_within(between.path, change.path));
+                        });
+  }
+  return drive_engine_plan_against(*stored, *node, false).empty();
 }
 
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went

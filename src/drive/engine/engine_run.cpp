@@ -21,6 +21,9 @@ namespace quorvel::drive {
 namespace {
 
 constexpr int64_t kRootsCheckEveryMs = 600'000;
+// While the rebuilt records wait for the roots, a roots check that failed is tried again this soon: until one
+// succeeds, nothing is relisted and no local change is planned.
+constexpr int64_t kRootsRetryWhileRelistingMs = 15'000;
 constexpr int64_t kPollFastMs = 15'000;
 constexpr int64_t kPollSlowMs = 60'000;
 constexpr uint32_t kQuietPassesBeforeSlow = 4;
@@ -153,9 +156,10 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
           std::optional<std::string> digest;
           if (!meta->is_dir && meta->data_here)
             if (auto read = co_await drive_file_sha256_hex(*shared->host, path)) digest = std::move(*read);
-          loop.scanned.emplace(
-              path, ScannedPlaceholder{
-                        *meta->identity, meta->is_dir, meta->size, meta->mtime_ms, std::move(digest), {}});
+          ScannedPlaceholder scanned{
+              *meta->identity, meta->is_dir, meta->size, meta->mtime_ms, std::move(digest), {}};
+          scanned.in_sync = meta->in_sync;
+          loop.scanned.emplace(path, std::move(scanned));
         }
 
   for (;;) {
@@ -178,7 +182,8 @@ boost::asio::awaitable<void> drive_engine_run(std::shared_ptr<DriveEngineShared>
       int64_t now = base::now_ms();
       if (now >= loop.next_roots_check_ms) {
         co_await drive_engine_roots_check(engine);
-        loop.next_roots_check_ms = now + kRootsCheckEveryMs;
+        const bool relist_waits = loop.relisting && !loop.roots_loaded;
+        loop.next_roots_check_ms = now + (relist_waits ? kRootsRetryWhileRelistingMs : kRootsCheckEveryMs);
       }
       if (loop.roots_loaded && !loop.server_check_started)
         drive_engine_check_drives(engine, drive_roots_table_ids(drive_engine_roots_snapshot(*shared).drives));

@@ -50,6 +50,7 @@ struct UnansweredCommit {
   uint64_t feed_reads = 0;
   bool held = false;
   std::optional<std::string> node_id;  // the item an edit went up onto
+  bool from_note = false;              // known by its note from before a stop: the job waits alone
 };
 
 // A new item settled where it landed, in a folder the service made again, before its own folder's place

@@ -15,7 +15,8 @@ namespace {
 constexpr std::array<std::string_view, 5> kJobKinds = {"upload", "mkdir", "move", "trash", "replace"};
 
 #define JOB_COLUMNS \
-  "id, kind, rel, node_id, table_id, expected_version, target, attempts, next_at_ms, last_error"
+  "id, kind, rel, node_id, table_id, expected_version, target, attempts, next_at_ms, last_error, " \
+  "source_sha256"
 
 // Only an upload of the same item: one of another item at that path (renamed away since, its row following
 // it) still has an edit to send.
@@ -33,7 +34,7 @@ constexpr sql::Sql kLaterMoveQueued{
 constexpr sql::Sql kInsertJob{
     "insert job",
     "INSERT INTO job (kind, rel, node_id, table_id, expected_version, target, attempts, "
-    "next_at_ms, last_error) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)"};
+    "next_at_ms, last_error, source_sha256) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)"};
 constexpr sql::Sql kDeleteJob{"delete job", "DELETE FROM job WHERE id = ?1"};
 constexpr sql::Sql kDueJobs{"due jobs",
                             "SELECT " JOB_COLUMNS " FROM job WHERE next_at_ms <= ?1 ORDER BY id LIMIT ?2"};
@@ -79,7 +80,7 @@ StoreResult<void> insert(DriveStore& store, const DriveJob& job) {
   }
   return sql::execute(store.db.bound(kInsertJob, job_kind_text(job.kind), job.rel, job.node_id, job.table_id,
                                      job.expected_version, job.target, int64_t{job.attempts}, job.next_at_ms,
-                                     job.last_error));
+                                     job.last_error, job.source_sha256));
 }
 
 // A single integer (or NULL) of a one-row query.
@@ -132,7 +133,7 @@ std::expected<DriveJob, std::string> drive_store_job_from_row(const sql::Stateme
   sql::RowReader read(row);
   read(0, job.id)(1, kind)(2, job.rel)(3, job.node_id)(4, job.table_id)(5, job.expected_version)(6,
                                                                                                  job.target);
-  read(7, attempts)(8, job.next_at_ms)(9, job.last_error);
+  read(7, attempts)(8, job.next_at_ms)(9, job.last_error)(10, job.source_sha256);
   if (read.failure()) return std::unexpected(read.failure()->text);
   auto known = job_kind_from_text(kind);
   if (!known) return std::unexpected(fmt::format("unknown kind {}", kind));
@@ -231,10 +232,9 @@ StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view ta
 }
 
 StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_view table_id,
-                                                const DriveJob& move) {
-  if (!move.node_id) return false;
+                                                std::string_view node_id, int64_t after_id) {
   std::lock_guard lock(store.mutex);
-  auto count = single(store.db.bound(kLaterMoves, *move.node_id, table_id, move.id));
+  auto count = single(store.db.bound(kLaterMoves, node_id, table_id, after_id));
   if (!count) return std::unexpected(std::move(count.error()));
   return count->value_or(0) > 0;
 }

@@ -31,6 +31,8 @@ struct DriveJob {
   uint32_t attempts = 0;
   int64_t next_at_ms = 0;
   std::optional<std::string> last_error;
+  // Replace: the bytes the source held when the replace was planned (none when its row had no digest).
+  std::optional<std::string> source_sha256;
   friend bool operator==(const DriveJob&, const DriveJob&) = default;
 };
 
@@ -60,9 +62,9 @@ StoreResult<bool> drive_store_trash_queued(DriveStore& store, std::string_view t
 // Whether a move of that item is queued.
 StoreResult<bool> drive_store_move_queued(DriveStore& store, std::string_view table_id,
                                           std::string_view node_id);
-// Whether a move of the item of `move`, in drive `table_id`, was queued after it.
+// Whether a move of that item, in drive `table_id`, was queued after the job `after_id`.
 StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_view table_id,
-                                                const DriveJob& move);
+                                                std::string_view node_id, int64_t after_id);
 // The queued uploads onto an item at `rel` (ASCII case-insensitive), oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel);
 // Whether any job is queued at `rel` (ASCII case-insensitive).

@@ -1,6 +1,7 @@
 #include "src/drive/engine/local_plan.hpp"
 
 #include <algorithm>
+#include <set>
 
 #include "base/log.hpp"
 #include "src/drive/engine/names.hpp"
@@ -101,10 +102,58 @@ StoreResult<void> plan_unrecorded_below(LocalPlanContext& context, const std::st
     // A folder made here goes up with what it holds; work already queued for a path stands.
     if (std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
       continue;
+    // So does a file that a rename later in this batch brought here: that rename plans it, and it may carry
+    // an item whose row still names the old place (a file saved anew there, then renamed). Sent up from here
+    // as new as well, the file went up twice: once new, once as its item's move onto the name now taken.
+    if (std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+          const auto* renamed = std::get_if<LocalRenamed>(&event);
+          return renamed && drive_rel_equal(renamed->to, path);
+        }))
+      continue;
     if (*stored) {
       std::optional<LocalMeta> meta = context.host.stat(path);
       if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) continue;
     }
+    auto planned = drive_local_plan_changed(context, path, now_ms);
+    if (!planned) return std::unexpected(planned.error());
+    for (DriveJob& job : *planned) jobs.push_back(std::move(job));
+  }
+  return {};
+}
+
+// A notice of a folder that has a row is a notice to look at what it holds: an item made in it whose own
+// notice the watcher lost has no row and no job, and waited for the next start's scan. What is no
+// placeholder, has no row and has no work queued at its path is planned as a change (a folder's job sends
+// what it holds after it); the rest has its own notices and work.
+StoreResult<void> plan_made_in_folder(LocalPlanContext& context, const std::string& folder, int64_t now_ms,
+                                      std::vector<DriveJob>& jobs) {
+  auto names = context.host.list_dir(folder);
+  if (!names) {
+    // Unread, the folder's items wait for a notice of their own or the next start's scan.
+    log::warn(kEngineLogTarget, "drive: couldn't look through {}: {}", folder, names.error());
+    return {};
+  }
+  for (const std::string& name : *names) {
+    if (drive_is_ignored_name(name)) continue;
+    const std::string path = drive_path_join(folder, name);
+    std::optional<LocalMeta> meta = context.host.stat(path);
+    if (!meta || meta->is_placeholder) continue;
+    auto stored = drive_store_node_by_rel(context.store, path);
+    if (!stored) return std::unexpected(stored.error());
+    if (*stored) continue;
+    auto queued = drive_store_job_queued_at(context.store, path);
+    if (!queued) return std::unexpected(queued.error());
+    if (*queued ||
+        std::ranges::any_of(jobs, [&](const DriveJob& job) { return drive_rel_equal(job.rel, path); }))
+      continue;
+    // A later notice of this batch at the path, or within it, plans it: a file renamed there from a name
+    // that has a row is that item, and taken for a new one it went up twice.
+    if (std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+          return std::ranges::any_of(local_event_paths(event), [&](const std::string& at) {
+            return drive_rel_equal(at, path) || drive_path_moved_with(at, path, path).has_value();
+          });
+        }))
+      continue;
     auto planned = drive_local_plan_changed(context, path, now_ms);
     if (!planned) return std::unexpected(planned.error());
     for (DriveJob& job : *planned) jobs.push_back(std::move(job));
@@ -220,8 +269,11 @@ StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std
 // What the start-up scan saw below `folder` as placeholders, in the form a removal notes what the user saw:
 // a file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed; a folder as it is. The entries go with the folder.
+// Two placeholders of one item (the file and a copy kept of it under another name): the one in sync shows the
+// item as the user saw it.
 std::vector<DriveNode> take_scanned_below(LocalPlanContext& context, std::string_view folder) {
   std::vector<DriveNode> seen;
+  std::set<std::string> in_sync;  // identities taken from a placeholder in sync
   if (!context.scanned) return seen;
   for (auto it = context.scanned->begin(); it != context.scanned->end();) {
     if (!drive_path_moved_with(it->first, folder, folder)) {
@@ -238,7 +290,15 @@ std::vector<DriveNode> take_scanned_below(LocalPlanContext& context, std::string
       item.sha256 = at.listed ? at.listed->sha256 : at.sha256;
       item.size = at.size;
       item.mtime_ms = at.mtime_ms;
-      seen.push_back(std::move(item));
+      auto same = std::ranges::find_if(seen, [&](const DriveNode& s) {
+        return s.table_id == item.table_id && s.node_id == item.node_id;
+      });
+      if (same == seen.end()) {
+        seen.push_back(std::move(item));
+      } else if (at.in_sync && !in_sync.contains(at.identity)) {
+        *same = std::move(item);
+      }
+      if (at.in_sync) in_sync.insert(at.identity);
     }
     it = context.scanned->erase(it);
   }
@@ -518,13 +578,36 @@ StoreResult<std::vector<DriveJob>> folder_moved_away_before_relisted(LocalPlanCo
   return jobs;
 }
 
+// The same for a folder: the user renamed a folder of their own away (one the service never had), and a
+// folder the service made at that name meanwhile came here with a row, before the rename was planned. Its
+// placeholder stands at the old place, in sync; the renamed folder is elsewhere, or gone already. Taken for
+// the row's item, the rename moved the service's folder to where the user's went, and the user's removal
+// there sent it to the trash. A later rename of this batch bringing something back to the old place, or a
+// placeholder of the item at the new one, tells that the rename was of the item after all.
+bool other_folder_came_to(LocalPlanContext& context, const DriveNode& node, std::string_view from,
+                          std::string_view to) {
+  if (!drive_rel_equal(node.rel, from)) return false;
+  const std::string identity = drive_identity(node.table_id, node.node_id);
+  std::optional<LocalMeta> left = context.host.stat(from);
+  if (!left || !left->is_dir || !left->is_placeholder || !left->in_sync || left->identity != identity)
+    return false;
+  if (std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && (drive_rel_equal(from, renamed->to) || drive_path_moved_with(from, renamed->to, ""));
+      }))
+    return false;
+  std::optional<LocalMeta> moved = context.host.stat(drive_local_path_after_batch(context, to, true));
+  return !moved || !moved->is_placeholder || moved->identity != identity;
+}
+
 // The row's item came to the old place after the rename emptied it (the service put or moved it there while
 // the notice waited, in the same name or one differing in letter case): its placeholder is there, in sync,
 // and the renamed file is another. Taken for the row's item, the rename moved that item away, removed its
 // placeholder here and sent the renamed file's bytes onto it.
 bool other_item_came_to(LocalPlanContext& context, const DriveNode& node, std::string_view from,
                         std::string_view to) {
-  if (node.is_dir || drive_rel_equal(from, to)) return false;
+  if (drive_rel_equal(from, to)) return false;
+  if (node.is_dir) return other_folder_came_to(context, node, from, to);
   // The row names its item as the folder showed it, and a later rename of this batch moves the file of
   // exactly that name on: this rename, from the name in other letter case, was of a file that stood there
   // before the item came. Taken for the item, it sent the item to the trash with that file's move.
@@ -642,6 +725,11 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_changed(LocalPlanContext& co
   if (!stored) return std::unexpected(stored.error());
 
   if (const std::optional<DriveNode>& node = *stored) {
+    if (meta->is_dir && node->is_dir) {
+      if (auto made = plan_made_in_folder(context, std::string(path), now_ms, jobs); !made)
+        return std::unexpected(made.error());
+      return jobs;
+    }
     if (meta->is_dir || node->is_dir) return jobs;
     // Without a removal just before, an in-sync placeholder only changed its metadata or pin state. One out
     // of sync may hold an edit that kept the size and time: the job tells it from a rename by its digest.
@@ -729,6 +817,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   if (context.scanned)
     if (auto at = context.scanned->find(std::string(from)); at != context.scanned->end()) {
       if (at->second.is_dir) {
+        // A folder that took another item since the scan (one the service made at its name, taken on by the
+        // folder here) shows that item now: its move away takes that item to the trash. Taken at the scan's
+        // word, the move trashed the item the scan saw, long gone, and the one the folder showed stayed on
+        // the service with no row.
+        if (std::optional<LocalMeta> shown = context.host.stat(to);
+            shown && shown->is_dir && shown->is_placeholder && shown->identity) {
+          auto now_shows = drive_split_identity(*shown->identity);
+          auto scan_saw = drive_split_identity(at->second.identity);
+          if (now_shows && scan_saw && now_shows->first == scan_saw->first) at->second.identity = *shown->identity;
+        }
         const std::string folder = at->second.identity;
         auto away = folder_moved_away_before_relisted(context, from, to, folder);
         if (!away) return std::unexpected(away.error());
@@ -819,6 +917,24 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   const DriveNode node = **stored;
   std::vector<DriveJob> jobs;
 
+  // A change from the service between the rename and its planning gave the name the file ends at (after
+  // this batch's later renames) to another item, in any letter case: the renamed file was set aside under a
+  // conflict name and goes up from there as a file of its own. The item left the place the user gave it, as
+  // by a removal. Taken for the item, the rename moved the row onto the other item's placeholder (the rows'
+  // paths are unique in any letter case: the other's row went) and sent the item there beside it.
+  if (!node.is_dir && !drive_rel_equal(from, to)) {
+    const std::string identity = drive_identity(node.table_id, node.node_id);
+    const std::string went = drive_local_path_after_batch(context, to, true);
+    std::optional<LocalMeta> now = context.host.stat(went);
+    if (now && !now->is_dir && now->is_placeholder && now->in_sync && now->identity &&
+        *now->identity != identity && !set_aside_without_its_data(context, went, identity)) {
+      if (auto deleted = drive_store_delete_node(context.store, node.table_id, node.node_id); !deleted)
+        return std::unexpected(deleted.error());
+      jobs.push_back(job_for_node(JobKind::Trash, std::string(from), node));
+      return jobs;
+    }
+  }
+
   std::optional<SafeSaveEntry> entry;
   if (!node.is_dir) {
     entry = drive_safesave_take_recent(context.safe_saves, to, now_ms);
@@ -829,6 +945,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       DriveJob job = job_for_node(JobKind::Replace, std::string(to), node);
       job.expected_version = entry->expected_version;
       job.target = entry->node_id;
+      job.source_sha256 = node.sha256;
       jobs.push_back(std::move(job));
       return jobs;
     }

@@ -41,6 +41,9 @@ struct ScannedPlaceholder {
   // Put here by a rename in the same batch that did not reach the service: the item is still where the scan
   // saw it.
   bool renamed_here = false;
+  // Marked in sync with its item: a copy of the file kept under another name (a conflict copy) carries the
+  // item's identity too, with bytes of its own.
+  bool in_sync = false;
 };
 
 struct LocalPlanContext {

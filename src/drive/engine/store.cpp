@@ -35,7 +35,7 @@ constexpr const char* kSchema =
     "NULL, "
     "node_id TEXT, table_id TEXT, expected_version INTEGER, target TEXT, attempts INTEGER NOT NULL DEFAULT "
     "0, "
-    "next_at_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT);"
+    "next_at_ms INTEGER NOT NULL DEFAULT 0, last_error TEXT, source_sha256 TEXT);"
     "CREATE TABLE IF NOT EXISTS root_folder (root_key TEXT PRIMARY KEY, display_name TEXT NOT NULL, name "
     "TEXT "
     "NOT NULL);"
@@ -51,6 +51,11 @@ constexpr sql::Sql kTrashContentHasSize{
 constexpr const char* kTrashContentAddSize =
     "ALTER TABLE trash_content ADD COLUMN size INTEGER; ALTER TABLE trash_content ADD COLUMN mtime_ms "
     "INTEGER;";
+
+// Nor does a store made before a replace noted the bytes its source held.
+constexpr sql::Sql kJobHasSourceSha{
+    "job has source sha256", "SELECT count(*) > 0 FROM pragma_table_info('job') WHERE name = 'source_sha256'"};
+constexpr const char* kJobAddSourceSha = "ALTER TABLE job ADD COLUMN source_sha256 TEXT;";
 
 template <class T>
 StoreResult<T> single_value(sql::Connection& db, const sql::Sql& query) {
@@ -88,6 +93,11 @@ StoreResult<bool> drive_store_migrate(sql::Connection& db) {
   if (!has_size) return std::unexpected(std::move(has_size.error()));
   if (!*has_size) {
     if (auto added = db.exec(kTrashContentAddSize); !added) return std::unexpected(std::move(added.error()));
+  }
+  auto has_source_sha = single_value<bool>(db, kJobHasSourceSha);
+  if (!has_source_sha) return std::unexpected(std::move(has_source_sha.error()));
+  if (!*has_source_sha) {
+    if (auto added = db.exec(kJobAddSourceSha); !added) return std::unexpected(std::move(added.error()));
   }
   // Rebuilt records are whole only once the relist has run to its end: until then the file keeps counting
   // as the first layout, so a start that comes before (the program closed, the engine restarted) rebuilds

@@ -138,12 +138,15 @@ SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view fo
 // The actions that bring a listed folder's items in line; `seen` collects their node ids. `scanned`, while
 // relisting: each placeholder the start-up scan found, by path. `unrecorded` (when
 // given) collects the items without a row that were left out for pending work at their paths.
-// `renamed_from`: the places renames not yet planned took items away from since that scan.
+// `renamed_from`: the places renames not yet planned took items away from since that scan. `held_known`
+// (when given) is set when a known item the service moved to a place pending work touches was left where it
+// is: only a later listing brings it there.
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
     const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned = nullptr,
-    std::vector<DriveNode>* unrecorded = nullptr, const std::vector<std::string>& renamed_from = {});
+    std::vector<DriveNode>* unrecorded = nullptr, const std::vector<std::string>& renamed_from = {},
+    bool* held_known = nullptr);
 // Orders actions shallowest first (by rel depth), keeping the order among equals.
 void drive_sync_order_by_depth(std::vector<SyncAction>& actions);
 

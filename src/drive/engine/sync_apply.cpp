@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <functional>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -224,7 +226,10 @@ namespace {
 // a file of the user's is moved out of the Drive folder. What cannot be examined, an ignored file and what
 // could not be moved stay, and keep their folder. Answers whether the item is gone; a folder that cannot be
 // listed is an error.
-std::expected<bool, std::string> take_away(SyncContext& context, std::string_view top, std::string_view rel) {
+std::expected<bool, std::string> take_away(SyncContext& context, std::string_view top, std::string_view rel,
+                                          std::span<const std::string> kept = {}) {
+  if (std::ranges::any_of(kept, [&](const std::string& stays) { return drive_rel_equal(rel, stays); }))
+    return false;
   auto meta = context.host.stat(rel);
   if (!meta) {
     log::warn(kEngineLogTarget, "drive: kept {} because {} couldn't be examined", top, rel);
@@ -242,7 +247,7 @@ std::expected<bool, std::string> take_away(SyncContext& context, std::string_vie
     if (!names) return std::unexpected(names.error());
     bool all = true;
     for (const std::string& name : *names) {
-      auto gone = take_away(context, top, drive_path_join(rel, name));
+      auto gone = take_away(context, top, drive_path_join(rel, name), kept);
       if (!gone) return gone;
       all = *gone && all;
     }
@@ -410,13 +415,39 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
   const std::string& r = s.rel;
   auto edits = drive_sync_has_local_edits(context, r);
   if (!edits) return std::unexpected(edits.error());
-  if (!*edits) {
-    const bool note = s.is_dir && context.taken_with_folder;
-    auto rows = note ? drive_store_list_subtree(context.store, r) : StoreResult<std::vector<DriveNode>>{};
+  // Items the user moved into the folder, their moves not up yet: the service holds them elsewhere, and its
+  // trash did not take them. They stay where the user put them, with their rows, and so does the folder
+  // around them: the move, finding no folder there on the service, makes it again at its path. Taken away
+  // with the folder, the moved item's placeholder went and its move was dropped, its item left on the
+  // service where it was, and what the service then put into it never reached the place the user gave it.
+  std::vector<std::string> moved_in;
+  std::vector<DriveNode> below;  // the rows at and below the folder, before it goes
+  if (!*edits && s.is_dir) {
+    auto rows = drive_store_list_subtree(context.store, r);
     if (!rows) return std::unexpected(store_text(rows.error()));
+    below = std::move(*rows);
+    for (const DriveNode& row : below) {
+      if (drive_rel_equal(row.rel, r) || !context.host.stat(row.rel)) continue;
+      auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
+      if (!moving) return std::unexpected(store_text(moving.error()));
+      if (*moving) moved_in.push_back(row.rel);
+    }
+    if (!moved_in.empty()) {
+      if (auto gone = take_away(context, r, r, moved_in); !gone) return std::unexpected(gone.error());
+      for (const DriveNode& row : below) {
+        if (std::ranges::any_of(moved_in, [&](const std::string& in) { return drive_path_within(row.rel, in); }))
+          continue;
+        if (auto dropped = drive_store_delete_node(context.store, row.table_id, row.node_id); !dropped)
+          return std::unexpected(store_text(dropped.error()));
+      }
+      return {};
+    }
+  }
+  if (!*edits) {
     if (auto removed = drive_sync_remove_folder(context, r); !removed) return removed;
-    for (const DriveNode& row : *rows)
-      if (!row.is_dir && !context.host.stat(row.rel)) context.taken_with_folder->insert(row.rel);
+    if (context.taken_with_folder)
+      for (const DriveNode& row : below)
+        if (!row.is_dir && !context.host.stat(row.rel)) context.taken_with_folder->insert(row.rel);
   } else {
     auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, r);
     if (!kept) return std::unexpected(kept.error());

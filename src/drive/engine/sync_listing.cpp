@@ -219,7 +219,7 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     std::map<std::string, std::set<std::string>>& seen, DriveStore& store, DriveHost& host,
     const DriveRoots& roots, const std::vector<std::string>& busy, std::string_view table_id,
     const std::vector<RemoteNode>& items, const std::map<std::string, ScannedPlaceholder>* scanned,
-    std::vector<DriveNode>* unrecorded, const std::vector<std::string>& renamed_from) {
+    std::vector<DriveNode>* unrecorded, const std::vector<std::string>& renamed_from, bool* held_known) {
   std::vector<SyncAction> actions;
   std::vector<std::pair<DriveNode, std::optional<DriveNode>>> listed;
   // An item the store does not know whose move, planned before the records were rebuilt, still waits: the
@@ -303,6 +303,13 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     if (drive_sync_related_to_any(stored ? stored->rel : n.rel, busy) &&
         (stored || replaced_since_scan(host, scanned, n))) {
       if (!stored && unrecorded) unrecorded->push_back(n);
+      continue;
+    }
+    // So does a known item the service moved to a place pending work touches (into a folder the user renamed
+    // away a moment ago): moved here, it made that folder again at its old name, and the rename, planned
+    // after, took the item's row to the new name with nothing there.
+    if (stored && drive_sync_related_to_any(n.rel, busy)) {
+      if (held_known) *held_known = true;
       continue;
     }
     std::vector<SyncAction> planned = drive_engine_plan_against(stored, n, false);
