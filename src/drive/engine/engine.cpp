@@ -23,7 +23,13 @@ DriveEngineShared::DriveEngineShared(DriveEngineApp app_, std::unique_ptr<DriveS
       roots("drive roots lock", std::move(roots_)),
       shared_items("drive shared items lock"),
       last_status("drive status lock"),
-      download_url_cache("drive download address lock") {}
+      download_url_cache("drive download address lock") {
+  if (app.request)
+    app.request = [this, inner = std::move(app.request)](std::string path, base::Json body) {
+      requests_made.fetch_add(1, std::memory_order_relaxed);
+      return inner(std::move(path), std::move(body));
+    };
+}
 
 DriveEngineHandle drive_engine_start(runtime::Runtime& runtime, std::shared_ptr<DriveEngineShared> shared) {
   auto [sender, receiver] = runtime::channel<DriveEngineMsg>();

@@ -126,6 +126,8 @@ struct DriveEngineShared {
   base::Locked<std::map<std::string, DownloadUrl>> download_url_cache;
   // Set by the platform's stop before it sends Stop.
   std::atomic<bool> stop_requested{false};
+  // The requests made through `app.request` so far, counted as each is made.
+  std::atomic<uint64_t> requests_made{0};
 };
 
 // What the platform keeps of a running engine.

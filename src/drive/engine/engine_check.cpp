@@ -243,16 +243,23 @@ void finish(Engine& engine, ServerCheck& check) {
     log::info(kSyncLogTarget, "drive: {} is no longer in Quorvel Drive; removed it here", node.rel);
     ++removed;
   }
+  // The check ends here: what it saw goes to the walk.
   ListedIds listed;
   for (const std::string& table : check.drives) {
     auto seen = check.seen.find(table);
-    listed[table] = seen != check.seen.end() ? seen->second : std::set<std::string>{};
+    listed[table] = seen != check.seen.end() ? std::move(seen->second) : std::set<std::string>{};
   }
+  // The walks look for a row at every local item and write none: the rows' paths, read at once, spare a
+  // look-up of each item that has one (one not among them is looked up, in case its row came since).
+  auto rows = drive_store_folded_rels(*shared.store);
+  if (!rows) log::warn(kEngineLogTarget, "drive: {}", rows.error().text);
   for (const RootFolder& folder : drive_roots_local_names(context.roots)) {
     SyncOutcome outcome;
-    // The walk reads a row for every local item and writes none: one read transaction serves them all.
+    // One read transaction serves the look-ups of a walk.
     auto reading = DriveStoreBatch::begin(*shared.store);
-    if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome, &listed); !tidied)
+    if (auto tidied = drive_sync_remove_unmatched(context, folder.name, busy, outcome, &listed,
+                                                  rows ? &*rows : nullptr);
+        !tidied)
       log::warn(kEngineLogTarget, "drive: couldn't tidy {}: {}", folder.name, tidied.error());
     if (reading) (void)reading->commit();
     std::vector<DriveJob> jobs;
@@ -403,26 +410,37 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
     }
   }
 
+  // Each page's successor is asked for while the page is merged and applied, the last page's too: the next
+  // step takes it if nothing else was asked of the service in between (a job, the feed's poll), as if it
+  // had asked then. Otherwise it asks again.
   std::optional<PageAhead> ahead;
+  std::optional<ListingTask> ahead_task;
+  std::optional<ServerCheck::PageAsked> asked = std::exchange(check.next_page, std::nullopt);
   for (int pages = 0; !failed && pages < kPagesPerStep && !check.queue.empty(); ++pages) {
     ListingTask task = check.queue.front();
     DriveResult<FindPage> page;
     if (ahead)
       page = co_await ahead->receive();
+    else if (asked && asked->task == task && asked->requests == shared.requests_made.load())
+      page = std::move(asked->page);
     else
       page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
     ahead.reset();
+    ahead_task.reset();
+    asked.reset();
     if (!page && page.error().is("NOT_FOUND")) page = FindPage{};
     if (!page) {
       failed = page.error();
       break;
     }
     const bool more = page->has_more && page->next_cursor;
-    if (pages + 1 < kPagesPerStep) {
-      if (more)
-        ahead = find_ahead(engine.shared, {task.table_id, task.path, page->next_cursor});
-      else if (check.queue.size() > 1)
-        ahead = find_ahead(engine.shared, check.queue[1]);
+    if (more)
+      ahead_task = ListingTask{task.table_id, task.path, page->next_cursor};
+    else if (check.queue.size() > 1)
+      ahead_task = check.queue[1];
+    if (ahead_task) {
+      ahead = find_ahead(engine.shared, *ahead_task);
+      if (!ahead) ahead_task.reset();
     }
     DriveRoots roots = drive_engine_roots_snapshot(shared);
     co_await merge_and_apply(engine, check, roots, busy_paths(engine), task.table_id, page->items, failed);
@@ -433,7 +451,11 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
       check.queue.pop_front();
   }
   // A page asked for ahead of a failure is never merged, but its request is seen through.
-  if (ahead) (void)co_await ahead->receive();
+  if (ahead) {
+    auto page = co_await ahead->receive();
+    if (!failed && page && !check.queue.empty() && check.queue.front() == *ahead_task)
+      check.next_page = ServerCheck::PageAsked{*ahead_task, std::move(*page), shared.requests_made.load()};
+  }
 
   if (failed) {
     if (failed->is("FORBIDDEN"))

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "src/drive/engine/api.hpp"
 #include "src/drive/engine/error.hpp"
 #include "src/drive/engine/local_event.hpp"
 #include "src/drive/engine/local_plan.hpp"
@@ -41,6 +42,14 @@ struct ServerCheck {
   std::map<std::string, std::vector<std::string>> stored;
   std::map<std::string, std::set<std::string>> seen;
   int64_t retry_at_ms = 0;
+  // The first page of the next step, asked for while the step's last page was merged, and the count of the
+  // engine's requests once it came: the next step takes it only when no request went out since.
+  struct PageAsked {
+    ListingTask task;
+    FindPage page;
+    uint64_t requests = 0;
+  };
+  std::optional<PageAsked> next_page;
 };
 
 // An upload's commit that got no answer: its drive, how often the drive's feed had been read by then, and

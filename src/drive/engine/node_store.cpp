@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace quorvel::drive {
 namespace {
 
@@ -41,6 +43,7 @@ constexpr sql::Sql kRenameSubtree{
 constexpr sql::Sql kSetState{"set node state",
                              "UPDATE node SET state = ?3 WHERE table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kNodeIds{"node ids of a drive", "SELECT node_id FROM node WHERE table_id = ?1"};
+constexpr sql::Sql kRels{"rels of every node", "SELECT rel FROM node"};
 constexpr sql::Sql kTableIds{"drives with rows", "SELECT DISTINCT table_id FROM node ORDER BY table_id"};
 constexpr sql::Sql kNoteTrashContent{"note trash content",
                                      "INSERT OR REPLACE INTO trash_content (table_id, folder_id, node_id, "
@@ -179,6 +182,22 @@ StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store) {
   std::lock_guard lock(store.mutex);
   return drive_store_collect(store.db.bound(kTableIds),
                              [](const sql::Statement& row) { return row.read_text(0); });
+}
+
+StoreResult<std::unordered_set<std::string>> drive_store_folded_rels(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  auto stmt = store.db.bound(kRels);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  std::unordered_set<std::string> rels;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) break;
+    auto rel = stmt->read_text(0);
+    if (!rel) return std::unexpected(std::move(rel.error()));
+    rels.insert(base::ascii_lower(*rel));
+  }
+  return rels;
 }
 
 StoreResult<void> drive_store_note_trash_content(DriveStore& store, const DriveNode& folder,

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "src/drive/engine/store.hpp"
@@ -61,6 +62,8 @@ StoreResult<void> drive_store_set_node_state(DriveStore& store, std::string_view
 StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, std::string_view table_id);
 // The drives the store holds rows of.
 StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store);
+// The rel of every row, its letters A to Z made small: the store's own comparison of paths.
+StoreResult<std::unordered_set<std::string>> drive_store_folded_rels(DriveStore& store);
 
 // What the removal of a folder here took from the user's view (the folder and the rows below it), kept until
 // the change feed reports the folder's trash: the trash tells by it what the user saw from what the service

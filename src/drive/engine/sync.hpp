@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -131,10 +132,12 @@ SyncResult drive_sync_keep_unsynced_edits(SyncContext& context, std::string_view
 using ListedIds = std::map<std::string, std::set<std::string>>;
 // Removes local placeholders below `folder` that match no stored node; folders holding local-only content
 // are kept (in kept_copies). `listed`, after a check: in-sync placeholders inside kept folders whose items
-// the check's listing did not show go too.
+// the check's listing did not show go too. `rows`, when given, holds paths known to have rows (as
+// drive_store_folded_rels gives them): a path found there is not looked up again; one not found is.
 SyncResult drive_sync_remove_unmatched(SyncContext& context, std::string_view folder,
                                        const std::vector<std::string>& busy, SyncOutcome& outcome,
-                                       const ListedIds* listed = nullptr);
+                                       const ListedIds* listed = nullptr,
+                                       const std::unordered_set<std::string>* rows = nullptr);
 // The actions that bring a listed folder's items in line; `seen` collects their node ids. `scanned`, while
 // relisting: each placeholder the start-up scan found, by path. `unrecorded` (when
 // given) collects the items without a row that were left out for pending work at their paths.
