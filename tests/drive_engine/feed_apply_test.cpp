@@ -443,6 +443,38 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
   }
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the service renamed
+// the new item before the feed told; its report of the upload, on the same page as the move, is left out. With
+// no row, the move brought the item here as new, beside the file it went up from, which went up once more: the
+// one content twice. The file is taken in at the place it went up from, and the move takes it along. A file
+// this computer did not send there is the user's.
+TEST_F(FeedApplyTest, AFileTheServiceMovedBeforeTheFeedToldOfItsUploadMovesAlong) {
+  for (bool noted : {true, false}) {
+    SCOPED_TRACE(noted);
+    start_over();
+    batch({host_->user_write("My Drive/b.txt", "mine")}, 1000);
+    if (noted) {
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
+    }
+
+    json put = change("CREATE", "n2", "/b.txt", std::nullopt);
+    put["sha256"] = base::sha256_hex("mine");
+    put["sizeBytes"] = 4;
+    json move = change("MOVE", "n2", "/x.bin", std::nullopt);
+    move["oldPath"] = "/b.txt";
+    move["sha256"] = base::sha256_hex("mine");
+    move["sizeBytes"] = 4;
+    poll({put, move});
+
+    EXPECT_EQ(host_->stat("My Drive/b.txt").has_value(), !noted);
+    ASSERT_TRUE(row("n2"));
+    EXPECT_EQ(row("n2")->rel, "My Drive/x.bin");
+    auto moved = host_->item("My Drive/x.bin");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->bytes == "mine", noted);
+  }
+}
+
 // Seen in the simulation: the service trashed a folder, and a file this computer sent into it afterwards made
 // the folder again on the service, the commit's answer lost. One feed page brought the trash and then the
 // file's creation in the folder made again. The trash took the file's in-sync placeholder away with its
@@ -548,6 +580,62 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAStartWaitsForTheFeedWhenItsBytesWentUna
   EXPECT_FALSE(host_->stat("My Drive/plan.txt"));
   EXPECT_FALSE(row("n1"));
   EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
+// Seen in the simulation: a new file's commit went through while its answer was lost; the next try found the
+// name taken, and could not list the folder to see by what; then the service trashed the new item (or its
+// folder). The try after that found the name free and made the item again: the content the service trashed
+// came back. Once its create is accepted, that try sends nothing and waits for the feed, which takes the file
+// away with the trash, or tells nothing and lets it go up.
+TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTheFeedWhenTheNameIsFree) {
+  const std::string upload = R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})";
+  for (bool went_through : {true, false}) {
+    SCOPED_TRACE(went_through);
+    start_over();
+    engine_.loop = {};
+    engine_.loop.roots_loaded = true;
+    transfer_.sent.clear();
+    batch({host_->user_write("My Drive/new.txt", "mine")}, 1000);
+    service_.answer(200, upload);
+    service_.fail("offline");  // the commit
+    pass();
+    advance(60'000);
+    service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+    service_.fail("offline");  // the folder's listing
+    pass();
+    ASSERT_THAT(transfer_.sent, ::testing::SizeIs(1));
+    advance(60'000);
+    service_.answer(200, upload);  // the name is free
+    pass();
+    advance(60'000);
+    pass();
+    EXPECT_THAT(transfer_.sent, ::testing::SizeIs(1)) << "sent again before the feed was read";
+    ASSERT_THAT(jobs(), ::testing::SizeIs(1));
+
+    json changes = json::array();
+    if (went_through) {
+      json put = change("CREATE", "n2", "/new.txt", std::nullopt);
+      put["sha256"] = base::sha256_hex("mine");
+      put["sizeBytes"] = 4;
+      json trash = put;
+      trash["op"] = "TRASH";
+      changes = {put, trash};
+    }
+    poll(changes);
+    advance(60'000);
+    if (!went_through) {
+      json made = change("CREATE", "n3", "/new.txt", std::nullopt);
+      made["sha256"] = base::sha256_hex("mine");
+      made["sizeBytes"] = 4;
+      service_.answer(200, upload);
+      service_.answer(200, json{{"results", {{{"node", made}}}}}.dump());
+    }
+    pass();
+    EXPECT_EQ(host_->stat("My Drive/new.txt").has_value(), !went_through);
+    EXPECT_FALSE(row("n2"));
+    EXPECT_EQ(row("n3").has_value(), !went_through);
+    EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  }
 }
 
 // Seen in the simulation: as above, but the user renamed the edited file's folder before the retry, which

@@ -103,10 +103,10 @@ bool upload_waits_for_feed(Engine& engine, const DriveJob& job, const DriveRoots
   return false;
 }
 
-// A job whose unanswered commit is known only by its note from before a stop holds back nothing behind it.
+// A job whose unanswered commit waits alone holds back nothing behind it.
 bool waits_alone(const EngineLoopState& loop, const DriveJob& job) {
   auto found = loop.unanswered_commits.find(job.id);
-  return found != loop.unanswered_commits.end() && found->second.from_note;
+  return found != loop.unanswered_commits.end() && found->second.alone;
 }
 
 // No answer came, or none this computer could read: the service may have acted, and asking again may tell.
@@ -888,6 +888,18 @@ StoreResult<LandedApartAt> landed_apart_onto(EngineLoopState& loop, DriveStore& 
   return loop.landed_apart.emplace(job.id, std::move(landed)).first;
 }
 
+// A new file whose earlier commit got no answer may have become an item the service has trashed (or moved)
+// since, freeing its name: the retry would make it again, and the content the service trashed came back.
+// Whether the commit may have gone through and the drive's feed has not told of it since: a try after it
+// found the name taken. A commit that never went through, the common case, leaves the name free at once.
+bool new_file_may_have_gone(const EngineLoopState& loop, int64_t job_id, const std::string& drive) {
+  auto found = loop.unanswered_commits.find(job_id);
+  if (found == loop.unanswered_commits.end() || found->second.drive != drive || !found->second.name_taken)
+    return false;
+  auto reads = loop.feed_reads.find(drive);
+  return found->second.feed_reads == (reads == loop.feed_reads.end() ? 0 : reads->second);
+}
+
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
   DriveJob job = queued;
   DriveEngineShared& shared = *engine.shared;
@@ -1023,6 +1035,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
                     overwrite};
+  input.stop_when_name_free = !overwrite && new_file_may_have_gone(engine.loop, queued.id, drive);
   bool commit_sent = false;
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size, &commit_sent);
@@ -1045,6 +1058,15 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     co_return followed;
   }
   const DriveError& error = committed.error();
+  if (error.is("name_free")) {
+    // Whether the earlier commit made the file an item the service has since trashed or moved away, or
+    // never went through, only the feed tells: until it is read, the job waits.
+    UnansweredCommit& commit = engine.loop.unanswered_commits[queued.id];
+    commit.held = true;
+    commit.alone = true;
+    log::info(kEngineLogTarget, "drive: {} waits for the server's changes: an earlier try may have gone up", rel);
+    co_return std::unexpected(error);
+  }
   if (commit_unanswered(error, commit_sent)) {
     co_await note_unanswered(engine, drive, *root, rel, commit_sent && !job.node_id);
     if (commit_sent)
@@ -1071,7 +1093,11 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
       co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id,
                                                             std::move(*current));
     }
-    // A new file whose name is taken on the service.
+    // A new file whose name is taken on the service. After an unanswered commit of the file, the item there
+    // may be that commit's own: a later try that finds the name free finds it gone again.
+    if (auto commit = engine.loop.unanswered_commits.find(queued.id);
+        commit != engine.loop.unanswered_commits.end() && commit->second.feed_reads == engine.loop.feed_reads[drive])
+      commit->second.name_taken = true;
     auto earlier = co_await earlier_try(engine, drive, *root, rel);
     if (!earlier) co_return std::unexpected(earlier.error());
     if (*earlier) forget_tries_here();

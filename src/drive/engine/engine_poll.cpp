@@ -861,6 +861,40 @@ boost::asio::awaitable<void> take_in_try_renamed_away(Engine& engine, const Driv
   }
 }
 
+// The service moved a new file of this computer's before the feed told of the upload: its report of the
+// upload, on the same page as the move, is left out, and with no row the move brings the item here as new.
+// The file the upload sent from still holds those bytes at the place it went up from, and its job waits to
+// send them again (its commit went unanswered): the item came here a second time beside it, and the file
+// went up once more. The file is taken in as the item at the place it went up from, so the move takes it
+// where the item is now. Only when this computer sent those very bytes to that place.
+boost::asio::awaitable<void> take_in_moved_bytes(Engine& engine, const DriveRoots& roots,
+                                                 std::string_view table_id, const Change& change) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  if (change.op != ChangeOp::Move || change.node_type != NodeType::File || !change.sha256 || !change.old_path)
+    co_return;
+  auto stored = drive_store_node_by_id(store, table_id, change.node_id);
+  if (!stored || *stored) co_return;
+  Change from = change;
+  from.path = *change.old_path;
+  from.name = std::string(drive_path_file_name(*change.old_path));
+  auto node = drive_engine_node_from_remote(roots, table_id, from);
+  if (!node) co_return;
+  auto there = drive_store_node_by_rel(store, node->rel);
+  if (!there || *there) co_return;
+  auto sent = drive_store_sent_from_here(store, table_id, drive_path_normalize(*change.old_path), *change.sha256);
+  if (!sent || !*sent) co_return;
+  auto meta = shared.host->stat(node->rel);
+  if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) co_return;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, node->rel);
+  if (!digest || *digest != *change.sha256) co_return;
+  if (!shared.host->convert_to_placeholder(node->rel, drive_engine_node_placeholder(*node, roots))) co_return;
+  log::info(kEngineLogTarget, "drive: {} went up as an item the server moved since", node->rel);
+  node->state = NodeState::Synced;
+  if (auto written = drive_store_upsert_node(store, *node); !written)
+    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+}
+
 boost::asio::awaitable<void> take_in_same_bytes(Engine& engine, const DriveRoots& roots,
                                                 std::vector<SyncAction>& actions) {
   std::vector<SyncAction> left;
@@ -1076,6 +1110,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           continue;
         }
         co_await take_in_trashed_bytes(engine, roots, table_id, change);
+        co_await take_in_moved_bytes(engine, roots, table_id, change);
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
                                    loop.relisting ? &loop.scanned : nullptr, trash_left,
                                    std::span<const Change>(page->changes).subspan(i + 1), kept_for_removal);

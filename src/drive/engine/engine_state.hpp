@@ -59,7 +59,10 @@ struct UnansweredCommit {
   uint64_t feed_reads = 0;
   bool held = false;
   std::optional<std::string> node_id;  // the item an edit went up onto
-  bool from_note = false;              // known by its note from before a stop: the job waits alone
+  // The job waits alone, holding back nothing behind it: the commit is known only by its note from before a
+  // stop, or it was a new file's, which no job behind it needs.
+  bool alone = false;
+  bool name_taken = false;  // a new file's: a later try found its name taken, maybe by the commit's item
 };
 
 // A new file's commit that got no answer: the service may have made an item at `server_path` holding these

@@ -256,6 +256,7 @@ awaitable<DriveResult<RemoteNode>> drive_api_upload(const DriveRequestFn& reques
   if (!created_body) co_return std::unexpected(created_body.error());
   auto created = drive_api_decode_created_upload(*created_body);
   if (!created) co_return std::unexpected(created.error());
+  if (input.stop_when_name_free) co_return std::unexpected(DriveError::drive("name_free", ""));
 
   if (created->url) {
     // The file must open before anything is sent.

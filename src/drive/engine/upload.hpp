@@ -31,6 +31,9 @@ struct UploadInput {
   std::string relative_path;  // the file's name in it
   std::string rel;            // the local file
   std::optional<UploadOverwrite> overwrite;
+  // Only ask whether the name is free: an accepted create ends the upload before any byte is sent, with the
+  // error "name_free". A refusal (the name taken, say) is answered as usual.
+  bool stop_when_name_free = false;
 };
 
 // The lower-case hex SHA-256 of a local file, or the read error's text. The reads run on the blocking pool
