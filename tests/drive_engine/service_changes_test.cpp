@@ -65,6 +65,7 @@ class ServiceChangesTest : public testing::JobPassFixture {
     ASSERT_TRUE(row("a"));
     EXPECT_EQ(row("a")->version, 4);
   }
+  void relist_lists_folder_elsewhere(bool another_at_old_name);
   void roots_check() {
     run([this]() -> boost::asio::awaitable<void> { co_await drive_engine_roots_check(engine_); });
   }
@@ -1184,6 +1185,43 @@ TEST_F(ServiceChangesTest, AFolderTheServiceMovesBeforeTheRelistGaveItARowIsMove
   EXPECT_EQ(row("s").value_or(DriveNode{}).rel, "My Drive/B/Sub");
 }
 
+// The same when the relist lists the folder at its new place. Seen in the simulation: the folder was made anew
+// there and took the service's items one by one, while its placeholder stayed at the old place with what the
+// user keeps in it (a folder moved in, a new file), taken over by another folder the service lists at that
+// name, or sent up as a new folder of its own. The placeholder moves with all it holds.
+void ServiceChangesTest::relist_lists_folder_elsewhere(bool another_at_old_name) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Plans", PlaceholderRecord{"p", "t1", 0, 0, true, false}));
+  ASSERT_TRUE(
+      host_->create_placeholder("My Drive/Plans/a.txt", PlaceholderRecord{"a", "t1", 3, 0, false, false}));
+  host_->user_write("My Drive/Plans/mine.txt", "mine");
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/Plans", scanned("t1:p", true)}, {"My Drive/Plans/a.txt", scanned("t1:a")}};
+  std::vector<json> listed{folder_item("p", "/Archive"), item("a", "/Archive/a.txt")};
+  if (another_at_old_name) listed.push_back(folder_item("q", "/Plans"));
+
+  relist(listing(listed));
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(host_->stat("My Drive/Archive").value_or(LocalMeta{}).identity, "t1:p");
+  EXPECT_EQ(host_->stat("My Drive/Archive/a.txt").value_or(LocalMeta{}).identity, "t1:a");
+  EXPECT_EQ(host_->item("My Drive/Archive/mine.txt").value_or(testing::MemoryItem{}).bytes, "mine");
+  EXPECT_EQ(row("p").value_or(DriveNode{}).rel, "My Drive/Archive");
+  EXPECT_EQ(row("a").value_or(DriveNode{}).rel, "My Drive/Archive/a.txt");
+  // The user's own file, never sent, goes up from where it is now.
+  batch({}, base::now_ms());
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Upload, "My Drive/Archive/mine.txt")));
+}
+
+TEST_F(ServiceChangesTest, AFolderTheRelistListsElsewhereMovesHereWithAllItHolds) {
+  relist_lists_folder_elsewhere(false);
+  EXPECT_FALSE(host_->stat("My Drive/Plans"));
+}
+
+TEST_F(ServiceChangesTest, AFolderTheRelistListsElsewhereLeavesItsPlaceToTheFolderListedThere) {
+  relist_lists_folder_elsewhere(true);
+  EXPECT_EQ(host_->stat("My Drive/Plans").value_or(LocalMeta{}).identity, "t1:q");
+  EXPECT_EQ(host_->list_dir("My Drive/Plans").value_or(std::vector<std::string>{"?"}), std::vector<std::string>{});
+}
+
 // The same for a file: its placeholder goes to the new place while it holds nothing of the user's. Made anew
 // there, the old one stayed beside it, and the user's rename of it later went up as a new file it could not
 // read. A placeholder holding the user's edit stays where it is, and the item is made at its new place.
@@ -1424,6 +1462,41 @@ TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltAndRenamedSi
     EXPECT_EQ(jobs(), c.planned);
     const char* last = c.then_to ? c.then_to : c.to;
     if (*last) host_->user_remove(last);
+  }
+}
+
+// The same saved file, renamed by the user while the relist waits and then saved anew by an editor at its new
+// name, the old file stepping aside (under a temporary name, or removed) for the new one. Seen in the
+// simulation: the item went to the trash while its move waited and the new file went up as new; the move
+// then found its name taken and set the new file aside under a conflict name, leaving the new item's row
+// with no file. The new file continues the item, as it would with a row.
+TEST_F(ServiceChangesTest, AFileSavedAnewBeforeTheRecordsWereRebuiltRenamedAndSavedAnewAgainKeepsItsItem) {
+  for (const bool through_backup : {true, false}) {
+    SCOPED_TRACE(through_backup ? "old file renamed aside" : "old file removed");
+    ASSERT_TRUE(store().db.exec("DELETE FROM job"));
+    engine_.loop.safe_saves.clear();
+    host_->user_write("My Drive/a.txt", "new a");
+    queue(job(JobKind::Upload, "My Drive/a.txt", "a", 3));
+    engine_.loop.relisting = true;
+    auto& pending = engine_.loop.pending_events;
+    pending.push_back(host_->user_rename("My Drive/a.txt", "My Drive/b.txt"));
+    pending.push_back(host_->user_write("My Drive/0A1B2C3D", "newer b"));
+    if (through_backup) {
+      pending.push_back(host_->user_rename("My Drive/b.txt", "My Drive/b.txt~RF12.TMP"));
+      pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/b.txt"));
+      pending.push_back(host_->user_remove("My Drive/b.txt~RF12.TMP"));
+    } else {
+      pending.push_back(host_->user_remove("My Drive/b.txt"));
+      pending.push_back(host_->user_rename("My Drive/0A1B2C3D", "My Drive/b.txt"));
+    }
+
+    relist(listing({item("a", "/a.txt")}));
+    ASSERT_FALSE(engine_.loop.check);
+    batch({}, base::now_ms());
+    EXPECT_THAT(jobs(), ::testing::UnorderedElementsAre(job(JobKind::Move, "My Drive/b.txt", "a"),
+                                                        job(JobKind::Upload, "My Drive/b.txt", "a", 3)));
+    EXPECT_EQ(host_->item("My Drive/b.txt")->bytes, "newer b");
+    host_->user_remove("My Drive/b.txt");
   }
 }
 

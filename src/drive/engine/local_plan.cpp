@@ -195,13 +195,48 @@ StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, s
   return std::vector<DriveJob>{};
 }
 
+// An editor saves a file anew: the old file steps out of the way (removed, or renamed to a temporary name)
+// and a later rename of this batch puts the new one at its name. Where the item the old file showed has no
+// row (records rebuilt) and its upload waits at the name, as after a rename of the file planned earlier in
+// this batch, that upload is all that names the item: the new file continues it, as it would with a row,
+// through a safe-save entry that the rename's change takes. Taken for gone, the item went to the trash while
+// its move to that name waited, the new file went up as new there, and the move, finding the name taken,
+// set the new file aside under a conflict name.
+StoreResult<bool> saved_anew_over_waiting_upload(LocalPlanContext& context, std::string_view path,
+                                                 std::optional<std::string> temp, int64_t now_ms) {
+  if (std::ranges::none_of(context.later, [&](const LocalEvent& event) {
+        const auto* renamed = std::get_if<LocalRenamed>(&event);
+        return renamed && drive_rel_equal(renamed->to, path);
+      }))
+    return false;
+  auto uploads = drive_store_item_uploads_at(context.store, path);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
+    auto trash = trash_scanned_item(context, path, drive_identity(*upload->table_id, *upload->node_id));
+    if (!trash) return std::unexpected(trash.error());
+    if (trash->empty()) continue;
+    if (auto dropped = drive_store_delete_job(context.store, upload->id); !dropped)
+      return std::unexpected(dropped.error());
+    drive_safe_save_record(context.safe_saves, SafeSaveEntry{upload->expected_version, std::string(path),
+                                                             *upload->table_id, *upload->node_id,
+                                                             std::move(temp), now_ms});
+    return true;
+  }
+  return false;
+}
+
 // The same file renamed before the relist gave its item a row: the item goes where the user put it (to the
 // trash when that is another drive or outside the Drive folder, with a new file there), and the edit's upload
 // follows it. Planned as a new file alone, the content went up a second time and the item stayed at the old
 // place on the service, where the next check showed it here again.
 StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context, std::string_view from,
-                                                      std::string_view to) {
+                                                      std::string_view to, int64_t now_ms) {
   std::vector<DriveJob> jobs;
+  if (drive_is_editor_temp_name(drive_path_file_name(to))) {
+    auto continued = saved_anew_over_waiting_upload(context, from, std::string(to), now_ms);
+    if (!continued) return std::unexpected(continued.error());
+    if (*continued) return jobs;
+  }
   // Gone from the new name already (renamed on, or removed, later in this batch), the file still took the
   // item there: what comes next finds the upload waiting at that name and takes the item on from it.
   // Dropped, the item stayed at the old place on the service, and the next check brought it back.
@@ -893,7 +928,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
     auto away = moved_away_before_relisted(context, from, to, seen);
     if (!away) return std::unexpected(away.error());
     if (!away->empty()) return away;
-    auto saved = saved_item_renamed(context, from, to);
+    auto saved = saved_item_renamed(context, from, to, now_ms);
     if (!saved) return std::unexpected(saved.error());
     if (!saved->empty()) return saved;
     if (seen_file) {
@@ -1039,8 +1074,15 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   // row (records rebuilt, relist not through) there is nothing for it to continue: the placeholder the
   // start-up scan saw there was removed and the new file goes up as a file of its own. Dropped, the
   // removal was lost, and the relist brought the old item back and set the new file aside.
-  if (now && !now->is_dir && !(now->is_placeholder && now->identity))
-    return *stored ? jobs : removed_before_relisted(context, path);
+  if (now && !now->is_dir && !(now->is_placeholder && now->identity)) {
+    if (*stored) return jobs;
+    if (!context.scanned || !context.scanned->contains(std::string(path))) {
+      auto continued = saved_anew_over_waiting_upload(context, path, std::nullopt, now_ms);
+      if (!continued) return std::unexpected(continued.error());
+      if (*continued) return jobs;
+    }
+    return removed_before_relisted(context, path);
+  }
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
   // Nor a placeholder of another item than the scan saw there (renamed onto the path since, in any letter

@@ -220,6 +220,54 @@ StoreResult<bool> resume_saved_edit(DriveStore& store, DriveHost& host, const Dr
   return false;
 }
 
+// A folder the relist lists at a place other than where its placeholder stands here, the placeholder the
+// start-up scan saw, nothing at the listed place (the service moved the folder before this computer heard of
+// it). The records were rebuilt, so no row names the placeholder's place. Made anew at the listed place, the
+// folder took what the service holds there item by item, and the placeholder stayed behind with what the user
+// keeps in it, taken over by whatever the service lists at its place: the user's own items and edits in it
+// were left apart from their folder. The placeholder moves with all it holds, as it would with a row. One
+// carried by another such move is where it belongs once that is done.
+struct PlaceholderMove {
+  std::string node_id;
+  std::string from;
+  std::string to;
+};
+
+StoreResult<std::vector<PlaceholderMove>> placeholders_to_move(
+    DriveStore& store, DriveHost& host, const std::vector<std::string>& busy,
+    const std::map<std::string, ScannedPlaceholder>* scanned,
+    const std::vector<std::pair<DriveNode, std::optional<DriveNode>>>& listed) {
+  std::vector<PlaceholderMove> moves;
+  if (!scanned) return moves;
+  std::map<std::string, std::string> folders;  // identity -> where the scan saw its placeholder
+  for (const auto& [rel, seen] : *scanned)
+    if (seen.is_dir) folders.emplace(seen.identity, rel);
+  if (folders.empty()) return moves;
+  for (const auto& [n, stored] : listed) {
+    if (stored || !n.is_dir) continue;
+    const std::string identity = drive_identity(n.table_id, n.node_id);
+    auto seen = folders.find(identity);
+    if (seen == folders.end()) continue;
+    const std::string& from = seen->second;
+    if (drive_sync_paths_related(from, n.rel) || drive_sync_related_to_any(from, busy) ||
+        drive_sync_related_to_any(n.rel, busy) || host.stat(n.rel))
+      continue;
+    std::optional<LocalMeta> meta = host.stat(from);
+    if (!meta || !meta->is_dir || !meta->is_placeholder || meta->identity != identity) continue;
+    auto rows = drive_store_list_subtree(store, from);
+    if (!rows) return std::unexpected(rows.error());
+    if (!rows->empty()) continue;
+    moves.push_back({n.node_id, from, n.rel});
+  }
+  std::erase_if(moves, [&](const PlaceholderMove& move) {
+    return std::ranges::any_of(moves, [&](const PlaceholderMove& outer) {
+      auto carried = drive_path_moved_with(move.from, outer.from, outer.to);
+      return &outer != &move && carried && drive_rel_equal(*carried, move.to);
+    });
+  });
+  return moves;
+}
+
 }  // namespace
 
 StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
@@ -290,6 +338,10 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     if (stored && n.is_dir && !drive_rel_equal(stored->rel, n.rel) &&
         drive_sync_related_to_any(stored->rel, busy))
       held_apart.push_back(n.rel);
+  auto placeholder_moves = placeholders_to_move(store, host, busy, scanned, listed);
+  if (!placeholder_moves) return std::unexpected(placeholder_moves.error());
+  // Applied first: an item the listing shows at the place a placeholder leaves takes that place only then.
+  std::vector<SyncAction> moved_first;
   for (const auto& [n, stored] : listed) {
     if (!stored && drive_sync_any_at_or_above(n.rel, trashing)) continue;
     if (!stored && !held_apart.empty() && drive_sync_any_at_or_above(n.rel, held_apart)) {
@@ -319,6 +371,16 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
       if (held_known) *held_known = true;
       continue;
     }
+    if (auto move = std::ranges::find(*placeholder_moves, n.node_id, &PlaceholderMove::node_id);
+        !stored && move != placeholder_moves->end()) {
+      // The row names the placeholder where it stands; the move takes it, and the rows below, to the listing's
+      // place.
+      DriveNode here = n;
+      here.rel = move->from;
+      if (auto written = drive_store_upsert_node(store, here); !written) return std::unexpected(written.error());
+      moved_first.push_back({SyncAction::MoveItem{n, false}});
+      continue;
+    }
     std::vector<SyncAction> planned = drive_engine_plan_against(stored, n, false);
     if (planned.empty()) {
       auto meta = host.stat(n.rel);
@@ -330,6 +392,9 @@ StoreResult<std::vector<SyncAction>> drive_engine_merge_listing(
     for (SyncAction& action : planned) actions.push_back(std::move(action));
   }
   drive_sync_order_by_depth(actions);
+  drive_sync_order_by_depth(moved_first);
+  actions.insert(actions.begin(), std::make_move_iterator(moved_first.begin()),
+                 std::make_move_iterator(moved_first.end()));
   return actions;
 }
 
