@@ -458,8 +458,10 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
     step_past(chained, page);
   }
   asked.pages.resize(usable);
-  std::optional<PageChain> chain = PageChain::start(engine.shared, std::move(chained),
-                                                    kPagesAhead - static_cast<int>(asked.pages.size()));
+  std::optional<PageChain> chain;
+  if (!failed)
+    chain = PageChain::start(engine.shared, std::move(chained),
+                             kPagesAhead - static_cast<int>(asked.pages.size()));
   // Whether the chain's pages are still those the step comes to; once not, the step asks for its own.
   bool in_step = chain.has_value();
   for (int pages = 0; !failed && pages < kPagesPerStep && !check.queue.empty(); ++pages) {
