@@ -68,6 +68,10 @@ Result<void> App::emit_ordered(const std::string& event, std::string payload_tex
                      detail::PayloadRead::from_text);
 }
 
+Result<void> App::emit_payload_text(const std::string& event, std::string payload_text) const {
+  return emit_ordered(event, std::move(payload_text), std::nullopt);
+}
+
 Result<void> App::emit_to(const std::string& label, const std::string& event, const Json& payload) const {
   return core_->emit(Event{event, payload, std::nullopt}, label);
 }

@@ -79,6 +79,10 @@ class App {
                                                                         const std::string& event,
                                                                         const J& payload)
   const { return emit_ordered(event, base::json_dump(payload), label); }
+  // As emit() of an ordered payload, with the payload's text already written by base::json_dump: a thread
+  // that hands the delivery to the main thread writes the text (and frees the payload) itself, and the main
+  // thread only delivers it.
+  Result<void> emit_payload_text(const std::string& event, std::string payload_text) const;
   // Listens for an event sent by any page or by the program; handlers run on the main thread.
   ListenerId listen(const std::string& event, EventHandler handler) const;
   void unlisten(ListenerId id) const;

@@ -104,7 +104,12 @@ void events_forward_to_web(const framework::App& app, base::OrderedJson message)
   }
   // The stream's task reads on while the main thread delivers: waiting for it would add a thread's wake-up
   // to every message, and a failure is dropped either way. The main thread keeps the order of the hand-overs.
-  (void)app.post([app, message = std::move(message)] { (void)app.emit(std::string(kNotificationEvent), message); });
+  // The page's text is written here and the message freed by the thread that made it: the main thread's share
+  // of a message is the delivery alone, and it frees none of the message's memory (a free of another
+  // thread's allocation takes that thread's heap lock, which both threads would then meet on every message).
+  (void)app.post([app, text = base::json_dump(message)]() mutable {
+    (void)app.emit_payload_text(std::string(kNotificationEvent), std::move(text));
+  });
 }
 
 void events_spawn_inbox_catch_up(const framework::App& app) {

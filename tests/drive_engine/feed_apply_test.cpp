@@ -565,6 +565,62 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAnUnansweredCommitWaitsForTheFeedAfterAR
   EXPECT_EQ(row("n1")->state, NodeState::Modified);
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost, and the user renamed
+// the file before the feed told. Sent up as new from the new name, the file stood twice on the service, and
+// the service's later edit of the earlier item came back here as a second file at the old name. The upload
+// waits for the feed, whose report of the earlier item gives the file that item, which then moves to the new
+// name; a feed that tells nothing of it lets the file go up as new.
+TEST_F(FeedApplyTest, ANewFileRenamedAfterAnUnansweredCommitWaitsForTheFeedToFindItsItem) {
+  for (bool landed : {true, false}) {
+    SCOPED_TRACE(landed);
+    start_over();
+    engine_.loop = {};
+    engine_.loop.roots_loaded = true;
+    batch({host_->user_write("My Drive/b.txt", "mine")}, 1000);
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit
+    pass();
+    advance(60'000);
+    batch({host_->user_rename("My Drive/b.txt", "My Drive/c.txt")}, 1000);
+    const std::size_t asked = service_.sent.size();
+    pass();
+    EXPECT_EQ(service_.sent.size(), asked) << "sent up as new before the feed was read";
+
+    json changes = json::array();
+    if (landed) {
+      json made = change("CREATE", "n2", "/b.txt", std::nullopt);
+      made["sha256"] = base::sha256_hex("mine");
+      made["sizeBytes"] = 4;
+      json edited = made;
+      edited["op"] = "UPDATE";
+      edited["version"] = 5;
+      edited["sha256"] = base::sha256_hex("their edit");
+      edited["sizeBytes"] = 10;
+      changes = {made, edited};
+    }
+    poll(changes);
+    advance(60'000);
+    if (!landed) {
+      service_.answer(503, "");
+      pass();
+      EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("c.txt"));
+      EXPECT_FALSE(row("n2"));
+      continue;
+    }
+    EXPECT_FALSE(host_->stat("My Drive/b.txt"));
+    ASSERT_TRUE(row("n2"));
+    EXPECT_EQ(row("n2")->rel, "My Drive/c.txt");
+    EXPECT_EQ(host_->stat("My Drive/c.txt")->identity, "t1:n2");
+    const std::size_t polled = service_.sent.size();
+    service_.answer(200, R"({"moved":1})");
+    pass();
+    ASSERT_THAT(service_.sent, ::testing::SizeIs(polled + 1));
+    EXPECT_THAT(service_.sent.back(), ::testing::StartsWith("/quorveldb/drive/move "));
+    EXPECT_THAT(service_.sent.back(), ::testing::HasSubstr("c.txt"));
+    EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  }
+}
+
 // Seen in the simulation: the row took the engine's own upload from its answer, the user saved the file again,
 // and the feed, read late, brought changes of the item from before that upload. Taken as someone else's
 // content, they set the user's save aside as a conflict copy and brought the older bytes back in its place.

@@ -1154,5 +1154,42 @@ TEST_F(MovesTest, TidyingReachesPastLocalWorkToACopyLeftBehind) {
   EXPECT_EQ(identity_at("My Drive/Docs"), "t1:n26");
 }
 
+// Seen in the simulation: the user removed a file, then renamed another file onto its name and saved it there
+// by replace (or saved it before the rename), all planned in one batch after a start. The removal found a
+// file at its path, took it for the removed file saved anew, and planned nothing: the move of the other item
+// found the name taken on the service and went under a conflict name with the user's save. The removed
+// file's item goes to the trash first, and the other item moves to its place with the save.
+TEST_F(MovesTest, ARemovalWhosePathARenameInTheSameBatchGivesAnotherItemGoesUpBeforeTheMove) {
+  for (bool saved_after_rename : {true, false}) {
+    SCOPED_TRACE(saved_after_rename);
+    synced_file("n20", "My Drive/Plans/x.bin");
+    synced_file("n24", "My Drive/Plans/readme.txt");
+    const std::string saved_at = saved_after_rename ? "My Drive/Plans/x.bin" : "My Drive/Plans/readme.txt";
+    std::vector<LocalEvent> events;
+    events.push_back(host_->user_remove("My Drive/Plans/x.bin"));
+    const auto save_by_replace = [&] {
+      events.push_back(host_->user_write("My Drive/Plans/~x.tmp", "saved"));
+      ASSERT_TRUE(host_->remove(saved_at));
+      events.push_back(host_->user_rename("My Drive/Plans/~x.tmp", saved_at));
+    };
+    if (!saved_after_rename) save_by_replace();
+    events.push_back(host_->user_rename("My Drive/Plans/readme.txt", "My Drive/Plans/x.bin"));
+    if (saved_after_rename) save_by_replace();
+    batch(events, 1000);
+    expire(100000);
+
+    EXPECT_FALSE(row("n20"));
+    ASSERT_TRUE(row("n24"));
+    EXPECT_EQ(row("n24")->rel, "My Drive/Plans/x.bin");
+    const std::vector<DriveJob> planned = jobs();
+    ASSERT_FALSE(planned.empty());
+    EXPECT_EQ(planned.front(), job(JobKind::Trash, "My Drive/Plans/x.bin", "n20"));
+    EXPECT_THAT(planned, ::testing::Contains(job(JobKind::Move, "My Drive/Plans/x.bin", "n24")));
+    EXPECT_EQ(host_->read_range("My Drive/Plans/x.bin", 0, 100).value_or(""), "saved");
+    ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job"));
+    host_->user_remove("My Drive/Plans/x.bin");
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::drive

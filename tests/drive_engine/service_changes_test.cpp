@@ -1606,10 +1606,10 @@ TEST_F(ServiceChangesTest, ANewerVersionOfBytesSentFromHereDoesNotBringBackAFile
 }
 
 // Seen in the simulation: a new file's commit went through while its answer was lost, and the user then
-// removed the file here (or renamed it, its new name going up as a file of its own). The service's item, known
-// by no row, came back here from the feed or the next check. It holds the bytes this computer sent from that
-// path and nothing is there now: the user's removal goes up, a trash. An item there with other bytes is
-// someone else's, and comes in.
+// removed the file here. The service's item, known by no row, came back here from the feed or the next check.
+// It holds the bytes this computer sent from that path and nothing is there now: the user's removal goes up,
+// a trash. An item there with other bytes is someone else's, and comes in. Renamed instead, the file waited
+// for the feed, whose report gives it the item: the item moves to the new name, and nothing goes up as new.
 TEST_F(ServiceChangesTest, AFileRemovedAfterItsUploadAnswerWasLostGoesToTheTrash) {
   struct Case {
     const char* what;
@@ -1624,7 +1624,7 @@ TEST_F(ServiceChangesTest, AFileRemovedAfterItsUploadAnswerWasLostGoesToTheTrash
       {"removed, the feed tells", false, false, false, "mine", true},
       {"removed, the retry first, then the feed", false, false, true, "mine", true},
       {"removed, the retry first, then a relist lists it", false, true, true, "mine", true},
-      {"renamed, the feed tells", true, false, true, "mine", true},
+      {"renamed, the feed tells", true, false, true, "mine", false},
       {"removed, the item holds other bytes", false, false, false, "else", false},
       {"moved away, its move still queued", false, false, true, "mine", false, true},
   };
@@ -1659,7 +1659,7 @@ TEST_F(ServiceChangesTest, AFileRemovedAfterItsUploadAnswerWasLostGoesToTheTrash
       poll({made});
     }
 
-    EXPECT_EQ(!host_->stat("My Drive/new.txt"), c.trashed);
+    EXPECT_EQ(!host_->stat("My Drive/new.txt"), c.trashed || c.renamed);
     const std::vector<DriveJob> queued = jobs();
     EXPECT_EQ(std::ranges::count_if(queued,
                                     [](const DriveJob& j) {
@@ -1668,9 +1668,16 @@ TEST_F(ServiceChangesTest, AFileRemovedAfterItsUploadAnswerWasLostGoesToTheTrash
                                     }),
               c.trashed ? 1 : 0);
     if (c.renamed) {
-      EXPECT_TRUE(std::ranges::any_of(queued, [](const DriveJob& j) {
-        return j.kind == JobKind::Upload && j.rel == "My Drive/b.txt";
-      }));
+      ASSERT_TRUE(row("new"));
+      EXPECT_EQ(row("new")->rel, "My Drive/b.txt");
+      EXPECT_THAT(queued, ::testing::Contains(job(JobKind::Move, "My Drive/b.txt", "new")));
+      const std::size_t asked = service_.sent.size();
+      service_.answer(200, R"({"moved":1})");
+      advance(60'000);
+      pass();
+      ASSERT_THAT(service_.sent, ::testing::SizeIs(asked + 1));
+      EXPECT_THAT(service_.sent.back(), ::testing::StartsWith("/quorveldb/drive/move "));
+      EXPECT_THAT(jobs(), ::testing::IsEmpty());
     }
   }
 }

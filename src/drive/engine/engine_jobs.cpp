@@ -802,13 +802,47 @@ std::map<int64_t, UnansweredCommit>::iterator unanswered_commit_onto(EngineLoopS
 // A commit that got no answer this computer could read may have gone through: the service would hold those
 // bytes at the file's path, as a new item no row knows or as the item's next version. Noted with the bytes
 // sent, so that either is known for this computer's own once it shows.
+// A new file's commit is kept in mind too, until the feed is read: see waits_for_try_renamed_away.
 boost::asio::awaitable<void> note_unanswered(Engine& engine, const std::string& drive, const RootMatch& root,
-                                             const std::string& rel) {
+                                             const std::string& rel, bool new_file_committed) {
   DriveEngineShared& shared = *engine.shared;
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
   if (!digest) co_return;
   if (auto noted = drive_store_note_sent(*shared.store, drive, root.server_path, *digest); !noted)
     log::warn(kEngineLogTarget, "drive: {}", noted.error().text);
+  if (new_file_committed)
+    engine.loop.unanswered_new_files.push_back(
+        UnansweredNewFile{drive, root.server_path, *digest, engine.loop.feed_reads[drive]});
+}
+
+// A new file renamed here after an earlier try of it, from its old name, got no answer to its commit: that
+// try may have made the file's item at the old name, and only the next read of the feed tells. Sent up as new
+// from the new name first, the file stood twice on the service, and what the service did to the earlier item
+// since came back here as a second file at the old name. Answers whether the upload waits for that read,
+// which gives the file its item if the try went through (see take_in_try_renamed_away).
+boost::asio::awaitable<bool> waits_for_try_renamed_away(Engine& engine, const DriveRoots& roots,
+                                                        const DriveJob& queued, const std::string& drive,
+                                                        const RootMatch& root, const std::string& rel) {
+  DriveEngineShared& shared = *engine.shared;
+  EngineLoopState& loop = engine.loop;
+  std::erase_if(loop.unanswered_new_files,
+                [&](const UnansweredNewFile& tried) { return tried.feed_reads != loop.feed_reads[tried.drive]; });
+  const auto elsewhere = [&](const UnansweredNewFile& tried) {
+    return tried.drive == drive && !drive_rel_equal(tried.server_path, root.server_path);
+  };
+  if (std::ranges::none_of(loop.unanswered_new_files, elsewhere)) co_return false;
+  auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
+  if (!digest) co_return false;
+  for (const UnansweredNewFile& tried : loop.unanswered_new_files) {
+    if (!elsewhere(tried) || tried.sha256 != *digest) continue;
+    // A file standing at the old name is another copy of these bytes, whose own upload asks there.
+    auto old_place = drive_engine_local_rel(roots, drive, drive_server_path(tried.server_path));
+    if (!old_place || shared.host->stat(old_place->rel)) continue;
+    loop.unanswered_commits[queued.id] = UnansweredCommit{drive, tried.feed_reads, true, std::nullopt, true};
+    loop.next_poll_ms = 0;
+    co_return true;
+  }
+  co_return false;
 }
 
 // The item's newer version holds bytes this computer sent (a commit whose answer was lost), and the file was
@@ -983,6 +1017,8 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   // the job's path named no file here.
   if (!job.node_id && !node && !meta->name.empty() && meta->name != drive_path_file_name(rel))
     rel = drive_path_join(drive_path_parent(rel), meta->name);
+  if (!job.node_id && !node && co_await waits_for_try_renamed_away(engine, roots, queued, drive, *root, rel))
+    co_return std::unexpected(DriveError::offline());
   std::optional<UploadOverwrite> overwrite;
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
@@ -990,8 +1026,16 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   bool commit_sent = false;
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
                                              std::move(input), meta->size, &commit_sent);
+  // A try at this path that reached an answer, or found the item it made, tells what became of the earlier
+  // one: a file renamed from here later has nothing to wait for.
+  const auto forget_tries_here = [&] {
+    std::erase_if(engine.loop.unanswered_new_files, [&](const UnansweredNewFile& tried) {
+      return tried.drive == drive && tried.server_path == root->server_path;
+    });
+  };
   if (committed) {
     (void)drive_store_forget_sent(store, drive, root->server_path);
+    forget_tries_here();
     if (job.node_id) co_return co_await settle_sent(engine, drive, rel, *committed, {});
     auto followed = co_await into_moved_folder(engine, drive, rel, *committed);
     auto settled = co_await settle_sent(engine, drive, rel, *committed, {});
@@ -1002,7 +1046,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   }
   const DriveError& error = committed.error();
   if (commit_unanswered(error, commit_sent)) {
-    co_await note_unanswered(engine, drive, *root, rel);
+    co_await note_unanswered(engine, drive, *root, rel, commit_sent && !job.node_id);
     if (commit_sent)
       engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive], false, job.node_id};
   }
@@ -1030,6 +1074,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     // A new file whose name is taken on the service.
     auto earlier = co_await earlier_try(engine, drive, *root, rel);
     if (!earlier) co_return std::unexpected(earlier.error());
+    if (*earlier) forget_tries_here();
     if (*earlier && (*earlier)->same_bytes)
       co_return co_await settle_sent(engine, drive, rel, (*earlier)->item, {});
     if (*earlier) co_return continue_earlier_try(engine, roots, drive, *root, rel, (*earlier)->item);

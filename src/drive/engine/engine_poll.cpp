@@ -806,6 +806,58 @@ boost::asio::awaitable<void> take_in_trashed_bytes(Engine& engine, const DriveRo
     log::warn(kEngineLogTarget, "drive: {}", written.error().text);
 }
 
+// A new file whose earlier try got no answer to its commit, renamed here before the feed told of it: the feed
+// reports an item made at the file's old name with the bytes sent from here, while nothing stands there any
+// more. That item is the renamed file's (its upload from the new name waits for this read): the file takes
+// the item's row at its new name, in sync with that version, and the item moves there. Made at the old name
+// here instead, the item stood twice, and what the service did to it since went to that second file.
+boost::asio::awaitable<void> take_in_try_renamed_away(Engine& engine, const DriveRoots& roots,
+                                                      std::string_view table_id, const Change& change) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  EngineLoopState& loop = engine.loop;
+  if (change.op != ChangeOp::Create || change.node_type != NodeType::File || !change.sha256) co_return;
+  const std::string made_at = drive_path_normalize(change.path);
+  auto tried = std::ranges::find_if(loop.unanswered_new_files, [&](const UnansweredNewFile& entry) {
+    return entry.drive == table_id && entry.feed_reads == loop.feed_reads[entry.drive] &&
+           entry.server_path == made_at && entry.sha256 == *change.sha256;
+  });
+  if (tried == loop.unanswered_new_files.end()) co_return;
+  auto node = drive_engine_node_from_remote(roots, table_id, change);
+  if (!node || shared.host->stat(node->rel)) co_return;
+  auto known = drive_store_node_by_id(store, table_id, change.node_id);
+  if (!known || *known) co_return;
+  auto uploads = drive_store_new_file_uploads(store);
+  if (!uploads) co_return;
+  for (const DriveJob& upload : *uploads) {
+    std::optional<RootMatch> root = drive_resolve_root(roots, upload.rel);
+    if (!root || root->table_id != table_id || drive_rel_equal(root->server_path, made_at)) continue;
+    std::optional<LocalMeta> meta = shared.host->stat(upload.rel);
+    if (!meta || meta->is_dir || meta->is_placeholder) continue;
+    auto there = drive_store_node_by_rel(store, upload.rel);
+    if (!there || *there) continue;
+    auto digest = co_await drive_file_sha256_hex(*shared.host, upload.rel);
+    if (!digest || *digest != *change.sha256) continue;
+    DriveNode own = *node;
+    own.rel = upload.rel;
+    own.server_path = root->server_path;
+    own.state = NodeState::Synced;
+    if (!shared.host->convert_to_placeholder(own.rel, drive_engine_node_placeholder(own, roots))) co_return;
+    if (auto written = drive_store_upsert_node(store, own); !written) {
+      log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+      co_return;
+    }
+    loop.unanswered_new_files.erase(tried);
+    (void)drive_store_forget_sent(store, table_id, made_at);
+    DriveJob move = drive_job_new(JobKind::Move, own.rel);
+    move.node_id = own.node_id;
+    move.table_id = own.table_id;
+    drive_store_enqueue_job(store, std::vector<DriveJob>{move});
+    log::info(kEngineLogTarget, "drive: {} went up as {}; the item follows it", own.rel, change.path);
+    co_return;
+  }
+}
+
 boost::asio::awaitable<void> take_in_same_bytes(Engine& engine, const DriveRoots& roots,
                                                 std::vector<SyncAction>& actions) {
   std::vector<SyncAction> left;
@@ -1013,6 +1065,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
           had_changes = true;
           continue;
         }
+        co_await take_in_try_renamed_away(engine, roots, table_id, change);
         auto behind = settled_later(*shared.store, roots, table_id, page->changes, i);
         if (!behind) log::warn(kEngineLogTarget, "drive: {}", behind.error().text);
         if (behind && *behind) {

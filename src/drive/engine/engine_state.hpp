@@ -61,6 +61,15 @@ struct UnansweredCommit {
   bool from_note = false;              // known by its note from before a stop: the job waits alone
 };
 
+// A new file's commit that got no answer: the service may have made an item at `server_path` holding these
+// bytes. Until the drive's feed is read again, only that read can tell.
+struct UnansweredNewFile {
+  std::string drive;
+  std::string server_path;
+  std::string sha256;
+  uint64_t feed_reads = 0;
+};
+
 // A new item settled where it landed, in a folder the service made again, before its own folder's place
 // was known.
 struct LandedApart {
@@ -103,6 +112,10 @@ struct EngineLoopState {
   // Upload jobs (by id) whose commit got no answer this computer could read: until the drive's feed is read
   // again, nobody here knows whether the file went up.
   std::map<int64_t, UnansweredCommit> unanswered_commits;
+  // New files whose commit got no answer, by the path and bytes sent; kept until the drive's feed is read.
+  // The user may rename such a file before the read: its upload from the new name waits for the read, whose
+  // report of the item made at the old name is the renamed file's own.
+  std::vector<UnansweredNewFile> unanswered_new_files;
   // Upload jobs (by id) whose new item landed in a folder the service made again at its folder's old path,
   // while where its own folder went could not be asked. The job's next try asks again, and sends what the
   // file holds by then onto that item: the file is no longer new.

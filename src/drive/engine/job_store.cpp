@@ -58,6 +58,9 @@ constexpr sql::Sql kLaterMoves{
 constexpr sql::Sql kItemUploadsAt{"uploads of items queued at a path",
                                   "SELECT " JOB_COLUMNS " FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE "
                                   "NOCASE AND node_id IS NOT NULL AND table_id IS NOT NULL ORDER BY id"};
+constexpr sql::Sql kNewFileUploads{"uploads of new files",
+                                   "SELECT " JOB_COLUMNS
+                                   " FROM job WHERE kind = 'upload' AND node_id IS NULL ORDER BY id"};
 constexpr sql::Sql kQueuedAt{"job queued at a path",
                              "SELECT count(*) FROM job WHERE rel = ?1 COLLATE NOCASE"};
 constexpr sql::Sql kJobsBelow{
@@ -242,6 +245,11 @@ StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_v
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel) {
   std::lock_guard lock(store.mutex);
   return read_jobs(store.db.bound(kItemUploadsAt, rel), nullptr);
+}
+
+StoreResult<std::vector<DriveJob>> drive_store_new_file_uploads(DriveStore& store) {
+  std::lock_guard lock(store.mutex);
+  return read_jobs(store.db.bound(kNewFileUploads), nullptr);
 }
 
 StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel) {

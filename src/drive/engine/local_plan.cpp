@@ -1063,6 +1063,38 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   return jobs;
 }
 
+namespace {
+
+// Whether this batch's later renames leave at `path` another file item of `removed`'s drive (known by its row
+// at the name it is renamed from), in place of the removed file.
+StoreResult<bool> item_renamed_onto_later(LocalPlanContext& context, const DriveNode& removed,
+                                          std::string_view path) {
+  if (removed.is_dir) return false;
+  bool onto = false;
+  for (const LocalEvent& event : context.later) {
+    if (const auto* gone = std::get_if<LocalRemoved>(&event); gone && drive_rel_equal(gone->path, path)) {
+      onto = false;
+      continue;
+    }
+    const auto* rename = std::get_if<LocalRenamed>(&event);
+    if (!rename) continue;
+    if (drive_rel_equal(rename->from, path)) {
+      onto = false;
+      continue;
+    }
+    if (!drive_rel_equal(rename->to, path)) continue;
+    // A file without a row renamed there is a save by replace: new content for what stands there.
+    auto moving = drive_store_node_by_rel(context.store, rename->from);
+    if (!moving) return std::unexpected(moving.error());
+    if (*moving)
+      onto = !(*moving)->is_dir && (*moving)->table_id == removed.table_id &&
+             (*moving)->node_id != removed.node_id;
+  }
+  return onto;
+}
+
+}  // namespace
+
 StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& context, std::string_view path,
                                                             int64_t now_ms) {
   std::vector<DriveJob> jobs;
@@ -1075,13 +1107,25 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   // start-up scan saw there was removed and the new file goes up as a file of its own. Dropped, the
   // removal was lost, and the relist brought the old item back and set the new file aside.
   if (now && !now->is_dir && !(now->is_placeholder && now->identity)) {
-    if (*stored) return jobs;
-    if (!context.scanned || !context.scanned->contains(std::string(path))) {
-      auto continued = saved_anew_over_waiting_upload(context, path, std::nullopt, now_ms);
-      if (!continued) return std::unexpected(continued.error());
-      if (*continued) return jobs;
+    if (!*stored) {
+      if (!context.scanned || !context.scanned->contains(std::string(path))) {
+        auto continued = saved_anew_over_waiting_upload(context, path, std::nullopt, now_ms);
+        if (!continued) return std::unexpected(continued.error());
+        if (*continued) return jobs;
+      }
+      return removed_before_relisted(context, path);
     }
-    return removed_before_relisted(context, path);
+    auto onto = item_renamed_onto_later(context, **stored, path);
+    if (!onto) return std::unexpected(onto.error());
+    if (!*onto) return jobs;
+    // Unless a later rename of this batch brings another item of the drive there, and the file at the path
+    // is that item's, saved anew since: the removed item goes to the trash, ahead of the other's move to its
+    // place. Taken for a continuation, the removal never went up: the move found the name taken on the
+    // service, and the other item went under a conflict name with the user's save in it.
+    if (auto deleted = drive_store_delete_subtree(context.store, path); !deleted)
+      return std::unexpected(deleted.error());
+    jobs.push_back(job_for_node(JobKind::Trash, std::string(path), **stored));
+    return jobs;
   }
   // Nor is a folder made anew at the path (no placeholder) the removed one: the removal still goes up first.
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
