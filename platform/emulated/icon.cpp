@@ -1,6 +1,7 @@
 #include "platform/emulated/icon.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace quorvel::platform::emulated {
@@ -85,6 +86,15 @@ std::vector<uint8_t> encode_image(const IcoImage& image) {
   return out;
 }
 
+// A mask byte's eight pixels, the highest bit first, as one byte each (1 where the pixel is transparent).
+constexpr std::array<std::array<uint8_t, 8>, 256> kMaskBytes = [] {
+  std::array<std::array<uint8_t, 8>, 256> table{};
+  for (size_t byte = 0; byte < 256; ++byte) {
+    for (size_t bit = 0; bit < 8; ++bit) table[byte][bit] = static_cast<uint8_t>((byte >> (7 - bit)) & 1);
+  }
+  return table;
+}();
+
 std::expected<IcoImage, std::string> decode_image(std::span<const uint8_t> data) {
   if (data.size() < 40 || get32(data, 0) != 40) return std::unexpected(std::string("not a bitmap image"));
   IcoImage image;
@@ -107,22 +117,26 @@ std::expected<IcoImage, std::string> decode_image(std::span<const uint8_t> data)
   image.mask.assign(static_cast<size_t>(w) * h, 0);
   const size_t color_at = 40 + palette;
   const size_t mask_at = color_at + color_stride * h;
+  // Row by row, with the colour depth chosen once per row: a 32-bit row is the pixels as they are stored.
   for (uint32_t y = 0; y < h; ++y) {
     const uint32_t row = h - 1 - y;  // stored bottom-up
     const uint8_t* line = data.data() + color_at + color_stride * row;
     const uint8_t* mask_line = data.data() + mask_at + mask_stride * row;
-    for (uint32_t x = 0; x < w; ++x) {
-      uint8_t* px = &image.bgra[(static_cast<size_t>(y) * w + x) * 4];
-      if (bits == 32) {
-        std::memcpy(px, line + x * 4, 4);
-      } else if (bits == 24) {
-        std::memcpy(px, line + x * 3, 3);
-      } else {
+    uint8_t* out = &image.bgra[static_cast<size_t>(y) * w * 4];
+    if (bits == 32) {
+      std::memcpy(out, line, static_cast<size_t>(w) * 4);
+    } else if (bits == 24) {
+      for (uint32_t x = 0; x < w; ++x) std::memcpy(out + x * 4, line + x * 3, 3);
+    } else {
+      for (uint32_t x = 0; x < w; ++x) {
         const bool white = (line[x / 8] & (0x80 >> (x % 8))) != 0;
-        std::memset(px, white ? 0xFF : 0, 3);
+        std::memset(out + x * 4, white ? 0xFF : 0, 3);
       }
-      image.mask[static_cast<size_t>(y) * w + x] = (mask_line[x / 8] & (0x80 >> (x % 8))) != 0 ? 1 : 0;
     }
+    uint8_t* mask_out = &image.mask[static_cast<size_t>(y) * w];
+    uint32_t x = 0;
+    for (; x + 8 <= w; x += 8) std::memcpy(mask_out + x, kMaskBytes[mask_line[x / 8]].data(), 8);
+    for (; x < w; ++x) mask_out[x] = (mask_line[x / 8] >> (7 - x % 8)) & 1;
   }
   return image;
 }

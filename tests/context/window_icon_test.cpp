@@ -154,5 +154,41 @@ TEST(WindowIcon, LoadPicksTheBestImageForTheSize) {
   EXPECT_EQ(load_icon_image(system, kApplicationIconResource)->rgba[3], 255);
 }
 
+
+// An icon file reads back as written, whatever the depth, and for widths whose mask rows end inside a byte
+// (1, 13) as well as on one (8, 16), with the mask's bits set in a pattern that differs along the row.
+TEST(WindowIcon, IconFileReadsBackAsWritten) {
+  for (uint16_t bits : {uint16_t{32}, uint16_t{24}, uint16_t{1}}) {
+    for (uint32_t width : {1u, 8u, 13u, 16u}) {
+      IcoImage image;
+      image.width = width;
+      image.height = 3;
+      image.bits_per_pixel = bits;
+      for (uint32_t y = 0; y < image.height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+          const bool white = (x + y) % 3 == 0;
+          if (bits == 1) {
+            image.bgra.insert(image.bgra.end(), {uint8_t(white ? 255 : 0), uint8_t(white ? 255 : 0),
+                                                 uint8_t(white ? 255 : 0), 0});
+          } else {
+            image.bgra.insert(image.bgra.end(),
+                              {uint8_t(x * 9 + 1), uint8_t(y * 50 + 2), uint8_t(x + y), uint8_t(bits == 32 ? x * 7 : 0)});
+          }
+          image.mask.push_back((x * 5 + y) % 4 == 1 ? 1 : 0);
+        }
+      }
+      const auto read = emulated::decode_ico(emulated::encode_ico(std::vector<IcoImage>{image}));
+      ASSERT_TRUE(read) << read.error();
+      ASSERT_EQ(read->size(), 1u);
+      const IcoImage& back = read->front();
+      EXPECT_EQ(back.width, width);
+      EXPECT_EQ(back.height, 3u);
+      EXPECT_EQ(back.bits_per_pixel, bits);
+      EXPECT_EQ(back.bgra, image.bgra) << bits << " bits, " << width << " wide";
+      EXPECT_EQ(back.mask, image.mask) << bits << " bits, " << width << " wide";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvel::platform

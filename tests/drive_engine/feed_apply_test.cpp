@@ -390,7 +390,8 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
 // the file before the feed told; its report of the upload, on the same page as the trash, is left out. The
 // trash set the file aside as a conflicting edit, or found no row for it and left it to go up again: the
 // trashed content came back. A file holding the trashed bytes goes with the trash; other bytes, and a file
-// without a row that this computer did not send there, are the user's.
+// without a row that this computer did not send there, are the user's. So for a file moved here from another
+// drive and edited, which still carries the other drive's item (seen in the simulation: kept, it went up again).
 TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
   struct Case {
     const char* what;
@@ -398,6 +399,7 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
     bool noted;  // a new file's upload went unanswered
     const char* trashed_bytes;
     bool gone;
+    bool moved_in = false;  // the new file is another drive's placeholder, moved here and edited
   };
   const Case cases[] = {
       {"an edit, its bytes", false, false, "mine", true},
@@ -405,6 +407,8 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
       {"a new file sent from here, its bytes", true, true, "mine", true},
       {"a new file sent from here, other bytes", true, true, "else", false},
       {"a new file not sent from here", true, false, "mine", false},
+      {"a file moved in and sent from here, its bytes", true, true, "mine", true, true},
+      {"a file moved in, not sent from here", true, false, "mine", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -412,7 +416,13 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
     synced_file("n1", "My Drive/plan.txt");
     const std::string rel = c.new_file ? "My Drive/b.txt" : "My Drive/plan.txt";
     const char* id = c.new_file ? "n2" : "n1";
-    batch({host_->user_write(rel, "mine")}, 1000);
+    if (c.moved_in) {
+      ASSERT_TRUE(host_->create_placeholder(rel, PlaceholderRecord{"n5", "t2", 3, 0, false, false}));
+      host_->user_write(rel, "mine");
+      ASSERT_EQ(host_->stat(rel)->identity, "t2:n5");
+    } else {
+      batch({host_->user_write(rel, "mine")}, 1000);
+    }
     if (c.noted) {
       ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
     }

@@ -795,7 +795,10 @@ boost::asio::awaitable<void> take_in_trashed_bytes(Engine& engine, const DriveRo
   }
   auto meta = shared.host->stat(node->rel);
   if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) co_return;
-  if (meta->is_placeholder && meta->identity && *meta->identity != drive_identity(table_id, change.node_id))
+  // A placeholder of another item holds that item's bytes, unless no row names the trashed item and this
+  // computer sent those very bytes here: a file moved here from another drive, edited, went up as this item.
+  if (*stored && meta->is_placeholder && meta->identity &&
+      *meta->identity != drive_identity(table_id, change.node_id))
     co_return;
   auto digest = co_await drive_file_sha256_hex(*shared.host, node->rel);
   if (!digest || *digest != *change.sha256) co_return;
