@@ -1191,5 +1191,23 @@ TEST_F(MovesTest, ARemovalWhosePathARenameInTheSameBatchGivesAnotherItemGoesUpBe
   }
 }
 
+// Seen in the simulation: a file's edit (its bytes the service's own, hydrated) was queued inside a folder
+// renamed here, whose move then went under a conflict name. The job followed the folder, but the file's row
+// still named the folder's old place when the job ran. Looking only where the row said, the job found nothing
+// and ended, the row left modified: every later change of the item from the service was then taken for a
+// conflicting edit. The job's own path shows the item's placeholder, in sync: the row is in sync again.
+TEST_F(MovesTest, AnEditsJobThatFollowedItsFolderAheadOfTheRowFindsTheFileWhereTheJobSays) {
+  const std::string kept = "My Drive/Docs (conflict DESK01 2026-03-05)/a.txt";
+  host_->user_make_folder("My Drive/Docs (conflict DESK01 2026-03-05)");
+  ASSERT_TRUE(host_->rename("My Drive/Plans/a.txt", kept));
+  ASSERT_TRUE(host_->convert_to_placeholder(kept, PlaceholderRecord{"n2", "t1", 3, 0, false, false}));
+  ASSERT_TRUE(drive_store_set_node_state(store(), "t1", "n2", NodeState::Modified));
+  queue(job(JobKind::Upload, kept, "n2", 3));
+  pass();
+  EXPECT_THAT(service_.sent, ::testing::IsEmpty());
+  EXPECT_EQ(row("n2")->state, NodeState::Synced);
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
 }  // namespace
 }  // namespace quorvel::drive

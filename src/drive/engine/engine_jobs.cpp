@@ -920,6 +920,17 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   std::string rel = node ? node->rel : job.rel;
   std::optional<RootMatch> root = drive_resolve_root(roots, rel);
   std::optional<LocalMeta> meta = shared.host->stat(rel);
+  // Unless the row has not caught up with a move the job followed (a folder above set aside under a conflict
+  // name): the job's path shows the item's own placeholder. Taken for gone, the edit's job ended with the row
+  // left modified, and every later change of the item from the service set the file aside as a conflict.
+  if (node && !meta && !drive_rel_equal(job.rel, node->rel))
+    if (std::optional<LocalMeta> there = shared.host->stat(job.rel);
+        there && !there->is_dir && there->is_placeholder &&
+        there->identity == drive_identity(node->table_id, node->node_id)) {
+      rel = job.rel;
+      root = drive_resolve_root(roots, rel);
+      meta = std::move(there);
+    }
   if (!root || !meta) co_return Done{};
   if (meta->is_dir) {
     // A folder whose marking failed: its row names it, but until marked it is a plain folder here, which the
