@@ -329,6 +329,41 @@ TEST_P(PageAskedAheadTest, IsTakenOnlyIfNothingWasAskedSince) {
 INSTANTIATE_TEST_SUITE_P(BetweenTheSteps, PageAskedAheadTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "ARequest" : "Nothing"; });
 
+// The pages asked for ahead of the merges may run a whole step ahead; each is asked for once while nothing
+// else is asked between the steps, and all of them again after anything else was.
+TEST_P(PageAskedAheadTest, ARunOfPagesIsKeptOrDroppedWhole) {
+  const bool asked_between = GetParam();
+  drive_engine_check_drives(engine_, {"t1"});
+  service_.answer(200, R"({"changes":[],"cursor":"c1"})");
+  auto page_of = [](int n, std::string_view tag) {
+    json page = listing({item(fmt::format("{}{}", tag, n), fmt::format("/{}{}.txt", tag, n))}, n < 9);
+    if (n < 9) page["nextCursor"] = fmt::format("after-{}", n);
+    return page.dump();
+  };
+  // The first step merges pages 0 to 3 and may ask for 4 to 7 ahead.
+  for (int n = 0; n < 8; ++n) service_.answer(200, page_of(n, "a"));
+  check_step();
+  ASSERT_TRUE(engine_.loop.check);
+  ASSERT_EQ(service_.sent.size(), 9u);
+  EXPECT_TRUE(row("a3"));
+  EXPECT_FALSE(row("a4")) << "pages asked for ahead wait for their step";
+
+  if (asked_between) {
+    service_.answer(200, "{}");
+    run([this]() -> boost::asio::awaitable<void> { (void)co_await shared_->app.request("/elsewhere", {}); });
+  }
+  for (int n = asked_between ? 4 : 8; n < 10; ++n) service_.answer(200, page_of(n, "b"));
+  check_step();
+  if (engine_.loop.check) check_step();
+  ASSERT_FALSE(engine_.loop.check);
+  EXPECT_EQ(service_.sent.size(), asked_between ? 16u : 11u);
+  for (int n = 4; n < 10; ++n) {
+    const bool fresh = asked_between || n >= 8;
+    EXPECT_EQ(row(fmt::format("a{}", n)).has_value(), !fresh) << n;
+    EXPECT_EQ(row(fmt::format("b{}", n)).has_value(), fresh) << n;
+  }
+}
+
 // Seen in the simulation: a file went up while a relist waited for the feed's place, and the service trashed
 // it before that place was taken. No change after the place told of it, the listing did not show it, and its
 // file stayed here, its row naming an item the service no longer had. A file that went up after the place

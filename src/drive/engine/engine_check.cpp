@@ -1,10 +1,12 @@
 #include <algorithm>
+#include <atomic>
+#include <deque>
 
 #include <fmt/format.h>
 
 #include "base/clock.hpp"
 #include "base/log.hpp"
-#include "runtime/one_shot.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/runtime.hpp"
 #include "src/drive/engine/engine_steps.hpp"
 #include "src/drive/engine/job_store.hpp"
@@ -17,6 +19,8 @@ namespace {
 
 constexpr std::string_view kSyncLogTarget = "quorvel_desktop_lib::drive::engine::sync";
 constexpr int kPagesPerStep = 4;
+// How many pages may be asked for ahead of the merges: those of the step and of the next one.
+constexpr int kPagesAhead = 2 * kPagesPerStep;
 constexpr int64_t kCheckRetryMs = 15'000;
 // A drive with a change not taken in is checked again after 30 s, then after twice as long each round that
 // fails again (a file held open for hours), up to the roots check's period.
@@ -166,33 +170,64 @@ boost::asio::awaitable<void> merge_and_apply(Engine& engine, ServerCheck& check,
   co_await drive_engine_list_folders_in_view(engine, std::move(outcome));
 }
 
-// The next listing page, asked for while the page before it is merged and applied, so that the service
-// prepares one page while the store takes the other. Its answer is taken before the step ends.
-class PageAhead {
+// Where a listing goes after `page` of `tasks.front()`: on in the same folder, or to the next folder.
+void step_past(std::deque<ListingTask>& tasks, const DriveResult<FindPage>& page) {
+  if (page && page->has_more && page->next_cursor)
+    tasks.front().cursor = page->next_cursor;
+  else
+    tasks.pop_front();
+}
+
+// The listing pages to come, asked for one after the other as soon as each answer is in, while the step
+// merges and applies those already come: a page slow to merge no longer holds back the request for the
+// next, nor a slow answer the merge. The pages follow from the queue as the step found it (a page with more
+// to come, then the next folder; nothing is added to the queue during a step), at most `pages` of them. The
+// chain ends at a failed page, or at stop() before its next request; the channel closes when it has ended,
+// so a step that reads it to the end has seen every request through.
+class PageChain {
  public:
-  explicit PageAhead(runtime::OneShotReceiver<DriveResult<FindPage>> receiver)
-      : receiver_(std::move(receiver)) {}
-  boost::asio::awaitable<DriveResult<FindPage>> receive() {
-    auto page = co_await receiver_.receive();
-    // Only a task that ended without answering gives none.
-    if (!page) co_return std::unexpected(DriveError::offline());
-    co_return std::move(*page);
+  struct Fetched {
+    ListingTask task;
+    DriveResult<FindPage> page;
+  };
+
+  static std::optional<PageChain> start(std::shared_ptr<DriveEngineShared> shared,
+                                        std::deque<ListingTask> tasks, int pages) {
+    runtime::Runtime* runtime = runtime::Runtime::current();
+    if (!runtime || pages <= 0 || tasks.empty()) return std::nullopt;
+    auto [sender, receiver] = runtime::channel<Fetched>();
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    runtime->spawn([shared = std::move(shared), tasks = std::move(tasks), pages, stop,
+                    sender = std::move(sender)]() mutable -> boost::asio::awaitable<void> {
+      for (int asked = 0; asked < pages && !tasks.empty() && !stop->load(); ++asked) {
+        ListingTask task = tasks.front();
+        auto page = co_await drive_api_find(shared->app.request, task.table_id, task.path, task.cursor);
+        // A folder gone meanwhile lists as empty; any other failure ends the chain.
+        const bool go_on = page || page.error().is("NOT_FOUND");
+        step_past(tasks, page);
+        sender.send(Fetched{std::move(task), std::move(page)});
+        if (!go_on) break;
+      }
+    });
+    return PageChain(std::move(receiver), std::move(stop));
   }
 
- private:
-  runtime::OneShotReceiver<DriveResult<FindPage>> receiver_;
-};
+  // The next page in the chain's order; none once the chain has ended.
+  boost::asio::awaitable<std::optional<Fetched>> next() {
+    std::optional<Fetched> fetched = co_await receiver_.receive();
+    co_return fetched;
+  }
 
-std::optional<PageAhead> find_ahead(std::shared_ptr<DriveEngineShared> shared, ListingTask task) {
-  runtime::Runtime* runtime = runtime::Runtime::current();
-  if (!runtime) return std::nullopt;
-  auto [sender, receiver] = runtime::one_shot<DriveResult<FindPage>>();
-  runtime->spawn([shared = std::move(shared), task = std::move(task),
-                  sender = std::move(sender)]() mutable -> boost::asio::awaitable<void> {
-    sender.send(co_await drive_api_find(shared->app.request, task.table_id, task.path, task.cursor));
-  });
-  return PageAhead(std::move(receiver));
-}
+  // No further page is asked for; the one on its way, if any, still comes.
+  void stop() { stop_->store(true); }
+
+ private:
+  PageChain(runtime::Receiver<Fetched> receiver, std::shared_ptr<std::atomic<bool>> stop)
+      : receiver_(std::move(receiver)), stop_(std::move(stop)) {}
+
+  runtime::Receiver<Fetched> receiver_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+};
 
 // The stored nodes no listing showed, read again, parents first.
 std::vector<DriveNode> stale_nodes(Engine& engine, const ServerCheck& check) {
@@ -410,38 +445,47 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
     }
   }
 
-  // Each page's successor is asked for while the page is merged and applied, the last page's too: the next
-  // step takes it if nothing else was asked of the service in between (a job, the feed's poll), as if it
-  // had asked then. Otherwise it asks again.
-  std::optional<PageAhead> ahead;
-  std::optional<ListingTask> ahead_task;
-  std::optional<ServerCheck::PageAsked> asked = std::exchange(check.next_page, std::nullopt);
+  // The step's pages come from a chain of requests that runs ahead of the merges (see PageChain), after those
+  // the steps before asked for ahead: taken if nothing else was asked of the service since (a job, the feed's
+  // poll), as if they had been asked then; otherwise they are asked again.
+  ServerCheck::PagesAsked asked = std::exchange(check.next_pages, {});
+  if (asked.requests != shared.requests_made.load()) asked.pages.clear();
+  std::deque<ListingTask> chained = check.queue;
+  std::size_t usable = 0;
+  for (; usable < asked.pages.size(); ++usable) {
+    const auto& [task, page] = asked.pages[usable];
+    if (chained.empty() || chained.front() != task) break;
+    step_past(chained, page);
+  }
+  asked.pages.resize(usable);
+  std::optional<PageChain> chain;
+  if (!failed)
+    chain = PageChain::start(engine.shared, std::move(chained),
+                             kPagesAhead - static_cast<int>(asked.pages.size()));
+  // Whether the chain's pages are still those the step comes to; once not, the step asks for its own.
+  bool in_step = chain.has_value();
   for (int pages = 0; !failed && pages < kPagesPerStep && !check.queue.empty(); ++pages) {
     ListingTask task = check.queue.front();
     DriveResult<FindPage> page;
-    if (ahead)
-      page = co_await ahead->receive();
-    else if (asked && asked->task == task && asked->requests == shared.requests_made.load())
-      page = std::move(asked->page);
-    else
-      page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
-    ahead.reset();
-    ahead_task.reset();
-    asked.reset();
+    if (!asked.pages.empty()) {
+      page = std::move(asked.pages.front().second);
+      asked.pages.pop_front();
+    } else {
+      std::optional<PageChain::Fetched> fetched;
+      if (in_step) fetched = co_await chain->next();
+      if (fetched && fetched->task == task) {
+        page = std::move(fetched->page);
+      } else {
+        in_step = false;
+        page = co_await drive_api_find(shared.app.request, task.table_id, task.path, task.cursor);
+      }
+    }
     if (!page && page.error().is("NOT_FOUND")) page = FindPage{};
     if (!page) {
       failed = page.error();
       break;
     }
     const bool more = page->has_more && page->next_cursor;
-    if (more)
-      ahead_task = ListingTask{task.table_id, task.path, page->next_cursor};
-    else if (check.queue.size() > 1)
-      ahead_task = check.queue[1];
-    if (ahead_task) {
-      ahead = find_ahead(engine.shared, *ahead_task);
-      if (!ahead) ahead_task.reset();
-    }
     DriveRoots roots = drive_engine_roots_snapshot(shared);
     co_await merge_and_apply(engine, check, roots, busy_paths(engine), task.table_id, page->items, failed);
     if (failed) break;
@@ -450,12 +494,25 @@ boost::asio::awaitable<void> drive_engine_check_step(Engine& engine) {
     else
       check.queue.pop_front();
   }
-  // A page asked for ahead of a failure is never merged, but its request is seen through.
-  if (ahead) {
-    auto page = co_await ahead->receive();
-    if (!failed && page && !check.queue.empty() && check.queue.front() == *ahead_task)
-      check.next_page = ServerCheck::PageAsked{*ahead_task, std::move(*page), shared.requests_made.load()};
+  // No request outlives the step: the chain asks for nothing more, and the page on its way is awaited. The
+  // pages come that the step did not merge are kept for the next, up to the first that failed; after a
+  // failure none is kept.
+  std::deque<std::pair<ListingTask, FindPage>> kept;
+  bool keep = !failed;
+  if (keep) kept = std::move(asked.pages);
+  if (chain) {
+    chain->stop();
+    keep = keep && in_step;
+    for (;;) {
+      std::optional<PageChain::Fetched> fetched = co_await chain->next();
+      if (!fetched) break;
+      if (keep && fetched->page)
+        kept.emplace_back(std::move(fetched->task), std::move(*fetched->page));
+      else
+        keep = false;
+    }
   }
+  if (!kept.empty()) check.next_pages = {std::move(kept), shared.requests_made.load()};
 
   if (failed) {
     if (failed->is("FORBIDDEN"))

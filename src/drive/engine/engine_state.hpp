@@ -42,14 +42,13 @@ struct ServerCheck {
   std::map<std::string, std::vector<std::string>> stored;
   std::map<std::string, std::set<std::string>> seen;
   int64_t retry_at_ms = 0;
-  // The first page of the next step, asked for while the step's last page was merged, and the count of the
-  // engine's requests once it came: the next step takes it only when no request went out since.
-  struct PageAsked {
-    ListingTask task;
-    FindPage page;
+  // Pages of the listing asked for ahead while a step merged its own, in order, and the count of the engine's
+  // requests once the last came: the next step takes them only when no request went out since.
+  struct PagesAsked {
+    std::deque<std::pair<ListingTask, FindPage>> pages;
     uint64_t requests = 0;
   };
-  std::optional<PageAsked> next_page;
+  PagesAsked next_pages;
 };
 
 // An upload's commit that got no answer: its drive, how often the drive's feed had been read by then, and

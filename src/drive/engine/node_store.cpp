@@ -44,6 +44,7 @@ constexpr sql::Sql kSetState{"set node state",
                              "UPDATE node SET state = ?3 WHERE table_id = ?1 AND node_id = ?2"};
 constexpr sql::Sql kNodeIds{"node ids of a drive", "SELECT node_id FROM node WHERE table_id = ?1"};
 constexpr sql::Sql kRels{"rels of every node", "SELECT rel FROM node"};
+constexpr sql::Sql kNodeCount{"node count", "SELECT count(*) FROM node"};
 constexpr sql::Sql kTableIds{"drives with rows", "SELECT DISTINCT table_id FROM node ORDER BY table_id"};
 constexpr sql::Sql kNoteTrashContent{"note trash content",
                                      "INSERT OR REPLACE INTO trash_content (table_id, folder_id, node_id, "
@@ -186,16 +187,21 @@ StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store) {
 
 StoreResult<std::unordered_set<std::string>> drive_store_folded_rels(DriveStore& store) {
   std::lock_guard lock(store.mutex);
+  std::unordered_set<std::string> rels;
+  // Sized at once: a drive's rows are many, and each growth of the set hashes them all again.
+  if (auto count = store.db.bound(kNodeCount); count && count->step().value_or(false))
+    rels.reserve(static_cast<std::size_t>(count->read_i64(0).value_or(0)));
   auto stmt = store.db.bound(kRels);
   if (!stmt) return std::unexpected(std::move(stmt.error()));
-  std::unordered_set<std::string> rels;
   for (;;) {
     auto row = stmt->step();
     if (!row) return std::unexpected(std::move(row.error()));
     if (!*row) break;
     auto rel = stmt->read_text(0);
     if (!rel) return std::unexpected(std::move(rel.error()));
-    rels.insert(base::ascii_lower(*rel));
+    for (char& c : *rel)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+    rels.insert(std::move(*rel));
   }
   return rels;
 }
