@@ -767,6 +767,19 @@ boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots
   co_return false;
 }
 
+// The file at the node's place, when it holds the bytes `sha256` names, becomes the node's placeholder in sync
+// and the node's row is written. Tells whether it did.
+boost::asio::awaitable<bool> take_in_holding(DriveEngineShared& shared, const DriveRoots& roots, DriveNode& node,
+                                             const std::string& sha256) {
+  auto digest = co_await drive_file_sha256_hex(*shared.host, node.rel);
+  if (!digest || *digest != sha256) co_return false;
+  if (!shared.host->convert_to_placeholder(node.rel, drive_engine_node_placeholder(node, roots))) co_return false;
+  node.state = NodeState::Synced;
+  if (auto written = drive_store_upsert_node(*shared.store, node); !written)
+    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+  co_return true;
+}
+
 // The service trashed a file whose bytes the file here holds unchanged: the engine's own upload, whose commit
 // went through while its answer was lost, trashed before the feed told of it (its report of the upload, on
 // the same page, is left out). Taken for an edit, the trashed content was kept under a conflict name, or sent
@@ -800,13 +813,8 @@ boost::asio::awaitable<void> take_in_trashed_bytes(Engine& engine, const DriveRo
   if (*stored && meta->is_placeholder && meta->identity &&
       *meta->identity != drive_identity(table_id, change.node_id))
     co_return;
-  auto digest = co_await drive_file_sha256_hex(*shared.host, node->rel);
-  if (!digest || *digest != *change.sha256) co_return;
-  if (!shared.host->convert_to_placeholder(node->rel, drive_engine_node_placeholder(*node, roots))) co_return;
-  log::info(kEngineLogTarget, "drive: {} holds the version the service trashed", node->rel);
-  node->state = NodeState::Synced;
-  if (auto written = drive_store_upsert_node(store, *node); !written)
-    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+  if (co_await take_in_holding(shared, roots, *node, *change.sha256))
+    log::info(kEngineLogTarget, "drive: {} holds the version the service trashed", node->rel);
 }
 
 // A new file whose earlier try got no answer to its commit, renamed here before the feed told of it: the feed
@@ -886,13 +894,8 @@ boost::asio::awaitable<void> take_in_moved_bytes(Engine& engine, const DriveRoot
   if (!sent || !*sent) co_return;
   auto meta = shared.host->stat(node->rel);
   if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) co_return;
-  auto digest = co_await drive_file_sha256_hex(*shared.host, node->rel);
-  if (!digest || *digest != *change.sha256) co_return;
-  if (!shared.host->convert_to_placeholder(node->rel, drive_engine_node_placeholder(*node, roots))) co_return;
-  log::info(kEngineLogTarget, "drive: {} went up as an item the server moved since", node->rel);
-  node->state = NodeState::Synced;
-  if (auto written = drive_store_upsert_node(store, *node); !written)
-    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+  if (co_await take_in_holding(shared, roots, *node, *change.sha256))
+    log::info(kEngineLogTarget, "drive: {} went up as an item the server moved since", node->rel);
 }
 
 boost::asio::awaitable<void> take_in_same_bytes(Engine& engine, const DriveRoots& roots,

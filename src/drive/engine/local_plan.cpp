@@ -195,6 +195,26 @@ StoreResult<std::vector<DriveJob>> trash_saved_item(LocalPlanContext& context, s
   return std::vector<DriveJob>{};
 }
 
+// An upload waiting at `path` onto an item the start-up scan saw there (the latest first): its job is dropped,
+// and it comes back with that item's trash. Nothing when none waits there.
+struct WaitingUpload {
+  DriveJob upload;
+  std::vector<DriveJob> trash;
+};
+StoreResult<std::optional<WaitingUpload>> take_waiting_upload(LocalPlanContext& context, std::string_view path) {
+  auto uploads = drive_store_item_uploads_at(context.store, path);
+  if (!uploads) return std::unexpected(uploads.error());
+  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
+    auto trash = trash_scanned_item(context, path, drive_identity(*upload->table_id, *upload->node_id));
+    if (!trash) return std::unexpected(trash.error());
+    if (trash->empty()) continue;
+    if (auto dropped = drive_store_delete_job(context.store, upload->id); !dropped)
+      return std::unexpected(dropped.error());
+    return WaitingUpload{std::move(*upload), std::move(*trash)};
+  }
+  return std::nullopt;
+}
+
 // An editor saves a file anew: the old file steps out of the way (removed, or renamed to a temporary name)
 // and a later rename of this batch puts the new one at its name. Where the item the old file showed has no
 // row (records rebuilt) and its upload waits at the name, as after a rename of the file planned earlier in
@@ -209,20 +229,14 @@ StoreResult<bool> saved_anew_over_waiting_upload(LocalPlanContext& context, std:
         return renamed && drive_rel_equal(renamed->to, path);
       }))
     return false;
-  auto uploads = drive_store_item_uploads_at(context.store, path);
-  if (!uploads) return std::unexpected(uploads.error());
-  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
-    auto trash = trash_scanned_item(context, path, drive_identity(*upload->table_id, *upload->node_id));
-    if (!trash) return std::unexpected(trash.error());
-    if (trash->empty()) continue;
-    if (auto dropped = drive_store_delete_job(context.store, upload->id); !dropped)
-      return std::unexpected(dropped.error());
-    drive_safe_save_record(context.safe_saves, SafeSaveEntry{upload->expected_version, std::string(path),
-                                                             *upload->table_id, *upload->node_id,
-                                                             std::move(temp), now_ms});
-    return true;
-  }
-  return false;
+  auto taken = take_waiting_upload(context, path);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return false;
+  const DriveJob& upload = (*taken)->upload;
+  drive_safe_save_record(context.safe_saves, SafeSaveEntry{upload.expected_version, std::string(path),
+                                                           *upload.table_id, *upload.node_id, std::move(temp),
+                                                           now_ms});
+  return true;
 }
 
 // The same file renamed before the relist gave its item a row: the item goes where the user put it (to the
@@ -242,31 +256,25 @@ StoreResult<std::vector<DriveJob>> saved_item_renamed(LocalPlanContext& context,
   // Dropped, the item stayed at the old place on the service, and the next check brought it back.
   std::optional<LocalMeta> meta = context.host.stat(to);
   if (meta && meta->is_dir) return jobs;
-  auto uploads = drive_store_item_uploads_at(context.store, from);
-  if (!uploads) return std::unexpected(uploads.error());
-  for (auto upload = uploads->rbegin(); upload != uploads->rend(); ++upload) {
-    auto trash = trash_scanned_item(context, from, drive_identity(*upload->table_id, *upload->node_id));
-    if (!trash) return std::unexpected(trash.error());
-    if (trash->empty()) continue;
-    if (auto dropped = drive_store_delete_job(context.store, upload->id); !dropped)
-      return std::unexpected(dropped.error());
-    std::optional<RootMatch> target;
-    if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
-    if (target && target->table_id == *upload->table_id) {
-      DriveJob move = drive_job_new(JobKind::Move, std::string(to));
-      move.node_id = upload->node_id;
-      move.table_id = upload->table_id;
-      DriveJob edit = move;
-      edit.kind = JobKind::Upload;
-      edit.expected_version = upload->expected_version;
-      jobs.push_back(std::move(move));
-      jobs.push_back(std::move(edit));
-      return jobs;
-    }
-    if (target) jobs.push_back(new_item_job(std::string(to), false));
-    jobs.push_back(std::move(trash->front()));
+  auto taken = take_waiting_upload(context, from);
+  if (!taken) return std::unexpected(taken.error());
+  if (!*taken) return jobs;
+  const DriveJob& upload = (*taken)->upload;
+  std::optional<RootMatch> target;
+  if (!drive_path_outside_roots(context.roots, to)) target = drive_resolve_root(context.roots, to);
+  if (target && target->table_id == *upload.table_id) {
+    DriveJob move = drive_job_new(JobKind::Move, std::string(to));
+    move.node_id = upload.node_id;
+    move.table_id = upload.table_id;
+    DriveJob edit = move;
+    edit.kind = JobKind::Upload;
+    edit.expected_version = upload.expected_version;
+    jobs.push_back(std::move(move));
+    jobs.push_back(std::move(edit));
     return jobs;
   }
+  if (target) jobs.push_back(new_item_job(std::string(to), false));
+  jobs.push_back(std::move((*taken)->trash.front()));
   return jobs;
 }
 
