@@ -199,9 +199,7 @@ StoreResult<std::unordered_set<std::string>> drive_store_folded_rels(DriveStore&
     if (!*row) break;
     auto rel = stmt->read_text(0);
     if (!rel) return std::unexpected(std::move(rel.error()));
-    for (char& c : *rel)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
-    rels.insert(std::move(*rel));
+    rels.insert(base::ascii_lower(*rel));
   }
   return rels;
 }

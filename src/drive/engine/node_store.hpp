@@ -62,7 +62,7 @@ StoreResult<void> drive_store_set_node_state(DriveStore& store, std::string_view
 StoreResult<std::vector<std::string>> drive_store_node_ids(DriveStore& store, std::string_view table_id);
 // The drives the store holds rows of.
 StoreResult<std::vector<std::string>> drive_store_table_ids(DriveStore& store);
-// The rel of every row, its letters A to Z made small: the store's own comparison of paths.
+// The rel of every row folded by base::ascii_lower, as the store compares paths (COLLATE NOCASE).
 StoreResult<std::unordered_set<std::string>> drive_store_folded_rels(DriveStore& store);
 
 // What the removal of a folder here took from the user's view (the folder and the rows below it), kept until
