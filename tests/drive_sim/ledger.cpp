@@ -336,6 +336,21 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
   auto follow = [&](Change& change, const std::string& place) {
     if (!there.empty()) change.followed.insert(folded(there + place.substr(to.size())));
   };
+  // A place a change may rightly end at because a folder above it moves on one side before the other
+  // side meets that move: a rename below that folder, within the folder both names share, moves it there
+  // the same way, wherever the folder ends.
+  auto carry_followed = [&](Change& change, const std::string& rel, const std::string& place) {
+    if (across) return;
+    const std::string old_key = folded(rel), new_key = folded(place);
+    std::size_t common = 0;
+    for (std::size_t slash = old_key.find('/'); slash != std::string::npos; slash = old_key.find('/', slash + 1))
+      if (new_key.compare(0, slash + 1, old_key, 0, slash + 1) == 0) common = slash;
+    if (common == 0) return;
+    const std::string old_tail = old_key.substr(common), new_tail = new_key.substr(common);
+    for (const std::string& at : std::set<std::string>(change.followed))
+      if (at.size() > old_tail.size() && at.ends_with(old_tail))
+        change.followed.insert(at.substr(0, at.size() - old_tail.size()) + new_tail);
+  };
   if (auto item = host_->item(from); item && item->is_dir) {
     forget_folders(item->rel);
     // A folder the service made at this folder's place after it trashed or moved this one is another
@@ -414,6 +429,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
               live_.erase(change);
             } else {
               renamed(change->second, 'w', item.rel, place);
+              carry_followed(change->second, item.rel, place);
               follow(change->second, place);
             }
           }
@@ -443,6 +459,7 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
       live_.try_emplace(*content, Change{.by = 'w', .local_name = {}, .service_name = {}});
     if (auto change = live_.find(*content); change != live_.end()) {
       renamed(change->second, 'w', item.rel, place);
+      carry_followed(change->second, item.rel, place);
       follow(change->second, place);
     }
     // Trashed on the service but moved here since: either may win.
