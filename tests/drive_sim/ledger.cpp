@@ -185,6 +185,20 @@ void World::follow_folders_above(Change& change, const std::string& rel) {
       if (auto record = id ? service_->drive().record(id->first, id->second) : std::nullopt)
         change.followed.insert(
             folded(place_of(id->first, record->value("path", std::string())) + rel.substr(slash)));
+      // A folder the service removed, where an upload from here into it made it again on the service
+      // before this computer heard of the removal: the engine takes the folder here for the one made again,
+      // and a move the service made of that one since takes the write along. A file here below the folder
+      // that went up into it tells where the service has the folder now.
+      if (service_place_of(folder->identity).empty()) {
+        const std::string key = folded(folder->rel);
+        for (const auto& item : host_->items()) {
+          if (item.is_dir || !item.identity || !drive::drive_path_within(folded(item.rel), key)) continue;
+          const std::string there = service_place_of(item.identity);
+          const std::string tail = folded(item.rel.substr(folder->rel.size()));
+          if (there.size() > tail.size() && folded(there).ends_with(tail))
+            change.followed.insert(folded(there.substr(0, there.size() - tail.size()) + rel.substr(slash)));
+        }
+      }
       break;
     }
 }
