@@ -1868,7 +1868,9 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFolderMadeAgainAtItsPlaceNotOneBe
 // Seen in the simulation: a new file's commit (or an edit's) went through while its answer was lost, and the
 // user then removed its folder here. The folder's trash found the file without a row (or in a version the
 // row never held) and took it for one the service put there after the removal: it moved it out, and the file
-// the user had removed came back. An item there with other bytes is still the service's, and moves out.
+// the user had removed came back. So did an edited file renamed here after its unanswered commit: the rename
+// moved the item away from the path the edit went up at. An item there with other bytes is still the
+// service's, and moves out.
 TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
   struct Case {
     const char* what;
@@ -1876,12 +1878,16 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     const char* service_bytes;
     bool moves_out;
     const char* lost = "offline";  // how the commit's answer failed to come
+    const char* listed_at = "/q/new.txt";  // where the folder's listing shows the item
   };
-  const Case cases[] = {{"a new file, the bytes sent from here", false, "mine", false},
-                        {"a new file, other bytes", false, "else", true},
-                        {"a new file, the call cut with a code of no refusal", false, "mine", false, "timeout"},
-                        {"an edit, the bytes sent from here", true, "mine", false},
-                        {"an edit, other bytes", true, "else", true}};
+  const Case cases[] = {
+      {"a new file, the bytes sent from here", false, "mine", false},
+      {"a new file, other bytes", false, "else", true},
+      {"a new file, the call cut with a code of no refusal", false, "mine", false, "timeout"},
+      {"an edit, the bytes sent from here", true, "mine", false},
+      {"an edit, other bytes", true, "else", true},
+      {"an edit, the bytes sent from here, renamed since", true, "mine", false, "offline", "/q/renamed.txt"},
+      {"an edit, other bytes, renamed since", true, "else", true, "offline", "/q/renamed.txt"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (const auto& entry : host_->items())
@@ -1895,7 +1901,7 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesTheFileWhoseUploadAnswerWasLost) {
     save_with_answer_lost("My Drive/q/new.txt", "mine", c.lost);
 
     batch({host_->user_remove("My Drive/q")}, 2000);
-    json sent = item("new", "/q/new.txt");
+    json sent = item("new", c.listed_at);
     sent["sha256"] = base::sha256_hex(c.service_bytes);
     service_.answer(200, R"({"nodeId":"q","path":"/q","nodeType":"FOLDER"})");
     service_.answer(200, listing({sent}).dump());

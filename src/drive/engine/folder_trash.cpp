@@ -313,6 +313,13 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
               drive_store_sent_from_here(*shared.store, table, drive_path_normalize(item.path), *item.sha256);
           if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
           sent_from_here = *sent;
+          // An edit of an item the user saw, its commit unanswered, and the file renamed here since: the
+          // rename moved the item, with those bytes, away from the path the edit went up at.
+          if (!sent_from_here && noted && seen->contains(item.node_id)) {
+            auto bytes = drive_store_sent_bytes(*shared.store, table, *item.sha256);
+            if (!bytes) co_return std::unexpected(drive_store_error(bytes.error()));
+            sent_from_here = *bytes;
+          }
         }
         if (!noted || seen_as_it_is(*seen, item) || sent_from_here) {
           if (!kept_rel.empty()) {

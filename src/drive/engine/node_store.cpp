@@ -59,6 +59,8 @@ constexpr sql::Sql kNoteSent{
     "INSERT OR IGNORE INTO sent_upload (table_id, server_path, sha256) VALUES (?1, ?2, ?3)"};
 constexpr sql::Sql kSentFromHere{
     "sent upload", "SELECT 1 FROM sent_upload WHERE table_id = ?1 AND server_path = ?2 AND sha256 = ?3"};
+constexpr sql::Sql kSentBytes{"sent bytes",
+                              "SELECT 1 FROM sent_upload WHERE table_id = ?1 AND sha256 = ?2 LIMIT 1"};
 constexpr sql::Sql kAnySent{"any sent upload", "SELECT 1 FROM sent_upload LIMIT 1"};
 constexpr sql::Sql kForgetSent{"forget sent upload",
                                "DELETE FROM sent_upload WHERE table_id = ?1 AND server_path = ?2"};
@@ -267,6 +269,14 @@ StoreResult<bool> drive_store_sent_from_here(DriveStore& store, std::string_view
                                              std::string_view server_path, std::string_view sha256) {
   std::lock_guard lock(store.mutex);
   auto rows = drive_store_collect(store.db.bound(kSentFromHere, table_id, server_path, sha256),
+                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return !rows->empty();
+}
+
+StoreResult<bool> drive_store_sent_bytes(DriveStore& store, std::string_view table_id, std::string_view sha256) {
+  std::lock_guard lock(store.mutex);
+  auto rows = drive_store_collect(store.db.bound(kSentBytes, table_id, sha256),
                                   [](const sql::Statement&) -> StoreResult<bool> { return true; });
   if (!rows) return std::unexpected(std::move(rows.error()));
   return !rows->empty();

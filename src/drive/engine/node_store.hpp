@@ -92,6 +92,9 @@ StoreResult<void> drive_store_note_sent(DriveStore& store, std::string_view tabl
                                         std::string_view server_path, std::string_view sha256);
 StoreResult<bool> drive_store_sent_from_here(DriveStore& store, std::string_view table_id,
                                              std::string_view server_path, std::string_view sha256);
+// Whether those bytes went up from here, at whatever path: the file may have been renamed since, and its item
+// moved with it.
+StoreResult<bool> drive_store_sent_bytes(DriveStore& store, std::string_view table_id, std::string_view sha256);
 // Whether any such upload is noted: spares a look per item of a large listing.
 StoreResult<bool> drive_store_any_sent(DriveStore& store);
 StoreResult<void> drive_store_forget_sent(DriveStore& store, std::string_view table_id,
