@@ -586,11 +586,12 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAStartWaitsForTheFeedWhenItsBytesWentUna
 // name taken, and could not list the folder to see by what; then the service trashed the new item (or its
 // folder). The try after that found the name free and made the item again: the content the service trashed
 // came back. Once its create is accepted, that try sends nothing and waits for the feed, which takes the file
-// away with the trash, or tells nothing and lets it go up.
+// away with the trash, or tells nothing and lets it go up. So with a stop and a start between the try that
+// found the name taken and the one that finds it free: the start forgot what the try had found.
 TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTheFeedWhenTheNameIsFree) {
   const std::string upload = R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})";
-  for (bool went_through : {true, false}) {
-    SCOPED_TRACE(went_through);
+  for (auto [went_through, restarted] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "went through " << went_through << ", restarted " << restarted);
     start_over();
     engine_.loop = {};
     engine_.loop.roots_loaded = true;
@@ -604,6 +605,10 @@ TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTh
     service_.fail("offline");  // the folder's listing
     pass();
     ASSERT_THAT(transfer_.sent, ::testing::SizeIs(1));
+    if (restarted) {
+      engine_.loop = {};
+      engine_.loop.roots_loaded = true;
+    }
     advance(60'000);
     service_.answer(200, upload);  // the name is free
     pass();
@@ -636,6 +641,33 @@ TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTh
     EXPECT_EQ(row("n3").has_value(), !went_through);
     EXPECT_THAT(jobs(), ::testing::IsEmpty());
   }
+}
+
+// What a try found at the name holds until the drive's feed is read: a start after that read lets the retry
+// go up at once.
+TEST_F(FeedApplyTest, ANameFoundTakenIsForgottenOnceTheFeedIsRead) {
+  const std::string upload = R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})";
+  batch({host_->user_write("My Drive/new.txt", "mine")}, 1000);
+  service_.answer(200, upload);
+  service_.fail("offline");  // the commit
+  pass();
+  advance(60'000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+  service_.fail("offline");  // the folder's listing
+  pass();
+  poll(json::array());
+  engine_.loop = {};  // a stop and a start
+  engine_.loop.roots_loaded = true;
+  advance(60'000);
+  json made = change("CREATE", "n3", "/new.txt", std::nullopt);
+  made["sha256"] = base::sha256_hex("mine");
+  made["sizeBytes"] = 4;
+  service_.answer(200, upload);
+  service_.answer(200, json{{"results", {{{"node", made}}}}}.dump());
+  pass();
+  EXPECT_THAT(transfer_.sent, ::testing::SizeIs(2));
+  EXPECT_TRUE(row("n3"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
 }
 
 // Seen in the simulation: as above, but the user renamed the edited file's folder before the retry, which

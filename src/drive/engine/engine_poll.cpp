@@ -1141,6 +1141,9 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
       // A page that claims more but hands back the cursor it was given would be read again forever.
       if (!page->has_more || (cursor && page->cursor == *cursor)) {
         ++loop.feed_reads[table_id];
+        // What a try found at a name before this read, the read has told.
+        if (auto forgot = drive_store_forget_names_taken(*shared.store, table_id); !forgot)
+          log::warn(kEngineLogTarget, "drive: {}", forgot.error().text);
         break;
       }
       cursor = page->cursor;
