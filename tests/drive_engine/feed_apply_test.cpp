@@ -670,6 +670,38 @@ TEST_F(FeedApplyTest, ANameFoundTakenIsForgottenOnceTheFeedIsRead) {
   EXPECT_THAT(jobs(), ::testing::IsEmpty());
 }
 
+// Seen in the simulation: a new file's commit went through while its answer was lost; the service then
+// trashed the file's folder, and an upload from here into that folder made it again before the feed told of
+// either. The page's report of the file's item names the old folder, and with no row it was left out (the
+// folder here is the new one): the file went up once more into the new folder, and the content the service
+// trashed came back. The file is taken in as the item and goes with the old folder; a file of those bytes
+// this computer never sent there is the user's, and stays.
+TEST_F(FeedApplyTest, ANewFileThatWentUpIntoAFolderTrashedAndMadeAgainSinceGoesWithTheTrash) {
+  for (bool sent : {true, false}) {
+    SCOPED_TRACE(sent);
+    start_over();
+    synced_folder("f2", "My Drive/Docs");
+    batch({host_->user_write("My Drive/Docs/new.txt", "mine")}, 1000);
+    if (sent) {
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "Docs/new.txt", base::sha256_hex("mine")));
+    }
+
+    json put = change("CREATE", "n2", "/Docs/new.txt", "f1");
+    put["sha256"] = base::sha256_hex("mine");
+    put["sizeBytes"] = 4;
+    poll({put, change("TRASH", "f1", "/Docs", std::nullopt, true)});
+    EXPECT_EQ(host_->stat("My Drive/Docs/new.txt").has_value(), !sent);
+    EXPECT_FALSE(row("n2"));
+    EXPECT_TRUE(row("f2"));
+    EXPECT_TRUE(host_->stat("My Drive/Docs"));
+    if (sent) {
+      pass();
+      EXPECT_THAT(jobs(), ::testing::IsEmpty());
+      EXPECT_THAT(transfer_.sent, ::testing::IsEmpty());
+    }
+  }
+}
+
 // Seen in the simulation: as above, but the user renamed the edited file's folder before the retry, which
 // went on as a job of its own. It took the item's refusal for the service's removal of an item the edit never
 // reached, and sent the edit up as a new file: the content the service trashed came back.
