@@ -443,6 +443,37 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
   }
 }
 
+// Seen in the simulation: the service moved an item and trashed it while the user renamed its file here onto
+// the item's new name. The move found the item gone and the file went up anew, its commit unanswered; the
+// feed's trash of the item, at the new name with the file's bytes, then took the file away as though that
+// commit had made the item. The file was that item's own placeholder before it went up: the item is older
+// than the upload, and the file is the user's to keep. A new file holding the bytes is taken away as before.
+TEST_F(FeedApplyTest, TheTrashOfTheItemAFileWasAPlaceholderOfBeforeItWentUpAnewLeavesTheFile) {
+  for (const char* was : {"n2", "n7", ""}) {
+    SCOPED_TRACE(was);
+    start_over();
+    if (*was) {
+      ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{was, "t1", 4, 0, false, false}));
+      host_->user_write("My Drive/b.txt", "mine");
+    } else {
+      batch({host_->user_write("My Drive/b.txt", "mine")}, 1000);
+    }
+    ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
+
+    json trash = change("TRASH", "n2", "/b.txt", std::nullopt);
+    trash["sha256"] = base::sha256_hex("mine");
+    trash["sizeBytes"] = 4;
+    poll({trash});
+
+    const bool own_item = std::string(was) == "n2";
+    ASSERT_EQ(host_->stat("My Drive/b.txt").has_value(), own_item);
+    if (own_item) {
+      EXPECT_EQ(host_->read_range("My Drive/b.txt", 0, 100).value_or(""), "mine");
+    }
+    EXPECT_FALSE(row("n2"));
+  }
+}
+
 // Seen in the simulation: a new file's commit went through while its answer was lost, and the service renamed
 // the new item before the feed told; its report of the upload, on the same page as the move, is left out. With
 // no row, the move brought the item here as new, beside the file it went up from, which went up once more: the

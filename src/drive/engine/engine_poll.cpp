@@ -808,6 +808,10 @@ boost::asio::awaitable<void> take_in_trashed_bytes(Engine& engine, const DriveRo
   }
   auto meta = shared.host->stat(node->rel);
   if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) co_return;
+  // A file that was this very item's placeholder before it went up is no item a commit of this computer
+  // made: the item stood before the upload. Its row went when the service no longer had the item (the user
+  // renamed the file while the service moved and trashed it), and the file went up anew, the user's to keep.
+  if (!*stored && meta->is_placeholder && meta->identity == drive_identity(table_id, change.node_id)) co_return;
   // A placeholder of another item holds that item's bytes, unless no row names the trashed item and this
   // computer sent those very bytes here: a file moved here from another drive, edited, went up as this item.
   if (*stored && meta->is_placeholder && meta->identity &&
