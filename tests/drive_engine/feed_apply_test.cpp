@@ -386,6 +386,42 @@ TEST_F(FeedApplyTest, TheEchoOfAnUploadWhoseAnswerWasLostIsTakenInAsTheFileHere)
   }
 }
 
+// Seen in the simulation: an edit's commit went through while its answer was lost, and the user saved the file
+// again before the feed told. The feed's report of the version holding the bytes sent from here was taken for
+// someone else's edit: the new save was kept aside as a conflicting copy and the bytes it replaced came back
+// at the file's name. The version is this computer's own: the row takes it, and the new save goes up onto it.
+// A version holding bytes this computer did not send is someone else's edit, and the save is kept aside.
+TEST_F(FeedApplyTest, TheFeedsReportOfAnEditsUnansweredCommitLetsTheNextSaveGoUpOntoIt) {
+  for (bool noted : {true, false}) {
+    SCOPED_TRACE(noted);
+    start_over();
+    synced_file("n1", "My Drive/plan.txt");
+    batch({host_->user_write("My Drive/plan.txt", "mine")}, 1000);
+    if (noted) {
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "plan.txt", base::sha256_hex("mine")));
+    }
+    batch({host_->user_write("My Drive/plan.txt", "newer")}, 2000);
+
+    json update = change("UPDATE", "n1", "/plan.txt", std::nullopt);
+    update["sha256"] = base::sha256_hex("mine");
+    update["sizeBytes"] = 4;
+    poll({update});
+
+    std::vector<std::string> kept;
+    for (const auto& item : host_->items())
+      if (item.rel.find("conflict") != std::string::npos) kept.push_back(item.rel);
+    EXPECT_THAT(kept, ::testing::SizeIs(noted ? 0 : 1));
+    if (!noted) continue;
+    EXPECT_EQ(host_->read_range("My Drive/plan.txt", 0, 100).value_or(""), "newer");
+    ASSERT_TRUE(row("n1"));
+    EXPECT_EQ(row("n1")->version, 4);
+    EXPECT_NE(row("n1")->state, NodeState::Synced);
+    auto queued = jobs();
+    ASSERT_THAT(queued, ::testing::SizeIs(1));
+    EXPECT_EQ(queued[0].expected_version, 4);
+  }
+}
+
 // Seen in the simulation: an upload's commit went through while its answer was lost, and the service trashed
 // the file before the feed told; its report of the upload, on the same page as the trash, is left out. The
 // trash set the file aside as a conflicting edit, or found no row for it and left it to go up again: the
@@ -440,6 +476,37 @@ TEST_F(FeedApplyTest, AFileHoldingTheBytesTheServiceTrashedGoesWithTheTrash) {
       if (!item.is_dir && item.bytes == "mine") holding.push_back(item.rel);
     EXPECT_THAT(holding, ::testing::SizeIs(c.gone ? 0 : 1));
     EXPECT_FALSE(row(id));
+  }
+}
+
+// Seen in the simulation: the service moved an item and trashed it while the user renamed its file here onto
+// the item's new name. The move found the item gone and the file went up anew, its commit unanswered; the
+// feed's trash of the item, at the new name with the file's bytes, then took the file away as though that
+// commit had made the item. The file was that item's own placeholder before it went up: the item is older
+// than the upload, and the file is the user's to keep. A new file holding the bytes is taken away as before.
+TEST_F(FeedApplyTest, TheTrashOfTheItemAFileWasAPlaceholderOfBeforeItWentUpAnewLeavesTheFile) {
+  for (const char* was : {"n2", "n7", ""}) {
+    SCOPED_TRACE(was);
+    start_over();
+    if (*was) {
+      ASSERT_TRUE(host_->create_placeholder("My Drive/b.txt", PlaceholderRecord{was, "t1", 4, 0, false, false}));
+      host_->user_write("My Drive/b.txt", "mine");
+    } else {
+      batch({host_->user_write("My Drive/b.txt", "mine")}, 1000);
+    }
+    ASSERT_TRUE(drive_store_note_sent(store(), "t1", "b.txt", base::sha256_hex("mine")));
+
+    json trash = change("TRASH", "n2", "/b.txt", std::nullopt);
+    trash["sha256"] = base::sha256_hex("mine");
+    trash["sizeBytes"] = 4;
+    poll({trash});
+
+    const bool own_item = std::string(was) == "n2";
+    ASSERT_EQ(host_->stat("My Drive/b.txt").has_value(), own_item);
+    if (own_item) {
+      EXPECT_EQ(host_->read_range("My Drive/b.txt", 0, 100).value_or(""), "mine");
+    }
+    EXPECT_FALSE(row("n2"));
   }
 }
 

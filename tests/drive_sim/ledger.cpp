@@ -388,9 +388,12 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
   // A newer version another file here already shows (the engine set the renamed one aside and placed the
   // item's version anew) stays with that file.
   std::set<std::string> held_here;
-  for (const auto& item : host_->items())
+  std::set<std::string> shown_here;  // the items the files and folders here show
+  for (const auto& item : host_->items()) {
+    if (item.identity) shown_here.insert(*item.identity);
     if (!drive::drive_path_within(folded(item.rel), key))
       if (auto content = local_content(item)) held_here.insert(*content);
+  }
   // The service's items now, to tell a file the service trashed from one it still holds.
   std::set<std::string> on_service;
   for (const auto& d : shown_drives())
@@ -416,6 +419,18 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
           }
     auto content = local_content(item);
     if (!content) continue;
+    // A file whose upload made its item on the service, the answer lost, shows no item here: the engine
+    // does not know that item, and a move to another drive takes only the file's own bytes along. A newer
+    // version the service put on that item since is not here to go with it: the move does not touch the
+    // item, which stays where the service has it, and that version comes here there.
+    if (across && !item.identity)
+      if (auto made = holder_.find(*content); made != holder_.end() && !shown_here.contains(made->second))
+        if (auto id = drive::drive_split_identity(made->second))
+          if (auto newest = service_->drive().content(id->first, id->second))
+            if (auto change = live_.find(*newest);
+                change != live_.end() && *newest != *content && !held_here.contains(*newest))
+              if (const std::string there = service_place_of(made->second); !there.empty())
+                change->second.local_name = change->second.service_name = there;
     // A file in a renamed folder, untouched here, whose item the service trashed: the folder's rename is no
     // change of the file. The trash, which takes its in-sync placeholder when it arrives, or the file may
     // win, as for a file the service trashed and the user moved since. So for a file none of whose data is

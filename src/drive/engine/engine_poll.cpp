@@ -718,6 +718,31 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
   return drive_engine_plan_against(*stored, *node, false).empty();
 }
 
+// The item's new version holds bytes this computer sent (an edit's commit whose answer was lost), and the user
+// saved the file again since: the version is this computer's own, not someone else's edit. The row takes it,
+// and the new save goes up onto it. Taken for another's edit, the save was kept aside as a conflicting copy and
+// the bytes it replaced came back at the file's name. Answers whether it was.
+bool onto_own_version(DriveStore& store, DriveNode row, const DriveNode& node) {
+  auto sent = drive_store_sent_from_here(store, node.table_id, node.server_path, *node.sha256);
+  if (!sent || !*sent) return false;
+  row.version = node.version;
+  row.sha256 = node.sha256;
+  row.size = node.size;
+  row.state = NodeState::Modified;
+  if (auto written = drive_store_upsert_node(store, row); !written) {
+    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+    return false;
+  }
+  (void)drive_store_forget_sent(store, node.table_id, node.server_path);
+  DriveJob upload = drive_job_new(JobKind::Upload, row.rel);
+  upload.node_id = row.node_id;
+  upload.table_id = row.table_id;
+  upload.expected_version = node.version;
+  drive_store_enqueue_job(store, std::vector<DriveJob>{upload});
+  log::info(kEngineLogTarget, "drive: {} was saved again after its last version went up", row.rel);
+  return true;
+}
+
 // The file here may already hold the bytes the service reports: the engine's own upload, whose commit went
 // through while its answer was lost (its job still queued to send them again), or the same bytes sent up by
 // someone else. Set aside as a conflicting edit, the one content would be on the service twice. The file is
@@ -752,7 +777,11 @@ boost::asio::awaitable<bool> take_in_same_bytes(Engine& engine, const DriveRoots
     if (!sent || !*sent) co_return true;
   }
   auto digest = co_await drive_file_sha256_hex(*shared.host, rel);
-  if (!digest || *digest != *node.sha256) co_return true;
+  if (!digest) co_return true;
+  if (*digest != *node.sha256) {
+    if (*stored && onto_own_version(store, **stored, node)) content_changed = false;
+    co_return true;
+  }
   node.rel = rel;
   if (!shared.host->convert_to_placeholder(rel, drive_engine_node_placeholder(node, roots))) co_return true;
   log::info(kEngineLogTarget, "drive: {} already holds the service's version", rel);
@@ -808,6 +837,10 @@ boost::asio::awaitable<void> take_in_trashed_bytes(Engine& engine, const DriveRo
   }
   auto meta = shared.host->stat(node->rel);
   if (!meta || meta->is_dir || (meta->is_placeholder && meta->in_sync)) co_return;
+  // A file that was this very item's placeholder before it went up is no item a commit of this computer
+  // made: the item stood before the upload. Its row went when the service no longer had the item (the user
+  // renamed the file while the service moved and trashed it), and the file went up anew, the user's to keep.
+  if (!*stored && meta->is_placeholder && meta->identity == drive_identity(table_id, change.node_id)) co_return;
   // A placeholder of another item holds that item's bytes, unless no row names the trashed item and this
   // computer sent those very bytes here: a file moved here from another drive, edited, went up as this item.
   if (*stored && meta->is_placeholder && meta->identity &&
