@@ -68,19 +68,19 @@ struct ResolvedPermission {
 void resolve(const AccessControlTable& table, std::string_view manifest_name, std::string_view reference,
              std::vector<ResolvedPermission>& out, int depth = 0) {
   if (depth > 8) base::fatal(fmt::format("permission set {}:{} refers to itself", manifest_name, reference));
-  const auto manifest_it = table.manifests.find(std::string(manifest_name));
+  const auto manifest_it = table.manifests.find(manifest_name);
   if (manifest_it == table.manifests.end())
     base::fatal(fmt::format("no permission manifest {}", manifest_name));
   const PermissionManifest& manifest = manifest_it->second;
 
-  if (const auto it = manifest.permissions.find(std::string(reference)); it != manifest.permissions.end()) {
+  if (const auto it = manifest.permissions.find(reference); it != manifest.permissions.end()) {
     out.push_back({manifest_it->first, &it->second});
     return;
   }
   const PermissionSet* set = nullptr;
   if (manifest.default_set && manifest.default_set->identifier == reference) {
     set = &*manifest.default_set;
-  } else if (const auto it = manifest.permission_sets.find(std::string(reference));
+  } else if (const auto it = manifest.permission_sets.find(reference);
              it != manifest.permission_sets.end()) {
     set = &it->second;
   }
@@ -107,14 +107,12 @@ CommandGrant make_grant(const Capability& capability, std::optional<uint64_t> sc
 
 void add_grants(AccessControlTable& table, const Capability& capability, const ResolvedPermission& resolved,
                 std::optional<uint64_t> scope_id) {
-  for (const std::string& command : resolved.permission->commands_allowed) {
-    table.allowed_commands[command_key(resolved.manifest, command)].push_back(
-        make_grant(capability, scope_id));
-  }
-  for (const std::string& command : resolved.permission->commands_denied) {
-    table.denied_commands[command_key(resolved.manifest, command)].push_back(
-        make_grant(capability, scope_id));
-  }
+  if (resolved.permission->commands_allowed.empty() && resolved.permission->commands_denied.empty()) return;
+  const CommandGrant grant = make_grant(capability, scope_id);
+  for (const std::string& command : resolved.permission->commands_allowed)
+    table.allowed_commands[command_key(resolved.manifest, command)].push_back(grant);
+  for (const std::string& command : resolved.permission->commands_denied)
+    table.denied_commands[command_key(resolved.manifest, command)].push_back(grant);
 }
 
 bool grant_matches(const CommandGrant& grant, const CallOrigin& origin) {
@@ -137,9 +135,9 @@ bool LabelPattern::matches(std::string_view label) const {
 
 const Permission* AccessControlTable::permission(std::string_view manifest,
                                                  std::string_view identifier) const {
-  const auto m = manifests.find(std::string(manifest));
+  const auto m = manifests.find(manifest);
   if (m == manifests.end()) return nullptr;
-  const auto p = m->second.permissions.find(std::string(identifier));
+  const auto p = m->second.permissions.find(identifier);
   return p == m->second.permissions.end() ? nullptr : &p->second;
 }
 
@@ -152,7 +150,11 @@ const CommandScope* AccessControlTable::scope_of(const CommandGrant& grant) cons
 std::string command_key(std::string_view manifest, std::string_view command) {
   if (manifest == kAppManifest) return std::string(command);
   if (manifest.starts_with("core:")) manifest.remove_prefix(5);
-  return fmt::format("plugin:{}|{}", manifest, command);
+  constexpr std::string_view kPlugin = "plugin:";
+  std::string key;
+  key.reserve(kPlugin.size() + manifest.size() + 1 + command.size());
+  key.append(kPlugin).append(manifest).append(1, '|').append(command);
+  return key;
 }
 
 AccessControlTable build_access_control_table() {

@@ -39,8 +39,8 @@ struct PermissionSet {
 
 struct PermissionManifest {
   std::optional<PermissionSet> default_set;
-  std::map<std::string, Permission> permissions;  // by identifier, byte order
-  std::map<std::string, PermissionSet> permission_sets;
+  std::map<std::string, Permission, std::less<>> permissions;  // by identifier, byte order
+  std::map<std::string, PermissionSet, std::less<>> permission_sets;
   std::optional<nlohmann::json> global_scope_schema;
 };
 
@@ -75,7 +75,7 @@ using CommandScope = framework::CommandScope;
 struct ScopeStateCache {};
 
 struct AccessControlTable {
-  std::map<std::string, PermissionManifest> manifests;  // "__app-acl__" first, then the facilities
+  std::map<std::string, PermissionManifest, std::less<>> manifests;  // "__app-acl__" first, then the facilities
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
   std::map<uint64_t, CommandScope> command_scopes;

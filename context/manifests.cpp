@@ -1,5 +1,7 @@
 #include "context/manifests.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <span>
 #include <string_view>
 
@@ -314,8 +316,8 @@ Permission deny_permission(std::string_view command) {
 }
 
 void insert(PermissionManifest& manifest, Permission permission) {
-  auto id = permission.identifier;
-  manifest.permissions.emplace(std::move(id), std::move(permission));
+  std::string id = permission.identifier;
+  manifest.permissions.try_emplace(std::move(id), std::move(permission));
 }
 
 // The dialog's "ask" and "confirm" are both message boxes: their permissions name `message`.
@@ -364,8 +366,11 @@ PermissionManifest build_facility(const FacilityData& data) {
 }  // namespace
 
 std::string permission_identifier(std::string_view prefix, std::string_view command) {
-  std::string id(prefix);
-  for (char c : command) id.push_back(c == '_' ? '-' : c);
+  std::string id;
+  id.reserve(prefix.size() + command.size());
+  id.append(prefix);
+  id.append(command);
+  std::replace(id.begin() + static_cast<std::ptrdiff_t>(prefix.size()), id.end(), '_', '-');
   return id;
 }
 
@@ -378,8 +383,8 @@ PermissionManifest build_app_manifest() {
   return manifest;
 }
 
-std::map<std::string, PermissionManifest> build_facility_manifests() {
-  std::map<std::string, PermissionManifest> manifests;
+std::map<std::string, PermissionManifest, std::less<>> build_facility_manifests() {
+  std::map<std::string, PermissionManifest, std::less<>> manifests;
   for (const auto& facility : kFacilities) manifests.emplace(facility.name, build_facility(facility));
   return manifests;
 }

@@ -17,6 +17,6 @@ std::string permission_identifier(std::string_view prefix, std::string_view comm
 PermissionManifest build_app_manifest();
 
 // The 21 facility manifests, by name.
-std::map<std::string, PermissionManifest> build_facility_manifests();
+std::map<std::string, PermissionManifest, std::less<>> build_facility_manifests();
 
 }  // namespace quorvel::context

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <exception>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -120,11 +122,26 @@ struct Runtime::Core {
   detail::Tracker tracker;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work;
+  // Sized when the runtime is made. The first worker is started by the constructor and starts the others
+  // itself, so the thread that makes the runtime (the program's main thread, before its event loop) pays for
+  // one thread rather than one per core. Each element is written once, by the thread that starts it.
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> pool;
   std::atomic<bool> shut_down{false};
 
   explicit Core(int concurrency) : io(concurrency), work(io.get_executor()) {}
+
+  void run_worker(Runtime* runtime) {
+    current_runtime = runtime;
+    for (;;) {
+      try {
+        io.run();
+        return;
+      } catch (const std::exception& e) {
+        log::error(kTarget, "worker stopped by an error {{{}}}", e.what());
+      }
+    }
+  }
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
@@ -137,19 +154,18 @@ Runtime::Runtime(Options options) {
   asio::use_service<detail::WaitService>(core_->io);
   core_->pool = std::make_unique<detail::BlockingPool>(options.max_blocking_threads,
                                                        [this] { current_runtime = this; });
-  for (std::size_t i = 0; i < workers; ++i) {
-    core_->workers.emplace_back([this] {
-      current_runtime = this;
-      for (;;) {
-        try {
-          core_->io.run();
-          return;
-        } catch (const std::exception& e) {
-          log::error(kTarget, "worker stopped by an error {{{}}}", e.what());
-        }
+  core_->workers.resize(workers);
+  core_->workers[0] = std::thread([this] {
+    Core& core = *core_;
+    for (std::size_t i = 1; i < core.workers.size(); ++i) {
+      try {
+        core.workers[i] = std::thread([this] { core_->run_worker(this); });
+      } catch (const std::system_error& e) {
+        base::fatal(std::string("couldn't start the runtime's workers: ") + e.what());
       }
-    });
-  }
+    }
+    core.run_worker(this);
+  });
 }
 
 Runtime::~Runtime() {
@@ -163,7 +179,11 @@ void Runtime::shutdown() {
   core_->ending.request_stop();
   core_->work.reset();
   core_->io.stop();
-  for (auto& worker : core_->workers) worker.join();
+  // The first worker has started the others before it returns from its run.
+  core_->workers[0].join();
+  for (auto& worker : core_->workers) {
+    if (worker.joinable()) worker.join();
+  }
   core_->pool->shutdown();
   // Tasks parked in a channel, a lock or a manual-clock timer are held by nothing the io_context knows of.
   asio::use_service<detail::WaitService>(core_->io).drain();

@@ -95,7 +95,8 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kMaskBytes = [] {
   return table;
 }();
 
-std::expected<IcoImage, std::string> decode_image(std::span<const uint8_t> data) {
+// Reads an image's header and checks that its rows are all there; its pixels only when `pixels` is set.
+std::expected<IcoImage, std::string> decode_image(std::span<const uint8_t> data, bool pixels) {
   if (data.size() < 40 || get32(data, 0) != 40) return std::unexpected(std::string("not a bitmap image"));
   IcoImage image;
   image.width = get32(data, 4);
@@ -112,6 +113,7 @@ std::expected<IcoImage, std::string> decode_image(std::span<const uint8_t> data)
   const size_t color_stride = row_stride(w, bits), mask_stride = row_stride(w, 1);
   const size_t needed = 40 + palette + (color_stride + mask_stride) * h;
   if (data.size() < needed) return std::unexpected(std::string("truncated image"));
+  if (!pixels) return image;
 
   image.bgra.assign(static_cast<size_t>(w) * h * 4, 0);
   image.mask.assign(static_cast<size_t>(w) * h, 0);
@@ -156,9 +158,16 @@ std::vector<uint8_t> scale(const std::vector<uint8_t>& src, uint32_t sw, uint32_
   return out;
 }
 
+// An image of an .ico file and the bytes it was read from.
+struct IcoEntry {
+  std::span<const uint8_t> data;
+  IcoImage image;
+};
+
 // The image the system would choose for this size: an exact match of the deepest colour, else the smallest
 // larger one, else the largest.
-const IcoImage& best_image(const std::vector<IcoImage>& images, uint32_t width, uint32_t height) {
+const IcoEntry& best_image(const std::vector<IcoEntry>& entries, uint32_t width, uint32_t height) {
+  const IcoEntry* best_entry = nullptr;
   const IcoImage* best = nullptr;
   auto better = [&](const IcoImage& candidate) {
     if (best == nullptr) return true;
@@ -170,10 +179,33 @@ const IcoImage& best_image(const std::vector<IcoImage>& images, uint32_t width, 
     if (c_larger != b_larger) return c_larger;
     return c_larger ? candidate.width < best->width : candidate.width > best->width;
   };
-  for (const auto& image : images) {
-    if (better(image)) best = &image;
+  for (const auto& entry : entries) {
+    if (better(entry.image)) {
+      best_entry = &entry;
+      best = &entry.image;
+    }
   }
-  return *best;
+  return *best_entry;
+}
+
+// The images of an .ico file in directory order, each checked whole; their pixels only when `pixels` is set.
+std::expected<std::vector<IcoEntry>, std::string> read_ico(std::span<const uint8_t> file, bool pixels) {
+  if (file.size() < 6 || get16(file, 0) != 0 || get16(file, 2) != 1)
+    return std::unexpected(std::string("not an icon"));
+  const uint16_t count = get16(file, 4);
+  if (count == 0 || file.size() < 6 + 16u * count) return std::unexpected(std::string("bad icon directory"));
+  std::vector<IcoEntry> entries;
+  entries.reserve(count);
+  for (uint16_t i = 0; i < count; ++i) {
+    const size_t entry = 6 + 16u * i;
+    const uint32_t size = get32(file, entry + 8), offset = get32(file, entry + 12);
+    if (offset > file.size() || size > file.size() - offset)
+      return std::unexpected(std::string("bad icon entry"));
+    auto image = decode_image(file.subspan(offset, size), pixels);
+    if (!image) return std::unexpected(image.error());
+    entries.push_back({file.subspan(offset, size), std::move(*image)});
+  }
+  return entries;
 }
 
 }  // namespace
@@ -202,20 +234,11 @@ std::vector<uint8_t> encode_ico(std::span<const IcoImage> images) {
 }
 
 std::expected<std::vector<IcoImage>, std::string> decode_ico(std::span<const uint8_t> file) {
-  if (file.size() < 6 || get16(file, 0) != 0 || get16(file, 2) != 1)
-    return std::unexpected(std::string("not an icon"));
-  const uint16_t count = get16(file, 4);
-  if (count == 0 || file.size() < 6 + 16u * count) return std::unexpected(std::string("bad icon directory"));
+  auto entries = read_ico(file, true);
+  if (!entries) return std::unexpected(entries.error());
   std::vector<IcoImage> images;
-  for (uint16_t i = 0; i < count; ++i) {
-    const size_t entry = 6 + 16u * i;
-    const uint32_t size = get32(file, entry + 8), offset = get32(file, entry + 12);
-    if (offset > file.size() || size > file.size() - offset)
-      return std::unexpected(std::string("bad icon entry"));
-    auto image = decode_image(file.subspan(offset, size));
-    if (!image) return std::unexpected(image.error());
-    images.push_back(std::move(*image));
-  }
+  images.reserve(entries->size());
+  for (auto& entry : *entries) images.push_back(std::move(entry.image));
   return images;
 }
 
@@ -260,9 +283,13 @@ std::expected<IconSystem::Handle, PlatformError> EmulatedIconSystem::load_icon(u
   if (auto error = failures_.check("icon.load", std::to_string(resource_id))) return std::unexpected(*error);
   const auto resource = resources_.find(resource_id);
   if (resource == resources_.end()) return std::unexpected(not_found());
-  auto images = decode_ico(resource->second);
-  if (!images || width <= 0 || height <= 0) return std::unexpected(invalid_data());
-  const IcoImage& chosen = best_image(*images, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  // Every image is checked, as the system does; only the one chosen is decoded.
+  auto entries = read_ico(resource->second, false);
+  if (!entries || width <= 0 || height <= 0) return std::unexpected(invalid_data());
+  const IcoEntry& best = best_image(*entries, static_cast<uint32_t>(width), static_cast<uint32_t>(height));
+  auto decoded = decode_image(best.data, true);
+  if (!decoded) return std::unexpected(invalid_data());
+  const IcoImage& chosen = *decoded;
   IcoImage icon;
   icon.width = static_cast<uint32_t>(width);
   icon.height = static_cast<uint32_t>(height);

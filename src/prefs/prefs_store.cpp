@@ -4,9 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <random>
 
 #include "base/clock.hpp"
-#include "base/crypto.hpp"
 #include "base/encoding.hpp"
 #include "base/log.hpp"
 
@@ -45,6 +46,18 @@ std::expected<void, std::error_code> write_durably(const fs::path& path, std::st
   }
   if (::close(fd) != 0) return last_error();
   return {};
+}
+
+// The temporary file's name need only differ from another save's: the system's random source is read
+// directly, since the crypto library's generator costs its own start-up (the first run saves while the first
+// window is being made).
+std::string temporary_suffix() {
+  std::random_device random;
+  const uint32_t high = random(), low = random();
+  const uint8_t bytes[6] = {static_cast<uint8_t>(high >> 24), static_cast<uint8_t>(high >> 16),
+                            static_cast<uint8_t>(high >> 8),  static_cast<uint8_t>(high),
+                            static_cast<uint8_t>(low >> 8),   static_cast<uint8_t>(low)};
+  return base::hex_lower(bytes);
 }
 
 // A save cut short by a crash leaves its temporary file behind; nothing else will ever remove it.
@@ -97,7 +110,7 @@ std::expected<void, std::error_code> prefs_save(const fs::path& path, const pref
   if (ec) return std::unexpected(ec);
   remove_stale_temporaries(path);
   fs::path temporary = path;
-  temporary += std::string(kTemporaryInfix) + base::hex_lower(base::random_bytes(6));
+  temporary += std::string(kTemporaryInfix) + temporary_suffix();
   if (auto written = write_durably(temporary, prefs::desktop_prefs_write(prefs)); !written) {
     fs::remove(temporary, ec);
     return written;

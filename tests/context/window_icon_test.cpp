@@ -155,6 +155,24 @@ TEST(WindowIcon, LoadPicksTheBestImageForTheSize) {
 }
 
 
+// The load checks every image of the file, not only the one it picks: a damaged image it would not have
+// chosen still fails it.
+TEST(WindowIcon, LoadFailsOnADamagedImageItWouldNotChoose) {
+  IcoImage large = test_image(32, 255);
+  large.width = large.height = 8;
+  large.bgra.assign(8 * 8 * 4, 0);
+  large.mask.assign(8 * 8, 0);
+  std::vector<uint8_t> file = emulated::encode_ico(std::vector<IcoImage>{test_image(32, 255), large});
+  const size_t second = file[6 + 16 + 12] | file[6 + 16 + 13] << 8;  // the 8-pixel image's offset
+  ASSERT_TRUE(load({test_image(32, 255), large}).result);
+  file[second + 14] = 16;  // a colour depth no image may have
+  EmulatedIconSystem system({{kApplicationIconResource, file}});
+  system.set_icon_size(4, 4);
+  EXPECT_FALSE(load_icon_image(system, kApplicationIconResource));
+  EXPECT_EQ(system.live_icons(), 0u);
+}
+
+
 // An icon file reads back as written, whatever the depth, and for widths whose mask rows end inside a byte
 // (1, 13) as well as on one (8, 16), with the mask's bits set in a pattern that differs along the row.
 TEST(WindowIcon, IconFileReadsBackAsWritten) {

@@ -653,11 +653,12 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAStartWaitsForTheFeedWhenItsBytesWentUna
 // name taken, and could not list the folder to see by what; then the service trashed the new item (or its
 // folder). The try after that found the name free and made the item again: the content the service trashed
 // came back. Once its create is accepted, that try sends nothing and waits for the feed, which takes the file
-// away with the trash, or tells nothing and lets it go up.
+// away with the trash, or tells nothing and lets it go up. So with a stop and a start between the try that
+// found the name taken and the one that finds it free: the start forgot what the try had found.
 TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTheFeedWhenTheNameIsFree) {
   const std::string upload = R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})";
-  for (bool went_through : {true, false}) {
-    SCOPED_TRACE(went_through);
+  for (auto [went_through, restarted] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "went through " << went_through << ", restarted " << restarted);
     start_over();
     engine_.loop = {};
     engine_.loop.roots_loaded = true;
@@ -671,6 +672,10 @@ TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTh
     service_.fail("offline");  // the folder's listing
     pass();
     ASSERT_THAT(transfer_.sent, ::testing::SizeIs(1));
+    if (restarted) {
+      engine_.loop = {};
+      engine_.loop.roots_loaded = true;
+    }
     advance(60'000);
     service_.answer(200, upload);  // the name is free
     pass();
@@ -702,6 +707,65 @@ TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTh
     EXPECT_FALSE(row("n2"));
     EXPECT_EQ(row("n3").has_value(), !went_through);
     EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  }
+}
+
+// What a try found at the name holds until the drive's feed is read: a start after that read lets the retry
+// go up at once.
+TEST_F(FeedApplyTest, ANameFoundTakenIsForgottenOnceTheFeedIsRead) {
+  const std::string upload = R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})";
+  batch({host_->user_write("My Drive/new.txt", "mine")}, 1000);
+  service_.answer(200, upload);
+  service_.fail("offline");  // the commit
+  pass();
+  advance(60'000);
+  service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
+  service_.fail("offline");  // the folder's listing
+  pass();
+  poll(json::array());
+  engine_.loop = {};  // a stop and a start
+  engine_.loop.roots_loaded = true;
+  advance(60'000);
+  json made = change("CREATE", "n3", "/new.txt", std::nullopt);
+  made["sha256"] = base::sha256_hex("mine");
+  made["sizeBytes"] = 4;
+  service_.answer(200, upload);
+  service_.answer(200, json{{"results", {{{"node", made}}}}}.dump());
+  pass();
+  EXPECT_THAT(transfer_.sent, ::testing::SizeIs(2));
+  EXPECT_TRUE(row("n3"));
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+}
+
+// Seen in the simulation: a new file's commit went through while its answer was lost; the service then
+// trashed the file's folder, and an upload from here into that folder made it again before the feed told of
+// either. The page's report of the file's item names the old folder, and with no row it was left out (the
+// folder here is the new one): the file went up once more into the new folder, and the content the service
+// trashed came back. The file is taken in as the item and goes with the old folder; a file of those bytes
+// this computer never sent there is the user's, and stays.
+TEST_F(FeedApplyTest, ANewFileThatWentUpIntoAFolderTrashedAndMadeAgainSinceGoesWithTheTrash) {
+  for (bool sent : {true, false}) {
+    SCOPED_TRACE(sent);
+    start_over();
+    synced_folder("f2", "My Drive/Docs");
+    batch({host_->user_write("My Drive/Docs/new.txt", "mine")}, 1000);
+    if (sent) {
+      ASSERT_TRUE(drive_store_note_sent(store(), "t1", "Docs/new.txt", base::sha256_hex("mine")));
+    }
+
+    json put = change("CREATE", "n2", "/Docs/new.txt", "f1");
+    put["sha256"] = base::sha256_hex("mine");
+    put["sizeBytes"] = 4;
+    poll({put, change("TRASH", "f1", "/Docs", std::nullopt, true)});
+    EXPECT_EQ(host_->stat("My Drive/Docs/new.txt").has_value(), !sent);
+    EXPECT_FALSE(row("n2"));
+    EXPECT_TRUE(row("f2"));
+    EXPECT_TRUE(host_->stat("My Drive/Docs"));
+    if (sent) {
+      pass();
+      EXPECT_THAT(jobs(), ::testing::IsEmpty());
+      EXPECT_THAT(transfer_.sent, ::testing::IsEmpty());
+    }
   }
 }
 

@@ -131,6 +131,29 @@ TEST_F(StoreOpenTest, TrashContentNotedBeforeSizesWereKeptSurvivesTheOpening) {
   EXPECT_EQ(noted->at("b").mtime_ms, 5000);
 }
 
+// So does a note of an upload sent from here made before the note kept that a later try found its name
+// taken.
+TEST_F(StoreOpenTest, SentUploadsNotedBeforeANameTakenWasKeptSurviveTheOpening) {
+  {
+    auto db = sql::Connection::open(file());
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(
+        db->exec("CREATE TABLE sent_upload (table_id TEXT NOT NULL, server_path TEXT NOT NULL, sha256 TEXT "
+                 "NOT NULL, PRIMARY KEY (table_id, server_path, sha256));"
+                 "INSERT INTO sent_upload VALUES ('t1', 'a.txt', 'd-a');"
+                 "PRAGMA user_version = 2;"));
+  }
+  bool reset = true;
+  DriveStore& store = open(&reset);
+  EXPECT_FALSE(reset);
+  EXPECT_TRUE(drive_store_sent_from_here(store, "t1", "a.txt", "d-a").value());
+  EXPECT_FALSE(drive_store_name_taken_after_sent(store, "t1", "a.txt").value());
+  ASSERT_TRUE(drive_store_note_name_taken(store, "t1", "a.txt"));
+  EXPECT_TRUE(drive_store_name_taken_after_sent(store, "t1", "a.txt").value());
+  ASSERT_TRUE(drive_store_forget_names_taken(store, "t1"));
+  EXPECT_FALSE(drive_store_name_taken_after_sent(store, "t1", "a.txt").value());
+}
+
 TEST_F(StoreOpenTest, AFileThatIsNotADatabaseFailsTheOpen) {
   std::ofstream(file()) << "this is not a database, just some text long enough to be read as a header";
   auto opened = drive_store_open(file());

@@ -900,6 +900,21 @@ bool new_file_may_have_gone(const EngineLoopState& loop, int64_t job_id, const s
   return found->second.feed_reads == (reads == loop.feed_reads.end() ? 0 : reads->second);
 }
 
+// What a try before a stop found is gone with the stop: a start that came between the try that found the
+// name taken and the one that finds it free let the file go up again beside the trash. Until the drive's
+// feed is read after the start, the note of the unanswered commit at the file's path tells it.
+void remember_name_taken(Engine& engine, int64_t job_id, const std::string& drive, const RootMatch& root) {
+  EngineLoopState& loop = engine.loop;
+  if (loop.unanswered_commits.contains(job_id) || loop.feed_reads[drive] != 0) return;
+  auto taken = drive_store_name_taken_after_sent(*engine.shared->store, drive, root.server_path);
+  if (!taken) log::warn(kEngineLogTarget, "drive: {}", taken.error().text);
+  if (!taken || !*taken) return;
+  UnansweredCommit commit;
+  commit.drive = drive;
+  commit.name_taken = true;
+  loop.unanswered_commits.emplace(job_id, std::move(commit));
+}
+
 boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, const DriveRoots& roots) {
   DriveJob job = queued;
   DriveEngineShared& shared = *engine.shared;
@@ -1046,6 +1061,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
                     overwrite};
+  if (!overwrite) remember_name_taken(engine, queued.id, drive, *root);
   input.stop_when_name_free = !overwrite && new_file_may_have_gone(engine.loop, queued.id, drive);
   bool commit_sent = false;
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
@@ -1107,8 +1123,12 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     // A new file whose name is taken on the service. After an unanswered commit of the file, the item there
     // may be that commit's own: a later try that finds the name free finds it gone again.
     if (auto commit = engine.loop.unanswered_commits.find(queued.id);
-        commit != engine.loop.unanswered_commits.end() && commit->second.feed_reads == engine.loop.feed_reads[drive])
+        commit != engine.loop.unanswered_commits.end() &&
+        commit->second.feed_reads == engine.loop.feed_reads[drive]) {
       commit->second.name_taken = true;
+      if (auto noted = drive_store_note_name_taken(store, drive, root->server_path); !noted)
+        log::warn(kEngineLogTarget, "drive: {}", noted.error().text);
+    }
     auto earlier = co_await earlier_try(engine, drive, *root, rel);
     if (!earlier) co_return std::unexpected(earlier.error());
     if (*earlier) forget_tries_here();

@@ -931,6 +931,36 @@ boost::asio::awaitable<void> take_in_moved_bytes(Engine& engine, const DriveRoot
     log::info(kEngineLogTarget, "drive: {} went up as an item the server moved since", node->rel);
 }
 
+// A new file of this computer's went up into a folder the service then trashed, and an upload from here made
+// the folder again before the feed told of either: the page reports the file's item in the old folder, which
+// the trash takes later on the page. With no row, the item's report was left out (the folder here is the new
+// one), and the file, its upload's answer lost, went up again into the new folder: the content the service
+// trashed came back. The file is taken in as the item when this computer sent those very bytes there, and
+// goes with the old folder like any item of it.
+boost::asio::awaitable<void> take_in_trashed_with_folder(Engine& engine, const DriveRoots& roots,
+                                                         std::string_view table_id, const Change& change,
+                                                         std::span<const Change> later) {
+  DriveEngineShared& shared = *engine.shared;
+  DriveStore& store = *shared.store;
+  if (change.op != ChangeOp::Create || change.node_type != NodeType::File || !change.sha256 ||
+      !trashed_with_folder_later(change, later))
+    co_return;
+  auto stored = drive_store_node_by_id(store, table_id, change.node_id);
+  if (!stored || *stored) co_return;
+  auto node = drive_engine_node_from_remote(roots, table_id, change);
+  if (!node) co_return;
+  auto held = folder_place_held_by_another(store, *node, change.parent_id);
+  if (!held || !*held) co_return;
+  auto there = drive_store_node_by_rel(store, node->rel);
+  if (!there || *there) co_return;
+  auto sent = drive_store_sent_from_here(store, table_id, drive_path_normalize(change.path), *change.sha256);
+  if (!sent || !*sent) co_return;
+  auto meta = shared.host->stat(node->rel);
+  if (!meta || meta->is_dir || meta->is_placeholder) co_return;
+  if (co_await take_in_holding(shared, roots, *node, *change.sha256))
+    log::info(kEngineLogTarget, "drive: {} went up into a folder the service trashed since", node->rel);
+}
+
 boost::asio::awaitable<void> take_in_same_bytes(Engine& engine, const DriveRoots& roots,
                                                 std::vector<SyncAction>& actions) {
   std::vector<SyncAction> left;
@@ -1147,6 +1177,8 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         }
         co_await take_in_trashed_bytes(engine, roots, table_id, change);
         co_await take_in_moved_bytes(engine, roots, table_id, change);
+        co_await take_in_trashed_with_folder(engine, roots, table_id, change,
+                                             std::span<const Change>(page->changes).subspan(i + 1));
         auto planned = plan_change(*shared.store, *shared.host, roots, table_id, change, removing, renaming,
                                    loop.relisting ? &loop.scanned : nullptr, trash_left,
                                    std::span<const Change>(page->changes).subspan(i + 1), kept_for_removal);
@@ -1174,6 +1206,9 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
       // A page that claims more but hands back the cursor it was given would be read again forever.
       if (!page->has_more || (cursor && page->cursor == *cursor)) {
         ++loop.feed_reads[table_id];
+        // What a try found at a name before this read, the read has told.
+        if (auto forgot = drive_store_forget_names_taken(*shared.store, table_id); !forgot)
+          log::warn(kEngineLogTarget, "drive: {}", forgot.error().text);
         break;
       }
       cursor = page->cursor;

@@ -60,6 +60,15 @@ constexpr sql::Sql kNoteSent{
 constexpr sql::Sql kSentFromHere{
     "sent upload", "SELECT 1 FROM sent_upload WHERE table_id = ?1 AND server_path = ?2 AND sha256 = ?3"};
 constexpr sql::Sql kAnySent{"any sent upload", "SELECT 1 FROM sent_upload LIMIT 1"};
+constexpr sql::Sql kNoteNameTaken{
+    "note name taken after sent upload",
+    "UPDATE sent_upload SET name_taken = 1 WHERE table_id = ?1 AND server_path = ?2 AND name_taken = 0"};
+constexpr sql::Sql kNameTakenAfterSent{
+    "name taken after sent upload",
+    "SELECT 1 FROM sent_upload WHERE table_id = ?1 AND server_path = ?2 AND name_taken != 0 LIMIT 1"};
+constexpr sql::Sql kForgetNamesTaken{
+    "forget names taken after sent uploads",
+    "UPDATE sent_upload SET name_taken = 0 WHERE table_id = ?1 AND name_taken != 0"};
 constexpr sql::Sql kForgetSent{"forget sent upload",
                                "DELETE FROM sent_upload WHERE table_id = ?1 AND server_path = ?2"};
 
@@ -284,6 +293,26 @@ StoreResult<void> drive_store_forget_sent(DriveStore& store, std::string_view ta
                                           std::string_view server_path) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kForgetSent, table_id, server_path));
+}
+
+StoreResult<void> drive_store_note_name_taken(DriveStore& store, std::string_view table_id,
+                                              std::string_view server_path) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kNoteNameTaken, table_id, server_path));
+}
+
+StoreResult<bool> drive_store_name_taken_after_sent(DriveStore& store, std::string_view table_id,
+                                                    std::string_view server_path) {
+  std::lock_guard lock(store.mutex);
+  auto rows = drive_store_collect(store.db.bound(kNameTakenAfterSent, table_id, server_path),
+                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return !rows->empty();
+}
+
+StoreResult<void> drive_store_forget_names_taken(DriveStore& store, std::string_view table_id) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kForgetNamesTaken, table_id));
 }
 
 }  // namespace quorvel::drive

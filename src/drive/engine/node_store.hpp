@@ -96,5 +96,13 @@ StoreResult<bool> drive_store_sent_from_here(DriveStore& store, std::string_view
 StoreResult<bool> drive_store_any_sent(DriveStore& store);
 StoreResult<void> drive_store_forget_sent(DriveStore& store, std::string_view table_id,
                                           std::string_view server_path);
+// A later try of such an upload found its name taken, maybe by the item the unanswered commit made, and the
+// drive's feed has not been read since: kept with the uploads noted at the path, so that a start does not
+// forget it. Forgotten for the whole drive once its feed is read, which tells what the name holds.
+StoreResult<void> drive_store_note_name_taken(DriveStore& store, std::string_view table_id,
+                                              std::string_view server_path);
+StoreResult<bool> drive_store_name_taken_after_sent(DriveStore& store, std::string_view table_id,
+                                                    std::string_view server_path);
+StoreResult<void> drive_store_forget_names_taken(DriveStore& store, std::string_view table_id);
 
 }  // namespace quorvel::drive

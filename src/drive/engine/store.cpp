@@ -43,7 +43,7 @@ constexpr const char* kSchema =
     "NOT NULL, version INTEGER, sha256 TEXT, size INTEGER, mtime_ms INTEGER, "
     "PRIMARY KEY (table_id, folder_id, node_id));"
     "CREATE TABLE IF NOT EXISTS sent_upload (table_id TEXT NOT NULL, server_path TEXT NOT NULL, sha256 TEXT "
-    "NOT NULL, PRIMARY KEY (table_id, server_path, sha256));";
+    "NOT NULL, name_taken INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (table_id, server_path, sha256));";
 // A store made before the trash noted the size and time a placeholder showed lacks those columns.
 constexpr sql::Sql kTrashContentHasSize{
     "trash content has size",
@@ -56,6 +56,13 @@ constexpr const char* kTrashContentAddSize =
 constexpr sql::Sql kJobHasSourceSha{
     "job has source sha256", "SELECT count(*) > 0 FROM pragma_table_info('job') WHERE name = 'source_sha256'"};
 constexpr const char* kJobAddSourceSha = "ALTER TABLE job ADD COLUMN source_sha256 TEXT;";
+
+// Nor does a store made before a sent upload's note kept that a later try found the name taken.
+constexpr sql::Sql kSentHasNameTaken{
+    "sent upload has name taken",
+    "SELECT count(*) > 0 FROM pragma_table_info('sent_upload') WHERE name = 'name_taken'"};
+constexpr const char* kSentAddNameTaken =
+    "ALTER TABLE sent_upload ADD COLUMN name_taken INTEGER NOT NULL DEFAULT 0;";
 
 template <class T>
 StoreResult<T> single_value(sql::Connection& db, const sql::Sql& query) {
@@ -98,6 +105,11 @@ StoreResult<bool> drive_store_migrate(sql::Connection& db) {
   if (!has_source_sha) return std::unexpected(std::move(has_source_sha.error()));
   if (!*has_source_sha) {
     if (auto added = db.exec(kJobAddSourceSha); !added) return std::unexpected(std::move(added.error()));
+  }
+  auto has_name_taken = single_value<bool>(db, kSentHasNameTaken);
+  if (!has_name_taken) return std::unexpected(std::move(has_name_taken.error()));
+  if (!*has_name_taken) {
+    if (auto added = db.exec(kSentAddNameTaken); !added) return std::unexpected(std::move(added.error()));
   }
   // Rebuilt records are whole only once the relist has run to its end: until then the file keeps counting
   // as the first layout, so a start that comes before (the program closed, the engine restarted) rebuilds
