@@ -80,8 +80,7 @@ void resolve(const AccessControlTable& table, std::string_view manifest_name, st
   const PermissionSet* set = nullptr;
   if (manifest.default_set && manifest.default_set->identifier == reference) {
     set = &*manifest.default_set;
-  } else if (const auto it = manifest.permission_sets.find(reference);
-             it != manifest.permission_sets.end()) {
+  } else if (const auto it = manifest.permission_sets.find(reference); it != manifest.permission_sets.end()) {
     set = &it->second;
   }
   if (set == nullptr) base::fatal(fmt::format("no permission {}:{}", manifest_name, reference));

@@ -75,7 +75,8 @@ using CommandScope = framework::CommandScope;
 struct ScopeStateCache {};
 
 struct AccessControlTable {
-  std::map<std::string, PermissionManifest, std::less<>> manifests;  // "__app-acl__" first, then the facilities
+  // "__app-acl__" first, then the facilities
+  std::map<std::string, PermissionManifest, std::less<>> manifests;
   std::map<std::string, std::vector<CommandGrant>, std::less<>> allowed_commands;
   std::map<std::string, std::vector<CommandGrant>, std::less<>> denied_commands;
   std::map<uint64_t, CommandScope> command_scopes;

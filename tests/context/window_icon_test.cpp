@@ -154,7 +154,6 @@ TEST(WindowIcon, LoadPicksTheBestImageForTheSize) {
   EXPECT_EQ(load_icon_image(system, kApplicationIconResource)->rgba[3], 255);
 }
 
-
 // The load checks every image of the file, not only the one it picks: a damaged image it would not have
 // chosen still fails it.
 TEST(WindowIcon, LoadFailsOnADamagedImageItWouldNotChoose) {
@@ -171,7 +170,6 @@ TEST(WindowIcon, LoadFailsOnADamagedImageItWouldNotChoose) {
   EXPECT_FALSE(load_icon_image(system, kApplicationIconResource));
   EXPECT_EQ(system.live_icons(), 0u);
 }
-
 
 // An icon file reads back as written, whatever the depth, and for widths whose mask rows end inside a byte
 // (1, 13) as well as on one (8, 16), with the mask's bits set in a pattern that differs along the row.
