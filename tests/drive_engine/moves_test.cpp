@@ -604,6 +604,35 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedIsOnlyMoved) {
   EXPECT_TRUE(jobs().empty());
 }
 
+// Seen in the simulation: such a file removed before the feed reported its move, in a later batch, while its
+// move still waited or after it went up. Its new place has no row and the start-up scan never saw it there:
+// the removal took nothing, and the feed's report of the move brought the file back. It goes to the trash.
+TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedAndRemovedBeforeItsRowCameGoesToTheTrash) {
+  for (const bool moved_first : {false, true}) {
+    SCOPED_TRACE(moved_first);
+    const std::string rel = moved_first ? "My Drive/Plans/d.txt" : "My Drive/Plans/e.txt";
+    dehydrated_file("n5", "My Drive/Plans/c.txt", 10, 1772704800000);
+    ASSERT_TRUE(drive_store_delete_node(store(), "t1", "n5"));
+    batch({host_->user_rename("My Drive/Plans/c.txt", rel)}, 0);
+    ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, rel, "n5")));
+    if (moved_first) {
+      service_.answer(200, R"({"moved":1})");
+      pass();
+    }
+    batch({host_->user_remove(rel)}, 20'000);
+    std::vector<DriveJob> expected{job(JobKind::Trash, rel, "n5")};
+    if (!moved_first) expected.insert(expected.begin(), job(JobKind::Move, rel, "n5"));
+    EXPECT_EQ(jobs(), expected);
+    poll(fmt::format(
+        R"({{"op":"MOVE","nodeId":"n5","parentId":"f1","path":"/{}","oldPath":"/Plans/c.txt",)"
+        R"("name":"x","nodeType":"FILE","version":3,"sizeBytes":10,"contentUpdatedAt":"2026-03-05T10:00:00Z"}})",
+        rel.substr(9)));
+    EXPECT_FALSE(host_->stat(rel)) << "the removed file came back";
+    EXPECT_FALSE(row("n5"));
+    for (const DriveJob& queued : all()) ASSERT_TRUE(drive_store_delete_job(store(), queued.id));
+  }
+}
+
 // Seen in the simulation: the user made a folder (its notice lost, so it never went up), moved a file into
 // it and removed the folder. The removal found no row at the folder's place and took nothing: the file's row
 // stayed, naming a place that is gone, and the file stayed on the service. It goes to the trash.

@@ -41,6 +41,16 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
   auto known = drive_store_node_by_id(context.store, identity->first, identity->second);
   if (!known) return std::unexpected(known.error());
   if (*known) return std::nullopt;
+  // Until the feed reports the move, nothing else tells which item the file here shows: a removal of it
+  // meanwhile finds no row there. Unnoted, the removal took nothing, and the move's report brought it back.
+  if (context.scanned && !meta->is_dir) {
+    auto [entry, made] = context.scanned->try_emplace(std::string(shown_at));
+    if (made || entry->second.identity != *meta->identity || entry->second.is_dir) {
+      entry->second = ScannedPlaceholder{*meta->identity, false, meta->size, meta->mtime_ms, {}, {}};
+      entry->second.in_sync = meta->in_sync;
+    }
+    entry->second.moved_here = true;
+  }
   DriveJob job = drive_job_new(JobKind::Move, std::string(to));
   job.node_id = identity->second;
   job.table_id = identity->first;
