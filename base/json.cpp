@@ -331,6 +331,24 @@ bool plain_ascii8(const char* at) {
 // escaped, every other character as it is); false on text that is not UTF-8, which dump() refuses.
 bool write_string(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";
+  // Most strings are plain ASCII throughout: those go in with their quotes at once.
+  {
+    const char* at = text.data();
+    const char* end = at + text.size();
+    while (end - at >= 8 && plain_ascii8(at)) at += 8;
+    while (at != end && static_cast<unsigned char>(*at) >= 0x20 && static_cast<unsigned char>(*at) < 0x80 &&
+           *at != '"' && *at != '\\')
+      ++at;
+    if (at == end) {
+      const std::size_t size = out.size();
+      out.resize(size + text.size() + 2);
+      char* to = out.data() + size;
+      to[0] = '"';
+      if (!text.empty()) std::memcpy(to + 1, text.data(), text.size());
+      to[text.size() + 1] = '"';
+      return true;
+    }
+  }
   out += '"';
   const char* at = text.data();
   const char* end = at + text.size();
@@ -559,6 +577,8 @@ class FastReader {
     std::string& out = token.text;
     const char* run = at_;
     while (true) {
+      // Plain ASCII, the bulk of most strings, is passed over eight bytes at a time.
+      while (end_ - at_ >= 8 && plain_ascii8(at_)) at_ += 8;
       if (at_ == end_) return false;
       const auto byte = static_cast<unsigned char>(*at_);
       if (byte == '"' || byte == '\\') {
@@ -777,12 +797,49 @@ J build_taking(Tape& tape, std::size_t& at) {
   }
 }
 
+// Reads `text` into `tokens` (empty), applying every strictness rule; the error when it breaks one.
+std::optional<JsonError> read_tokens(std::string_view text, Tape& tokens) {
+  if (text.starts_with("\xEF\xBB\xBF")) return JsonError{JsonErrorKind::syntax, "expected value", 1, 1};
+  // A token takes about seven bytes of text in the replies and messages read here; the guess spares the tape
+  // its regrowths (each moving every token), and the cap keeps a long string from reserving far more than
+  // its text.
+  constexpr std::size_t kReserveCap = 1 << 16;
+  tokens.reserve(std::min(text.size() / 7 + 1, kReserveCap));
+  if (FastReader(text, tokens).read()) return std::nullopt;
+  tokens.clear();
+  ReadMark mark{text.data(), text.data()};
+  TapeBuilder builder(text, tokens, mark);
+  const bool ok =
+      Json::sax_parse(MarkedIterator(text.data(), &mark), MarkedIterator(text.data() + text.size(), &mark),
+                      &builder, Json::input_format_t::json, true, false);
+  if (auto error = builder.take_error()) return error;
+  if (!ok) return JsonError{JsonErrorKind::syntax, "expected value"};
+  // The parser takes a NUL byte for the end of the text; whatever follows it is still there.
+  if (const auto read = static_cast<std::size_t>(mark.furthest - mark.begin); read < text.size())
+    return positioned(JsonErrorKind::syntax, "trailing characters", text, read);
+  return std::nullopt;
+}
+
 template <class J>
 std::expected<J, JsonError> parse_as(std::string_view text) {
-  auto tape = json::tokenize(text);
-  if (!tape) return std::unexpected(std::move(tape.error()));
-  std::size_t at = 0;
-  return build_taking<J>(*tape, at);
+  // The tape lives only while the document is built, and each thread keeps its room for the next document:
+  // a new tape for every message cost an allocation large enough to make the allocator sort all its small
+  // free blocks each time. A tape grown by a large document is let go.
+  constexpr std::size_t kKeptTokens = 1024;
+  thread_local Tape kept;
+  Tape tape = std::move(kept);
+  tape.clear();
+  std::optional<JsonError> error = read_tokens(text, tape);
+  std::expected<J, JsonError> out = std::unexpected(JsonError{});
+  if (error) {
+    out = std::unexpected(std::move(*error));
+  } else {
+    std::size_t at = 0;
+    out = build_taking<J>(tape, at);
+  }
+  tape.clear();
+  if (tape.capacity() <= kKeptTokens) kept = std::move(tape);
+  return out;
 }
 
 std::string unexpected_text(const Token& token) {
@@ -914,27 +971,8 @@ std::string json_float_text(double value) {
 namespace json {
 
 std::expected<Tape, JsonError> tokenize(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) {
-    return std::unexpected(JsonError{JsonErrorKind::syntax, "expected value", 1, 1});
-  }
   Tape tokens;
-  // A token takes about seven bytes of text in the replies and messages read here; the guess spares the tape
-  // its regrowths (each moving every token), and the cap keeps a long string from reserving far more than
-  // its text.
-  constexpr std::size_t kReserveCap = 1 << 16;
-  tokens.reserve(std::min(text.size() / 7 + 1, kReserveCap));
-  if (FastReader(text, tokens).read()) return tokens;
-  tokens.clear();
-  ReadMark mark{text.data(), text.data()};
-  TapeBuilder builder(text, tokens, mark);
-  const bool ok =
-      Json::sax_parse(MarkedIterator(text.data(), &mark), MarkedIterator(text.data() + text.size(), &mark),
-                      &builder, Json::input_format_t::json, true, false);
-  if (auto error = builder.take_error()) return std::unexpected(std::move(*error));
-  if (!ok) return std::unexpected(JsonError{JsonErrorKind::syntax, "expected value"});
-  // The parser takes a NUL byte for the end of the text; whatever follows it is still there.
-  if (const auto read = static_cast<std::size_t>(mark.furthest - mark.begin); read < text.size())
-    return std::unexpected(positioned(JsonErrorKind::syntax, "trailing characters", text, read));
+  if (auto error = read_tokens(text, tokens)) return std::unexpected(std::move(*error));
   return tokens;
 }
 

@@ -95,10 +95,14 @@ bool focused_on_the_same_place(NotifyState& state, const Item& item) {
 
 bool notify_should_toast(const framework::App& app, const Item& item) {
   auto& config = app.state<ConfigState>();
-  if (!config_snapshot(config).notifications_enabled) return false;
+  // The three settings are read where they lie: a copy of the configuration or of the preferences would
+  // cost more than the rest of the decision.
+  if (!config.config.read()->notifications_enabled) return false;
   if (prefs_notifications_paused(config)) return false;
-  const auto prefs = prefs_snapshot(config);
-  if (!prefs.notifications_opted_in.value_or(prefs.first_run_done)) return false;
+  {
+    auto prefs = config.prefs.lock();
+    if (!prefs->notifications_opted_in.value_or(prefs->first_run_done)) return false;
+  }
   if (item.category == kCategoryIncomingCall && app.state<windows::WindowsState>().voice_registered.load())
     return false;
   auto& state = app.state<NotifyState>();

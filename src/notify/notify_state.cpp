@@ -4,8 +4,8 @@ namespace quorvel::notify {
 
 bool notify_mark_seen(NotifyState& state, std::string_view id) {
   auto seen = state.seen.lock();
-  if (!seen->ids.emplace(id).second) return false;
-  seen->order.emplace_back(id);
+  if (seen->ids.contains(id)) return false;
+  seen->ids.insert(seen->order.emplace_back(id));
   if (seen->order.size() > SeenSet::kSeenLimit) {
     seen->ids.erase(seen->order.front());
     seen->order.pop_front();

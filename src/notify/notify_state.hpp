@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -46,10 +47,15 @@ struct RouteFocus {
   friend bool operator==(const RouteFocus&, const RouteFocus&) = default;
 };
 
-// The ids of the notifications handled in this run, oldest forgotten first beyond kSeenLimit.
+// The ids of the notifications handled in this run, oldest forgotten first beyond kSeenLimit. Each id is
+// held once, in `order`; `ids` looks them up there (a deque's elements stay where they are while others
+// are added at the back and taken from the front).
 struct SeenSet {
   static constexpr std::size_t kSeenLimit = 2000;
-  std::unordered_set<std::string> ids;
+  SeenSet() { ids.reserve(kSeenLimit + 1); }
+  SeenSet(const SeenSet&) = delete;
+  SeenSet& operator=(const SeenSet&) = delete;
+  std::unordered_set<std::string_view> ids;
   std::deque<std::string> order;
 };
 
@@ -60,17 +66,25 @@ struct BurstEntry {
   uint32_t count = 0;
 };
 
+// The conversations' windows. A closed window counts as none; closed windows are forgotten at most once
+// a window's length, not at every notification.
+struct Bursts {
+  // Thread id to its burst.
+  std::map<std::string, BurstEntry> threads;
+  // When closed windows were last forgotten.
+  base::Instant swept_at{};
+};
+
 struct NotifyState {
   base::Locked<NotifyPrefs> prefs{"prefs lock"};
   // Newest first, at most five.
   base::Locked<std::vector<LatestEntry>> latest{"latest lock"};
   base::Locked<SeenSet> seen{"seen lock"};
-  // Thread id to its burst.
-  base::Locked<std::map<std::string, BurstEntry>> bursts{"bursts lock"};
+  base::Locked<Bursts> bursts{"bursts lock"};
   // Window label to the last route that window reported.
   base::Locked<std::map<std::string, RouteFocus>> focus{"focus lock"};
   // Notification id to its link; entries stay for the whole run.
-  base::Locked<std::map<std::string, std::string>> links{"links lock"};
+  base::Locked<std::unordered_map<std::string, std::string>> links{"links lock"};
   std::atomic<uint32_t> unread{0};
   // An unread-count refresh is scheduled.
   std::atomic<bool> refresh_pending{false};

@@ -22,14 +22,19 @@ void remember_unread(NotifyState& state, const Item& item, std::string title) {
 }
 
 // How many notifications of the thread fell into its current window, this one included. A window is fixed
-// at its first notification; stale windows of every thread go first.
+// at its first notification; a stale one is replaced by a new one.
 uint32_t count_in_burst(NotifyState& state, const std::string& thread_id) {
   const base::Instant now = base::mono_now();
+  const auto stale = [&](const BurstEntry& entry) {
+    return std::chrono::duration_cast<std::chrono::seconds>(now - entry.opened_at) >= kBurstWindow;
+  };
   auto bursts = state.bursts.lock();
-  std::erase_if(*bursts, [&](const auto& entry) {
-    return std::chrono::duration_cast<std::chrono::seconds>(now - entry.second.opened_at) >= kBurstWindow;
-  });
-  auto [it, inserted] = bursts->try_emplace(thread_id, BurstEntry{now, 0});
+  if (std::chrono::duration_cast<std::chrono::seconds>(now - bursts->swept_at) >= kBurstWindow) {
+    std::erase_if(bursts->threads, [&](const auto& entry) { return stale(entry.second); });
+    bursts->swept_at = now;
+  }
+  auto [it, inserted] = bursts->threads.try_emplace(thread_id, BurstEntry{now, 0});
+  if (!inserted && stale(it->second)) it->second = BurstEntry{now, 0};
   return ++it->second.count;
 }
 

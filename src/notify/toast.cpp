@@ -78,32 +78,40 @@ std::string toast_tag(std::string_view text) {
 std::string xml_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  // Characters that need nothing are copied a run at a time.
+  std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (const std::size_t skip = forbidden_xml_char(text.substr(i))) {
-      i += skip - 1;
-      continue;
-    }
-    const char c = text[i];
-    switch (c) {
+    const std::size_t skip = forbidden_xml_char(text.substr(i));
+    std::string_view entity;
+    switch (text[i]) {
       case '&':
-        out += "&amp;";
+        entity = "&amp;";
         break;
       case '<':
-        out += "&lt;";
+        entity = "&lt;";
         break;
       case '>':
-        out += "&gt;";
+        entity = "&gt;";
         break;
       case '"':
-        out += "&quot;";
+        entity = "&quot;";
         break;
       case '\'':
-        out += "&apos;";
+        entity = "&apos;";
         break;
       default:
-        out += c;
+        break;
     }
+    if (skip == 0 && entity.empty()) continue;
+    out.append(text.substr(run, i - run));
+    if (skip != 0) {
+      i += skip - 1;
+    } else {
+      out.append(entity);
+    }
+    run = i + 1;
   }
+  out.append(text.substr(run));
   return out;
 }
 

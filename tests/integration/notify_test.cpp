@@ -109,7 +109,7 @@ TEST_F(NewNotifications, AFocusedWindowOnTheSameRouteOrThreadSilencesTheToast) {
     EXPECT_EQ(emulated->toasts().find({"com.quorvel.desktop", notify::toast_tag(id), "quorvel"}).has_value(),
               c.toasts)
         << c.focus.route << " " << c.focus.focused << " " << c.focus.thread_id.value_or("-");
-    notify->bursts.lock()->clear();
+    notify->bursts.lock()->threads.clear();
   }
 }
 

@@ -64,6 +64,50 @@ TEST(NotifyItem, RejectsWholeRecordsOfTheWrongShape) {
   for (const char* text : cases) EXPECT_FALSE(item_from_value(parse(text))) << text;
 }
 
+// The stream's messages are read straight from their value, the other records through the description:
+// both take and refuse the same records, alike.
+TEST(NotifyItem, TheValueReaderAgreesWithTheDescription) {
+  const char* cases[] = {
+      R"({"id":"n-1","category":"MENTION","sensitivity":"sensitive","title":"Hi","body":null,
+          "deepLink":"/inbox/n-1?x=1","threadId":"t-1","priority":9,"actions":[{"id":"reply","label":"Reply"},
+          {"id":"x","kind":"Snooze","destructive":true,"extra":1}],"createdAt":"2026-01-01T00:00:00Z",
+          "readAt":null,"customApp":{"name":"Forms"}})",
+      R"({"id":"","category":"","sensitivity":"","Id":5,"ID":null})",
+      R"({"id":"n","actions":[],"customApp":{}})",
+      R"({"id":"n","actions":[{"id":"a","label":null,"kind":null,"destructive":false}]})",
+      R"({"id":"n","customApp":{"name":null,"other":[1]}})",
+      R"({"id":"n","id":"m"})",
+      R"({"ID":"n"})",
+      R"({})",
+      R"({"id":"n","actions":[{"id":"a","label":3}]})",
+      R"({"id":"n","actions":[{"id":"a","kind":[]}]})",
+      R"({"id":"n","actions":[{"id":"a","destructive":"yes"}]})",
+      R"({"id":"n","actions":[["a"]]})",
+      R"({"id":"n","actions":{}})",
+      R"({"id":"n","customApp":[]})",
+      R"({"id":"n","readAt":false})",
+      R"({"id":"n","createdAt":0})",
+      R"({"id":"n","deepLink":{}})",
+      R"({"id":"n","threadId":1.5})",
+      R"({"id":"n","body":-1})",
+      R"({"id":"n","category":null})",
+      R"({"id":"n","actions":[{"label":"Reply"}]})",
+      R"(null)",
+      R"(5)",
+  };
+  for (const char* text : cases) {
+    const auto value = parse(text);
+    const auto read = item_from_value(value);
+    const auto described = item_deserialize(value);
+    ASSERT_EQ(read.has_value(), described.has_value()) << text;
+    if (read) {
+      EXPECT_EQ(*read, *described) << text;
+    }
+    const auto sorted = base::Json::parse(text);
+    EXPECT_EQ(item_from_value(sorted), read) << text;
+  }
+}
+
 TEST(NotifyItem, ActionKindIsTheKindAsSentOrTheIdUpperCased) {
   auto kind_of = [](const char* text) {
     return item_action_kind(item_action_deserialize(parse(text)).value());
