@@ -667,6 +667,51 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   EXPECT_FALSE(taken->at("grown").version);
 }
 
+// Seen in the simulation: the user renamed a file sent up from here (a conflict copy), and the records were
+// rebuilt before the rename's move was answered; the move went through, and the relist listed the item at the
+// new name. Out of sync by the rename, and with the time it was written here, the file was taken for an edit
+// the service had not seen: set aside and sent up again, its bytes stood twice on the service. A file that
+// holds the listed bytes (by digest) is only marked in sync; one holding other bytes is still set aside.
+class ARelistOverAnOutOfSyncFile : public ServiceChangesTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ARelistOverAnOutOfSyncFile, SetsItAsideOnlyWhenItHoldsOtherBytes) {
+  const bool same_bytes = GetParam();
+  for (const auto& entry : host_->items())
+    if (entry.rel.find('/') != std::string::npos) host_->user_remove(entry.rel);
+  ASSERT_TRUE(store().db.exec("DELETE FROM node; DELETE FROM job"));
+  ASSERT_TRUE(host_->create_placeholder("My Drive/Report.docx", PlaceholderRecord{"r", "t1", 4, 0, false, false}));
+  host_->user_write("My Drive/Report.docx", "mine");
+  auto meta = host_->stat("My Drive/Report.docx");
+  ASSERT_TRUE(meta && meta->is_placeholder && !meta->in_sync);
+  engine_.loop.relisting = true;
+  json listed = item("r", "/Report.docx");
+  listed["sizeBytes"] = 4;
+  listed["sha256"] = base::sha256_hex(same_bytes ? "mine" : "else");
+  listed["contentUpdatedAt"] = "2026-01-01T00:00:34Z";
+  relist(listing({listed}));
+  ASSERT_FALSE(engine_.loop.check);
+
+  auto here = host_->stat("My Drive/Report.docx");
+  ASSERT_TRUE(here);
+  EXPECT_TRUE(here->is_placeholder && here->in_sync);
+  std::vector<std::string> files;
+  for (const auto& entry : host_->items())
+    if (!entry.is_dir && entry.rel.find('/') != std::string::npos) files.push_back(entry.rel);
+  if (same_bytes) {
+    EXPECT_THAT(files, ::testing::ElementsAre("My Drive/Report.docx"));
+    EXPECT_EQ(host_->item("My Drive/Report.docx")->bytes, "mine");
+  } else {
+    EXPECT_EQ(files.size(), 2u) << "the file's own bytes are kept aside";
+  }
+  ASSERT_TRUE(row("r"));
+  EXPECT_EQ(row("r")->state, NodeState::Synced);
+}
+
+INSTANTIATE_TEST_SUITE_P(ServiceChanges, ARelistOverAnOutOfSyncFile, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("TheListedBytes") : std::string("OtherBytes");
+                         });
+
 // Seen in the simulation: a stop ended the relist before it listed a folder the user had removed meanwhile.
 // The removal went up as nothing, and the next start's relist made the folder again with the files the user
 // removed. Its trash takes what the placeholders showed: a file by the bytes the scan found here, one without

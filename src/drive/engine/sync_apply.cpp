@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "base/log.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
@@ -61,6 +63,21 @@ bool holds_only_its_rows_data(const DriveNode& row, const LocalMeta& meta) {
 bool holds_only_its_rows_data(SyncContext& context, std::string_view rel, const LocalMeta& meta) {
   auto row = drive_store_node_by_rel(context.store, rel);
   return row && *row && holds_only_its_rows_data(**row, meta);
+}
+
+// A file whose bytes, read now, are exactly those the service lists for its item (by digest). A file that
+// cannot be read all through holds bytes of its own as far as anyone knows.
+bool holds_the_listed_bytes(SyncContext& context, const DriveNode& n, const LocalMeta& meta) {
+  constexpr int64_t kReadBytes = int64_t{1} << 20;
+  if (meta.is_dir || !meta.data_here || !n.sha256 || meta.size != n.size) return false;
+  base::Sha256 digest;
+  for (int64_t offset = 0;; offset += kReadBytes) {
+    auto bytes = context.host.read_range(n.rel, offset, kReadBytes);
+    if (!bytes) return false;
+    if (bytes->empty()) break;
+    digest.update(*bytes);
+  }
+  return base::hex_lower(digest.finish()) == *n.sha256;
 }
 
 // A placeholder of another drive goes only where the service still keeps all it holds: its item still has a
@@ -301,6 +318,11 @@ SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, Syn
     } else if (!meta->in_sync &&
                drive_holds_only_service_data(*meta, drive_identity(n.table_id, n.node_id))) {
       made = host_result(n.rel, context.host.update_placeholder(n.rel, record, true));
+    } else if (!meta->is_dir && !meta->in_sync && holds_the_listed_bytes(context, n, *meta)) {
+      // Out of sync by a rename here, or sent up from here and keeping the time it was written here: its
+      // bytes are the item's listed ones, nothing of the user's the service lacks. Set aside, the same bytes
+      // were sent up again as a new item.
+      made = host_result(n.rel, context.host.convert_to_placeholder(n.rel, record));
     } else if (!meta->is_dir && !meta->in_sync) {
       made = drive_sync_keep_local_edit(context, n.rel, outcome);
       if (made) made = host_result(n.rel, context.host.create_placeholder(n.rel, record));
