@@ -4,6 +4,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "base/crypto.hpp"
+#include "base/encoding.hpp"
 #include "src/drive/engine/paths.hpp"
 
 namespace quorvel::drive {
@@ -19,6 +21,19 @@ std::expected<std::string, std::string> DriveHost::read_range(std::string_view r
   if (file.bad()) return std::unexpected(std::string("read failed"));
   bytes.resize(static_cast<std::size_t>(file.gcount()));
   return bytes;
+}
+
+std::expected<std::string, std::string> drive_read_sha256_hex(DriveHost& host, std::string_view rel,
+                                                              std::stop_token stop) {
+  base::Sha256 digest;
+  for (int64_t offset = 0;; offset += kDigestReadBytes) {
+    if (stop.stop_requested()) return std::unexpected(std::string("the read was stopped"));
+    auto bytes = host.read_range(rel, offset, kDigestReadBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (bytes->empty()) break;
+    digest.update(*bytes);
+  }
+  return base::hex_lower(digest.finish());
 }
 
 bool drive_holds_only_service_data(const LocalMeta& meta, std::string_view identity) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,5 +107,12 @@ class DriveHost {
   virtual std::expected<std::string, std::string> read_range(std::string_view rel, int64_t offset,
                                                              int64_t length);
 };
+
+inline constexpr int64_t kDigestReadBytes = 1 << 20;
+
+// The lower-case hex SHA-256 of a local file read through now on the calling thread, or the read error's
+// text; a stop requested ends the read between reads.
+std::expected<std::string, std::string> drive_read_sha256_hex(DriveHost& host, std::string_view rel,
+                                                              std::stop_token stop = {});
 
 }  // namespace quorvel::drive

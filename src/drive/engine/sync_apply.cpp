@@ -4,8 +4,6 @@
 
 #include <fmt/format.h>
 
-#include "base/crypto.hpp"
-#include "base/encoding.hpp"
 #include "base/log.hpp"
 #include "src/drive/engine/job_store.hpp"
 #include "src/drive/engine/names.hpp"
@@ -68,16 +66,9 @@ bool holds_only_its_rows_data(SyncContext& context, std::string_view rel, const 
 // A file whose bytes, read now, are exactly those the service lists for its item (by digest). A file that
 // cannot be read all through holds bytes of its own as far as anyone knows.
 bool holds_the_listed_bytes(SyncContext& context, const DriveNode& n, const LocalMeta& meta) {
-  constexpr int64_t kReadBytes = int64_t{1} << 20;
   if (meta.is_dir || !meta.data_here || !n.sha256 || meta.size != n.size) return false;
-  base::Sha256 digest;
-  for (int64_t offset = 0;; offset += kReadBytes) {
-    auto bytes = context.host.read_range(n.rel, offset, kReadBytes);
-    if (!bytes) return false;
-    if (bytes->empty()) break;
-    digest.update(*bytes);
-  }
-  return base::hex_lower(digest.finish()) == *n.sha256;
+  auto digest = drive_read_sha256_hex(context.host, n.rel);
+  return digest && *digest == *n.sha256;
 }
 
 // A placeholder of another drive goes only where the service still keeps all it holds: its item still has a

@@ -150,18 +150,8 @@ DriveError drive_local_io_error(std::string text) {
 }
 
 awaitable<std::expected<std::string, std::string>> drive_file_sha256_hex(DriveHost& host, std::string rel) {
-  co_return co_await read_blocking([&](std::stop_token stop) -> std::expected<std::string, std::string> {
-    base::Sha256 digest;
-    for (int64_t offset = 0;; offset += kDigestReadBytes) {
-      if (stop.stop_requested()) return std::unexpected(std::string("the read was stopped"));
-      auto bytes = host.read_range(rel, offset, kDigestReadBytes);
-      if (!bytes) return std::unexpected(bytes.error());
-      if (bytes->empty()) break;
-      digest.update(*bytes);
-    }
-    auto sum = digest.finish();
-    return base::hex_lower(sum);
-  });
+  co_return co_await read_blocking(
+      [&](std::stop_token stop) { return drive_read_sha256_hex(host, rel, std::move(stop)); });
 }
 
 DriveError drive_api_transfer_error(std::string_view error) {

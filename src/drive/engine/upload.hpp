@@ -16,7 +16,6 @@
 
 namespace quorvel::drive {
 
-inline constexpr int64_t kDigestReadBytes = 1 << 20;
 inline constexpr int64_t kPutPieceBytes = 4096;
 inline constexpr std::size_t kPartNumbersPerCall = 100;
 
