@@ -76,6 +76,14 @@ constexpr sql::Sql kForgetSent{"forget sent upload",
 
 #undef NODE_COLUMNS
 
+// Whether the query finds a row at all.
+StoreResult<bool> any_row(sql::Result<sql::Statement> stmt) {
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  auto row = stmt->step();
+  if (!row) return std::unexpected(std::move(row.error()));
+  return *row;
+}
+
 StoreResult<std::optional<DriveNode>> first_node(sql::Result<sql::Statement> stmt) {
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   auto row = stmt->step();
@@ -277,26 +285,18 @@ StoreResult<void> drive_store_note_sent(DriveStore& store, std::string_view tabl
 StoreResult<bool> drive_store_sent_from_here(DriveStore& store, std::string_view table_id,
                                              std::string_view server_path, std::string_view sha256) {
   std::lock_guard lock(store.mutex);
-  auto rows = drive_store_collect(store.db.bound(kSentFromHere, table_id, server_path, sha256),
-                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return !rows->empty();
+  return any_row(store.db.bound(kSentFromHere, table_id, server_path, sha256));
 }
 
-StoreResult<bool> drive_store_sent_bytes(DriveStore& store, std::string_view table_id, std::string_view sha256) {
+StoreResult<bool> drive_store_sent_bytes(DriveStore& store, std::string_view table_id,
+                                         std::string_view sha256) {
   std::lock_guard lock(store.mutex);
-  auto rows = drive_store_collect(store.db.bound(kSentBytes, table_id, sha256),
-                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return !rows->empty();
+  return any_row(store.db.bound(kSentBytes, table_id, sha256));
 }
 
 StoreResult<bool> drive_store_any_sent(DriveStore& store) {
   std::lock_guard lock(store.mutex);
-  auto rows = drive_store_collect(store.db.bound(kAnySent),
-                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return !rows->empty();
+  return any_row(store.db.bound(kAnySent));
 }
 
 StoreResult<void> drive_store_forget_sent(DriveStore& store, std::string_view table_id,
@@ -314,10 +314,7 @@ StoreResult<void> drive_store_note_name_taken(DriveStore& store, std::string_vie
 StoreResult<bool> drive_store_name_taken_after_sent(DriveStore& store, std::string_view table_id,
                                                     std::string_view server_path) {
   std::lock_guard lock(store.mutex);
-  auto rows = drive_store_collect(store.db.bound(kNameTakenAfterSent, table_id, server_path),
-                                  [](const sql::Statement&) -> StoreResult<bool> { return true; });
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return !rows->empty();
+  return any_row(store.db.bound(kNameTakenAfterSent, table_id, server_path));
 }
 
 StoreResult<void> drive_store_forget_names_taken(DriveStore& store, std::string_view table_id) {
