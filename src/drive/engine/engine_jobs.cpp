@@ -845,25 +845,6 @@ boost::asio::awaitable<bool> waits_for_try_renamed_away(Engine& engine, const Dr
   co_return false;
 }
 
-// The item's newer version holds bytes this computer sent (a commit whose answer was lost), and the file was
-// saved again since: the row takes that version and the file goes up onto it.
-Done go_up_onto_own_version(DriveStore& store, DriveNode node, const RemoteNode& current) {
-  node.version = current.version;
-  node.sha256 = current.sha256;
-  node.size = current.size_bytes.value_or(node.size);
-  node.state = NodeState::Modified;
-  if (auto written = drive_store_upsert_node(store, node); !written)
-    return std::unexpected(drive_store_error(written.error()));
-  if (auto forgot = drive_store_forget_sent(store, node.table_id, node.server_path); !forgot)
-    return std::unexpected(drive_store_error(forgot.error()));
-  DriveJob upload = drive_job_new(JobKind::Upload, node.rel);
-  upload.node_id = node.node_id;
-  upload.table_id = node.table_id;
-  upload.expected_version = current.version;
-  drive_store_enqueue_job(store, std::vector<DriveJob>{upload});
-  return Done{};
-}
-
 // Where the new item of an upload job (this one, or the one a later save of the file replaced in the queue)
 // landed apart from its folder: found by the job's item, or by the item whose row names the job's file.
 using LandedApartAt = std::map<int64_t, LandedApart>::iterator;
@@ -1115,7 +1096,12 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
         auto sent = drive_store_sent_from_here(store, drive, drive_path_normalize(current->path),
                                                *current->sha256);
         if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
-        if (*sent) co_return go_up_onto_own_version(store, *node, *current);
+        if (*sent) {
+          auto onto = drive_engine_go_up_onto_own_version(store, *node, current->version, current->sha256,
+                                                          current->size_bytes.value_or(node->size));
+          if (!onto) co_return std::unexpected(drive_store_error(onto.error()));
+          co_return Done{};
+        }
       }
       co_return co_await drive_engine_keep_conflicting_edit(engine, rel, drive, *job.node_id,
                                                             std::move(*current));

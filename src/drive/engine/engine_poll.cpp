@@ -16,6 +16,7 @@
 #include "src/drive/engine/paths.hpp"
 #include "src/drive/engine/sync.hpp"
 #include "src/drive/engine/upload.hpp"
+#include "src/drive/engine/upload_settle.hpp"
 
 namespace quorvel::drive {
 
@@ -719,26 +720,16 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
 }
 
 // The item's new version holds bytes this computer sent (an edit's commit whose answer was lost), and the user
-// saved the file again since: the version is this computer's own, not someone else's edit. The row takes it,
-// and the new save goes up onto it. Taken for another's edit, the save was kept aside as a conflicting copy and
-// the bytes it replaced came back at the file's name. Answers whether it was.
-bool onto_own_version(DriveStore& store, DriveNode row, const DriveNode& node) {
+// saved the file again since: the version is this computer's own, not someone else's edit, and the new save
+// goes up onto it. Taken for another's edit, the save was kept aside as a conflicting copy and the bytes it
+// replaced came back at the file's name. Answers whether it was.
+bool onto_own_version(DriveStore& store, const DriveNode& row, const DriveNode& node) {
   auto sent = drive_store_sent_from_here(store, node.table_id, node.server_path, *node.sha256);
   if (!sent || !*sent) return false;
-  row.version = node.version;
-  row.sha256 = node.sha256;
-  row.size = node.size;
-  row.state = NodeState::Modified;
-  if (auto written = drive_store_upsert_node(store, row); !written) {
-    log::warn(kEngineLogTarget, "drive: {}", written.error().text);
+  if (auto onto = drive_engine_go_up_onto_own_version(store, row, node.version, node.sha256, node.size); !onto) {
+    log::warn(kEngineLogTarget, "drive: {}", onto.error().text);
     return false;
   }
-  (void)drive_store_forget_sent(store, node.table_id, node.server_path);
-  DriveJob upload = drive_job_new(JobKind::Upload, row.rel);
-  upload.node_id = row.node_id;
-  upload.table_id = row.table_id;
-  upload.expected_version = node.version;
-  drive_store_enqueue_job(store, std::vector<DriveJob>{upload});
   log::info(kEngineLogTarget, "drive: {} was saved again after its last version went up", row.rel);
   return true;
 }

@@ -103,4 +103,21 @@ boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(
   co_return DriveResult<void>{};
 }
 
+StoreResult<void> drive_engine_go_up_onto_own_version(DriveStore& store, DriveNode node,
+                                                      std::optional<int64_t> version,
+                                                      std::optional<std::string> sha256, int64_t size) {
+  node.version = version;
+  node.sha256 = std::move(sha256);
+  node.size = size;
+  node.state = NodeState::Modified;
+  if (auto written = drive_store_upsert_node(store, node); !written) return written;
+  if (auto forgot = drive_store_forget_sent(store, node.table_id, node.server_path); !forgot) return forgot;
+  DriveJob upload = drive_job_new(JobKind::Upload, node.rel);
+  upload.node_id = node.node_id;
+  upload.table_id = node.table_id;
+  upload.expected_version = version;
+  drive_store_enqueue_job(store, std::vector<DriveJob>{upload});
+  return {};
+}
+
 }  // namespace quorvel::drive

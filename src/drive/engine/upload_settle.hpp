@@ -25,6 +25,12 @@ DriveResult<void> drive_engine_settle_upload(Engine& engine, std::string_view ta
 // Marking an item in sync failed: a job tries again, with the job pass's delays, and sends nothing while a
 // file holds the node's bytes (a folder's job only marks it).
 void drive_engine_mark_in_sync_later(DriveStore& store, const DriveNode& node);
+// The item's newer version (`version`, holding `sha256` of `size` bytes) holds bytes this computer sent (a
+// commit whose answer was lost), and the file was saved again since: the row takes that version, the note of
+// the sent bytes goes, and the file goes up onto it.
+StoreResult<void> drive_engine_go_up_onto_own_version(DriveStore& store, DriveNode node,
+                                                      std::optional<int64_t> version,
+                                                      std::optional<std::string> sha256, int64_t size);
 // Moves the local edit at `rel` aside to a conflict name queued for upload, and places the service's version
 // (`known` when the caller has just read it, else read here).
 boost::asio::awaitable<DriveResult<void>> drive_engine_keep_conflicting_edit(
