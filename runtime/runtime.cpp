@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <exception>
 #include <stop_token>
 #include <string>
@@ -128,6 +131,15 @@ struct Runtime::Core {
   std::vector<std::thread> workers;
   std::unique_ptr<detail::BlockingPool> pool;
   std::atomic<bool> shut_down{false};
+  // A stepped runtime's hold on its worker.
+  bool stepped = false;
+  struct Hold {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool held = false;
+    bool go = false;
+  };
+  std::shared_ptr<Hold> hold;
 
   explicit Core(int concurrency) : io(concurrency), work(io.get_executor()) {}
 
@@ -149,7 +161,9 @@ Runtime::Runtime() : Runtime(Options{}) {}
 Runtime::Runtime(Options options) {
   std::size_t workers = options.workers;
   if (workers == 0) workers = std::max<std::size_t>(2, std::thread::hardware_concurrency());
+  if (options.stepped && workers != 1) base::fatal("a stepped runtime has one worker");
   core_ = std::make_unique<Core>(static_cast<int>(workers));
+  core_->stepped = options.stepped;
   // Registered first so that parked tasks can always find it.
   asio::use_service<detail::WaitService>(core_->io);
   core_->pool = std::make_unique<detail::BlockingPool>(options.max_blocking_threads,
@@ -166,6 +180,7 @@ Runtime::Runtime(Options options) {
     }
     core.run_worker(this);
   });
+  if (core_->stepped) hold_worker();
 }
 
 Runtime::~Runtime() {
@@ -176,6 +191,7 @@ Runtime::~Runtime() {
 void Runtime::shutdown() {
   if (current_runtime == this) base::fatal("runtime stopped from one of its own threads");
   if (core_->shut_down.exchange(true)) return;
+  if (core_->stepped) let_worker_go();
   core_->ending.request_stop();
   core_->work.reset();
   core_->io.stop();
@@ -218,6 +234,11 @@ asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void(std::st
   std::stop_callback on_end(core_->ending.get_token(), request);
   auto initiation = [this, &job, token = stop.get_token()](auto handler) {
     auto executor = asio::get_associated_executor(handler);
+    if (core_->stepped) {
+      job(token);
+      asio::post(executor, std::move(handler));
+      return;
+    }
     core_->tracker.begin();
     try {
       core_->pool->submit([this, job = std::move(job), handler = std::move(handler),
@@ -240,7 +261,35 @@ asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void(std::st
 
 void Runtime::settle() {
   if (current_runtime == this) base::fatal("settle() called from one of the runtime's own threads");
+  if (!core_->stepped) {
+    core_->tracker.wait_idle();
+    return;
+  }
+  let_worker_go();
   core_->tracker.wait_idle();
+  hold_worker();
+}
+
+void Runtime::hold_worker() {
+  // Idle, the worker takes the hold at once and waits in it; what is posted meanwhile queues behind it.
+  auto hold = std::make_shared<Core::Hold>();
+  asio::post(core_->io, [hold] {
+    std::unique_lock lock(hold->mutex);
+    hold->held = true;
+    hold->changed.notify_all();
+    hold->changed.wait(lock, [&] { return hold->go; });
+  });
+  std::unique_lock lock(hold->mutex);
+  hold->changed.wait(lock, [&] { return hold->held; });
+  core_->hold = std::move(hold);
+}
+
+void Runtime::let_worker_go() {
+  std::shared_ptr<Core::Hold> hold = std::move(core_->hold);
+  if (!hold) return;
+  std::lock_guard lock(hold->mutex);
+  hold->go = true;
+  hold->changed.notify_all();
 }
 
 void Runtime::advance_and_settle(base::nanoseconds by) {

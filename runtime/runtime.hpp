@@ -68,6 +68,13 @@ class Runtime {
     std::size_t workers = 0;
     // The most threads the blocking pool starts; further jobs queue until one is free.
     std::size_t max_blocking_threads = 64;
+    // For a simulation that must replay exactly (one worker, a manual clock): the worker runs only inside
+    // settle() and advance_and_settle() and is held between them, so whatever the caller wakes meanwhile
+    // (a send, a spawn, the timers of one instant) waits in the order it was woken and runs in that order.
+    // Blocking jobs run on the worker that awaits them, its task resuming behind what was already queued.
+    // Left free, the worker would start the first task woken while the caller was still waking the next,
+    // or resume a task when a pool thread happened to finish, and the machine's timing would choose.
+    bool stepped = false;
   };
 
   Runtime();
@@ -114,7 +121,8 @@ class Runtime {
 
   // Blocks the calling thread until no task can run and no blocking job is queued or running: everything
   // woken so far has run up to its next wait. Not from one of this runtime's threads. Work held inside asio
-  // itself (a system-clock timer, a socket) is seen only once its completion reaches the task.
+  // itself (a system-clock timer, a socket) is seen only once its completion reaches the task. A stepped
+  // runtime's worker is held again when this returns.
   void settle();
   // For tests on a ManualClock (the process clock must be one): moves the clock forward by `by` one timer
   // deadline at a time, settling after each, so that timers armed by woken tasks fire in order within the
@@ -134,6 +142,9 @@ class Runtime {
  private:
   TaskHandle spawn_function(std::move_only_function<asio::awaitable<void>()> make_task);
   asio::awaitable<void> run_blocking(std::move_only_function<void(std::stop_token)> job);
+  // A stepped runtime's worker: held at a wait of its own, or let go.
+  void hold_worker();
+  void let_worker_go();
 
   struct Core;
   std::unique_ptr<Core> core_;

@@ -96,7 +96,7 @@ drive::DriveRoots World::start_roots() const {
 
 World::World(const SimOptions& options)
     : options_(options), rng_(options.seed), fault_rng_(options.seed ^ 0x5eedfa17u) {
-  runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1});
+  runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1, .stepped = true});
   service_ = std::make_unique<SimService>(fault_rng_);
   start_ms_ = base::now_ms();
   // On a memory file system when there is one: the store commits often, and its syncs to disk cost more
@@ -239,7 +239,7 @@ void World::hard_stop() {
   sender_.reset();
   shared_.reset();
   runtime_->shutdown();
-  runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1});
+  runtime_ = std::make_unique<runtime::Runtime>(runtime::Runtime::Options{.workers = 1, .stepped = true});
   service_->clear_hang();
   // The watcher's notices in flight died with the process; the next start's scan is all there is.
   late_.clear();

@@ -285,5 +285,40 @@ TEST(RuntimeSystemClock, AbortEndsASleepOnTheSystemClock) {
   EXPECT_FALSE(went_on);
 }
 
+
+// A stepped runtime replays a run exactly: nothing runs between settles, the tasks one instant wakes run in
+// the order they were woken, and a blocking job runs on the worker, its task resuming behind what was queued.
+TEST(SteppedRuntime, RunsOnlyWhenSettledAndInTheOrderWoken) {
+  base::ManualClock clock;
+  base::ScopedClock scoped(clock);
+  Runtime rt(Runtime::Options{.workers = 1, .stepped = true});
+  Journal journal;
+  std::atomic<bool> ran = false;
+  rt.spawn([&]() -> asio::awaitable<void> {
+    ran = true;
+    co_return;
+  });
+  // However long the caller takes, the worker waits for it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(ran);
+  rt.settle();
+  EXPECT_TRUE(ran);
+
+  std::thread::id worker, job_thread;
+  for (const char* name : {"a", "b", "c"}) {
+    rt.spawn([&, name = std::string(name)]() -> asio::awaitable<void> {
+      co_await sleep(1s);
+      journal.add(name);
+      if (name == "a") {
+        worker = std::this_thread::get_id();
+        co_await rt.spawn_blocking([&] { job_thread = std::this_thread::get_id(); });
+        journal.add("a after its job");
+      }
+    });
+  }
+  rt.advance_and_settle(1s);
+  EXPECT_EQ(journal.lines(), (std::vector<std::string>{"a", "b", "c", "a after its job"}));
+  EXPECT_EQ(job_thread, worker);
+}
 }  // namespace
 }  // namespace quorvel::runtime::testing
