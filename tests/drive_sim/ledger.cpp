@@ -561,6 +561,7 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
     change.local_name = before->local_name;
     change.service_name = before->service_name;
     change.former = before->former;
+    change.followed = before->followed;
     // A new version of a file the engine was free to keep anywhere is right wherever the engine put it.
     change.anywhere = change.anywhere || before->anywhere;
   } else if (id) {
