@@ -964,6 +964,31 @@ TEST_F(FeedApplyTest, AFolderReportedAgainBelowAFolderMovedSinceIsNotTakenBackTo
   EXPECT_EQ(row("p")->rel, "My Drive/Archive/Plans");
 }
 
+// Seen in the simulation: the user renamed folder Plans to Archive while the service made a folder Archive
+// beside it, and the feed told of that folder before the rename was planned. The folder here was taken for
+// the service's new one (its placeholder turned into that item's), so the rename went up as a move of the
+// wrong item, and a folder the service then made inside Plans was shown nowhere.
+TEST_F(FeedApplyTest, AFolderRenamedHereOntoTheNameOfANewServiceFolderKeepsItsItem) {
+  synced_folder("d", "My Drive/Docs");
+  synced_folder("p", "My Drive/Docs/Plans");
+  synced_file("f", "My Drive/Docs/Plans/b.txt");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Docs/Plans", "My Drive/Docs/Archive"));
+  poll({change("CREATE", "n32", "/Docs/Archive", "d", true)});
+
+  const std::string kept = "My Drive/Docs/Archive (conflict this computer 2026-01-01)";
+  ASSERT_TRUE(host_->stat("My Drive/Docs/Archive"));
+  EXPECT_EQ(host_->stat("My Drive/Docs/Archive")->identity, "t1:n32");
+  ASSERT_TRUE(host_->stat(kept));
+  EXPECT_EQ(host_->stat(kept)->identity, "t1:p");
+  EXPECT_TRUE(host_->stat(kept + "/b.txt"));
+  EXPECT_EQ(row("p")->rel, "My Drive/Docs/Plans");
+  // The rename goes on to the name the folder has now, a move of its own item.
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(::testing::Field(&DriveJob::node_id, "p")));
+  EXPECT_EQ(row("p")->rel, kept);
+  EXPECT_EQ(row("f")->rel, kept + "/b.txt");
+}
+
 // Seen in the simulation: the user renamed a.txt to x.bin (the move answered), wrote a new a.txt, and saved
 // x.bin again; the service had put two versions of the file before the move. The feed brought the first
 // version at the old name, then the move: taken one by one, the older report carried the file, with the
