@@ -931,6 +931,64 @@ TEST_F(FeedApplyTest, AnItemTheSamePageReportsAgainWhereItsRowStandsIsNotTakenBa
   EXPECT_THAT(jobs(), ::testing::IsEmpty());
 }
 
+// Seen in the simulation: the user renamed folder q to Archive after moving folder Archive into it as Plans
+// (both moves answered), and made a new folder q. The feed then brought the two folders' creations at their
+// first places and the moves: the later report of Plans names it below q, where it no longer is, so its
+// creation at Archive was taken in. That set the user's Archive aside as a conflict copy, and the creation of
+// Archive at q then took the user's new folder q for it.
+TEST_F(FeedApplyTest, AFolderReportedAgainBelowAFolderMovedSinceIsNotTakenBackToAnOlderPlace) {
+  synced_folder("a", "My Drive/Archive");
+  synced_folder("p", "My Drive/Archive/Plans");
+  ASSERT_TRUE(host_->create_folder("My Drive/q"));
+
+  // At the version the rows hold: none of these reports brings anything newer.
+  auto folder = [](std::string op, std::string id, std::string path, std::optional<std::string> parent,
+                   std::optional<std::string> old_path = std::nullopt) {
+    json c = change(std::move(op), std::move(id), std::move(path), std::move(parent), true);
+    c.erase("version");
+    if (old_path) c["oldPath"] = *old_path;
+    return c;
+  };
+  poll({folder("CREATE", "p", "/Archive", std::nullopt), folder("CREATE", "a", "/q", std::nullopt),
+        folder("MOVE", "p", "/q/Plans", "a", "/Archive"), folder("MOVE", "a", "/Archive", std::nullopt, "/q")});
+
+  auto identity_at = [this](const char* rel) {
+    std::optional<LocalMeta> meta = host_->stat(rel);
+    return meta ? meta->identity : std::nullopt;
+  };
+  EXPECT_EQ(identity_at("My Drive/Archive"), "t1:a");
+  EXPECT_EQ(identity_at("My Drive/Archive/Plans"), "t1:p");
+  ASSERT_TRUE(host_->stat("My Drive/q"));
+  EXPECT_FALSE(host_->stat("My Drive/q")->is_placeholder);
+  for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
+  EXPECT_EQ(row("p")->rel, "My Drive/Archive/Plans");
+}
+
+// Seen in the simulation: the user renamed folder Plans to Archive while the service made a folder Archive
+// beside it, and the feed told of that folder before the rename was planned. The folder here was taken for
+// the service's new one (its placeholder turned into that item's), so the rename went up as a move of the
+// wrong item, and a folder the service then made inside Plans was shown nowhere.
+TEST_F(FeedApplyTest, AFolderRenamedHereOntoTheNameOfANewServiceFolderKeepsItsItem) {
+  synced_folder("d", "My Drive/Docs");
+  synced_folder("p", "My Drive/Docs/Plans");
+  synced_file("f", "My Drive/Docs/Plans/b.txt");
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Docs/Plans", "My Drive/Docs/Archive"));
+  poll({change("CREATE", "n32", "/Docs/Archive", "d", true)});
+
+  const std::string kept = "My Drive/Docs/Archive (conflict this computer 2026-01-01)";
+  ASSERT_TRUE(host_->stat("My Drive/Docs/Archive"));
+  EXPECT_EQ(host_->stat("My Drive/Docs/Archive")->identity, "t1:n32");
+  ASSERT_TRUE(host_->stat(kept));
+  EXPECT_EQ(host_->stat(kept)->identity, "t1:p");
+  EXPECT_TRUE(host_->stat(kept + "/b.txt"));
+  EXPECT_EQ(row("p")->rel, "My Drive/Docs/Plans");
+  // The rename goes on to the name the folder has now, a move of its own item.
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(::testing::Field(&DriveJob::node_id, "p")));
+  EXPECT_EQ(row("p")->rel, kept);
+  EXPECT_EQ(row("f")->rel, kept + "/b.txt");
+}
+
 // Seen in the simulation: the user renamed a.txt to x.bin (the move answered), wrote a new a.txt, and saved
 // x.bin again; the service had put two versions of the file before the move. The feed brought the first
 // version at the old name, then the move: taken one by one, the older report carried the file, with the

@@ -1,5 +1,7 @@
 // The job pass against a scripted service: retries, final refusals, outages, and each kind's operation.
 
+#include <map>
+
 #include <gmock/gmock.h>
 
 #include <fmt/format.h>
@@ -542,16 +544,19 @@ TEST_F(JobsTest, AReplaceLosingToANewerVersionKeepsTheLocalEdit) {
 
 // The service took a newer version of the source after the replace was planned and put that one in place of
 // the target. Bytes here that are still the planned ones are no edit: sent up, they went over the service's
-// version. An edit here as well is kept beside it.
+// version. An edit here as well is kept beside it. A source with none of its data here (seen in the
+// simulation) cannot be read: sent up, it failed without end.
 TEST_F(JobsTest, AReplaceWhoseSourceChangedOnTheServiceKeepsTheServicesVersion) {
-  // a.txt holds the bytes planned, b.txt was edited here since.
+  // a.txt holds the bytes planned, b.txt was edited here since, c.txt is not on this computer.
   synced_file("s1", "My Drive/a.txt", 1);
   synced_file("s2", "My Drive/b.txt", 1);
   host_->user_write("My Drive/b.txt", "mine");
-  for (const char* source : {"s1", "s2"}) {
+  dehydrated_file("s3", "My Drive/c.txt");
+  const std::map<std::string, std::pair<std::string, std::string>> cases = {
+      {"s1", {"a.txt", "n1"}}, {"s2", {"b.txt", "n2"}}, {"s3", {"c.txt", "n3"}}};
+  for (const auto& [source, place] : cases) {
     ASSERT_TRUE(drive_store_delete_node(store(), "t1", source));  // planned as a replace: the row went
-    const std::string name = source == std::string("s1") ? "a.txt" : "b.txt";
-    const std::string target = source == std::string("s1") ? "n1" : "n2";
+    const auto& [name, target] = place;
     DriveJob replace = job(JobKind::Replace, "My Drive/" + name, source, 4, target);
     replace.source_sha256 = base::sha256_hex("old");
     queue(replace);
@@ -560,7 +565,8 @@ TEST_F(JobsTest, AReplaceWhoseSourceChangedOnTheServiceKeepsTheServicesVersion) 
                                      target, name, base::sha256_hex("theirs")));
   }
   pass();
-  for (const auto& [target, rel] : {std::pair{"n1", "My Drive/a.txt"}, std::pair{"n2", "My Drive/b.txt"}}) {
+  for (const auto& [target, rel] : {std::pair{"n1", "My Drive/a.txt"}, std::pair{"n2", "My Drive/b.txt"},
+                                    std::pair{"n3", "My Drive/c.txt"}}) {
     SCOPED_TRACE(rel);
     ASSERT_TRUE(row(target));
     EXPECT_EQ(row(target)->sha256, base::sha256_hex("theirs"));

@@ -645,6 +645,35 @@ TEST_F(MovesTest, AFileMovedIntoAFolderNeverSentUpGoesWithThatFolderWhenItIsRemo
   EXPECT_FALSE(row("n2"));
 }
 
+// Seen in the simulation: the same, with a known folder moved into the new one and a file moved into that
+// folder in turn. The moved folder went to the trash, and the file went with it here only: on the service its
+// move had not gone through, and it stayed where it was without a row. It goes to the trash on its own too,
+// and so it does when the folder removed is a known one.
+TEST_F(MovesTest, AFileMovedIntoAFolderMovedIntoAnotherGoesToTheTrashOnItsOwnWhenThatIsRemoved) {
+  for (bool known : {false, true}) {
+    SCOPED_TRACE(known);
+    if (!host_->stat("My Drive/Plans")) synced_folder("f1", "My Drive/Plans");  // the first case has it
+    synced_file("n3", "My Drive/b.txt");
+    if (known)
+      synced_folder("f3", "My Drive/New");
+    else
+      host_->user_make_folder("My Drive/New");
+    LocalEvent folder_moved = host_->user_rename("My Drive/Plans", "My Drive/New/Plans");
+    LocalEvent file_moved = host_->user_rename("My Drive/b.txt", "My Drive/New/Plans/b.txt");
+    batch({folder_moved, file_moved, host_->user_remove("My Drive/New")}, 0);
+    const std::vector<DriveJob> queued = jobs();
+    EXPECT_THAT(queued, ::testing::Contains(job(JobKind::Trash, "My Drive/New/Plans", "f1")));
+    EXPECT_THAT(queued, ::testing::Contains(job(JobKind::Trash, "My Drive/New/Plans/b.txt", "n3", 3)));
+    EXPECT_FALSE(row("n3"));
+    // The folder's trash still counts the file among what the user saw in it.
+    auto taken = drive_store_trash_content(store(), "t1", known ? "f3" : "f1");
+    ASSERT_TRUE(taken);
+    EXPECT_TRUE(taken->contains("n3"));
+    for (const DriveJob& j : all()) ASSERT_TRUE(drive_store_delete_job(store(), j.id));
+    ASSERT_TRUE(store().db.exec("DELETE FROM node"));
+  }
+}
+
 // Seen in the simulation: the user moved a file into a folder the service had trashed meanwhile, and removed
 // the folder before the move went up. The move found no folder, the folder's trash found nothing of the file,
 // and the file stayed where it was on the service without a row. It goes to the trash on its own.

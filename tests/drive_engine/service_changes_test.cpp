@@ -2052,6 +2052,40 @@ TEST_F(ServiceChangesTest, AFolderTrashTakesAFolderInsideRemovedHereFirst) {
   }));
 }
 
+// Seen in the simulation: the user removed folder Old and then renamed the folder around it, while the service
+// moved a file of that folder into Old. The trash ran before the rename was planned: the file's row still
+// named the place before the rename, where nothing was, so the file was taken for gone from here and went to
+// the trash with Old, a file the user still saw in the renamed folder.
+TEST_F(ServiceChangesTest, AFolderTrashWaitsForARenameHereOfWhatTheServiceMovedIntoIt) {
+  synced_folder("p", "My Drive/Plans");
+  synced_folder("o", "My Drive/Plans/Old");
+  synced_file("f", "My Drive/Plans/plan.txt");
+  batch({host_->user_remove("My Drive/Plans/Old")}, 1000);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/Old", "o")));
+  engine_.loop.pending_events.push_back(host_->user_rename("My Drive/Plans", "My Drive/Archive"));
+
+  const std::string old = R"({"nodeId":"o","path":"/Plans/Old","nodeType":"FOLDER"})";
+  service_.answer(200, old);
+  service_.answer(200, listing({item("f", "/Plans/Old/x.bin")}).dump());
+  pass();
+  for (const std::string& sent : service_.sent)
+    EXPECT_THAT(sent, ::testing::Not(::testing::HasSubstr("trash")));
+  ASSERT_TRUE(row("f"));
+  std::vector<DriveJob> queued = all();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_GT(queued[0].next_at_ms, base::now_ms()) << "the trash looks again later, not at once";
+
+  // Once the rename is planned, the file moves back to where the user sees it before the trash goes up.
+  batch({}, 2000);
+  advance(20'000);
+  service_.answer(200, R"({"moved":1})");
+  service_.answer(200, old);
+  service_.answer(200, listing({item("f", "/Plans/Old/x.bin")}).dump());
+  service_.down = DriveRequestFailure{"offline", "m"};
+  pass();
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/Archive/plan.txt", "f")));
+}
+
 // Seen in the simulation: the name outside was taken on the service, the move out failed, and the trash,
 // queued again at once behind it, looked again and queued another move, without end.
 TEST_F(ServiceChangesTest, AMoveOutOfAFolderBeingTrashedTakesAnotherNameAndTheTrashWaitsForIt) {

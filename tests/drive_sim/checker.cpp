@@ -438,9 +438,11 @@ void World::check_folders(std::vector<Loss>& out) {
     }
   for (const Change& folder : folders_) {
     bool in_here = false, in_there = false;
-    for (const std::string* name : {&folder.local_name, &folder.service_name}) {
-      if (name->empty()) continue;
-      const std::string key = folded(without_conflict_tags(*name));
+    std::vector<std::string> places{folder.local_name, folder.service_name};
+    places.insert(places.end(), folder.followed.begin(), folder.followed.end());
+    for (const std::string& name : places) {
+      if (name.empty()) continue;
+      const std::string key = folded(without_conflict_tags(name));
       in_here = in_here || here.contains(key);
       in_there = in_there || there.contains(key);
     }

@@ -254,7 +254,10 @@ void World::keep_unsent_in_place() {
 }
 
 void World::expect_local_folder(const std::string& rel) {
-  folders_.push_back(Change{.by = 'w', .local_name = rel, .service_name = service_place_for(rel)});
+  // As a file made there would: a folder above it moved on one side and not yet on the other takes it along.
+  Change folder{.by = 'w', .local_name = rel, .service_name = service_place_for(rel)};
+  follow_folders_above(folder, rel);
+  folders_.push_back(std::move(folder));
 }
 
 bool World::in_folder_removed_here(const std::string& table_id, const std::string& path) {

@@ -654,7 +654,14 @@ boost::asio::awaitable<DriveResult<bool>> source_overtaken(Engine& engine, const
   DriveEngineShared& shared = *engine.shared;
   std::optional<LocalMeta> meta = shared.host->stat(job.rel);
   if (!meta || meta->is_dir) co_return false;
-  auto digest = co_await drive_file_sha256_hex(*shared.host, job.rel);
+  // A placeholder of the source with none of its data here holds no bytes of its own either: it cannot be
+  // read, and sent up it would be tried again and again.
+  const bool no_data = drive_holds_only_service_data(*meta, drive_identity(drive, *job.node_id));
+  std::optional<std::string> digest;
+  if (no_data)
+    digest = *job.source_sha256;
+  else if (auto read = co_await drive_file_sha256_hex(*shared.host, job.rel); read)
+    digest = std::move(*read);
   if (!digest || *digest == placed.sha256) co_return false;
   if (*digest != *job.source_sha256) {
     auto kept = co_await drive_engine_keep_conflicting_edit(engine, job.rel, drive, *job.target, placed);

@@ -698,6 +698,10 @@ StoreResult<bool> settled_later(DriveStore& store, const DriveRoots& roots, std:
     return false;
   auto node = drive_engine_node_from_remote(roots, table_id, *last);
   if (!node) return false;
+  // The later report names the place as it was then too: a folder above it moved since (by the engine's own
+  // rename, the feed not there yet) takes it along when that report is applied, and so does it here.
+  if (auto followed = follow_moved_folder(store, table_id, *last, *node); !followed)
+    return std::unexpected(followed.error());
   // A file holds nothing that needs its older place: the later report alone brings it where it is now. A
   // folder's older place may hold what the page puts into it before the folder moves on.
   if (change.node_type == NodeType::File && !node->is_dir) return true;

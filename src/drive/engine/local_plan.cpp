@@ -297,10 +297,9 @@ StoreResult<std::vector<DriveJob>> trash_moved_in(LocalPlanContext& context, std
                                                   const std::vector<DriveNode>& taken) {
   std::vector<DriveJob> jobs;
   for (const DriveNode& row : taken) {
-    if (drive_rel_equal(row.rel, folder) || std::ranges::any_of(jobs, [&](const DriveJob& outer) {
-          return drive_path_within(row.rel, outer.rel);
-        }))
-      continue;
+    // One moved into another of them is no more in that one's item on the service than the other is in the
+    // folder's: it goes on its own as well.
+    if (drive_rel_equal(row.rel, folder)) continue;
     auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
     if (!moving) return std::unexpected(moving.error());
     if (!*moving) continue;
@@ -522,16 +521,25 @@ StoreResult<std::vector<DriveJob>> taken_from_unrecorded_folder(LocalPlanContext
   if (!rows) return std::unexpected(rows.error());
   std::vector<std::string> taken;
   for (const DriveNode& row : *rows) {
+    // An item below one of them goes with it, unless the user moved it in there too and the move is still
+    // queued: the service may hold it where it was, and that one's trash would leave it there.
     if (std::ranges::any_of(taken, [&](const std::string& outer) {
           return drive_path_moved_with(row.rel, outer, outer).has_value();
-        }))
-      continue;
+        })) {
+      auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
+      if (!moving) return std::unexpected(moving.error());
+      if (!*moving) continue;
+    }
     taken.push_back(row.rel);
-    auto deleted = drive_store_delete_subtree(context.store, row.rel);
-    if (!deleted) return std::unexpected(deleted.error());
+    if (auto deleted = drive_store_delete_subtree(context.store, row.rel); !deleted)
+      return std::unexpected(deleted.error());
     DriveJob trash = job_for_node(JobKind::Trash, row.rel, row);
     if (row.is_dir) {
-      if (auto noted = drive_store_note_trash_content(context.store, row, *deleted); !noted)
+      std::vector<DriveNode> seen;
+      std::ranges::copy_if(*rows, std::back_inserter(seen), [&](const DriveNode& inner) {
+        return drive_rel_equal(inner.rel, row.rel) || drive_path_moved_with(inner.rel, row.rel, row.rel);
+      });
+      if (auto noted = drive_store_note_trash_content(context.store, row, seen); !noted)
         return std::unexpected(noted.error());
     } else {
       trash.expected_version = row.version;

@@ -92,7 +92,7 @@ std::expected<bool, std::string> service_keeps_all_it_holds(SyncContext& context
 
 std::expected<bool, std::string> renamed_here_not_planned(SyncContext& context, std::string_view rel,
                                                           const LocalMeta& meta) {
-  if (meta.is_dir || !meta.is_placeholder) return false;
+  if (!meta.is_placeholder) return false;
   auto identity = meta.identity ? drive_split_identity(*meta.identity) : std::nullopt;
   if (!identity) return false;
   // Of another drive, it came here by a move across drives, which sends up a copy of it.
@@ -100,7 +100,8 @@ std::expected<bool, std::string> renamed_here_not_planned(SyncContext& context, 
   if (!root || root->table_id != identity->first) return false;
   auto row = drive_store_node_by_id(context.store, identity->first, identity->second);
   if (!row) return std::unexpected(store_text(row.error()));
-  return *row && !(*row)->is_dir && !drive_rel_equal((*row)->rel, rel) && !context.host.stat((*row)->rel);
+  return *row && (*row)->is_dir == meta.is_dir && !drive_rel_equal((*row)->rel, rel) &&
+         !context.host.stat((*row)->rel);
 }
 
 // A new file whose commit went through with its answer lost, then removed here (or renamed away, its new
@@ -321,7 +322,16 @@ SyncResult drive_sync_apply_upsert(SyncContext& context, const DriveNode& n, Syn
       made = host_result(n.rel, context.host.update_placeholder(n.rel, record, true));
     }
   } else if (meta->is_dir && n.is_dir) {
-    made = host_result(n.rel, context.host.convert_to_placeholder(n.rel, record));
+    // A folder of another item the user renamed onto this place, the rename not planned yet, is that item's:
+    // taken for this one, it lost its own identity, and its rename then went up as a move of this one.
+    auto renamed = renamed_here_not_planned(context, n.rel, *meta);
+    if (!renamed) return std::unexpected(renamed.error());
+    if (*renamed) {
+      made = drive_sync_keep_local_edit(context, n.rel, outcome);
+      if (made) made = host_result(n.rel, context.host.create_placeholder(n.rel, record));
+    } else {
+      made = host_result(n.rel, context.host.convert_to_placeholder(n.rel, record));
+    }
   } else if (!n.is_dir && drive_sync_is_foreign_placeholder(*meta, n) &&
              !names_another_drive(context, n.rel, *meta)) {
     made = host_result(n.rel, context.host.remove(n.rel));
