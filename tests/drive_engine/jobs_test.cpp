@@ -397,6 +397,38 @@ TEST_F(JobsTest, AnUploadOfAFileJustRenamedWaitsForTheRenameAndSendsTheEditFromT
                                                    ::testing::HasSubstr(R"("relativePath":"b.txt")"))));
 }
 
+// Seen in the simulation: the records were rebuilt, and the user saved a file by replace; the removal queued
+// the old item's trash and the saved file went up as new. The trash failed and waited for its retry while
+// the upload ran: it found the name still taken by the removed item, took that for an earlier try of its own
+// and went up as its next version, and the trash then took the saved file with it. The upload waits for the
+// trash.
+TEST_F(JobsTest, ANewFileWaitsForTheQueuedTrashOfTheItemRemovedFromItsPlace) {
+  DriveJob trash = job(JobKind::Trash, "My Drive/a.txt", "n1");
+  trash.next_at_ms = base::now_ms() + 2'000;  // failed once, waiting for its retry
+  queue(trash);
+  host_->user_write("My Drive/a.txt", "saved");
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  pass();
+  EXPECT_TRUE(service_.sent.empty());
+
+  advance(2'000);
+  service_.answer(200, R"({"nodeId":"n1","path":"/a.txt","name":"a.txt","nodeType":"FILE","version":1,)"
+                       R"("sizeBytes":3})");
+  service_.answer(200, R"({"trashed":1})");
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200,
+                  R"({"results":[{"node":{"nodeId":"n2","path":"/a.txt","name":"a.txt","nodeType":"FILE",)"
+                  R"("version":1,"sizeBytes":5,"sha256":")" +
+                      base::sha256_hex("saved") + R"("}}]})");
+  pass();
+  ASSERT_GE(service_.sent.size(), 3u);
+  EXPECT_THAT(service_.sent[1], ::testing::StartsWith("/quorveldb/drive/trash "));
+  EXPECT_THAT(service_.sent[2], ::testing::StartsWith("/quorveldb/drive/uploads/create "));
+  EXPECT_THAT(service_.sent[2], ::testing::Not(::testing::HasSubstr("overwriteNodeId")));
+  EXPECT_EQ(row("n2", "t1").value_or(DriveNode{}).rel, "My Drive/a.txt");
+  EXPECT_TRUE(all().empty());
+}
+
 // Seen in the simulation: the notice of a folder the user made was lost, and the upload of a file written into
 // it made the folder on the service. The folder had no row here: the user's removal of it planned nothing for
 // the file below it, and the feed's report of the folder made both again. The folder takes the service's.

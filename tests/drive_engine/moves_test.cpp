@@ -1249,6 +1249,54 @@ TEST_F(MovesTest, ARemovalWhosePathARenameInTheSameBatchGivesAnotherItemGoesUpBe
   }
 }
 
+// Seen in the simulation: the service moved a file into a folder the user had removed here, and the user then
+// renamed the file's own folder; the folder's trash ran before the rename was planned. The file's row named a
+// place that no longer showed anything, and the trash took the file for gone with the removed folder: the
+// user's file went to the trash. The trash waits for the rename, and moves the file back out first.
+TEST_F(MovesTest, AFolderTrashWaitsForARenameNotYetPlannedOfAnItemTheServiceMovedIntoIt) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_file("n5", "My Drive/Docs/x.txt");
+  batch({host_->user_remove("My Drive/Plans")}, 0);
+  ASSERT_EQ(jobs(), std::vector<DriveJob>{job(JobKind::Trash, "My Drive/Plans", "f1")});
+  ASSERT_TRUE(host_->rename("My Drive/Docs", "My Drive/Notes"));
+  engine_.loop.pending_events.push_back(LocalRenamed{"My Drive/Docs", "My Drive/Notes"});
+  const std::string folder = R"({"nodeId":"f1","path":"/Plans","name":"Plans","nodeType":"FOLDER"})";
+  const std::string moved_in = R"({"nodeId":"n5","path":"/Plans/x.txt","name":"x.txt","nodeType":"FILE",)"
+                               R"("version":3,"sizeBytes":3})";
+  service_.answer(200, folder);
+  service_.answer(200, R"({"hasMore":false,"items":[)" + moved_in + "]}");
+  pass();
+  const auto calls = [&](std::string_view call, std::string_view node) {
+    return std::ranges::find_if(service_.sent, [&](const std::string& sent) {
+      return sent.starts_with(call) && sent.find(node) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(calls("/quorveldb/drive/trash ", "f1"), service_.sent.end());
+  ASSERT_TRUE(row("n5"));
+
+  drive_engine_local_batch(engine_, base::now_ms());
+  EXPECT_EQ(row("n5")->rel, "My Drive/Notes/x.txt");
+  service_.answer(200, R"({"moved":1})");  // the folder's own rename
+  pass();
+  advance(20'000);
+  service_.answer(200, folder);
+  service_.answer(200, R"({"hasMore":false,"items":[)" + moved_in + "]}");
+  pass();
+  service_.answer(200, R"({"moved":1})");  // the file, back out
+  service_.answer(200, folder);
+  service_.answer(200, R"({"hasMore":false,"items":[]})");
+  service_.answer(200, R"({"trashed":1})");
+  pass();
+  const auto move_back = calls("/quorveldb/drive/move ", R"("nodeIds":["n5"])");
+  const auto trash = calls("/quorveldb/drive/trash ", R"("nodeIds":["f1"])");
+  ASSERT_NE(move_back, service_.sent.end());
+  EXPECT_THAT(*move_back, ::testing::HasSubstr(R"("destinationPath":"/Notes")"));
+  ASSERT_NE(trash, service_.sent.end());
+  EXPECT_LT(move_back, trash);
+  EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, "My Drive/Notes/x.txt");
+  EXPECT_TRUE(jobs().empty());
+}
+
 // Seen in the simulation: a file's edit (its bytes the service's own, hydrated) was queued inside a folder
 // renamed here, whose move then went under a conflict name. The job followed the folder, but the file's row
 // still named the folder's old place when the job ran. Looking only where the row said, the job found nothing

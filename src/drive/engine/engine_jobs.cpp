@@ -26,14 +26,6 @@ constexpr int64_t kBehindBatchMs = 2'000;
 
 using Done = DriveResult<void>;
 
-// Whether a local change still waiting for its batch touches `rel` (the path itself or a folder above it).
-bool unplanned_change_at(const EngineLoopState& loop, const std::string& rel) {
-  for (const LocalEvent& event : loop.pending_events)
-    for (const std::string& path : local_event_paths(event))
-      if (!path.empty() && (drive_rel_equal(path, rel) || drive_path_within(rel, path))) return true;
-  return false;
-}
-
 // An upload whose file left its row's place by a change still waiting for its batch (renamed or removed a
 // moment ago): the batch decides what becomes of the edit, and the upload runs after it, at the row's new
 // place. Run now, it would find nothing there and be done, the edit never sent.
@@ -43,7 +35,7 @@ bool upload_waits_for_plan(Engine& engine, const DriveJob& job) {
   if (job.node_id && job.table_id)
     if (auto row = drive_store_node_by_id(*engine.shared->store, *job.table_id, *job.node_id); row && *row)
       rel = (*row)->rel;
-  return !engine.shared->host->stat(rel) && unplanned_change_at(engine.loop, rel);
+  return !engine.shared->host->stat(rel) && drive_engine_unplanned_change_at(engine.loop, rel);
 }
 
 // A new item inside a folder whose move is still queued (tried and waiting for its retry) goes up after the
@@ -84,6 +76,16 @@ bool item_waits_for_folder_move(Engine& engine, const DriveJob& job) {
     if (moving && *moving) return true;
   }
   return false;
+}
+
+// A new file at the place of an item the user removed here, whose trash is still queued (retried after an
+// error): the service holds the name until that trash goes through, and the file goes up after it. Sent
+// first, it found the name taken by the removed item, took it for an earlier try of its own and went up as
+// that item's next version; the trash then took the new content with it.
+bool upload_waits_for_trash_at_its_place(Engine& engine, const DriveJob& job) {
+  if (job.kind != JobKind::Upload || job.node_id) return false;
+  auto trashing = drive_store_trash_queued_at(*engine.shared->store, job.rel);
+  return trashing && *trashing;
 }
 
 // An edit whose commit got no answer may have gone through before the service removed the item. The retry,
@@ -1198,6 +1200,13 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
 
 }  // namespace
 
+bool drive_engine_unplanned_change_at(const EngineLoopState& loop, std::string_view rel) {
+  for (const LocalEvent& event : loop.pending_events)
+    for (const std::string& path : local_event_paths(event))
+      if (!path.empty() && (drive_rel_equal(path, rel) || drive_path_within(rel, path))) return true;
+  return false;
+}
+
 int64_t drive_job_retry_delay_ms(uint32_t failures) {
   if (failures >= 10) return 600'000;
   return std::min<int64_t>(2000LL << (failures - 1), 600'000);
@@ -1244,7 +1253,8 @@ boost::asio::awaitable<void> drive_engine_run_due_jobs(Engine& engine) {
   }
   for (const DriveJob& job : *due) {
     if (shared.stop_requested.load()) co_return;
-    if (upload_waits_for_plan(engine, job) || item_waits_for_folder_move(engine, job)) {
+    if (upload_waits_for_plan(engine, job) || item_waits_for_folder_move(engine, job) ||
+        upload_waits_for_trash_at_its_place(engine, job)) {
       // Not a try: nothing was asked of the service.
       retry_uncounted(*shared.store, job);
       continue;

@@ -292,6 +292,14 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
             if (item.node_type == NodeType::Folder) folders.push_back({item.path, (*row)->rel});
             continue;
           }
+          // A row whose place shows nothing while a change there (of the item, or of a folder above it) waits
+          // for its batch: the batch gives the row its new place, and the trash looks again after it. Taken
+          // for gone with the folder, an item the service had moved into the removed folder went to the trash
+          // with it, and the file left the place the user's rename had just taken it to.
+          if (!shared.host->stat((*row)->rel) && drive_engine_unplanned_change_at(engine.loop, (*row)->rel)) {
+            waiting = true;
+            continue;
+          }
           // A row inside the removed folder, which this computer does not show, with nothing at its place:
           // work that settled after the removal left it. Moved "back" there, the item stayed where it is and
           // the trash looked again, without end; it goes with the folder the user removed. So does one whose

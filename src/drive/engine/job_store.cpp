@@ -66,6 +66,9 @@ constexpr sql::Sql kFollowUploads{"uploads follow their file",
 constexpr sql::Sql kNewFileUploads{"uploads of new files",
                                    "SELECT " JOB_COLUMNS
                                    " FROM job WHERE kind = 'upload' AND node_id IS NULL ORDER BY id"};
+constexpr sql::Sql kTrashQueuedAt{
+    "trash queued at a path",
+    "SELECT count(*) FROM job WHERE kind = 'trash' AND rel = ?1 COLLATE NOCASE AND node_id IS NOT NULL"};
 constexpr sql::Sql kQueuedAt{"job queued at a path",
                              "SELECT count(*) FROM job WHERE rel = ?1 COLLATE NOCASE"};
 constexpr sql::Sql kJobsBelow{
@@ -261,6 +264,13 @@ StoreResult<void> drive_store_follow_uploads(DriveStore& store, std::string_view
 StoreResult<std::vector<DriveJob>> drive_store_new_file_uploads(DriveStore& store) {
   std::lock_guard lock(store.mutex);
   return read_jobs(store.db.bound(kNewFileUploads), nullptr);
+}
+
+StoreResult<bool> drive_store_trash_queued_at(DriveStore& store, std::string_view rel) {
+  std::lock_guard lock(store.mutex);
+  auto count = single(store.db.bound(kTrashQueuedAt, rel));
+  if (!count) return std::unexpected(std::move(count.error()));
+  return count->value_or(0) > 0;
 }
 
 StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel) {

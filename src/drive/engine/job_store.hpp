@@ -72,6 +72,8 @@ StoreResult<void> drive_store_follow_uploads(DriveStore& store, std::string_view
                                              std::string_view node_id, std::string_view from, std::string_view to);
 // The queued uploads of files that have no item yet, oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_new_file_uploads(DriveStore& store);
+// Whether a trash of an item is queued at `rel` (ASCII case-insensitive).
+StoreResult<bool> drive_store_trash_queued_at(DriveStore& store, std::string_view rel);
 // Whether any job is queued at `rel` (ASCII case-insensitive).
 StoreResult<bool> drive_store_job_queued_at(DriveStore& store, std::string_view rel);
 // Drops the moves of the item of `move` queued before it: that move went through and names where it ends.
