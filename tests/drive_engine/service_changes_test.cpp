@@ -796,6 +796,36 @@ TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheRelistListedItTakesWhatItsPlac
                                              job(JobKind::Trash, "My Drive/u", "u")));
 }
 
+// Seen in the simulation: the user saved a file of a folder anew through a temporary name while its upload
+// waited for the service, the records were rebuilt, and the user removed the folder before the relist. The
+// file was no placeholder, so the scan noted nothing of it, and the folder's trash took the version the save
+// was made over for one the service put there since and moved it out: the version the user had saved over
+// and removed came back. A version a waiting save was made over goes with the trash; one the service made
+// since still moves out.
+TEST_F(ServiceChangesTest, AFolderRemovedBeforeTheRelistTakesTheVersionsItsWaitingSavesWereMadeOver) {
+  ASSERT_TRUE(host_->create_placeholder("My Drive/u", PlaceholderRecord{"u", "t1", 0, 0, true, false}));
+  host_->user_write("My Drive/u/saved.txt", "saved here");
+  host_->user_write("My Drive/u/newer.txt", "saved here too");
+  for (const char* id : {"saved", "newer"})
+    queue(job(JobKind::Upload, fmt::format("My Drive/u/{}.txt", id), id, 3));
+  engine_.loop.relisting = true;
+  engine_.loop.scanned = {{"My Drive/u", scanned("t1:u", true)}};
+  batch({host_->user_remove("My Drive/u")}, base::now_ms());
+  ASSERT_THAT(jobs(), ::testing::Contains(job(JobKind::Trash, "My Drive/u", "u")));
+
+  auto file = [](std::string id, int64_t version) {
+    json f = item(id, "/u/" + id + ".txt");
+    f["version"] = version;
+    f["sha256"] = "d-" + id;
+    return f;
+  };
+  service_.answer(200, R"({"nodeId":"u","path":"/u","nodeType":"FOLDER"})");
+  service_.answer(200, listing({file("saved", 3), file("newer", 4)}).dump());
+  pass();
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/newer.txt", "newer"),
+                                             job(JobKind::Trash, "My Drive/u", "u")));
+}
+
 // Seen in the simulation: while the records were relisted, the service changed a file the start-up scan had
 // seen, and a conflict kept the user's edit aside and put the service's version here, with a row. The user
 // then removed the folder: the removal noted what the scan had seen, the trash found the service's version

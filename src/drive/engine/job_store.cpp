@@ -63,6 +63,11 @@ constexpr sql::Sql kItemUploadsAt{"uploads of items queued at a path",
 constexpr sql::Sql kFollowUploads{"uploads follow their file",
                                   "UPDATE job SET rel = ?4 WHERE kind = 'upload' AND table_id = ?1 AND "
                                   "node_id = ?2 AND rel = ?3 COLLATE NOCASE"};
+constexpr sql::Sql kItemUploadsBelow{
+    "uploads of items queued below a folder",
+    "SELECT " JOB_COLUMNS
+    " FROM job WHERE kind = 'upload' AND node_id IS NOT NULL AND table_id IS NOT NULL AND "
+    "lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/') ORDER BY id"};
 constexpr sql::Sql kNewFileUploads{"uploads of new files",
                                    "SELECT " JOB_COLUMNS
                                    " FROM job WHERE kind = 'upload' AND node_id IS NULL ORDER BY id"};
@@ -259,6 +264,11 @@ StoreResult<void> drive_store_follow_uploads(DriveStore& store, std::string_view
                                              std::string_view node_id, std::string_view from, std::string_view to) {
   std::lock_guard lock(store.mutex);
   return sql::execute(store.db.bound(kFollowUploads, table_id, node_id, from, to));
+}
+
+StoreResult<std::vector<DriveJob>> drive_store_item_uploads_below(DriveStore& store, std::string_view folder) {
+  std::lock_guard lock(store.mutex);
+  return read_jobs(store.db.bound(kItemUploadsBelow, folder), nullptr);
 }
 
 StoreResult<std::vector<DriveJob>> drive_store_new_file_uploads(DriveStore& store) {

@@ -67,6 +67,8 @@ StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_v
                                                 std::string_view node_id, int64_t after_id);
 // The queued uploads onto an item at `rel` (ASCII case-insensitive), oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel);
+// The queued uploads onto an item below folder `folder` (ASCII case-insensitive), oldest first.
+StoreResult<std::vector<DriveJob>> drive_store_item_uploads_below(DriveStore& store, std::string_view folder);
 // Moves the queued uploads onto that item at `from` (ASCII case-insensitive) to `to`, where its file went.
 StoreResult<void> drive_store_follow_uploads(DriveStore& store, std::string_view table_id,
                                              std::string_view node_id, std::string_view from, std::string_view to);

@@ -357,6 +357,28 @@ std::vector<DriveNode> take_scanned_below(LocalPlanContext& context, std::string
   return seen;
 }
 
+// An edit below `folder` still waiting to go up was made over the version its upload names: the user saw
+// that version, and a removal of the folder takes it. Such a file may be no placeholder at all (saved anew
+// through a temporary name while the records were rebuilt), which the scan never noted.
+StoreResult<void> note_edits_waiting_below(LocalPlanContext& context, std::string_view folder,
+                                           std::vector<DriveNode>& seen) {
+  auto waiting = drive_store_item_uploads_below(context.store, folder);
+  if (!waiting) return std::unexpected(waiting.error());
+  for (const DriveJob& upload : *waiting) {
+    if (!upload.expected_version) continue;
+    auto same = std::ranges::find_if(seen, [&](const DriveNode& s) {
+      return s.table_id == *upload.table_id && s.node_id == *upload.node_id;
+    });
+    if (same != seen.end()) continue;
+    DriveNode item;
+    item.table_id = *upload.table_id;
+    item.node_id = *upload.node_id;
+    item.version = upload.expected_version;
+    seen.push_back(std::move(item));
+  }
+  return {};
+}
+
 void add_unless_noted(std::vector<DriveNode>& seen, std::vector<DriveNode> more) {
   for (DriveNode& item : more)
     if (std::ranges::none_of(seen, [&](const DriveNode& s) {
@@ -434,6 +456,8 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   if (!moved_in) return std::unexpected(moved_in.error());
   std::vector<DriveNode> seen = std::move(*rows);
   add_unless_noted(seen, std::move(scanned_below));
+  if (auto waiting = note_edits_waiting_below(context, path, seen); !waiting)
+    return std::unexpected(waiting.error());
   DriveNode folder;
   folder.table_id = *jobs->front().table_id;
   folder.node_id = *jobs->front().node_id;
