@@ -402,8 +402,12 @@ void World::check_removals(std::vector<Loss>& out) {
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id))
           seen.emplace(*content, "the service's " + place_of(d.table_id, item.path));
+  // Save one removal the engine cannot know of: the service trashed an item that a commit of this computer
+  // made while its answer was lost, no answer has named since, and the records were reset before the trash
+  // and no feed read has answered since the reset. Such a feed starts where it stands, after the trash; no
+  // read tells of the item, and the file it was made from goes up again as the user's, rightly.
   for (const auto& [content, removal] : removed_)
-    if (auto back = seen.find(content); back != seen.end())
+    if (auto back = seen.find(content); back != seen.end() && !removal.untold)
       out.push_back({fmt::format("{} {} at {} came back at {}", tag_of(content),
                                  removal.by == 'w' ? "deleted here" : "trashed on the service", removal.at,
                                  back->second),

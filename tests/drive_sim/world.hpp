@@ -261,6 +261,8 @@ class World {
   struct Removal {
     char by = 'w';
     std::string at;
+    // A trash on the service of an item nothing told the engine of (see check_removals).
+    bool untold = false;
   };
   std::map<std::string, Removal> removed_;
   // Contents a later version replaced, on either side.
