@@ -716,6 +716,7 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
         if (auto content = service_->drive().content(d.table_id, item.node_id)) kept.insert(*content);
   for (const ServiceItem& item : service_items(table_id)) {
     if (item.is_dir || !drive::drive_path_within(item.path, path)) continue;
+    trashed_there_.insert(drive::drive_identity(table_id, item.node_id));
     auto content = service_->drive().content(table_id, item.node_id);
     if (!content) continue;
     live_.erase(*content);
