@@ -654,11 +654,23 @@ TEST_F(FeedApplyTest, AnEditRefusedAfterAStartWaitsForTheFeedWhenItsBytesWentUna
 // folder). The try after that found the name free and made the item again: the content the service trashed
 // came back. Once its create is accepted, that try sends nothing and waits for the feed, which takes the file
 // away with the trash, or tells nothing and lets it go up. So with a stop and a start between the try that
-// found the name taken and the one that finds it free: the start forgot what the try had found.
+// found the name taken and the one that finds it free: the start forgot what the try had found. So too when a
+// notice of the file queued its upload again after the lost commit: the new job knew nothing of the commit.
 TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTheFeedWhenTheNameIsFree) {
   const std::string upload = R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})";
-  for (auto [went_through, restarted] : {std::pair{true, false}, {false, false}, {true, true}, {false, true}}) {
-    SCOPED_TRACE(::testing::Message() << "went through " << went_through << ", restarted " << restarted);
+  struct Case {
+    bool went_through;
+    bool restarted;
+    bool queued_again;
+  };
+  for (auto [went_through, restarted, queued_again] : {Case{true, false, false},
+                                                       {false, false, false},
+                                                       {true, true, false},
+                                                       {false, true, false},
+                                                       {true, false, true},
+                                                       {false, false, true}}) {
+    SCOPED_TRACE(::testing::Message() << "went through " << went_through << ", restarted " << restarted
+                                      << ", queued again " << queued_again);
     start_over();
     engine_.loop = {};
     engine_.loop.roots_loaded = true;
@@ -667,6 +679,7 @@ TEST_F(FeedApplyTest, ANewFileWhoseUnansweredCommitMayHaveTakenItsNameWaitsForTh
     service_.answer(200, upload);
     service_.fail("offline");  // the commit
     pass();
+    if (queued_again) batch({host_->user_write("My Drive/new.txt", "mine")}, 2000);
     advance(60'000);
     service_.answer(200, R"({"uploads":[{"error":{"code":"NAME_CONFLICT","message":"taken"}}]})");
     service_.fail("offline");  // the folder's listing

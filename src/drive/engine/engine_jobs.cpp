@@ -808,6 +808,22 @@ std::map<int64_t, UnansweredCommit>::iterator unanswered_commit_onto(EngineLoopS
   return loop.unanswered_commits.emplace(job_id, std::move(commit)).first;
 }
 
+// The unanswered commit of a new file at this path: this job's own, or the one of the job it replaced (the
+// file's folder was renamed, or a notice of the file planned it again). Left with the replaced job, the
+// retry that found the name free went up again beside the item the commit made and the service trashed.
+void unanswered_new_file_onto(EngineLoopState& loop, int64_t job_id, const std::string& drive,
+                              const std::string& server_path) {
+  if (loop.unanswered_commits.contains(job_id)) return;
+  auto earlier = std::ranges::find_if(loop.unanswered_commits, [&](const auto& entry) {
+    return entry.second.drive == drive && !entry.second.node_id && !entry.second.server_path.empty() &&
+           entry.second.server_path == server_path && entry.second.feed_reads == loop.feed_reads[drive];
+  });
+  if (earlier == loop.unanswered_commits.end()) return;
+  UnansweredCommit commit = std::move(earlier->second);
+  loop.unanswered_commits.erase(earlier);
+  loop.unanswered_commits.emplace(job_id, std::move(commit));
+}
+
 // A commit that got no answer this computer could read may have gone through: the service would hold those
 // bytes at the file's path, as a new item no row knows or as the item's next version. Noted with the bytes
 // sent, so that either is known for this computer's own once it shows.
@@ -847,7 +863,8 @@ boost::asio::awaitable<bool> waits_for_try_renamed_away(Engine& engine, const Dr
     // A file standing at the old name is another copy of these bytes, whose own upload asks there.
     auto old_place = drive_engine_local_rel(roots, drive, drive_server_path(tried.server_path));
     if (!old_place || shared.host->stat(old_place->rel)) continue;
-    loop.unanswered_commits[queued.id] = UnansweredCommit{drive, tried.feed_reads, true, std::nullopt, true};
+    loop.unanswered_commits[queued.id] =
+        UnansweredCommit{drive, tried.feed_reads, true, std::nullopt, true, false, {}};
     loop.next_poll_ms = 0;
     co_return true;
   }
@@ -902,6 +919,7 @@ void remember_name_taken(Engine& engine, int64_t job_id, const std::string& driv
   UnansweredCommit commit;
   commit.drive = drive;
   commit.name_taken = true;
+  commit.server_path = root.server_path;
   loop.unanswered_commits.emplace(job_id, std::move(commit));
 }
 
@@ -1067,7 +1085,10 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   if (job.node_id) overwrite = UploadOverwrite{*job.node_id, job.expected_version};
   UploadInput input{drive, parent_service_path(*root), std::string(drive_path_file_name(rel)), rel,
                     overwrite};
-  if (!overwrite) remember_name_taken(engine, queued.id, drive, *root);
+  if (!overwrite) {
+    unanswered_new_file_onto(engine.loop, queued.id, drive, root->server_path);
+    remember_name_taken(engine, queued.id, drive, *root);
+  }
   input.stop_when_name_free = !overwrite && new_file_may_have_gone(engine.loop, queued.id, drive);
   bool commit_sent = false;
   auto committed = co_await drive_api_upload(shared.app.request, shared.app.transfer, *shared.host,
@@ -1102,8 +1123,11 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
   }
   if (commit_unanswered(error, commit_sent)) {
     co_await note_unanswered(engine, drive, *root, rel, commit_sent && !job.node_id);
-    if (commit_sent)
-      engine.loop.unanswered_commits[queued.id] = {drive, engine.loop.feed_reads[drive], false, job.node_id};
+    if (commit_sent) {
+      UnansweredCommit commit{drive, engine.loop.feed_reads[drive], false, job.node_id, false, false, {}};
+      if (!job.node_id) commit.server_path = root->server_path;
+      engine.loop.unanswered_commits[queued.id] = std::move(commit);
+    }
   }
   if (error.is("VERSION_CONFLICT") || (!overwrite && error.is("NAME_CONFLICT"))) {
     if (job.node_id) {
@@ -1177,9 +1201,11 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
                          : StoreResult<bool>(false);
       if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
       if (*sent)
-        unanswered = engine.loop.unanswered_commits
-                         .insert_or_assign(queued.id, UnansweredCommit{drive, 0, false, overwrite->node_id, true})
-                         .first;
+        unanswered =
+            engine.loop.unanswered_commits
+                .insert_or_assign(queued.id,
+                                  UnansweredCommit{drive, 0, false, overwrite->node_id, true, false, {}})
+                .first;
     }
     if (!item && unanswered != engine.loop.unanswered_commits.end() &&
         unanswered->second.feed_reads == engine.loop.feed_reads[drive]) {

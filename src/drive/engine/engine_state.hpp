@@ -62,6 +62,7 @@ struct UnansweredCommit {
   // stop, or it was a new file's, which no job behind it needs.
   bool alone = false;
   bool name_taken = false;  // a new file's: a later try found its name taken, maybe by the commit's item
+  std::string server_path;  // a new file's: the path its bytes went up to
 };
 
 // A new file's commit that got no answer: the service may have made an item at `server_path` holding these
