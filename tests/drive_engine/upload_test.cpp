@@ -848,27 +848,41 @@ TEST_F(UploadTest, AnEditMeetingItsOwnUnansweredCommitSettlesOnIt) {
 // Seen in the simulation: an edit's commit went through while its answer was lost, and the user saved the file
 // again before the next try. That try met the version it had sent as a newer one from elsewhere and set the
 // new save aside as a conflict copy: the bytes the user saved over stayed the item's and came back. The save
-// goes up onto that version instead.
+// goes up onto that version instead, also when the records were rebuilt in between (a start over a store of
+// the first layout) and the relist has not given the item its row again yet.
 TEST_F(UploadTest, AnEditSavedOverAfterItsUnansweredCommitGoesUpOntoThatVersion) {
-  synced_file("n1", "My Drive/n1.txt");
-  host_->user_write("My Drive/n1.txt", "one");
-  queue(job(JobKind::Upload, "My Drive/n1.txt", "n1", 3));
-  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-  service_.fail("offline");  // the commit's answer
-  pass();
+  for (bool rebuilt : {false, true}) {
+    SCOPED_TRACE(rebuilt ? "records rebuilt" : "row kept");
+    const std::string id = rebuilt ? "n2" : "n1";
+    const std::string rel = "My Drive/" + id + ".txt";
+    synced_file(id, rel);
+    host_->user_write(rel, "one");
+    queue(job(JobKind::Upload, rel, id, 3));
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit's answer
+    pass();
+    if (rebuilt) {
+      ASSERT_TRUE(drive_store_delete_node(store(), "t1", id));
+    }
 
-  host_->user_write("My Drive/n1.txt", "three");
-  advance(2000);
-  service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
-  service_.answer(200, R"({"nodeId":"n1","nodeType":"FILE","path":"/n1.txt","version":4,"sizeBytes":3,)"
-                       R"("sha256":")" + base::sha256_hex("one") + R"("})");
-  service_.down = DriveRequestFailure{"offline", "m"};
-  pass();
-  EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, "My Drive/n1.txt", "n1", 4)));
-  EXPECT_EQ(row("n1")->version, 4);
-  EXPECT_EQ(row("n1")->state, NodeState::Modified);
-  for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
-  EXPECT_EQ(host_->item("My Drive/n1.txt")->bytes, "three");
+    host_->user_write(rel, "three");
+    advance(2000);
+    service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
+    service_.answer(200, R"({"nodeId":")" + id + R"(","nodeType":"FILE","path":"/)" + id +
+                             R"(.txt","version":4,"sizeBytes":3,"sha256":")" + base::sha256_hex("one") +
+                             R"("})");
+    service_.down = DriveRequestFailure{"offline", "m"};
+    pass();
+    service_.down.reset();
+    EXPECT_THAT(jobs(), ElementsAre(job(JobKind::Upload, rel, id, 4)));
+    ASSERT_TRUE(row(id));
+    EXPECT_EQ(row(id)->rel, rel);
+    EXPECT_EQ(row(id)->version, 4);
+    EXPECT_EQ(row(id)->state, NodeState::Modified);
+    for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
+    EXPECT_EQ(host_->item(rel)->bytes, "three");
+    for (const DriveJob& left : all()) ASSERT_TRUE(drive_store_delete_job(store(), left.id));
+  }
 }
 
 // Seen in the simulation: the service moved the folder of a file edited here, and put a newer version of the

@@ -69,6 +69,8 @@ struct Sighting {
   bool moved_out = false;
   // Moved out by a server check that found its item gone from the service (see kept_by_server_check).
   bool kept_by_check = false;
+  // And its file was the placeholder of an item the service trashed: that removal explains it.
+  bool kept_of_trashed = false;
   bool left_out_for_case = false;  // on the service only in items a sibling in other letter case keeps out
   std::string local_name, service_name;  // as the ledger holds them
   bool may_leave = false;
@@ -88,7 +90,9 @@ Found not_here(const Sighting& s) {
 }
 
 Found left_the_folder(const Sighting& s) {
-  if (!s.here.empty() || !s.moved_out || s.may_leave) return std::nullopt;
+  // An edit of a file whose item the service trashed, not taken in yet when a server check finds the item
+  // gone (its notice was lost): the check keeps the edit outside the folder before it removes the file.
+  if (!s.here.empty() || !s.moved_out || s.may_leave || s.kept_of_trashed) return std::nullopt;
   return std::pair{
       fmt::format("{} is only outside the Drive folder, and no removal or turn-off explains it", s.what),
       s.local_name};
@@ -311,7 +315,7 @@ std::set<std::string> World::left_out_for_case() {
 // the Drive folder, each with a line naming where, then removes the item here. Such an edit stays the user's,
 // outside, and is not sent up: unlike a trash the change feed reports, which keeps a conflict copy that goes
 // up. Answers the contents moved out that way: named by the line, below an item the check then removed.
-std::set<std::string> World::kept_by_server_check() {
+std::set<std::string> World::kept_by_server_check(std::set<std::string>* of_trashed) {
   std::map<std::string, std::size_t> kept_at;  // the line's text -> where it came
   std::vector<std::pair<std::string, std::size_t>> removed;
   constexpr std::string_view kRemovedHead = "drive: ",
@@ -336,6 +340,8 @@ std::set<std::string> World::kept_by_server_check() {
     });
     if (!by_check) continue;
     if (moved.item.bytes) out.insert(*moved.item.bytes);
+    if (of_trashed && moved.item.bytes && moved.item.identity && trashed_there_.contains(*moved.item.identity))
+      of_trashed->insert(*moved.item.bytes);
     for (const auto& inner : moved.below)
       if (inner.bytes) out.insert(*inner.bytes);
   }
@@ -356,7 +362,8 @@ void World::check_changes(std::vector<Loss>& out) {
           there[*content].push_back(place_of(d.table_id, item.path));
           live_items.insert(drive::drive_identity(d.table_id, item.node_id));
         }
-  const std::set<std::string> kept_by_check = kept_by_server_check();
+  std::set<std::string> kept_of_trashed;
+  const std::set<std::string> kept_by_check = kept_by_server_check(&kept_of_trashed);
   std::set<std::string> moved_out;
   for (const auto& out_item : host_->moved_out()) {
     if (out_item.item.bytes) moved_out.insert(*out_item.item.bytes);
@@ -376,6 +383,7 @@ void World::check_changes(std::vector<Loss>& out) {
       if (!change.anywhere && !right_place(change, rel)) s.there_wrong.push_back(rel);
     s.moved_out = moved_out.contains(content);
     s.kept_by_check = kept_by_check.contains(content);
+    s.kept_of_trashed = kept_of_trashed.contains(content);
     s.left_out_for_case = !s.there.empty() && std::all_of(s.there.begin(), s.there.end(), [&](const auto& p) {
       return left_out.contains(p);
     });
@@ -402,8 +410,12 @@ void World::check_removals(std::vector<Loss>& out) {
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id))
           seen.emplace(*content, "the service's " + place_of(d.table_id, item.path));
+  // Save one removal the engine cannot know of: the service trashed an item that a commit of this computer
+  // made while its answer was lost, no answer has named since, and the records were reset before the trash
+  // and no feed read has answered since the reset. Such a feed starts where it stands, after the trash; no
+  // read tells of the item, and the file it was made from goes up again as the user's, rightly.
   for (const auto& [content, removal] : removed_)
-    if (auto back = seen.find(content); back != seen.end())
+    if (auto back = seen.find(content); back != seen.end() && !removal.untold)
       out.push_back({fmt::format("{} {} at {} came back at {}", tag_of(content),
                                  removal.by == 'w' ? "deleted here" : "trashed on the service", removal.at,
                                  back->second),

@@ -561,6 +561,7 @@ void World::expect_service_put(const std::string& table_id, const std::string& p
     change.local_name = before->local_name;
     change.service_name = before->service_name;
     change.former = before->former;
+    change.followed = before->followed;
     // A new version of a file the engine was free to keep anywhere is right wherever the engine put it.
     change.anywhere = change.anywhere || before->anywhere;
   } else if (id) {
@@ -715,6 +716,7 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
         if (auto content = service_->drive().content(d.table_id, item.node_id)) kept.insert(*content);
   for (const ServiceItem& item : service_items(table_id)) {
     if (item.is_dir || !drive::drive_path_within(item.path, path)) continue;
+    trashed_there_.insert(drive::drive_identity(table_id, item.node_id));
     auto content = service_->drive().content(table_id, item.node_id);
     if (!content) continue;
     live_.erase(*content);
@@ -722,7 +724,10 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
     // Moved here and not yet on the service: either may win.
     auto there = here.find(*content);
     if (there != here.end() && there->second != folded(place_of(table_id, item.path))) continue;
-    removed_[*content] = Removal{.by = 's', .at = place_of(table_id, item.path)};
+    removed_[*content] =
+        Removal{.by = 's',
+                .at = place_of(table_id, item.path),
+                .untold = service_->feed_cursorless(table_id) && service_->never_told(table_id, item.node_id)};
   }
   // What the user changed in a folder the service removes is kept, in the folder or outside it. A folder the
   // service moved before it removed it, still shown here at its old place (the move not applied here yet,

@@ -35,6 +35,19 @@ constexpr auto kForever = std::chrono::hours(24 * 365);
 constexpr int kMostCallsAtOneInstant = 20'000;
 constexpr int64_t kLongestBusySeconds = 10 * 60;
 
+// The items an answer names by id.
+std::vector<std::string> named_items(const std::string& body) {
+  static constexpr std::string_view kKey = "\"nodeId\":\"";
+  std::vector<std::string> out;
+  for (std::size_t at = body.find(kKey); at != std::string::npos; at = body.find(kKey, at)) {
+    at += kKey.size();
+    const std::size_t end = body.find('"', at);
+    if (end == std::string::npos) break;
+    out.push_back(body.substr(at, end - at));
+  }
+  return out;
+}
+
 // Counts a transfer as running while it waits, however its task ends.
 struct Running {
   explicit Running(int& count) : count_(count) { ++count_; }
@@ -122,14 +135,30 @@ drive::DriveRequestFn SimService::request_fn() {
     }
     calls_.push_back(operation);
     fake::Reply reply = drive_.handle(api_request(path, text));
+    const std::string table_id = body.is_object() ? body.value("tableId", std::string()) : std::string();
+    const bool done = reply.status >= 200 && reply.status < 300;
+    // An answer the engine never reads leaves what the call made untold; one it reads tells of every item
+    // it names, and a feed read's gives the drive's feed a cursor.
+    const auto untold = [&] {
+      if (done)
+        for (const std::string& node_id : named_items(reply.body)) never_told_.insert(table_id + ":" + node_id);
+    };
+    const auto told = [&] {
+      for (const std::string& node_id : named_items(reply.body)) never_told_.erase(table_id + ":" + node_id);
+      if (done && operation == "changes") cursor_since_reset_.insert(table_id);
+    };
     if (hang_armed_ && reply.status >= 200 && reply.status < 300 &&
         std::find(std::begin(kChanging), std::end(kChanging), operation) != std::end(kChanging)) {
       hang_armed_ = false;
       hung_ = true;
+      untold();
       note(fmt::format("{} -> {} (the answer never comes)", line, reply.status));
       co_await runtime::sleep(kForever);
     }
-    if (roll(faults_.reply_lost)) co_return failed("offline (after the service acted)");
+    if (roll(faults_.reply_lost)) {
+      untold();
+      co_return failed("offline (after the service acted)");
+    }
     if (reply.status >= 200 && reply.status < 300 && roll(faults_.malformed)) {
       std::size_t pick = std::uniform_int_distribution<std::size_t>(0, std::size(kMalformed) - 1)(rng_);
       // Every key of the roots reply has a default, so any object reads as "no drives": a real answer that
@@ -139,9 +168,11 @@ drive::DriveRequestFn SimService::request_fn() {
       // right: only a body that is not an object, or whose items do not read, stands for a broken listing.
       if (operation == "find" && (pick == 2 || pick == 4)) pick = pick == 2 ? 0 : 3;
       std::string bad(kMalformed[pick]);
+      untold();
       note(fmt::format("{} -> {} malformed {}", line, reply.status, bad));
       co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(bad)};
     }
+    told();
     note(fmt::format("{} -> {} {}", line, reply.status, short_text(reply.body)));
     co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(reply.body)};
   };

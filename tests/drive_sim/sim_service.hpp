@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,18 @@ class SimService {
   const std::vector<std::string>& calls() const { return calls_; }
   void reset_calls() { calls_.clear(); }
 
+  // What no answer told the engine. The store's records were reset: every drive's feed is read from no
+  // cursor again, and a read from no cursor starts where the feed stands, telling nothing of what came
+  // before it. Until an answer to a feed read reaches the engine, that drive's feed has no cursor.
+  void forget_feed_cursors() { cursor_since_reset_.clear(), feed_reset_ = true; }
+  bool feed_cursorless(const std::string& table_id) const {
+    return feed_reset_ && !cursor_since_reset_.contains(table_id);
+  }
+  // An item made by a call whose answer never reached the engine, and named by no answer since.
+  bool never_told(const std::string& table_id, const std::string& node_id) const {
+    return never_told_.contains(table_id + ":" + node_id);
+  }
+
  private:
   bool roll(double chance);
   // The virtual time `bytes` take on the line, latency included.
@@ -92,6 +105,9 @@ class SimService {
   Faults faults_;
   std::vector<std::string> log_;
   std::vector<std::string> calls_;
+  bool feed_reset_ = false;
+  std::set<std::string> cursor_since_reset_;
+  std::set<std::string> never_told_;  // "table:node"
   bool transfer_time_ = true;
   int transfers_running_ = 0;
   bool hang_armed_ = false;

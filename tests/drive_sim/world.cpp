@@ -255,6 +255,7 @@ void World::restart_engine(bool from_first_layout) {
       fail("the store could not be set back to the first layout");
     reset_after_drop_ = reset_after_drop_ || !dropped_folders_.empty();
     keep_unsent_in_place();
+    service_->forget_feed_cursors();
   }
   note(from_first_layout ? "restart over a store of the first layout" : "restart");
   start_engine();

@@ -138,7 +138,9 @@ class World {
   void check_folders(std::vector<Loss>& out);
   void check_agreement(std::vector<Loss>& out);
   std::set<std::string> left_out_for_case();
-  std::set<std::string> kept_by_server_check();
+  // The contents a server check moved out (see checker.cpp); `of_trashed` gets those whose file was the
+  // placeholder of an item a trash on the service took.
+  std::set<std::string> kept_by_server_check(std::set<std::string>* of_trashed = nullptr);
   void fail(std::string what);
 
   // Helpers.
@@ -261,6 +263,8 @@ class World {
   struct Removal {
     char by = 'w';
     std::string at;
+    // A trash on the service of an item nothing told the engine of (see check_removals).
+    bool untold = false;
   };
   std::map<std::string, Removal> removed_;
   // Contents a later version replaced, on either side.
@@ -283,6 +287,8 @@ class World {
   std::vector<std::string> shown_;
   // The records were rebuilt after a drive went away: they know nothing of its placeholders.
   bool reset_after_drop_ = false;
+  // The service's files a trash on the service took, by identity.
+  std::set<std::string> trashed_there_;
   // The service items whose placeholder the user removed here.
   std::set<std::string> deleted_here_;
   // Folders the user renamed here, by identity, with the place (folded) the rename gave them: until the

@@ -1091,14 +1091,24 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
           co_await holds_bytes(*shared.host, rel, *meta, current->sha256, identity, -1))
         co_return co_await settle_sent(engine, drive, rel, *current, identity);
       // Or bytes this computer sent before the user saved the file again: the save goes up onto that version.
-      // Kept aside as a conflict, the bytes the user saved over stayed the item's and came back here.
-      if (node && current->sha256) {
+      // Kept aside as a conflict, the bytes the user saved over stayed the item's and came back here. The
+      // records may have been rebuilt since, the relist not yet through: the item's row is then written
+      // anew, at the file's place.
+      std::optional<DriveNode> own = node;
+      if (!own && current->node_type == NodeType::File) {
+        own = drive_engine_node_from_remote(roots, drive, *current);
+        if (own) {
+          own->rel = rel;
+          own->server_path = root->server_path;
+        }
+      }
+      if (own && current->sha256) {
         auto sent = drive_store_sent_from_here(store, drive, drive_path_normalize(current->path),
                                                *current->sha256);
         if (!sent) co_return std::unexpected(drive_store_error(sent.error()));
         if (*sent) {
-          auto onto = drive_engine_go_up_onto_own_version(store, *node, current->version, current->sha256,
-                                                          current->size_bytes.value_or(node->size));
+          auto onto = drive_engine_go_up_onto_own_version(store, *own, current->version, current->sha256,
+                                                          current->size_bytes.value_or(own->size));
           if (!onto) co_return std::unexpected(drive_store_error(onto.error()));
           co_return Done{};
         }
