@@ -320,7 +320,7 @@ TEST_F(LocalPlanTest, AChangeAfterARenameAwayFromItsPathInTheSameBatchIsPlanned)
                                         host_->user_rename("My Drive/a.log", "My Drive/a.log.1"),
                                         host_->user_write("My Drive/a.log", "fresh")};
        },
-       {job(JobKind::Upload, "My Drive/a.log", "n1", 3), job(JobKind::Move, "My Drive/a.log.1", "n1"),
+       {job(JobKind::Upload, "My Drive/a.log.1", "n1", 3), job(JobKind::Move, "My Drive/a.log.1", "n1"),
         job(JobKind::Upload, "My Drive/a.log")}},
       {"a folder above renamed",
        [&] {

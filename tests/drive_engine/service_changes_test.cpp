@@ -667,6 +667,44 @@ TEST_F(ServiceChangesTest, AFolderRemovedDuringARelistTakesToTheTrashWhatItsFile
   EXPECT_FALSE(taken->at("grown").version);
 }
 
+// Seen in the simulation: the user saved over a synced file and renamed it while the save waited for the
+// service, and the records were rebuilt before it went up. The relist listed the item at the new name with
+// the version the save replaced: the file, with no row and no work queued at its name, was set aside as a
+// conflict, and the replaced version came back in its place. The waiting save follows its file.
+TEST_F(ServiceChangesTest, ASaveWaitingToGoUpFollowsItsFileRenamedBeforeTheRecordsWereRebuilt) {
+  synced_file("r", "My Drive/readme.txt", 4);
+  batch({host_->user_write("My Drive/readme.txt", "saved")}, 1000);
+  batch({host_->user_rename("My Drive/readme.txt", "My Drive/a.txt")}, 5000);
+  // The save's try is refused for now; the rename's move goes through.
+  service_.answer(503, R"({"error":{"code":"UNAVAILABLE","message":"busy"}})");
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(::testing::Field(&DriveJob::kind, JobKind::Upload)));
+  ASSERT_TRUE(store().db.exec("DELETE FROM node"));
+  engine_.loop.relisting = true;
+  json listed = item("r", "/a.txt");
+  listed["version"] = 4;
+  listed["sha256"] = base::sha256_hex("old");
+  relist(listing({listed}));
+  ASSERT_FALSE(engine_.loop.check);
+
+  std::vector<std::string> files;
+  for (const auto& entry : host_->items())
+    if (!entry.is_dir && entry.rel.starts_with("My Drive/")) files.push_back(entry.rel);
+  EXPECT_THAT(files, ::testing::ElementsAre("My Drive/a.txt"));
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "saved");
+
+  service_.sent.clear();
+  service_.down = DriveRequestFailure{"offline", "m"};
+  advance(3'600'000);
+  pass();
+  ASSERT_FALSE(service_.sent.empty());
+  const std::string& sent = service_.sent.front();
+  EXPECT_NE(sent.find("uploads/create"), std::string::npos) << sent;
+  EXPECT_NE(sent.find(R"("expectedVersion":4,"overwriteNodeId":"r","relativePath":"a.txt")"), std::string::npos)
+      << sent;
+}
+
 // Seen in the simulation: the user renamed a file sent up from here (a conflict copy), and the records were
 // rebuilt before the rename's move was answered; the move went through, and the relist listed the item at the
 // new name. Out of sync by the rename, and with the time it was written here, the file was taken for an edit

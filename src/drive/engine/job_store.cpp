@@ -58,6 +58,11 @@ constexpr sql::Sql kLaterMoves{
 constexpr sql::Sql kItemUploadsAt{"uploads of items queued at a path",
                                   "SELECT " JOB_COLUMNS " FROM job WHERE kind = 'upload' AND rel = ?1 COLLATE "
                                   "NOCASE AND node_id IS NOT NULL AND table_id IS NOT NULL ORDER BY id"};
+// An edit waiting to go up follows its file to a new name: the job's path is what names the file once the
+// records are rebuilt, and what keeps a relist from taking the file for content of its own.
+constexpr sql::Sql kFollowUploads{"uploads follow their file",
+                                  "UPDATE job SET rel = ?4 WHERE kind = 'upload' AND table_id = ?1 AND "
+                                  "node_id = ?2 AND rel = ?3 COLLATE NOCASE"};
 constexpr sql::Sql kNewFileUploads{"uploads of new files",
                                    "SELECT " JOB_COLUMNS
                                    " FROM job WHERE kind = 'upload' AND node_id IS NULL ORDER BY id"};
@@ -245,6 +250,12 @@ StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_v
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel) {
   std::lock_guard lock(store.mutex);
   return read_jobs(store.db.bound(kItemUploadsAt, rel), nullptr);
+}
+
+StoreResult<void> drive_store_follow_uploads(DriveStore& store, std::string_view table_id,
+                                             std::string_view node_id, std::string_view from, std::string_view to) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kFollowUploads, table_id, node_id, from, to));
 }
 
 StoreResult<std::vector<DriveJob>> drive_store_new_file_uploads(DriveStore& store) {

@@ -67,6 +67,9 @@ StoreResult<bool> drive_store_move_queued_after(DriveStore& store, std::string_v
                                                 std::string_view node_id, int64_t after_id);
 // The queued uploads onto an item at `rel` (ASCII case-insensitive), oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_item_uploads_at(DriveStore& store, std::string_view rel);
+// Moves the queued uploads onto that item at `from` (ASCII case-insensitive) to `to`, where its file went.
+StoreResult<void> drive_store_follow_uploads(DriveStore& store, std::string_view table_id,
+                                             std::string_view node_id, std::string_view from, std::string_view to);
 // The queued uploads of files that have no item yet, oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_new_file_uploads(DriveStore& store);
 // Whether any job is queued at `rel` (ASCII case-insensitive).

@@ -1066,6 +1066,13 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       !renamed)
     return std::unexpected(renamed.error());
   jobs.push_back(job_for_node(JobKind::Move, std::string(to), node));
+  // An edit of the file still waiting to go up goes with it. Left at the old name, it named nothing here once
+  // the records were rebuilt: the relist took the renamed file for content of its own beside the item and set
+  // it aside as a conflict, bringing back the version the edit had replaced.
+  if (!node.is_dir)
+    if (auto followed = drive_store_follow_uploads(context.store, node.table_id, node.node_id, from, to);
+        !followed)
+      return std::unexpected(followed.error());
   if (node.is_dir) {
     // Work queued inside the folder goes with it, after the folder's own move: sent to the new place before
     // the service has the folder there, it would make a second folder of that name; left at the old path, a
