@@ -885,6 +885,30 @@ TEST_F(UploadTest, AnEditSavedOverAfterItsUnansweredCommitGoesUpOntoThatVersion)
   }
 }
 
+// Seen in the simulation: a new file's upload waited for the feed after its commit went unanswered; the feed
+// took the file in as the item that commit made, and the user saved the file by replace before the job ran
+// again. The new file's job sent the file as new, met the item's name and set the save aside as a conflict
+// copy, the item keeping the bytes the save replaced. The save's own upload onto the item sends it.
+TEST_F(UploadTest, ANewFilesUploadLeavesASaveOverTheItemItBecameToThatItemsUpload) {
+  queue(job(JobKind::Upload, "My Drive/a.txt"));
+  synced_file("n3", "My Drive/a.txt", 1);
+  host_->user_remove("My Drive/a.txt");
+  host_->user_write("My Drive/a.txt", "saved");
+  queue(job(JobKind::Upload, "My Drive/a.txt", "n3", 1));
+  ASSERT_THAT(jobs(), SizeIs(2));
+  service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+  service_.answer(200, R"({"results":[{"node":{"nodeId":"n3","nodeType":"FILE","path":"/a.txt","version":2,)"
+                       R"("sizeBytes":5,"sha256":")" + base::sha256_hex("saved") + R"("}}]})");
+  service_.down = DriveRequestFailure{"offline", "m"};
+  pass();
+  for (const std::string& call : service_.sent)
+    EXPECT_EQ(call.find(R"("conflict":"FAIL")"), std::string::npos) << call;
+  for (const auto& item : host_->items()) EXPECT_EQ(item.rel.find("conflict"), std::string::npos) << item.rel;
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  EXPECT_EQ(row("n3")->version, 2);
+  EXPECT_EQ(host_->item("My Drive/a.txt")->bytes, "saved");
+}
+
 // Seen in the simulation: the service moved the folder of a file edited here, and put a newer version of the
 // file, before the feed told of the move. The edit is kept aside, and the service's version goes where this
 // computer shows the file, since its new path has no folder here yet. Made nowhere, its row named a place with

@@ -949,6 +949,22 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
     co_return Done{};
   }
   std::string drive = job_drive(job, *root);
+  // A new file that became an item since this job was queued (the feed reported the item an earlier try's
+  // unanswered commit made, with the file's bytes) and was saved again since, by replace: the save's upload
+  // onto that item is queued at this path and sends it. Sent as new, the file met the item's name and was set
+  // aside as a conflict copy, the item keeping the bytes the save replaced.
+  if (!job.node_id && !node) {
+    auto shown = drive_store_node_by_rel(store, rel);
+    if (!shown) co_return std::unexpected(drive_store_error(shown.error()));
+    if (*shown && !(*shown)->is_dir && (*shown)->table_id == drive) {
+      auto onto = drive_store_item_uploads_at(store, rel);
+      if (!onto) co_return std::unexpected(drive_store_error(onto.error()));
+      if (std::ranges::any_of(*onto, [&](const DriveJob& upload) {
+            return upload.id != queued.id && upload.node_id == (*shown)->node_id;
+          }))
+        co_return Done{};
+    }
+  }
   if (landed_apart && node)
     if (auto followed = co_await follow_folder_again(engine, queued, *node); !followed) co_return followed;
   if (job.node_id && !job.table_id) {
