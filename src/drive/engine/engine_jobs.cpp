@@ -1229,7 +1229,7 @@ boost::asio::awaitable<Done> run_upload(Engine& engine, const DriveJob& queued, 
 bool drive_engine_unplanned_change_at(const EngineLoopState& loop, std::string_view rel) {
   for (const LocalEvent& event : loop.pending_events)
     for (const std::string& path : local_event_paths(event))
-      if (!path.empty() && (drive_rel_equal(path, rel) || drive_path_within(rel, path))) return true;
+      if (!path.empty() && (drive_rel_equal(path, rel) || drive_path_moved_with(rel, path, ""))) return true;
   return false;
 }
 

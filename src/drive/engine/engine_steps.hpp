@@ -71,7 +71,8 @@ void drive_engine_safe_save_expiry(Engine& engine, int64_t now_ms);
 // The engine moved the local item at `from` to `to`: the events and safe-save entries not yet planned at or
 // below it follow it, and what no event may have told of there is looked at again by the next batch.
 void drive_engine_follow_move(Engine& engine, std::string_view from, std::string_view to);
-// Whether a local change still waiting for its batch touches `rel` (the path itself or a folder above it).
+// Whether a local change still waiting for its batch touches `rel` (the path itself or a folder above it, in
+// any letter case).
 bool drive_engine_unplanned_change_at(const EngineLoopState& loop, std::string_view rel);
 // Before the trash of a folder: the items the service moved into it since this computer last listed it are
 // moved back out to where this computer shows them, those it put or changed there since the user saw it go to

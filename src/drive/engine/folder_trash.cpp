@@ -157,15 +157,6 @@ boost::asio::awaitable<DriveResult<bool>> trash_what_is_left_at_its_place(Engine
   co_return true;
 }
 
-// The user renamed the item, or a folder above it, a moment ago and the rename is not planned yet: its row
-// still names the place before the rename, where nothing stands any more, yet the item is shown here.
-bool renamed_here_not_planned(const EngineLoopState& loop, std::string_view rel) {
-  return std::ranges::any_of(loop.pending_events, [&](const LocalEvent& event) {
-    const auto* renamed = std::get_if<LocalRenamed>(&event);
-    return renamed && (drive_rel_equal(renamed->from, rel) || drive_path_moved_with(rel, renamed->from, ""));
-  });
-}
-
 }  // namespace
 
 boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Engine& engine,
@@ -306,12 +297,6 @@ boost::asio::awaitable<DriveResult<bool>> drive_engine_move_out_before_trash(Eng
           // folder this computer does not show either, wherever the row puts it: that folder went from here
           // (removed, or renamed with the row left behind), and a move "back" finds no folder on the service
           // to go into, or the removed one itself.
-          // Unless a rename not planned yet took it (or its folder) away from there: the rename moves the
-          // row to where the item is shown, and the trash looks again once it has.
-          if (!shared.host->stat((*row)->rel) && renamed_here_not_planned(engine.loop, (*row)->rel)) {
-            waiting = true;
-            continue;
-          }
           if (!shared.host->stat((*row)->rel) &&
               ((shown_rel.empty() && drive_path_within((*row)->rel, trash.rel)) ||
                !shared.host->stat(drive_path_parent((*row)->rel)))) {
