@@ -44,6 +44,22 @@ class UploadTest : public testing::JobPassFixture {
                              std::to_string(part_size) + R"(,"partsTotal":)" + std::to_string(total) +
                              "}}]}");
   }
+  // A synced file's edit to "one" whose commit goes through with its answer lost.
+  void edit_whose_commit_answer_is_lost(const std::string& id, const std::string& rel) {
+    synced_file(id, rel);
+    host_->user_write(rel, "one");
+    queue(job(JobKind::Upload, rel, id, 3));
+    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
+    service_.fail("offline");  // the commit's answer
+    pass();
+  }
+  // The next try meets a newer version 4 of the item, holding `bytes`.
+  void next_try_meets_version_4_holding(const std::string& id, const std::string& bytes) {
+    service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
+    service_.answer(200, R"({"nodeId":")" + id + R"(","nodeType":"FILE","path":"/)" + id +
+                             R"(.txt","version":4,"sizeBytes":3,"sha256":")" + base::sha256_hex(bytes) +
+                             R"("})");
+  }
   // A new file in My Drive/Plans (f1) whose commit lands in f9, a folder the service made at the old path.
   void upload_landing_in_folder_made_again() {
     synced_folder("f1", "My Drive/Plans");
@@ -817,17 +833,9 @@ TEST_F(UploadTest, AnEditMeetingItsOwnUnansweredCommitSettlesOnIt) {
     SCOPED_TRACE(own);
     const std::string id = own ? "n1" : "n2";
     const std::string rel = "My Drive/" + id + ".txt";
-    synced_file(id, rel);
-    host_->user_write(rel, "one");
-    queue(job(JobKind::Upload, rel, id, 3));
-    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-    service_.fail("offline");  // the commit's answer
-    pass();
+    edit_whose_commit_answer_is_lost(id, rel);
     advance(2000);
-    service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
-    service_.answer(200, R"({"nodeId":")" + id + R"(","nodeType":"FILE","path":"/)" + id +
-                             R"(.txt","version":4,"sizeBytes":3,"sha256":")" +
-                             base::sha256_hex(own ? "one" : "two") + R"("})");
+    next_try_meets_version_4_holding(id, own ? "one" : "two");
     pass();
     auto left = all();
     EXPECT_EQ(row(id)->version, 4);
@@ -855,22 +863,14 @@ TEST_F(UploadTest, AnEditSavedOverAfterItsUnansweredCommitGoesUpOntoThatVersion)
     SCOPED_TRACE(rebuilt ? "records rebuilt" : "row kept");
     const std::string id = rebuilt ? "n2" : "n1";
     const std::string rel = "My Drive/" + id + ".txt";
-    synced_file(id, rel);
-    host_->user_write(rel, "one");
-    queue(job(JobKind::Upload, rel, id, 3));
-    service_.answer(200, R"({"uploads":[{"uploadId":"u1","url":"https://x/put"}]})");
-    service_.fail("offline");  // the commit's answer
-    pass();
+    edit_whose_commit_answer_is_lost(id, rel);
     if (rebuilt) {
       ASSERT_TRUE(drive_store_delete_node(store(), "t1", id));
     }
 
     host_->user_write(rel, "three");
     advance(2000);
-    service_.answer(200, R"({"uploads":[{"error":{"code":"VERSION_CONFLICT","message":"changed"}}]})");
-    service_.answer(200, R"({"nodeId":")" + id + R"(","nodeType":"FILE","path":"/)" + id +
-                             R"(.txt","version":4,"sizeBytes":3,"sha256":")" + base::sha256_hex("one") +
-                             R"("})");
+    next_try_meets_version_4_holding(id, "one");
     service_.down = DriveRequestFailure{"offline", "m"};
     pass();
     service_.down.reset();
