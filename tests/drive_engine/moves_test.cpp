@@ -811,6 +811,25 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere)
   EXPECT_TRUE(all().empty());
 }
 
+// Seen in the simulation: the same for a folder the user moved in, the trashed folder kept aside for an edit
+// in it. Taken for the copy's own content, the files of the folder moved in went from here as placeholders in
+// sync and its move was dropped: its item stayed where it was on the service, and came back at its old
+// place. It stays in the copy with its rows, and its move takes its item there.
+TEST_F(MovesTest, AFolderMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_folder("f4", "My Drive/Old");
+  synced_file("n5", "My Drive/Old/b.txt");
+  batch({host_->user_write("My Drive/Docs/new.txt", "mine"), host_->user_rename("My Drive/Old", "My Drive/Docs/Old")},
+        0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
+  EXPECT_TRUE(host_->stat(kept + "/new.txt"));
+  EXPECT_EQ(identity_at(kept + "/Old/b.txt"), "t1:n5");
+  EXPECT_EQ(row("f4").value_or(DriveNode{}).rel, kept + "/Old");
+  EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, kept + "/Old/b.txt");
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/Docs/Old", "f4")));
+}
+
 // The same for a folder moved in with nothing of the user's in it: no edit asks for a copy kept aside, and
 // the folder stays under its own name around it, what the service trashed taken away. The move then finds
 // no folder there on the service and makes it again. Taken away with the trashed folder, the moved folder
