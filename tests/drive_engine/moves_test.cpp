@@ -830,6 +830,23 @@ TEST_F(MovesTest, AFolderMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHer
   EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/Docs/Old", "f4")));
 }
 
+// Seen in the simulation: as above, with a folder inside the one moved in that the service trashed too, told
+// first: it was kept aside, under a conflict name, for a new file in it. Its copy then moved with the outer
+// copy, and the making of the inner copy, queued at the name that was gone, made nothing: the new file never
+// went up. It follows the copy.
+TEST_F(MovesTest, ACopyKeptInsideAFolderMovedIntoOneTheServiceTrashedIsMadeWhereItWent) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_folder("f4", "My Drive/Old");
+  synced_folder("f5", "My Drive/Old/Sub");
+  batch({host_->user_write("My Drive/Old/Sub/new.txt", "mine")}, 0);
+  batch({host_->user_rename("My Drive/Old", "My Drive/Docs/Old")}, 1000);
+  poll(R"({"op":"TRASH","nodeId":"f5","path":"/Old/Sub","name":"Sub","nodeType":"FOLDER"})");
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)/Old/Sub (conflict this computer 2026-01-01)";
+  EXPECT_TRUE(host_->stat(kept + "/new.txt"));
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, kept)));
+}
+
 // The same for a folder moved in with nothing of the user's in it: no edit asks for a copy kept aside, and
 // the folder stays under its own name around it, what the service trashed taken away. The move then finds
 // no folder there on the service and makes it again. Taken away with the trashed folder, the moved folder

@@ -481,6 +481,12 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
     auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, r);
     if (!kept) return std::unexpected(kept.error());
     if (auto moved = host_result(r, context.host.rename(r, *kept)); !moved) return moved;
+    // A copy kept earlier in the folder (of a folder below it the service removed too, inside one the user
+    // moved in) moved with it; made at its old name, which was gone, what it held never went up.
+    for (std::string& copy : outcome.kept_copies)
+      if (auto along = drive_path_moved_with(copy, r, *kept)) copy = std::move(*along);
+    if (auto followed = drive_store_follow_mkdirs_below(context.store, r, *kept); !followed)
+      return std::unexpected(store_text(followed.error()));
     if (s.is_dir) {
       if (auto stayed = moved_in_stay(context, s, *kept); !stayed) return stayed;
       auto rows = drive_store_list_subtree(context.store, r);
