@@ -352,6 +352,24 @@ TEST_F(FeedApplyTest, TheEchoOfAFolderMadeMovedAndRemovedHereBringsNothingBack) 
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/Archive", "f1")));
 }
 
+// Seen in the simulation: the notice of a folder made here was lost, and an upload into it made it on the
+// service, its row taken from that upload (with no version). The user removed the folder before the feed
+// brought its creation: taken in, the echo made the folder again here, empty, and the removal went up as
+// nothing, the file in it coming back on the service with a row naming nothing here.
+TEST_F(FeedApplyTest, TheEchoOfAFolderAnUploadMadeBringsNothingBackOnceItIsRemovedHere) {
+  synced_folder("p1", "My Drive/Plans");
+  synced_folder("q1", "My Drive/Plans/q");
+  ASSERT_FALSE(row("q1")->version);
+  synced_file("n1", "My Drive/Plans/q/A.TXT", 1);
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Plans/q"));
+
+  poll({change("CREATE", "q1", "/Plans/q", "p1", true), change("CREATE", "n1", "/Plans/q/A.TXT", "q1")});
+  EXPECT_FALSE(host_->stat("My Drive/Plans/q"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/q", "q1")));
+  EXPECT_FALSE(row("n1"));
+}
+
 // Seen in the simulation: an upload's commit went through while its answer was lost, and the feed brought
 // its echo before the job tried again. Taken for someone else's version, the file was set aside as a
 // conflicting edit and sent up a second time: the one content was on the service twice. A file here that

@@ -464,6 +464,18 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
                 change != live_.end() && *newest != *content && !held_here.contains(*newest))
               if (const std::string there = service_place_of(made->second); !there.empty())
                 change->second.local_name = change->second.service_name = there;
+    // Within its drive, the feed's report of that item, once read, has the engine move it to where the user
+    // took the file: a newer version the service put on it since goes along, as for an item shown here.
+    if (!across && !item.identity)
+      if (auto made = holder_.find(*content); made != holder_.end() && !shown_here.contains(made->second))
+        if (auto id = drive::drive_split_identity(made->second))
+          if (auto newest = service_->drive().content(id->first, id->second))
+            if (auto change = live_.find(*newest);
+                change != live_.end() && *newest != *content && !held_here.contains(*newest)) {
+              renamed(change->second, 'w', item.rel, place);
+              carry_followed(change->second, item.rel, place);
+              follow(change->second, place);
+            }
     // A file in a renamed folder, untouched here, whose item the service trashed: the folder's rename is no
     // change of the file. The trash, which takes its in-sync placeholder when it arrives, or the file may
     // win, as for a file the service trashed and the user moved since. So for a file none of whose data is
@@ -673,11 +685,18 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   for (const auto& item : host_->items()) {
     if (item.is_dir) continue;
     std::optional<std::string> place;
-    // A file whose item the service holds elsewhere (moved out of the folder before) is not the folder's.
+    // A file whose item the service holds elsewhere (moved out of the folder before) is not the folder's. So
+    // is one in a folder below it that the service holds elsewhere (moved out of the folder before, that move
+    // not applied here yet): the file goes up into that folder, wherever the service has it.
+    const auto in_moved_folder = [&] {
+      const std::string in_folder = service_place_for(item.rel);
+      return in_folder.empty() ||
+             drive::drive_path_within(folded(in_folder), folded(place_of(table_id, from)));
+    };
     if (auto by_id = item.identity ? moved.find(*item.identity) : moved.end(); by_id != moved.end())
       place = by_id->second;
     else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here) &&
-             service_place_of(item.identity).empty())
+             service_place_of(item.identity).empty() && in_moved_folder())
       place = place_of(table_id, to) + item.rel.substr(folder_here->size());
     if (!place) continue;
     if (auto content = local_content(item))

@@ -199,6 +199,11 @@ StoreResult<bool> stale_change_of_removed(DriveStore& store, DriveHost& host, co
     return false;
   if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
   if (node.version && stored.version && *node.version <= *stored.version) return true;
+  // A folder's row without a version was taken from the engine's own making of it (a folder made here whose
+  // notice was lost, made on the service by an upload into it): the folder's creation reported is that
+  // making's echo, nothing newer. Taken in, it made the removed folder again here, empty, and the removal,
+  // finding it back, went up as nothing: what the user removed with it stayed on the service.
+  if (node.is_dir && stored.is_dir && !stored.version && op == ChangeOp::Create) return true;
   if (node.is_dir || !node.sha256) return false;
   return drive_store_sent_from_here(store, node.table_id, drive_path_normalize(node.server_path),
                                     *node.sha256);
