@@ -224,6 +224,36 @@ TEST_F(FeedApplyTest, ANewerVersionOfAFileRenamedInAFolderRenamedHereIsLeftToThe
   EXPECT_EQ(row("n1")->rel, "My Drive/Shared/x.bin");
 }
 
+// Seen in the simulation: the user renamed a file whose folder the service then moved, and the same page
+// brought a newer version of the file at the folder's new place. The rename, followed into the moved folder,
+// leaves the version to the feed's report of the move it becomes. Weighed as the rename was before the
+// folder moved, the change found no rename of its row and made the file again at its old name; the row took
+// the newer version, and the renamed placeholder, none of its data here, went up as an edit until the
+// upload gave up.
+TEST_F(FeedApplyTest, ANewerVersionOfAFileRenamedInAFolderTheSamePageMovesIsLeftToTheRename) {
+  synced_folder("q", "My Drive/q");
+  synced_folder("f1", "My Drive/Docs");
+  dehydrated_file("n1", "My Drive/Docs/Report.docx");
+  engine_.loop.pending_events.push_back(
+      host_->user_rename("My Drive/Docs/Report.docx", "My Drive/Docs/notes.md"));
+
+  json moved = change("MOVE", "f1", "/q/Docs", "q", true);
+  moved["oldPath"] = "/Docs";
+  poll({moved, change("UPDATE", "n1", "/q/Docs/Report.docx", "f1")});
+  ASSERT_TRUE(host_->stat("My Drive/q/Docs/notes.md"));
+  EXPECT_FALSE(host_->stat("My Drive/q/Docs/Report.docx"));
+  ASSERT_TRUE(row("n1"));
+  EXPECT_EQ(row("n1")->version, 3);
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/q/Docs/notes.md", "n1")));
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  EXPECT_THAT(jobs(), ::testing::IsEmpty());
+  EXPECT_TRUE(host_->stat("My Drive/q/Docs/notes.md")->in_sync);
+  EXPECT_EQ(row("n1")->state, NodeState::Synced);
+  for (const std::string& call : service_.sent) EXPECT_EQ(call.find("uploads/"), std::string::npos) << call;
+}
+
 // The folder's rename alone, here to another drive, renames nothing in it: a move of the service that takes
 // the file out of the folder is taken in.
 TEST_F(FeedApplyTest, AServiceMoveOutOfAFolderMovedHereToAnotherDriveIsTakenIn) {
@@ -320,6 +350,24 @@ TEST_F(FeedApplyTest, TheEchoOfAFolderMadeMovedAndRemovedHereBringsNothingBack) 
   EXPECT_FALSE(host_->stat("My Drive/Plans/Archive"));
   batch({}, 1000);
   EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/Archive", "f1")));
+}
+
+// Seen in the simulation: the notice of a folder made here was lost, and an upload into it made it on the
+// service, its row taken from that upload (with no version). The user removed the folder before the feed
+// brought its creation: taken in, the echo made the folder again here, empty, and the removal went up as
+// nothing, the file in it coming back on the service with a row naming nothing here.
+TEST_F(FeedApplyTest, TheEchoOfAFolderAnUploadMadeBringsNothingBackOnceItIsRemovedHere) {
+  synced_folder("p1", "My Drive/Plans");
+  synced_folder("q1", "My Drive/Plans/q");
+  ASSERT_FALSE(row("q1")->version);
+  synced_file("n1", "My Drive/Plans/q/A.TXT", 1);
+  engine_.loop.pending_events.push_back(host_->user_remove("My Drive/Plans/q"));
+
+  poll({change("CREATE", "q1", "/Plans/q", "p1", true), change("CREATE", "n1", "/Plans/q/A.TXT", "q1")});
+  EXPECT_FALSE(host_->stat("My Drive/Plans/q"));
+  batch({}, 1000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Plans/q", "q1")));
+  EXPECT_FALSE(row("n1"));
 }
 
 // Seen in the simulation: an upload's commit went through while its answer was lost, and the feed brought

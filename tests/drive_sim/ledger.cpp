@@ -464,6 +464,18 @@ void World::expect_local_rename(const std::string& from, const std::string& to) 
                 change != live_.end() && *newest != *content && !held_here.contains(*newest))
               if (const std::string there = service_place_of(made->second); !there.empty())
                 change->second.local_name = change->second.service_name = there;
+    // Within its drive, the feed's report of that item, once read, has the engine move it to where the user
+    // took the file: a newer version the service put on it since goes along, as for an item shown here.
+    if (!across && !item.identity)
+      if (auto made = holder_.find(*content); made != holder_.end() && !shown_here.contains(made->second))
+        if (auto id = drive::drive_split_identity(made->second))
+          if (auto newest = service_->drive().content(id->first, id->second))
+            if (auto change = live_.find(*newest);
+                change != live_.end() && *newest != *content && !held_here.contains(*newest)) {
+              renamed(change->second, 'w', item.rel, place);
+              carry_followed(change->second, item.rel, place);
+              follow(change->second, place);
+            }
     // A file in a renamed folder, untouched here, whose item the service trashed: the folder's rename is no
     // change of the file. The trash, which takes its in-sync placeholder when it arrives, or the file may
     // win, as for a file the service trashed and the user moved since. So for a file none of whose data is

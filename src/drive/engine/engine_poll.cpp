@@ -199,6 +199,11 @@ StoreResult<bool> stale_change_of_removed(DriveStore& store, DriveHost& host, co
     return false;
   if (node.sha256 && stored.sha256 && *node.sha256 == *stored.sha256) return true;
   if (node.version && stored.version && *node.version <= *stored.version) return true;
+  // A folder's row without a version was taken from the engine's own making of it (a folder made here whose
+  // notice was lost, made on the service by an upload into it): the folder's creation reported is that
+  // making's echo, nothing newer. Taken in, it made the removed folder again here, empty, and the removal,
+  // finding it back, went up as nothing: what the user removed with it stayed on the service.
+  if (node.is_dir && stored.is_dir && !stored.version && op == ChangeOp::Create) return true;
   if (node.is_dir || !node.sha256) return false;
   return drive_store_sent_from_here(store, node.table_id, drive_path_normalize(node.server_path),
                                     *node.sha256);
@@ -1110,18 +1115,27 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
   std::vector<std::string> trash_left;
   // Rows of files removed here whose folder this pass takes away: written again once it is gone.
   std::vector<DriveNode> kept_for_removal;
-  for (const SafeSaveEntry& entry : loop.safe_saves) removing.push_back(entry.rel);
-  for (const LocalEvent& event : loop.pending_events) {
-    if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
-    if (const auto* renamed = std::get_if<LocalRenamed>(&event);
-        renamed && !drive_is_editor_temp_name(drive_path_file_name(renamed->to))) {
-      renaming.push_back(*renamed);
-      // A move to another drive takes the item from this one: a copy there and a trash here.
-      std::optional<RootMatch> from = drive_resolve_root(roots, renamed->from);
-      std::optional<RootMatch> to = drive_resolve_root(roots, renamed->to);
-      if (from && (!to || to->table_id != from->table_id)) removing.push_back(renamed->from);
+  // Taken again after each change applied: a folder the service moved takes the pending events within it
+  // along, and a later change of the same pass meets them at the folder's new place. Taken once, a rename
+  // in the moved folder named a place where no row was any more, and the change made the renamed item again
+  // at its old name.
+  const auto gather_pending = [&] {
+    removing.clear();
+    renaming.clear();
+    for (const SafeSaveEntry& entry : loop.safe_saves) removing.push_back(entry.rel);
+    for (const LocalEvent& event : loop.pending_events) {
+      if (const auto* removed = std::get_if<LocalRemoved>(&event)) removing.push_back(removed->path);
+      if (const auto* renamed = std::get_if<LocalRenamed>(&event);
+          renamed && !drive_is_editor_temp_name(drive_path_file_name(renamed->to))) {
+        renaming.push_back(*renamed);
+        // A move to another drive takes the item from this one: a copy there and a trash here.
+        std::optional<RootMatch> from = drive_resolve_root(roots, renamed->from);
+        std::optional<RootMatch> to = drive_resolve_root(roots, renamed->to);
+        if (from && (!to || to->table_id != from->table_id)) removing.push_back(renamed->from);
+      }
     }
-  }
+  };
+  gather_pending();
   for (const std::string& table_id : drive_roots_table_ids(roots.drives)) {
     if (loop.check &&
         std::find(loop.check->drives.begin(), loop.check->drives.end(), table_id) != loop.check->drives.end())
@@ -1186,6 +1200,7 @@ boost::asio::awaitable<bool> drive_engine_poll_changes(Engine& engine) {
         if (!planned->empty()) had_changes = true;
         co_await take_in_same_bytes(engine, roots, *planned);
         co_await drive_engine_poll_drive(engine, *planned, &taken_with_folder);
+        gather_pending();
         for (const DriveNode& row : std::exchange(kept_for_removal, {}))
           if (auto kept = drive_store_upsert_node(*shared.store, row); !kept)
             log::warn(kEngineLogTarget, "drive: {}", kept.error().text);
