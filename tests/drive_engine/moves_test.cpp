@@ -633,10 +633,33 @@ TEST_F(MovesTest, AFileRenamedWhileTheRecordsWereRelistedAndRemovedBeforeItsRowC
   }
 }
 
-// Seen in the simulation, the same with a folder: the rename took what the start-up scan saw in it along, so
-// nothing here named its item or its file at the new place until the feed's report of the move. A removal
-// meanwhile took nothing, and that report brought the folder back with its file. It goes to the trash,
-// taking the file as the scan saw it.
+// Seen in the simulation: the same with a folder, removed in the batch that renames another folder onto its
+// name. The removal found no row and took the folder at its name for the renamed one: nothing went to the
+// trash, and the rename's rows collided with those still below the name (the batch failed), so the removed
+// files came back. The removed folder goes to the trash with its file, and the rename follows.
+TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedAndRemovedAsAnotherTakesItsNameGoesToTheTrash) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_file("n4", "My Drive/Docs/a.txt");
+  ASSERT_TRUE(drive_store_delete_node(store(), "t1", "f1"));
+  batch({host_->user_rename("My Drive/Plans", "My Drive/Old")}, 0);
+  ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, "My Drive/Old", "f1")));
+  service_.answer(200, R"({"moved":1})");
+  pass();
+  batch({host_->user_remove("My Drive/Old"), host_->user_rename("My Drive/Docs", "My Drive/Old")}, 20'000);
+  EXPECT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Trash, "My Drive/Old", "f1"),
+                                             job(JobKind::Move, "My Drive/Old", "f3")));
+  auto taken = drive_store_trash_content(store(), "t1", "f1");
+  ASSERT_TRUE(taken);
+  EXPECT_TRUE(taken->contains("n2"));
+  EXPECT_FALSE(row("n2"));
+  EXPECT_EQ(row("n4").value_or(DriveNode{}).rel, "My Drive/Old/a.txt");
+}
+
+// Seen in the simulation, a folder so renamed and removed in a later batch, its file without a row either:
+// the rename took what the start-up scan saw in the folder along, so nothing here named the file at the new
+// place until the listing that follows the feed's report of the move. The folder's trash took the file for
+// one the service put there since and moved it out: the removed file came back. The trash takes the file as
+// the scan saw it.
 TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedAndRemovedBeforeItsRowCameGoesToTheTrash) {
   for (const bool moved_first : {false, true}) {
     SCOPED_TRACE(moved_first);

@@ -685,11 +685,18 @@ void World::expect_service_move(const std::string& table_id, const std::string& 
   for (const auto& item : host_->items()) {
     if (item.is_dir) continue;
     std::optional<std::string> place;
-    // A file whose item the service holds elsewhere (moved out of the folder before) is not the folder's.
+    // A file whose item the service holds elsewhere (moved out of the folder before) is not the folder's. So
+    // is one in a folder below it that the service holds elsewhere (moved out of the folder before, that move
+    // not applied here yet): the file goes up into that folder, wherever the service has it.
+    const auto in_moved_folder = [&] {
+      const std::string in_folder = service_place_for(item.rel);
+      return in_folder.empty() ||
+             drive::drive_path_within(folded(in_folder), folded(place_of(table_id, from)));
+    };
     if (auto by_id = item.identity ? moved.find(*item.identity) : moved.end(); by_id != moved.end())
       place = by_id->second;
     else if (folder_here && drive::drive_path_within(folded(item.rel), *folder_here) &&
-             service_place_of(item.identity).empty())
+             service_place_of(item.identity).empty() && in_moved_folder())
       place = place_of(table_id, to) + item.rel.substr(folder_here->size());
     if (!place) continue;
     if (auto content = local_content(item))

@@ -27,7 +27,7 @@ DriveJob new_item_job(std::string rel, bool is_dir) {
 // second time and the item stayed at its old place on the service, without a row. It moves instead, and the
 // feed's report of the move brings its row (and, for a folder, its contents'). `shown_at` is where the
 // placeholder stands now: `to`, unless a folder above it is renamed on later in this batch. `seen` holds what
-// the start-up scan saw of a folder and below it, by the paths the rename gave them.
+// the start-up scan saw below a folder, by the paths the rename gave them.
 StoreResult<std::optional<DriveJob>> forgotten_item_moved(
     LocalPlanContext& context, std::string_view from, std::string_view to, std::string_view shown_at,
     const std::map<std::string, ScannedPlaceholder>& seen = {}) {
@@ -45,32 +45,28 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(
   if (*known) return std::nullopt;
   // Until the feed reports the move, nothing else tells which item the file here shows: a removal of it
   // meanwhile finds no row there. Unnoted, the removal took nothing, and the move's report brought it back.
-  if (context.scanned && !meta->is_dir) {
+  // So for a folder: its removal took only the rows shown in it since, each on its own, and left the folder's
+  // item on the service, where it kept the name a later rename of this batch gave another folder.
+  if (context.scanned) {
     auto [entry, made] = context.scanned->try_emplace(std::string(shown_at));
-    if (made || entry->second.identity != *meta->identity || entry->second.is_dir) {
-      entry->second = ScannedPlaceholder{*meta->identity, false, meta->size, meta->mtime_ms, {}, {}};
+    if (made || entry->second.identity != *meta->identity || entry->second.is_dir != meta->is_dir) {
+      entry->second =
+          ScannedPlaceholder{*meta->identity, meta->is_dir, meta->is_dir ? 0 : meta->size, meta->mtime_ms, {}, {}};
       entry->second.in_sync = meta->in_sync;
     }
     entry->second.moved_here = true;
   }
-  // So with a folder: its item and what the scan saw in it, the files with the bytes the scan found, are
-  // noted where the folder stands now. Dropped with the rename, a removal before the feed's report took
-  // nothing, and the report brought the folder back with all it held.
-  if (context.scanned && meta->is_dir) {
-    for (const auto& [rel, entry] : seen) {
-      std::optional<std::string> at = drive_rel_equal(rel, to) ? std::optional<std::string>(shown_at)
-                                                               : drive_path_moved_with(rel, to, shown_at);
-      if (!at) continue;
-      ScannedPlaceholder& noted = (*context.scanned)[*at] = entry;
-      noted.renamed_here = false;
-      noted.moved_here = true;
-    }
-    auto [entry, made] = context.scanned->try_emplace(std::string(shown_at));
-    if (made || entry->second.identity != *meta->identity || !entry->second.is_dir)
-      entry->second = ScannedPlaceholder{*meta->identity, true, 0, 0, {}, {}};
-    entry->second.renamed_here = false;
-    entry->second.moved_here = true;
-  }
+  // So for what the scan saw in a folder: the rename took those entries along, and its files stood in the
+  // folder without a row or a note. The folder's trash took them for what the service put there since and
+  // moved them out, and the removed files came back. They are noted where the folder stands now, the files
+  // with the bytes the scan found.
+  if (context.scanned && meta->is_dir)
+    for (const auto& [rel, entry] : seen)
+      if (std::optional<std::string> at = drive_path_moved_with(rel, to, shown_at)) {
+        ScannedPlaceholder& noted = (*context.scanned)[*at] = entry;
+        noted.renamed_here = false;
+        noted.moved_here = true;
+      }
   DriveJob job = drive_job_new(JobKind::Move, std::string(to));
   job.node_id = identity->second;
   job.table_id = identity->first;
@@ -407,6 +403,18 @@ void add_unless_noted(std::vector<DriveNode>& seen, std::vector<DriveNode> more)
       seen.push_back(std::move(item));
 }
 
+// Whether a later rename of this batch puts another item at `path`: what stands there now is that item, and
+// the rows at and below `path` are still those of what the user removed there before.
+bool renamed_onto_later_in_batch(const LocalPlanContext& context, std::string_view path) {
+  return std::ranges::any_of(context.later, [&](const LocalEvent& event) {
+    const auto* renamed = std::get_if<LocalRenamed>(&event);
+    return renamed && !drive_rel_equal(renamed->from, path) && drive_rel_equal(renamed->to, path);
+  });
+}
+
+StoreResult<void> keep_rows_still_shown(LocalPlanContext& context, std::string_view folder,
+                                        std::vector<DriveNode>& taken);
+
 // A folder the scan saw goes to the trash the same way, taking what the scan saw in it and nothing else: a
 // file in the version the relist listed where its placeholder showed it, else in the bytes the scan found
 // here, else in the size and time its placeholder showed (a stop may end the relist before it lists the
@@ -465,12 +473,17 @@ StoreResult<std::vector<DriveJob>> removed_before_relisted(LocalPlanContext& con
   // scan saw tells what it showed last: a change from the service since put a newer version here, or an edit
   // on its way at the scan went up, and the item holds that now, not what the scan saw. Where another folder
   // stands at the path now (the user renamed one there after moving this one away), the rows below are what
-  // that folder shows: the removal took none of them.
+  // that folder shows: the removal took none of them. Unless that rename comes later in this batch: it has not
+  // moved its rows yet, and those below are the removed folder's but for what the folder there shows as its
+  // own placeholder.
   std::optional<LocalMeta> now = context.host.stat(path);
   const bool another_there = now && now->is_dir && now->identity != removed.identity;
-  auto rows =
-      another_there ? StoreResult<std::vector<DriveNode>>{} : drive_store_delete_subtree(context.store, path);
+  const bool renamed_onto = another_there && renamed_onto_later_in_batch(context, path);
+  auto rows = another_there && !renamed_onto ? StoreResult<std::vector<DriveNode>>{}
+                                             : drive_store_delete_subtree(context.store, path);
   if (!rows) return std::unexpected(rows.error());
+  if (renamed_onto)
+    if (auto kept = keep_rows_still_shown(context, path, *rows); !kept) return std::unexpected(kept.error());
   // So do items moved into it whose moves are still queued: they may not be in its item on the service yet.
   auto moved_in = trash_moved_in(context, path, *rows);
   if (!moved_in) return std::unexpected(moved_in.error());
@@ -1211,11 +1224,16 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_removed(LocalPlanContext& co
   // Taken for the removed folder, the new one went up onto the old item and what it held stayed there.
   // Nor a placeholder of another item than the scan saw there (renamed onto the path since, in any letter
   // case): taken for the removed file, the removal never went up and the relist brought the file back.
+  // Nor what a later rename of this batch puts at the path (a folder renamed onto the removed one's name):
+  // taken for the removed item, the removal never went up, and the rename's rows collided with those still
+  // below the path.
   if (!*stored) {
-    if (now && !(now->is_dir && !now->is_placeholder) && !shows_another_than_scanned(context, path, *now))
+    const bool replaced = now && renamed_onto_later_in_batch(context, path);
+    if (now && !replaced && !(now->is_dir && !now->is_placeholder) &&
+        !shows_another_than_scanned(context, path, *now))
       return jobs;
     auto taken = removed_before_relisted(context, path);
-    if (!taken || now) return taken;
+    if (!taken || (now && !replaced)) return taken;
     auto inside = taken_from_unrecorded_folder(context, path);
     if (!inside) return inside;
     std::ranges::move(*inside, std::back_inserter(*taken));
