@@ -31,7 +31,7 @@ endfunction()
 # as an entry of its own, test_<name>.<filter without its ".*">, and the shards leave them out.
 # PROCESSORS: the cores each entry keeps busy (a browser's processes), so that ctest -j starts fewer beside it.
 # ctest starts the longer entries first (a fresh checkout has no timings of its own yet): the lone cases, then the
-# shards, then the binaries run whole.
+# shards, then the binaries run whole. Every entry also runs with the variables of QUORVEL_TEST_ENVIRONMENT.
 # TSAN: the binary is also built and run by the thread-sanitizer build (`make tsan`), which builds no other.
 # PRECOMPILED: most of its sources include nlohmann-json or Asio's coroutines besides GoogleTest.
 function(quorvel_test name)
@@ -73,8 +73,9 @@ function(quorvel_test name)
       string(REGEX REPLACE "\\.\\*$" "" entry "${filter}")
       string(REGEX REPLACE "[^A-Za-z0-9_.]" "" entry "${entry}")
       add_test(NAME test_${name}.${entry} COMMAND test_${name} --gtest_shuffle)
+      set(environment ${QUORVEL_TEST_ENVIRONMENT} "GTEST_FILTER=${filter}")
       set_tests_properties(test_${name}.${entry} PROPERTIES TIMEOUT 300 COST 30 PROCESSORS ${T_PROCESSORS}
-                           ENVIRONMENT "GTEST_FILTER=${filter}")
+                           ENVIRONMENT "${environment}")
     endforeach()
   endif()
   math(EXPR last "${T_SHARDS} - 1")
@@ -87,7 +88,9 @@ function(quorvel_test name)
       set(cost 20)
     endif()
     add_test(NAME ${entry} COMMAND test_${name} --gtest_shuffle)
+    set(environment ${QUORVEL_TEST_ENVIRONMENT} "GTEST_TOTAL_SHARDS=${T_SHARDS}" "GTEST_SHARD_INDEX=${shard}"
+                    "GTEST_FILTER=${shard_filter}")
     set_tests_properties(${entry} PROPERTIES TIMEOUT 300 COST ${cost} PROCESSORS ${T_PROCESSORS} ENVIRONMENT
-                         "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${shard};GTEST_FILTER=${shard_filter}")
+                         "${environment}")
   endforeach()
 endfunction()
