@@ -655,6 +655,46 @@ TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedAndRemovedAsAnotherTa
   EXPECT_EQ(row("n4").value_or(DriveNode{}).rel, "My Drive/Old/a.txt");
 }
 
+// Seen in the simulation, a folder so renamed and removed in a later batch, its file without a row either:
+// the rename took what the start-up scan saw in the folder along, so nothing here named the file at the new
+// place until the listing that follows the feed's report of the move. The folder's trash took the file for
+// one the service put there since and moved it out: the removed file came back. The trash takes the file as
+// the scan saw it.
+TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedAndRemovedBeforeItsRowCameGoesToTheTrash) {
+  for (const bool moved_first : {false, true}) {
+    SCOPED_TRACE(moved_first);
+    const std::string id = moved_first ? "f5" : "f6", from = "My Drive/Old" + id, to = "My Drive/New" + id;
+    synced_folder(id, from);
+    synced_file("n" + id, from + "/b.txt");
+    ASSERT_TRUE(drive_store_delete_subtree(store(), from));
+    ScannedPlaceholder file{"t1:n" + id, false, 3, 0, base::sha256_hex("old"), {}};
+    file.in_sync = true;
+    engine_.loop.scanned = {{from, ScannedPlaceholder{"t1:" + id, true, 0, 0, {}, {}}},
+                            {from + "/b.txt", file}};
+    batch({host_->user_rename(from, to)}, 0);
+    ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, to, id)));
+    if (moved_first) {
+      service_.answer(200, R"({"moved":1})");
+      pass();
+    }
+    batch({host_->user_remove(to)}, 20'000);
+    std::vector<DriveJob> expected{job(JobKind::Trash, to, id)};
+    if (!moved_first) expected.insert(expected.begin(), job(JobKind::Move, to, id));
+    EXPECT_EQ(jobs(), expected);
+    auto taken = drive_store_trash_content(store(), "t1", id);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(taken->contains("n" + id));
+    EXPECT_EQ(taken->at("n" + id).sha256, base::sha256_hex("old"));
+    poll(fmt::format(
+        R"({{"op":"MOVE","nodeId":"{}","path":"/{}","oldPath":"/{}","name":"x","nodeType":"FOLDER"}})", id,
+        to.substr(9), from.substr(9)));
+    EXPECT_FALSE(host_->stat(to)) << "the removed folder came back";
+    EXPECT_FALSE(row(id));
+    EXPECT_FALSE(row("n" + id));
+    for (const DriveJob& queued : all()) ASSERT_TRUE(drive_store_delete_job(store(), queued.id));
+  }
+}
+
 // Seen in the simulation: the user made a folder (its notice lost, so it never went up), moved a file into
 // it and removed the folder. The removal found no row at the folder's place and took nothing: the file's row
 // stayed, naming a place that is gone, and the file stayed on the service. It goes to the trash.
