@@ -655,6 +655,46 @@ TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedAndRemovedAsAnotherTa
   EXPECT_EQ(row("n4").value_or(DriveNode{}).rel, "My Drive/Old/a.txt");
 }
 
+// Seen in the simulation, a folder so renamed and removed in a later batch, its file without a row either:
+// the rename took what the start-up scan saw in the folder along, so nothing here named the file at the new
+// place until the listing that follows the feed's report of the move. The folder's trash took the file for
+// one the service put there since and moved it out: the removed file came back. The trash takes the file as
+// the scan saw it.
+TEST_F(MovesTest, AFolderRenamedWhileTheRecordsWereRelistedAndRemovedBeforeItsRowCameGoesToTheTrash) {
+  for (const bool moved_first : {false, true}) {
+    SCOPED_TRACE(moved_first);
+    const std::string id = moved_first ? "f5" : "f6", from = "My Drive/Old" + id, to = "My Drive/New" + id;
+    synced_folder(id, from);
+    synced_file("n" + id, from + "/b.txt");
+    ASSERT_TRUE(drive_store_delete_subtree(store(), from));
+    ScannedPlaceholder file{"t1:n" + id, false, 3, 0, base::sha256_hex("old"), {}};
+    file.in_sync = true;
+    engine_.loop.scanned = {{from, ScannedPlaceholder{"t1:" + id, true, 0, 0, {}, {}}},
+                            {from + "/b.txt", file}};
+    batch({host_->user_rename(from, to)}, 0);
+    ASSERT_THAT(jobs(), ::testing::ElementsAre(job(JobKind::Move, to, id)));
+    if (moved_first) {
+      service_.answer(200, R"({"moved":1})");
+      pass();
+    }
+    batch({host_->user_remove(to)}, 20'000);
+    std::vector<DriveJob> expected{job(JobKind::Trash, to, id)};
+    if (!moved_first) expected.insert(expected.begin(), job(JobKind::Move, to, id));
+    EXPECT_EQ(jobs(), expected);
+    auto taken = drive_store_trash_content(store(), "t1", id);
+    ASSERT_TRUE(taken);
+    ASSERT_TRUE(taken->contains("n" + id));
+    EXPECT_EQ(taken->at("n" + id).sha256, base::sha256_hex("old"));
+    poll(fmt::format(
+        R"({{"op":"MOVE","nodeId":"{}","path":"/{}","oldPath":"/{}","name":"x","nodeType":"FOLDER"}})", id,
+        to.substr(9), from.substr(9)));
+    EXPECT_FALSE(host_->stat(to)) << "the removed folder came back";
+    EXPECT_FALSE(row(id));
+    EXPECT_FALSE(row("n" + id));
+    for (const DriveJob& queued : all()) ASSERT_TRUE(drive_store_delete_job(store(), queued.id));
+  }
+}
+
 // Seen in the simulation: the user made a folder (its notice lost, so it never went up), moved a file into
 // it and removed the folder. The removal found no row at the folder's place and took nothing: the file's row
 // stayed, naming a place that is gone, and the file stayed on the service. It goes to the trash.
@@ -831,6 +871,42 @@ TEST_F(MovesTest, AFileMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere)
   EXPECT_THAT(service_.sent[before + 4], ::testing::HasSubstr(R"("nodeIds":["n2"])"));
   EXPECT_EQ(row("f9").value_or(DriveNode{}).rel, kept);
   EXPECT_TRUE(all().empty());
+}
+
+// Seen in the simulation: the same for a folder the user moved in, the trashed folder kept aside for an edit
+// in it. Taken for the copy's own content, the files of the folder moved in went from here as placeholders in
+// sync and its move was dropped: its item stayed where it was on the service, and came back at its old
+// place. It stays in the copy with its rows, and its move takes its item there.
+TEST_F(MovesTest, AFolderMovedIntoAFolderTheServiceTrashedGoesIntoTheCopyKeptHere) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_folder("f4", "My Drive/Old");
+  synced_file("n5", "My Drive/Old/b.txt");
+  batch({host_->user_write("My Drive/Docs/new.txt", "mine"), host_->user_rename("My Drive/Old", "My Drive/Docs/Old")},
+        0);
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)";
+  EXPECT_TRUE(host_->stat(kept + "/new.txt"));
+  EXPECT_EQ(identity_at(kept + "/Old/b.txt"), "t1:n5");
+  EXPECT_EQ(row("f4").value_or(DriveNode{}).rel, kept + "/Old");
+  EXPECT_EQ(row("n5").value_or(DriveNode{}).rel, kept + "/Old/b.txt");
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Move, "My Drive/Docs/Old", "f4")));
+}
+
+// Seen in the simulation: as above, with a folder inside the one moved in that the service trashed too, told
+// first: it was kept aside, under a conflict name, for a new file in it. Its copy then moved with the outer
+// copy, and the making of the inner copy, queued at the name that was gone, made nothing: the new file never
+// went up. It follows the copy.
+TEST_F(MovesTest, ACopyKeptInsideAFolderMovedIntoOneTheServiceTrashedIsMadeWhereItWent) {
+  synced_folder("f3", "My Drive/Docs");
+  synced_folder("f4", "My Drive/Old");
+  synced_folder("f5", "My Drive/Old/Sub");
+  batch({host_->user_write("My Drive/Old/Sub/new.txt", "mine")}, 0);
+  batch({host_->user_rename("My Drive/Old", "My Drive/Docs/Old")}, 1000);
+  poll(R"({"op":"TRASH","nodeId":"f5","path":"/Old/Sub","name":"Sub","nodeType":"FOLDER"})");
+  poll(R"({"op":"TRASH","nodeId":"f3","path":"/Docs","name":"Docs","nodeType":"FOLDER"})");
+  const std::string kept = "My Drive/Docs (conflict this computer 2026-01-01)/Old/Sub (conflict this computer 2026-01-01)";
+  EXPECT_TRUE(host_->stat(kept + "/new.txt"));
+  EXPECT_THAT(jobs(), ::testing::Contains(job(JobKind::Mkdir, kept)));
 }
 
 // The same for a folder moved in with nothing of the user's in it: no edit asks for a copy kept aside, and

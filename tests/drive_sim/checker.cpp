@@ -400,6 +400,11 @@ void World::check_changes(std::vector<Loss>& out) {
   }
 }
 
+bool World::untold_trash(const Removal& removal) const {
+  auto item = drive::drive_split_identity(removal.item);
+  return item && service_->trash_never_told(item->first, item->second);
+}
+
 void World::check_removals(std::vector<Loss>& out) {
   // Nothing removed on one side comes back on either.
   std::map<std::string, std::string> seen;
@@ -410,12 +415,15 @@ void World::check_removals(std::vector<Loss>& out) {
       if (!item.is_dir)
         if (auto content = service_->drive().content(d.table_id, item.node_id))
           seen.emplace(*content, "the service's " + place_of(d.table_id, item.path));
-  // Save one removal the engine cannot know of: the service trashed an item that a commit of this computer
-  // made while its answer was lost, no answer has named since, and the records were reset before the trash
-  // and no feed read has answered since the reset. Such a feed starts where it stands, after the trash; no
-  // read tells of the item, and the file it was made from goes up again as the user's, rightly.
+  // Save one removal the engine cannot know of: the service trashed an item whose content a commit of this
+  // computer put there while its answer was lost (a new file's, or an edit's onto an item it had), no answer
+  // has named since, and the records were reset with no feed read answered between the trash and the reset
+  // (the reset may come before the trash or after it). The reset drops the feed cursors, and a feed read from
+  // no cursor starts where the feed stands, after the trash; no read tells of the item again, and a trashed
+  // item is in no listing and answers no stat. Whether the trash took the user's bytes or what the item held
+  // before them, nothing here can tell: the file goes up again as the user's, rightly.
   for (const auto& [content, removal] : removed_)
-    if (auto back = seen.find(content); back != seen.end() && !removal.untold)
+    if (auto back = seen.find(content); back != seen.end() && !untold_trash(removal))
       out.push_back({fmt::format("{} {} at {} came back at {}", tag_of(content),
                                  removal.by == 'w' ? "deleted here" : "trashed on the service", removal.at,
                                  back->second),

@@ -746,10 +746,10 @@ void World::expect_service_trash(const std::string& table_id, const std::string&
     // Moved here and not yet on the service: either may win.
     auto there = here.find(*content);
     if (there != here.end() && there->second != folded(place_of(table_id, item.path))) continue;
-    removed_[*content] =
-        Removal{.by = 's',
-                .at = place_of(table_id, item.path),
-                .untold = service_->feed_cursorless(table_id) && service_->never_told(table_id, item.node_id)};
+    service_->note_trash(table_id, item.node_id);
+    removed_[*content] = Removal{.by = 's',
+                                 .at = place_of(table_id, item.path),
+                                 .item = drive::drive_identity(table_id, item.node_id)};
   }
   // What the user changed in a folder the service removes is kept, in the folder or outside it. A folder the
   // service moved before it removed it, still shown here at its old place (the move not applied here yet,

@@ -137,15 +137,21 @@ drive::DriveRequestFn SimService::request_fn() {
     fake::Reply reply = drive_.handle(api_request(path, text));
     const std::string table_id = body.is_object() ? body.value("tableId", std::string()) : std::string();
     const bool done = reply.status >= 200 && reply.status < 300;
-    // An answer the engine never reads leaves what the call made untold; one it reads tells of every item
-    // it names, and a feed read's gives the drive's feed a cursor.
+    // An answer the engine never reads leaves what the call made untold (a read makes nothing); one it reads
+    // tells of every item it names, and a feed read's gives the drive's feed a cursor.
+    const bool changing =
+        std::find(std::begin(kChanging), std::end(kChanging), operation) != std::end(kChanging);
     const auto untold = [&] {
-      if (done)
-        for (const std::string& node_id : named_items(reply.body)) never_told_.insert(table_id + ":" + node_id);
+      if (done && changing)
+        for (const std::string& node_id : named_items(reply.body))
+          never_told_.insert(table_id + ":" + node_id);
     };
     const auto told = [&] {
       for (const std::string& node_id : named_items(reply.body)) never_told_.erase(table_id + ":" + node_id);
-      if (done && operation == "changes") cursor_since_reset_.insert(table_id);
+      if (done && operation == "changes") {
+        cursor_since_reset_.insert(table_id);
+        trashed_before_read_.erase(table_id);
+      }
     };
     if (hang_armed_ && reply.status >= 200 && reply.status < 300 &&
         std::find(std::begin(kChanging), std::end(kChanging), operation) != std::end(kChanging)) {
@@ -176,6 +182,22 @@ drive::DriveRequestFn SimService::request_fn() {
     note(fmt::format("{} -> {} {}", line, reply.status, short_text(reply.body)));
     co_return drive::DriveReply{static_cast<uint16_t>(reply.status), std::move(reply.body)};
   };
+}
+
+void SimService::forget_feed_cursors() {
+  cursor_since_reset_.clear();
+  feed_reset_ = true;
+  for (const auto& [table_id, nodes] : trashed_before_read_)
+    for (const std::string& node_id : nodes) trash_never_told_.insert(table_id + ":" + node_id);
+  trashed_before_read_.clear();
+}
+
+void SimService::note_trash(const std::string& table_id, const std::string& node_id) {
+  if (!never_told(table_id, node_id)) return;
+  if (feed_cursorless(table_id))
+    trash_never_told_.insert(table_id + ":" + node_id);
+  else
+    trashed_before_read_[table_id].insert(node_id);
 }
 
 fake::Request SimService::transfer_request(std::string method, const std::string& url,

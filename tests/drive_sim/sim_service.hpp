@@ -11,6 +11,7 @@
 // a transfer runs. Not thread-safe: the simulation's one worker and its own thread take turns.
 
 #include <cstdint>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -77,13 +78,21 @@ class SimService {
   // What no answer told the engine. The store's records were reset: every drive's feed is read from no
   // cursor again, and a read from no cursor starts where the feed stands, telling nothing of what came
   // before it. Until an answer to a feed read reaches the engine, that drive's feed has no cursor.
-  void forget_feed_cursors() { cursor_since_reset_.clear(), feed_reset_ = true; }
+  // A trash waiting for the drive's next feed read is never told either when the records are reset first.
+  void forget_feed_cursors();
   bool feed_cursorless(const std::string& table_id) const {
     return feed_reset_ && !cursor_since_reset_.contains(table_id);
   }
   // An item made by a call whose answer never reached the engine, and named by no answer since.
   bool never_told(const std::string& table_id, const std::string& node_id) const {
     return never_told_.contains(table_id + ":" + node_id);
+  }
+  // The service trashes an item. Of one never told, only the drive's next feed read from a cursor held from
+  // before the trash tells the engine what the item held; a feed without a cursor (the records were reset,
+  // before the trash or after it, ahead of that read) never does.
+  void note_trash(const std::string& table_id, const std::string& node_id);
+  bool trash_never_told(const std::string& table_id, const std::string& node_id) const {
+    return trash_never_told_.contains(table_id + ":" + node_id);
   }
 
  private:
@@ -108,6 +117,9 @@ class SimService {
   bool feed_reset_ = false;
   std::set<std::string> cursor_since_reset_;
   std::set<std::string> never_told_;  // "table:node"
+  // Items never told that the service trashed, by drive, until the drive's next feed read.
+  std::map<std::string, std::set<std::string>> trashed_before_read_;
+  std::set<std::string> trash_never_told_;  // "table:node"
   bool transfer_time_ = true;
   int transfers_running_ = 0;
   bool hang_armed_ = false;

@@ -263,10 +263,12 @@ class World {
   struct Removal {
     char by = 'w';
     std::string at;
-    // A trash on the service of an item nothing told the engine of (see check_removals).
-    bool untold = false;
+    // The service item a trash on the service took ("table:node"); empty for a removal here.
+    std::string item = {};
   };
   std::map<std::string, Removal> removed_;
+  // A trash on the service of an item nothing told the engine of (see check_removals).
+  bool untold_trash(const Removal& removal) const;
   // Contents a later version replaced, on either side.
   std::set<std::string> replaced_;
   // Files removed here lately (folded path -> their service item and when): a file put at that path within

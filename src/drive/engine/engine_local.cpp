@@ -149,11 +149,13 @@ StoreResult<std::optional<std::string>> removed_ahead_of_its_folder(LocalPlanCon
   return now_at;
 }
 
-// Whether the placeholder at `rel` still shows the item `identity`, which has no row yet. A store that cannot be
-// read counts as one where it has none.
-bool awaits_its_row(DriveEngineShared& shared, const std::string& rel, const std::string& identity) {
+// Whether the placeholder at `rel` still shows the item `seen` names, as a file or a folder as the note has
+// it, and that item has no row yet. A store that cannot be read counts as one where it has none.
+bool awaits_its_row(DriveEngineShared& shared, const std::string& rel, const ScannedPlaceholder& seen) {
+  const std::string& identity = seen.identity;
   std::optional<LocalMeta> meta = shared.host->stat(rel);
-  if (!meta || !meta->is_placeholder || meta->identity != identity) return false;
+  if (!meta || meta->is_dir != seen.is_dir || !meta->is_placeholder || meta->identity != identity)
+    return false;
   auto item = drive_split_identity(identity);
   if (!item) return false;
   auto row = drive_store_node_by_id(*shared.store, item->first, item->second);
@@ -218,12 +220,13 @@ void drive_engine_local_batch(Engine& engine, int64_t now_ms, bool hold_for_shar
   // Every item the check listed has its row by now: what the scan saw is needed no more. Items it left out
   // for their move get theirs from the listing that follows the move; until that is through, the scan is
   // all that tells what the user saw in them.
-  // A file or folder moved here by its item's identity waits for its row from the feed's report of the move;
-  // its entry stays while its placeholder still shows the item.
+  // A file or folder moved here by its item's identity waits for its row from the feed's report of the move
+  // (what the scan saw in the folder for theirs, from the listing that follows); each entry stays while its
+  // placeholder still shows the item.
   const EngineLoopState& loop = engine.loop;
   if (!loop.relisting && loop.left_out_for_move.empty() && !loop.check && loop.recheck.empty())
     std::erase_if(engine.loop.scanned, [&](const auto& entry) {
-      return !entry.second.moved_here || !awaits_its_row(*engine.shared, entry.first, entry.second.identity);
+      return !entry.second.moved_here || !awaits_its_row(*engine.shared, entry.first, entry.second);
     });
 }
 

@@ -80,6 +80,11 @@ constexpr sql::Sql kJobsBelow{
     "jobs below a folder",
     "SELECT " JOB_COLUMNS
     " FROM job WHERE lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/') ORDER BY id"};
+// A folder's making waiting in the queue follows the folder when the engine itself moves a folder above it.
+constexpr sql::Sql kFollowMkdirsBelow{
+    "folder makings follow a folder above",
+    "UPDATE job SET rel = ?2 || substr(rel, length(?1) + 1) WHERE kind = 'mkdir' AND "
+    "lower(substr(rel, 1, length(?1) + 1)) = lower(?1 || '/')"};
 constexpr sql::Sql kTrashAbove{"trash jobs at or above a path",
                                "SELECT " JOB_COLUMNS
                                " FROM job WHERE kind = 'trash' AND (rel = ?1 COLLATE NOCASE OR "
@@ -351,6 +356,12 @@ StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store
     kept.push_back(std::move(again));
   }
   return kept;
+}
+
+StoreResult<void> drive_store_follow_mkdirs_below(DriveStore& store, std::string_view from,
+                                                  std::string_view to) {
+  std::lock_guard lock(store.mutex);
+  return sql::execute(store.db.bound(kFollowMkdirsBelow, from, to));
 }
 
 StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store,

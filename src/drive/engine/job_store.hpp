@@ -87,6 +87,9 @@ StoreResult<void> drive_store_release_held_jobs(DriveStore& store, int64_t now_m
 // first, with their paths moved to folder `to`, ready to be queued again.
 StoreResult<std::vector<DriveJob>> drive_store_take_jobs_below(DriveStore& store, std::string_view from,
                                                                std::string_view to);
+// Moves the queued makings of folders below folder `from` (ASCII case-insensitive) to folder `to`, where the
+// engine moved that folder here.
+StoreResult<void> drive_store_follow_mkdirs_below(DriveStore& store, std::string_view from, std::string_view to);
 // Takes the queued trash jobs of `rel` and of the folders above it out of the queue, oldest first.
 StoreResult<std::vector<DriveJob>> drive_store_take_trash_jobs_above(DriveStore& store, std::string_view rel);
 

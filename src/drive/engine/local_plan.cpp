@@ -26,9 +26,11 @@ DriveJob new_item_job(std::string rel, bool is_dir) {
 // busy), so no row names its old place. Its placeholder still names the item; planned as new, it went up a
 // second time and the item stayed at its old place on the service, without a row. It moves instead, and the
 // feed's report of the move brings its row (and, for a folder, its contents'). `shown_at` is where the
-// placeholder stands now: `to`, unless a folder above it is renamed on later in this batch.
-StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& context, std::string_view from,
-                                                          std::string_view to, std::string_view shown_at) {
+// placeholder stands now: `to`, unless a folder above it is renamed on later in this batch. `seen` holds what
+// the start-up scan saw below a folder, by the paths the rename gave them.
+StoreResult<std::optional<DriveJob>> forgotten_item_moved(
+    LocalPlanContext& context, std::string_view from, std::string_view to, std::string_view shown_at,
+    const std::map<std::string, ScannedPlaceholder>& seen = {}) {
   std::optional<LocalMeta> meta = context.host.stat(shown_at);
   if (!meta || !meta->is_placeholder || !meta->identity) return std::nullopt;
   auto identity = drive_split_identity(*meta->identity);
@@ -54,6 +56,17 @@ StoreResult<std::optional<DriveJob>> forgotten_item_moved(LocalPlanContext& cont
     }
     entry->second.moved_here = true;
   }
+  // So for what the scan saw in a folder: the rename took those entries along, and its files stood in the
+  // folder without a row or a note. The folder's trash took them for what the service put there since and
+  // moved them out, and the removed files came back. They are noted where the folder stands now, the files
+  // with the bytes the scan found.
+  if (context.scanned && meta->is_dir)
+    for (const auto& [rel, entry] : seen)
+      if (std::optional<std::string> at = drive_path_moved_with(rel, to, shown_at)) {
+        ScannedPlaceholder& noted = (*context.scanned)[*at] = entry;
+        noted.renamed_here = false;
+        noted.moved_here = true;
+      }
   DriveJob job = drive_job_new(JobKind::Move, std::string(to));
   job.node_id = identity->second;
   job.table_id = identity->first;
@@ -946,6 +959,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
   // it along: that notice's removal trashes what the user saw in it, as at the old place. Dropped, the folder
   // stayed on the service without a row.
   bool carried_on = false;
+  std::map<std::string, ScannedPlaceholder> taken;  // what went with the rename, when not carried on
   if (context.scanned) {
     std::map<std::string, ScannedPlaceholder> carried;
     auto folder = context.scanned->find(std::string(from));
@@ -958,6 +972,8 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
         ScannedPlaceholder kept = entry.second;
         if (!below) kept.renamed_here = true;
         carried.insert_or_assign(below ? *below : std::string(to), std::move(kept));
+      } else {
+        taken.insert_or_assign(below ? *below : std::string(to), entry.second);
       }
       return true;
     });
@@ -978,7 +994,7 @@ StoreResult<std::vector<DriveJob>> drive_local_plan_rename(LocalPlanContext& con
       if (!carried) return std::unexpected(carried.error());
       if (*carried) shown_at = std::move(**carried);
     }
-    auto forgotten = forgotten_item_moved(context, from, to, shown_at);
+    auto forgotten = forgotten_item_moved(context, from, to, shown_at, taken);
     if (!forgotten) return std::unexpected(forgotten.error());
     if (*forgotten) {
       std::vector<DriveJob> jobs{std::move(**forgotten)};

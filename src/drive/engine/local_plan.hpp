@@ -44,9 +44,9 @@ struct ScannedPlaceholder {
   // Marked in sync with its item: a copy of the file kept under another name (a conflict copy) carries the
   // item's identity too, with bytes of its own.
   bool in_sync = false;
-  // A file or folder without a row whose item this computer moved to where its placeholder stands: until the
-  // feed or a listing gives the item its row again, this entry is all that names it here, and it stays that
-  // long.
+  // An item without a row that this computer moved to where its placeholder stands (a file, or a folder and
+  // what the scan saw in it): until the feed or a listing gives the item its row again, this entry is all
+  // that names it here, and it stays that long.
   bool moved_here = false;
 };
 

@@ -139,17 +139,22 @@ std::expected<bool, std::string> removed_after_unanswered_upload(SyncContext& co
   return true;
 }
 
-// Files the user moved into a folder the service removed, their moves not yet up: the service holds them where
+// Items the user moved into a folder the service removed, their moves not yet up: the service holds them where
 // they were, outside the folder, and its trash did not take them. They stay in the copy of the folder kept here
-// with their rows, and their moves follow the rows there. Taken away with the folder's rows, they stayed on
-// the service without a row, beside copies sent up as new. A folder moved in goes up anew with the kept copy.
+// with their rows, and their moves follow the rows there. Taken away with the folder's rows, files stayed on
+// the service without a row, beside copies sent up as new; a folder's files went from here as placeholders in
+// sync, and the folder came back at its old place. What a folder moved in holds goes with it.
 SyncResult moved_in_stay(SyncContext& context, const DriveNode& folder, std::string_view kept) {
   auto rows = drive_store_list_subtree(context.store, folder.rel);
   if (!rows) return std::unexpected(store_text(rows.error()));
   const std::string kept_server =
       drive_path_join(drive_path_parent(folder.server_path), drive_path_file_name(kept));
+  std::vector<std::string> stayed;
   for (const DriveNode& row : *rows) {
-    if (row.is_dir) continue;
+    if (drive_rel_equal(row.rel, folder.rel) || std::ranges::any_of(stayed, [&](const std::string& outer) {
+          return drive_path_within(row.rel, outer);
+        }))
+      continue;
     auto moving = drive_store_move_queued(context.store, row.table_id, row.node_id);
     if (!moving) return std::unexpected(store_text(moving.error()));
     auto rel = drive_path_moved_with(row.rel, folder.rel, kept);
@@ -159,6 +164,7 @@ SyncResult moved_in_stay(SyncContext& context, const DriveNode& folder, std::str
             drive_store_rename_subtree(context.store, row.rel, *rel, row.server_path, *server_path);
         !renamed)
       return std::unexpected(store_text(renamed.error()));
+    if (row.is_dir) stayed.push_back(row.rel);
   }
   return {};
 }
@@ -475,6 +481,12 @@ SyncResult drive_sync_apply_remove(SyncContext& context, const DriveNode& node, 
     auto kept = drive_sync_conflict_name(context.store, exists_in(context.host), context.label, r);
     if (!kept) return std::unexpected(kept.error());
     if (auto moved = host_result(r, context.host.rename(r, *kept)); !moved) return moved;
+    // A copy kept earlier in the folder (of a folder below it the service removed too, inside one the user
+    // moved in) moved with it; made at its old name, which was gone, what it held never went up.
+    for (std::string& copy : outcome.kept_copies)
+      if (auto along = drive_path_moved_with(copy, r, *kept)) copy = std::move(*along);
+    if (auto followed = drive_store_follow_mkdirs_below(context.store, r, *kept); !followed)
+      return std::unexpected(store_text(followed.error()));
     if (s.is_dir) {
       if (auto stayed = moved_in_stay(context, s, *kept); !stayed) return stayed;
       auto rows = drive_store_list_subtree(context.store, r);
